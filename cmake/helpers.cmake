@@ -1,0 +1,36 @@
+# galvora_test(NAME SOURCES... LIBS lib...) adds a GoogleTest executable run by ctest.
+function(galvora_test name)
+  if(NOT GALVORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    GALVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    GALVORA_BIN_DIR="${GALVORA_BIN_DIR}")
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# galvora_program(NAME SOURCES... LIBS lib...) adds a program built into bin/.
+function(galvora_program name)
+  cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GALVORA_BIN_DIR})
+  add_dependencies(${name} resources)
+endfunction()
+
+# galvora_fuzzer(NAME SOURCE LIBS lib...) adds a libFuzzer target when GALVORA_FUZZ is on.
+function(galvora_fuzzer name)
+  if(NOT GALVORA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  add_executable(${name} ${F_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+endfunction()
