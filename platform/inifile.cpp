@@ -2,12 +2,11 @@
 
 #include "platform/filelock.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,46 +37,89 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-
 struct Parsed {
     std::vector<std::string> lines; // without line ends
-    std::string eol = "\n";
-    bool endsWithEol = true;
+    std::vector<std::string> eols;  // each line's own end: "\r\n", "\n" or "" (last line)
+    std::string eol = "\n";         // the end new lines get: the file's first one, else LF
+    std::string bom;                // a UTF-8 byte order mark, kept as it was
 };
 
-Parsed readLines(const std::filesystem::path& file) {
-    Parsed p;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return p;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string data = ss.str();
-    if (data.empty())
-        return p;
+// Reads the file's lines. A missing file gives no lines; any other failure to read gives
+// false, so that a write never replaces a file it could not read.
+bool readLinesChecked(const std::filesystem::path& file, Parsed& p) {
+    p = Parsed{};
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    std::string data;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        data.append(buf, size_t(n));
+    }
+    const int err = errno;
+    ::close(fd);
+    if (!ok) {
+        errno = err;
+        return false;
+    }
+    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        p.bom = data.substr(0, 3);
+        data.erase(0, 3);
+    }
     size_t start = 0;
     bool eolSeen = false;
     while (start < data.size()) {
-        size_t nl = data.find('\n', start);
+        const size_t nl = data.find('\n', start);
         if (nl == std::string::npos) {
             p.lines.push_back(data.substr(start));
-            p.endsWithEol = false;
+            p.eols.emplace_back();
             break;
         }
         size_t end = nl;
-        if (end > start && data[end - 1] == '\r') {
+        if (end > start && data[end - 1] == '\r')
             --end;
-            if (!eolSeen)
-                p.eol = "\r\n";
-        }
-        eolSeen = true;
         p.lines.push_back(data.substr(start, end - start));
+        p.eols.push_back(data.substr(end, nl + 1 - end));
+        if (!eolSeen)
+            p.eol = p.eols.back();
+        eolSeen = true;
         start = nl + 1;
     }
-    if (!p.lines.empty() && !p.endsWithEol && !p.lines.back().empty() &&
-        p.lines.back().back() == '\r')
-        p.lines.back().pop_back();
+    return true;
+}
+
+Parsed readLines(const std::filesystem::path& file) {
+    Parsed p;
+    if (!readLinesChecked(file, p))
+        p = Parsed{};
     return p;
+}
+
+// Inserts a line before index at; a line added after a last line without an end gives that
+// line the file's end and itself goes without one.
+void insertLine(Parsed& p, size_t at, std::string text) {
+    std::string eol = p.eol;
+    if (at == p.lines.size() && !p.lines.empty() && p.eols.back().empty()) {
+        p.eols.back() = p.eol;
+        eol.clear();
+    }
+    p.lines.insert(p.lines.begin() + std::ptrdiff_t(at), std::move(text));
+    p.eols.insert(p.eols.begin() + std::ptrdiff_t(at), std::move(eol));
+}
+
+void eraseLines(Parsed& p, size_t first, size_t last) {
+    p.lines.erase(p.lines.begin() + std::ptrdiff_t(first), p.lines.begin() + std::ptrdiff_t(last));
+    p.eols.erase(p.eols.begin() + std::ptrdiff_t(first), p.eols.begin() + std::ptrdiff_t(last));
 }
 
 // Section name of a line, or false when the line is not a section header.
@@ -156,31 +198,46 @@ std::string oneLine(std::string_view value) {
     return s;
 }
 
+void checkNames(std::string_view section, std::string_view key) {
+    const auto bad = [](std::string_view s) {
+        return s.find_first_of("\r\n") != std::string_view::npos;
+    };
+    if (trim(section).empty() || bad(section) || section.find(']') != std::string_view::npos)
+        throw IniError("Invalid INI section name \"" + std::string(section) + "\"");
+    const std::string_view k = trim(key);
+    if (k.empty() || bad(key) || key.find('=') != std::string_view::npos || k.front() == ';' ||
+        k.front() == '[')
+        throw IniError("Invalid INI key name \"" + std::string(key) + "\"");
+}
+
 void setKey(Parsed& p, std::string_view section, std::string_view key, std::string_view value) {
-    const std::string line = std::string(key) + "=" + oneLine(value);
+    checkNames(section, key);
+    const std::string line = std::string(trim(key)) + "=" + oneLine(value);
     size_t first, last;
     if (!findSection(p.lines, section, first, last)) {
-        p.lines.push_back("[" + std::string(section) + "]");
-        p.lines.push_back(line);
+        insertLine(p, p.lines.size(), "[" + std::string(trim(section)) + "]");
+        insertLine(p, p.lines.size(), line);
         return;
     }
     const size_t i = findKey(p.lines, first, last, key);
     if (i != std::string::npos) {
-        p.lines[i] = line;
+        // The key keeps its spelling in the file; only the value changes.
+        std::string_view k, v;
+        entryOf(p.lines[i], k, v);
+        p.lines[i] = std::string(k) + "=" + oneLine(value);
         return;
     }
     size_t at = last;
     while (at > first + 1 && trim(p.lines[at - 1]).empty())
         --at;
-    p.lines.insert(p.lines.begin() + std::ptrdiff_t(at), line);
+    insertLine(p, at, line);
 }
 
 std::string join(const Parsed& p) {
-    std::string out;
+    std::string out = p.bom;
     for (size_t i = 0; i < p.lines.size(); ++i) {
         out += p.lines[i];
-        if (i + 1 < p.lines.size() || p.endsWithEol)
-            out += p.eol;
+        out += p.eols[i];
     }
     return out;
 }
@@ -224,7 +281,9 @@ void replaceFile(const std::filesystem::path& file, const std::string& data) {
 
 template <typename Edit> void modify(const std::filesystem::path& file, Edit edit) {
     FileLock lock(lockFileFor(file));
-    Parsed p = readLines(file);
+    Parsed p;
+    if (!readLinesChecked(file, p))
+        throw IniError("Cannot read " + file.string() + ": " + std::strerror(errno));
     edit(p);
     replaceFile(file, join(p));
 }
@@ -246,7 +305,8 @@ bool parseIniInteger(std::string_view text, int& value) {
         base = 16;
         text.remove_prefix(2);
     }
-    if (text.empty())
+    // from_chars takes a sign of its own: only digits may follow the prefix.
+    if (text.empty() || !std::isxdigit(static_cast<unsigned char>(text.front())))
         return false;
     long long v = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
@@ -296,8 +356,8 @@ bool IniFile::valueExists(std::string_view section, std::string_view key) const 
     return lookup(file_, section, key, value);
 }
 
-std::vector<std::pair<std::string, std::string>> IniFile::readSectionValues(
-    std::string_view section) const {
+std::vector<std::pair<std::string, std::string>>
+IniFile::readSectionValues(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> out;
     const Parsed p = readLines(file_);
     size_t first, last;
@@ -367,7 +427,7 @@ void IniFile::deleteKey(std::string_view section, std::string_view key) {
             return;
         const size_t i = findKey(p.lines, first, last, key);
         if (i != std::string::npos)
-            p.lines.erase(p.lines.begin() + std::ptrdiff_t(i));
+            eraseLines(p, i, i + 1);
     });
 }
 
@@ -377,8 +437,7 @@ void IniFile::eraseSection(std::string_view section) {
     modify(file_, [&](Parsed& p) {
         size_t first, last;
         if (findSection(p.lines, section, first, last))
-            p.lines.erase(p.lines.begin() + std::ptrdiff_t(first),
-                          p.lines.begin() + std::ptrdiff_t(last));
+            eraseLines(p, first, last);
     });
 }
 

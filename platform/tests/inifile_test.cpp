@@ -2,25 +2,393 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
-std::filesystem::path tempFolder() {
-    auto dir = std::filesystem::temp_directory_path() /
-               ("ini_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+namespace fs = std::filesystem;
+
+fs::path tempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name)
+        if (c == '/')
+            c = '_';
+    auto dir = fs::temp_directory_path() / ("ini_test_" + std::to_string(::getpid()) + "_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
     return dir;
 }
 
-TEST(IniFile, WriteThenReadBack) {
+void writeBytes(const fs::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string withEol(std::string text, const std::string& eol) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += eol;
+        else
+            out += c;
+    }
+    return out;
+}
+
+const std::string kSample = "; a comment line\n"
+                            "[General]\n"
+                            "Name=My Site\n"
+                            "Empty=\n"
+                            "  Spaced Key  =  spaced value  \n"
+                            "Dup=first\n"
+                            "dup=second\n"
+                            "NoEquals\n"
+                            ";Commented=yes\n"
+                            "Number=42\n"
+                            "Hex=$1F\n"
+                            "Flag=true\n"
+                            "\n"
+                            "[Second]\n"
+                            "Key=v2\n"
+                            "[general]\n"
+                            "Later=ignored\n";
+
+struct ReadCase {
+    const char* what;
+    bool fileExists;
+    const char* section;
+    const char* key;
+    const char* def;
+    const char* expected;
+};
+
+const ReadCase kReadCases[] = {
+    {"missing file", false, "General", "Name", "def", "def"},
+    {"missing section", true, "Nope", "Name", "def", "def"},
+    {"missing key", true, "General", "Nope", "def", "def"},
+    {"present empty value", true, "General", "Empty", "def", ""},
+    {"plain value", true, "General", "Name", "def", "My Site"},
+    {"section case", true, "GENERAL", "Name", "def", "My Site"},
+    {"key case", true, "general", "nAmE", "def", "My Site"},
+    {"blanks trimmed", true, "General", "spaced key", "def", "spaced value"},
+    {"key twice: first wins", true, "General", "DUP", "def", "first"},
+    {"line without =", true, "General", "NoEquals", "def", "def"},
+    {"comment is no key", true, "General", ";Commented", "def", "def"},
+    {"second section", true, "second", "KEY", "def", "v2"},
+    {"section twice: first wins", true, "General", "Later", "def", "def"},
+};
+
+class IniReadTable : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(IniReadTable, Reads) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    for (const ReadCase& c : kReadCases) {
+        fs::remove(file);
+        if (c.fileExists)
+            writeBytes(file, withEol(kSample, GetParam()));
+        const platform::IniFile ini(file);
+        EXPECT_EQ(ini.readString(c.section, c.key, c.def), c.expected) << c.what;
+        EXPECT_EQ(ini.valueExists(c.section, c.key), std::string(c.expected) != c.def || !*c.def)
+            << c.what;
+    }
+    writeBytes(file, withEol(kSample, GetParam()));
+    const platform::IniFile ini(file);
+    EXPECT_EQ(ini.readInteger("General", "Number", 7), 42);
+    EXPECT_EQ(ini.readInteger("General", "Hex", 7), 31);
+    EXPECT_EQ(ini.readInteger("General", "Name", 7), 7);
+    EXPECT_EQ(ini.readInteger("General", "Empty", 7), 7);
+    EXPECT_TRUE(ini.readBool("General", "Flag", false));
+    EXPECT_TRUE(ini.readBool("General", "Name", true));
+    EXPECT_FALSE(ini.readBool("General", "Name", false));
+    EXPECT_TRUE(ini.sectionExists("SECOND"));
+    EXPECT_FALSE(ini.sectionExists("Third"));
+    EXPECT_EQ(ini.readSections(), (std::vector<std::string>{"General", "Second"}));
+    EXPECT_EQ(
+        ini.readSection("general"),
+        (std::vector<std::string>{"Name", "Empty", "Spaced Key", "Dup", "Number", "Hex", "Flag"}));
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, IniReadTable, ::testing::Values("\n", "\r\n"),
+                         [](const auto& info) { return info.param == "\n" ? "LF" : "CRLF"; });
+
+TEST(IniFile, ValueReadWhole) {
+    const auto dir = tempFolder();
+    platform::IniFile ini(dir / "a.ini");
+    const std::string longValue(5000, 'x');
+    ini.writeString("S", "K", longValue);
+    EXPECT_EQ(ini.readString("S", "K", ""), longValue);
+    fs::remove_all(dir);
+}
+
+TEST(IniFile, NewFileGetsLf) {
     const auto dir = tempFolder();
     platform::IniFile ini(dir / "a.ini");
     ini.writeString("General", "Name", "My Site");
+    ini.writeInteger("General", "Count", -3);
+    ini.writeBool("Other", "On", true);
+    EXPECT_EQ(readBytes(dir / "a.ini"), "[General]\nName=My Site\nCount=-3\n[Other]\nOn=True\n");
     EXPECT_EQ(ini.readString("general", "NAME", "x"), "My Site");
-    std::filesystem::remove_all(dir);
+    fs::remove_all(dir);
+}
+
+const std::string kCrlfFile = "; Site file written on Windows\r\n"
+                              "[General]\r\n"
+                              "Name=Old Name\r\n"
+                              "; keep this comment\r\n"
+                              "ForeignKey=kept as it was   \r\n"
+                              "\r\n"
+                              "[Rotation_1]\r\n"
+                              "  Rotation_Path = %\\Site_1\\img\\\r\n"
+                              "\r\n";
+
+TEST(IniFile, CrlfWriteChangesExactlyOneLine) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "Site_1.ini";
+    writeBytes(file, kCrlfFile);
+    platform::IniFile ini(file);
+    ini.writeString("general", "NAME", "New Name");
+    std::string expected = kCrlfFile;
+    expected.replace(expected.find("Name=Old Name"), 13, "Name=New Name");
+    EXPECT_EQ(readBytes(file), expected);
+}
+
+TEST(IniFile, NewKeyGoesAfterLastNonBlankLineOfItsSection) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "Site_1.ini";
+    writeBytes(file, kCrlfFile);
+    platform::IniFile ini(file);
+    ini.writeString("General", "Added", "v");
+    std::string expected = kCrlfFile;
+    expected.insert(expected.find("\r\n\r\n[Rotation_1]") + 2, "Added=v\r\n");
+    EXPECT_EQ(readBytes(file), expected);
+    ini.writeString("New Section", "K", "1");
+    expected += "[New Section]\r\nK=1\r\n";
+    EXPECT_EQ(readBytes(file), expected);
+}
+
+TEST(IniFile, LineBreaksInValueWrittenAsBlanks) {
+    const auto dir = tempFolder();
+    platform::IniFile ini(dir / "a.ini");
+    ini.writeString("S", "K", "one\r\ntwo\nthree");
+    EXPECT_EQ(ini.readString("S", "K", ""), "one  two three");
+    EXPECT_EQ(readBytes(dir / "a.ini"), "[S]\nK=one  two three\n");
+}
+
+TEST(IniFile, FileWithoutFinalLineEnd) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    writeBytes(file, "[S]\r\nA=1");
+    platform::IniFile ini(file);
+    ini.writeString("S", "B", "2");
+    EXPECT_EQ(readBytes(file), "[S]\r\nA=1\r\nB=2");
+    ini.writeString("S", "A", "9");
+    EXPECT_EQ(readBytes(file), "[S]\r\nA=9\r\nB=2");
+}
+
+TEST(IniFile, ByteOrderMarkKept) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    writeBytes(file, "\xEF\xBB\xBF[S]\nA=1\n");
+    platform::IniFile ini(file);
+    EXPECT_EQ(ini.readString("S", "A", ""), "1");
+    ini.writeString("S", "A", "2");
+    EXPECT_EQ(readBytes(file), "\xEF\xBB\xBF[S]\nA=2\n");
+}
+
+TEST(IniFile, DeleteKeyAndEraseSection) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    writeBytes(file, "[A]\nx=1\ny=2\n[B]\nz=3\n");
+    platform::IniFile ini(file);
+    ini.deleteKey("a", "X");
+    EXPECT_EQ(readBytes(file), "[A]\ny=2\n[B]\nz=3\n");
+    ini.eraseSection("a");
+    EXPECT_EQ(readBytes(file), "[B]\nz=3\n");
+    ini.writeStrings("B", {{"p", "1"}, {"z", "4"}, {"q", "2"}});
+    EXPECT_EQ(readBytes(file), "[B]\nz=4\np=1\nq=2\n");
+}
+
+TEST(IniFile, WriteKeepsMode) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    writeBytes(file, "[S]\nA=1\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    platform::IniFile(file).writeString("S", "A", "2");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(IniFile, InvalidNamesRaise) {
+    const auto dir = tempFolder();
+    platform::IniFile ini(dir / "a.ini");
+    EXPECT_THROW(ini.writeString("S", "a=b", "1"), platform::IniError);
+    EXPECT_THROW(ini.writeString("S", "", "1"), platform::IniError);
+    EXPECT_THROW(ini.writeString("S]", "k", "1"), platform::IniError);
+    EXPECT_THROW(ini.writeString("S", "k\n", "1"), platform::IniError);
+    EXPECT_FALSE(fs::exists(dir / "a.ini"));
+}
+
+TEST(IniFile, TwoProcessesWritingAtOnceLoseNothing) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "options.ini";
+    writeBytes(file, "[Options]\r\nForeign=1\r\n");
+    constexpr int kWrites = 200;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = ::fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            char go;
+            if (::read(ready[0], &go, 1) != 1)
+                ::_exit(3);
+            platform::IniFile ini(file);
+            try {
+                for (int i = 0; i < kWrites; ++i)
+                    ini.writeInteger("Options", std::string(1, char('A' + c)) + std::to_string(i),
+                                     i);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+    }
+    // Start both at once.
+    ASSERT_EQ(::write(ready[1], "gg", 2), 2);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const platform::IniFile ini(file);
+    int lost = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < kWrites; ++i)
+            if (ini.readInteger("Options", std::string(1, char('A' + c)) + std::to_string(i), -1) !=
+                i)
+                ++lost;
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(ini.readString("Options", "Foreign", ""), "1");
+    EXPECT_EQ(ini.readSection("Options").size(), size_t(2 * kWrites + 1));
+    fs::remove_all(dir);
+}
+
+// Names in the folder other than the lock file.
+std::vector<std::string> folderNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != ".galvora.lock")
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(IniFile, FailedWriteRaisesAndKeepsOldFile) {
+    // Tests run as root, so a read-only folder does not stop a write: make the file system
+    // refuse the bytes instead, with a file-size limit smaller than the new file.
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    const std::string old = "[S]\r\nA=" + std::string(100, 'o') + "\r\n";
+    writeBytes(file, old);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 64;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            platform::IniFile(file).writeString("S", "B", std::string(200, 'n'));
+        } catch (const platform::IniError&) {
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no IniError raised";
+    EXPECT_EQ(readBytes(file), old);
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.ini"}) << "temporary file left";
+    fs::remove_all(dir);
+}
+
+TEST(IniFile, DirectoryInPlaceOfFileRaises) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    fs::create_directory(file);
+    writeBytes(file / "inside", "keep");
+    platform::IniFile ini(file);
+    EXPECT_EQ(ini.readString("S", "A", "def"), "def");
+    EXPECT_THROW(ini.writeString("S", "A", "1"), platform::IniError);
+    EXPECT_TRUE(fs::is_directory(file));
+    EXPECT_EQ(readBytes(file / "inside"), "keep");
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.ini"});
+    fs::remove_all(dir);
+}
+
+TEST(IniFile, FolderReplacedByFileRaises) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "data", "not a folder");
+    platform::IniFile ini(dir / "data" / "a.ini");
+    EXPECT_EQ(ini.readString("S", "A", "def"), "def");
+    EXPECT_THROW(ini.writeString("S", "A", "1"), platform::IniError);
+    EXPECT_EQ(readBytes(dir / "data"), "not a folder");
+    fs::remove_all(dir);
+}
+
+TEST(IniInteger, ParseTable) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int value;
+    } cases[] = {
+        {"0", true, 0},
+        {"42", true, 42},
+        {"-7", true, -7},
+        {"+7", true, 7},
+        {" 12 ", true, 12},
+        {"$1F", true, 31},
+        {"0x1f", true, 31},
+        {"$FFFFFFFF", true, -1},
+        {"", false, 0},
+        {"abc", false, 0},
+        {"12a", false, 0},
+        {"1.5", false, 0},
+        {"99999999999", false, 0},
+        {"--1", false, 0},
+        {"0x", false, 0},
+    };
+    for (const Case& c : cases) {
+        int v = 12345;
+        EXPECT_EQ(platform::parseIniInteger(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+#include "platform/fileops.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string errorText(const std::string& what, const std::filesystem::path& file, int err) {
+    return what + " " + file.string() + ": " + std::strerror(err);
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+std::string lowerAscii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = lowerAscii(c);
+    return out;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The file a write goes to: a symbolic link is written through, not replaced.
+std::filesystem::path writeTarget(const std::filesystem::path& target) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        const auto resolved = std::filesystem::weakly_canonical(target, ec);
+        if (!ec)
+            return resolved;
+    }
+    return target;
+}
+
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes a temporary file in target's folder through fill(fd), gives it mode and renames it
+// over target. On any failure the temporary file is removed and FileError raised.
+template <typename Fill>
+void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill fill) {
+    const std::filesystem::path dir =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        throw FileError(errorText("Cannot write", target, errno));
+    bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        throw FileError(errorText("Cannot write", target, err ? err : EIO));
+    }
+}
+
+// Windows matches "*.jpe" against the short name too, so a mask whose extension has three
+// plain characters also matches a longer extension that begins with them.
+bool matchesMask(const std::string& name, const std::string& mask) {
+    if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0)
+        return true;
+    const size_t maskDot = mask.rfind('.');
+    const size_t nameDot = name.rfind('.');
+    if (maskDot == std::string::npos || nameDot == std::string::npos)
+        return false;
+    const std::string ext = mask.substr(maskDot + 1);
+    if (ext.size() != 3 || ext.find_first_of("*?[") != std::string::npos)
+        return false;
+    if (name.size() - nameDot - 1 <= 3)
+        return false;
+    const std::string shortened = name.substr(0, nameDot + 4);
+    return ::fnmatch(mask.c_str(), shortened.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
+}
+
+} // namespace
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
+        return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
+    const std::filesystem::path file = writeTarget(target);
+    struct stat st {};
+    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
+    replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
+void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+    if (sameFile(source, target))
+        throw FileError("Cannot copy " + source.string() + " onto itself");
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw FileError(errorText("Cannot read", source, errno));
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        throw FileError(errorText("Cannot read", source, err ? err : EINVAL));
+    }
+    int readErr = 0;
+    try {
+        replaceThroughTemp(writeTarget(target), st.st_mode & 07777, [&](int out) {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = ::read(in, buf, sizeof buf);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0) {
+                    readErr = errno;
+                    return false;
+                }
+                if (n == 0)
+                    return true;
+                if (!writeAll(out, buf, size_t(n)))
+                    return false;
+            }
+        });
+    } catch (const FileError&) {
+        ::close(in);
+        if (readErr)
+            throw FileError(errorText("Cannot read", source, readErr));
+        throw;
+    }
+    ::close(in);
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(errorText("Cannot read", file, errno));
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            throw FileError(errorText("Cannot read", file, err));
+        }
+        if (n == 0)
+            break;
+        data.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return data;
+}
+
+bool lessFileName(std::string_view a, std::string_view b) {
+    const std::string la = lowerAscii(a), lb = lowerAscii(b);
+    if (la != lb)
+        return la < lb;
+    return a < b;
+}
+
+std::vector<std::string> listFiles(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& masks) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.front() == '.')
+            continue;
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc))
+            continue;
+        if (!masks.empty() && std::none_of(masks.begin(), masks.end(),
+                                           [&](const auto& m) { return matchesMask(name, m); }))
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(),
+              [](const std::string& a, const std::string& b) { return lessFileName(a, b); });
+    return names;
+}
+
+} // namespace platform

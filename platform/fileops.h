@@ -1,0 +1,41 @@
+#pragma once
+// File operations shared by both programs. Every file we write is written to a temporary
+// file in the target's folder and renamed over the target, so a failure half-way leaves the
+// old file whole and no temporary file behind.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// True when both paths name the same existing file (device and inode), whatever their text.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Replaces (or creates) target with data; raises FileError on failure.
+void writeFileAtomic(const std::filesystem::path& target, std::string_view data);
+
+// Copies source over (or to) target through a temporary file; the target keeps the source's
+// mode. Raises FileError on failure, and when source and target are the same file.
+void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Reads a whole file; raises FileError on failure.
+std::string readFile(const std::filesystem::path& file);
+
+// Regular files directly in folder (no dot-files), sorted by name without regard to ASCII
+// case, byte order breaking ties. When masks is not empty only names matching one of them
+// ("*.jpg", "*.jpe"; case ignored, "*.jpe" also matches ".jpeg", "*.tif" ".tiff") are listed.
+std::vector<std::string> listFiles(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& masks = {});
+
+// Case-insensitive ASCII comparison used for file-name order.
+bool lessFileName(std::string_view a, std::string_view b);
+
+} // namespace platform

@@ -1,0 +1,182 @@
+#include "platform/fileops.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto dir = fs::temp_directory_path() /
+               ("fileops_test_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeBytes(const fs::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(FileOps, ListFilesOrderAndMasks) {
+    const auto dir = tempFolder();
+    for (const char* name : {"b.JPG", "a.jpg", "B.jpg", "C.jpeg", "c.tiff", "d.tif", "e.txt",
+                             ".hidden.jpg", "noext", "f.JPE", "g.jpgx"})
+        writeBytes(dir / name, "x");
+    fs::create_directory(dir / "folder.jpg");
+    fs::create_symlink(dir / "a.jpg", dir / "link.jpg");         // a link to a file counts
+    fs::create_symlink(dir / "folder.jpg", dir / "dirlink.jpg"); // a link to a folder does not
+
+    struct Case {
+        const char* what;
+        Names masks;
+        Names expected;
+    } cases[] = {
+        {"no mask: every regular file, no dot-files, case-blind order, bytes break ties",
+         {},
+         {"a.jpg", "B.jpg", "b.JPG", "C.jpeg", "c.tiff", "d.tif", "e.txt", "f.JPE", "g.jpgx",
+          "link.jpg", "noext"}},
+        {"*.jpg: case ignored, three-letter extension matches a longer one",
+         {"*.jpg"},
+         {"a.jpg", "B.jpg", "b.JPG", "g.jpgx", "link.jpg"}},
+        {"*.jpe also matches .jpeg", {"*.jpe"}, {"C.jpeg", "f.JPE"}},
+        {"*.tif also matches .tiff", {"*.TIF"}, {"c.tiff", "d.tif"}},
+        {"two masks", {"*.txt", "*.jpe"}, {"C.jpeg", "e.txt", "f.JPE"}},
+        {"a mask with no match", {"*.png"}, {}},
+        {"every name",
+         {"*"},
+         {"a.jpg", "B.jpg", "b.JPG", "C.jpeg", "c.tiff", "d.tif", "e.txt", "f.JPE", "g.jpgx",
+          "link.jpg", "noext"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::listFiles(dir, c.masks), c.expected) << c.what;
+    EXPECT_EQ(platform::listFiles(dir / "missing"), Names{});
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, LessFileName) {
+    EXPECT_TRUE(platform::lessFileName("a", "B"));
+    EXPECT_FALSE(platform::lessFileName("B", "a"));
+    EXPECT_TRUE(platform::lessFileName("B", "b"));
+    EXPECT_FALSE(platform::lessFileName("b", "B"));
+    EXPECT_FALSE(platform::lessFileName("a", "a"));
+    EXPECT_TRUE(platform::lessFileName("a", "ab"));
+}
+
+TEST(FileOps, SameFileTable) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "a", "same");
+    writeBytes(dir / "copy", "same");
+    fs::create_hard_link(dir / "a", dir / "hard");
+    fs::create_symlink(dir / "a", dir / "soft");
+    fs::create_directory(dir / "sub");
+    struct Case {
+        const char* what;
+        fs::path a, b;
+        bool same;
+    } cases[] = {
+        {"same text", dir / "a", dir / "a", true},
+        {"other text, same file", dir / "a", dir / "sub" / ".." / "a", true},
+        {"hard link", dir / "a", dir / "hard", true},
+        {"symbolic link", dir / "soft", dir / "a", true},
+        {"equal content, other file", dir / "a", dir / "copy", false},
+        {"missing file", dir / "a", dir / "missing", false},
+        {"both missing", dir / "missing", dir / "missing", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::sameFile(c.a, c.b), c.same) << c.what;
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, CopyFileAtomicOntoItselfRaisesAndKeepsFile) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "a", "precious");
+    fs::create_hard_link(dir / "a", dir / "hard");
+    fs::create_symlink(dir / "a", dir / "soft");
+    for (const fs::path& target : {dir / "a", dir / "hard", dir / "soft", dir / "." / "a"}) {
+        EXPECT_THROW(platform::copyFileAtomic(dir / "a", target), platform::FileError) << target;
+        EXPECT_EQ(platform::readFile(dir / "a"), "precious") << target;
+    }
+    EXPECT_EQ(platform::listFiles(dir), (Names{"a", "hard", "soft"}));
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, CopyFileAtomicKeepsSourceMode) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "src", "data");
+    ::chmod((dir / "src").c_str(), 0751);
+    writeBytes(dir / "dst", "old");
+    platform::copyFileAtomic(dir / "src", dir / "dst");
+    EXPECT_EQ(platform::readFile(dir / "dst"), "data");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    platform::copyFileAtomic(dir / "src", dir / "new");
+    EXPECT_EQ(platform::readFile(dir / "new"), "data");
+    EXPECT_THROW(platform::copyFileAtomic(dir / "missing", dir / "x"), platform::FileError);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_THROW(platform::copyFileAtomic(dir / "src", dir / "nofolder" / "x"),
+                 platform::FileError);
+    EXPECT_EQ(platform::listFiles(dir), (Names{"dst", "new", "src"}));
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, WriteFileAtomicKeepsMode) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "a", "old");
+    ::chmod((dir / "a").c_str(), 0640);
+    platform::writeFileAtomic(dir / "a", "new content");
+    EXPECT_EQ(platform::readFile(dir / "a"), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t mask = ::umask(022);
+    platform::writeFileAtomic(dir / "fresh", "x");
+    ::umask(mask);
+    ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, WriteFileAtomicThroughSymlinkKeepsLink) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "real", "old");
+    fs::create_symlink("real", dir / "link");
+    platform::writeFileAtomic(dir / "link", "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(platform::readFile(dir / "real"), "new");
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, WriteFileAtomicFailureLeavesOldFile) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "notafolder", "keep");
+    EXPECT_THROW(platform::writeFileAtomic(dir / "notafolder" / "a", "x"), platform::FileError);
+    fs::create_directory(dir / "folder");
+    writeBytes(dir / "folder" / "inside", "keep");
+    EXPECT_THROW(platform::writeFileAtomic(dir / "folder", "x"), platform::FileError);
+    EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
+    EXPECT_EQ(platform::readFile(dir / "notafolder"), "keep");
+    EXPECT_EQ(platform::listFiles(dir), (Names{"notafolder"}));
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, ReadFile) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "a", std::string("a\0b\r\n", 5));
+    EXPECT_EQ(platform::readFile(dir / "a"), std::string("a\0b\r\n", 5));
+    EXPECT_THROW(platform::readFile(dir / "missing"), platform::FileError);
+    EXPECT_THROW(platform::readFile(dir), platform::FileError);
+    fs::remove_all(dir);
+}
+
+} // namespace
