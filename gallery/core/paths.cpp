@@ -13,6 +13,10 @@ std::string trimPath(std::string_view path) {
 
 std::string expandpath(std::string_view path, std::string_view dataDirectory) {
     std::string p = trimPath(path);
+    // Stored paths may come from files written on Windows.
+    for (char& c : p)
+        if (c == '\\')
+            c = '/';
     if (p.empty() || p.front() != '%')
         return p;
     return std::string(dataDirectory) + (p.size() > 2 ? p.substr(2) : std::string());

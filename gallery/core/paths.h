@@ -11,6 +11,7 @@ namespace gallery {
 std::string trimPath(std::string_view path);
 
 // "%" + one character + rest becomes dataDirectory + rest; other paths come back trimmed.
+// Every "\\" becomes "/", since stored paths may come from files written on Windows.
 std::string expandpath(std::string_view path, std::string_view dataDirectory);
 
 // A path that begins with dataDirectory becomes "%/" + rest (letter case counts).

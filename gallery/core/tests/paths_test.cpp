@@ -19,7 +19,8 @@ TEST(PathConvention, ExpandTruncateAndFix) {
     };
     const Case cases[] = {
         {"expand", "%/Site_1/img/", kData + "Site_1/img/"},
-        {"expand", "%\\Site_1\\img\\", kData + "Site_1\\img\\"},
+        {"expand", "%\\Site_1\\img\\", kData + "Site_1/img/"},
+        {"expand", "D:\\photos\\a.jpg", "D:/photos/a.jpg"},
         {"expand", "%xrest", kData + "rest"},
         {"expand", "  /elsewhere/a  ", "/elsewhere/a"},
         {"expand", " \t ", ""},
@@ -29,7 +30,7 @@ TEST(PathConvention, ExpandTruncateAndFix) {
         {"truncate", "", ""},
         {"fix+", "/srv/www", "/srv/www/"},
         {"fix+", "/srv/www/", "/srv/www/"},
-        {"fix+", "C:\\site\\", "C:\\site\\"},
+        {"fix+", "/site\\", "/site\\"},
         {"fix+", "%/Site_2", kData + "Site_2/"},
         {"fix-", "/srv/www/", "/srv/www"},
         {"fix-", "/srv/www\\", "/srv/www"},

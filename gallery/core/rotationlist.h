@@ -1,0 +1,55 @@
+#pragma once
+// Where a rotation's folder lies, and the site editor's list of a site's rotations. Galvora
+// creates rotation folders as "Rotation_" + n; older sites and Turnvale use "rotation_" + n,
+// so a lookup tries both.
+
+#include "platform/inifile.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gallery {
+
+// Upper bound on the rotations of one site that are listed or saved, so that a damaged
+// RotationCount cannot make a loop run for hours.
+inline constexpr int kMaxRotations = 9999;
+
+// "Rotation_" + n, the section of rotation n in the site file.
+std::string rotationSection(int n);
+
+// "Rotation " + n with rotations on, "Current Site" without.
+std::string rotationCaption(int n, bool useRotations);
+
+// The folder a new rotation n is created in: fixpath(sitePath) + "Rotation_" + n, or the site
+// folder itself with rotations off. A blank site folder gives "".
+std::string newRotationFolder(std::string_view sitePath, int n, bool useRotations,
+                              std::string_view dataDirectory);
+
+// The folder of rotation n when its section has no Rotation_Path: an existing
+// "Rotation_" + n, else an existing "rotation_" + n, else the name a new one would get.
+std::string defaultRotationFolder(std::string_view sitePath, int n, bool useRotations,
+                                  std::string_view dataDirectory);
+
+// Rotation_Path of rotation n expanded, or the default folder when the key is missing.
+std::string rotationPath(const platform::IniFile& siteFile, std::string_view sitePath, int n,
+                         bool useRotations, std::string_view dataDirectory);
+
+// rotationPath with exactly one trailing "/", or "" for a blank path.
+std::string rotationFolder(const platform::IniFile& siteFile, std::string_view sitePath, int n,
+                           bool useRotations, std::string_view dataDirectory);
+
+struct TRotationList {
+    // One line per rotation, as the site editor's rotation list shows it.
+    std::vector<std::string> Lines;
+    // The entries of the add-images dialog's rotation box, parallel to Lines.
+    std::vector<std::string> Names;
+};
+
+// Lists the rotations of the site whose settings file is siteFile, with each rotation's
+// image count and built state.
+TRotationList loadrotationlist(const std::filesystem::path& siteFile,
+                               std::string_view dataDirectory, bool useRotations);
+
+} // namespace gallery
