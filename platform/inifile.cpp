@@ -9,9 +9,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace platform {
 namespace {
+
+std::string upperCase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 32);
+    return out;
+}
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -359,6 +368,7 @@ bool IniFile::valueExists(std::string_view section, std::string_view key) const 
 std::vector<std::pair<std::string, std::string>>
 IniFile::readSectionValues(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> out;
+    std::unordered_set<std::string> seen;
     const Parsed p = readLines(file_);
     size_t first, last;
     if (!findSection(p.lines, section, first, last))
@@ -367,10 +377,7 @@ IniFile::readSectionValues(std::string_view section) const {
         std::string_view key, value;
         if (!entryOf(p.lines[i], key, value))
             continue;
-        bool seen = false;
-        for (const auto& kv : out)
-            seen = seen || equalsNoCase(kv.first, key);
-        if (!seen)
+        if (seen.insert(upperCase(key)).second)
             out.emplace_back(std::string(key), std::string(value));
     }
     return out;
@@ -385,14 +392,10 @@ std::vector<std::string> IniFile::readSection(std::string_view section) const {
 
 std::vector<std::string> IniFile::readSections() const {
     std::vector<std::string> names;
+    std::unordered_set<std::string> seen;
     for (const std::string& line : readLines(file_).lines) {
         std::string_view name;
-        if (!sectionOf(line, name))
-            continue;
-        bool seen = false;
-        for (const auto& n : names)
-            seen = seen || equalsNoCase(n, name);
-        if (!seen)
+        if (sectionOf(line, name) && seen.insert(upperCase(name)).second)
             names.emplace_back(name);
     }
     return names;

@@ -1,0 +1,47 @@
+#pragma once
+// The small file operations the gallery shares: create a folder tree, delete a file, copy a
+// file, delete a folder. Each tells the user about failures through the prompts interface
+// and reports its outcome as a flag; none raises.
+
+#include "platform/prompts.h"
+
+#include <string>
+#include <utility>
+
+namespace gallery {
+
+class SiteFiles {
+public:
+    // dataDirectory expands "%/" paths and marks the folders that dodeletedir never removes.
+    SiteFiles(std::string dataDirectory, platform::Prompts& prompts)
+        : dataDirectory_(std::move(dataDirectory)), prompts_(prompts) {}
+
+    // Creates every missing level of an absolute folder path, outermost first. On a failure
+    // the levels this call created are removed again, deepest first. True also when every
+    // level existed already; False without touching the disk for an empty, relative or root
+    // path.
+    bool createnewdirectory(const std::string& path) const;
+
+    // Deletes one file, asking first when it has no owner write permission. A missing file
+    // gives True after saying so.
+    bool dodeletefile(const std::string& path, bool overwriting) const;
+
+    // Copies source to target, replacing the target atomically (after a question when ask is
+    // set). True when the file was copied. A file is never copied onto itself.
+    bool docopyfile(const std::string& source, const std::string& target, bool ask) const;
+
+    // Deletes a folder with everything in it, never following symbolic links. Refuses "/",
+    // the home folder, the data directory and every folder above it. True when deleted.
+    bool dodeletedir(const std::string& path) const;
+
+private:
+    // Asks before touching a file without owner write permission and grants it on Yes.
+    enum class WriteAccess { Writable, Declined, ResetFailed };
+    WriteAccess makeWritable(const std::string& path) const;
+    bool protectedFolder(const std::string& path) const;
+
+    std::string dataDirectory_;
+    platform::Prompts& prompts_;
+};
+
+} // namespace gallery
