@@ -23,14 +23,17 @@ function(galvora_program name)
   add_dependencies(${name} resources)
 endfunction()
 
-# galvora_fuzzer(NAME SOURCE LIBS lib...) adds a libFuzzer target when GALVORA_FUZZ is on.
+# galvora_fuzzer(NAME SOURCE [CORPUS dir] LIBS lib...) adds a libFuzzer target when
+# GALVORA_FUZZ is on; scripts/fuzz.sh runs every one, seeded from its corpus folder.
 function(galvora_fuzzer name)
   if(NOT GALVORA_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS" "LIBS" ${ARGN})
   add_executable(${name} ${F_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin-fuzz)
+  set_property(GLOBAL APPEND PROPERTY GALVORA_FUZZERS "${name}=${F_CORPUS}")
 endfunction()
