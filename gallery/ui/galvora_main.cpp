@@ -1,10 +1,34 @@
+#include "components/OneInstance.h"
+#include "gallery/core/sitestore.h"
+#include "gallery/ui/mainwindow.h"
+#include "gallery/ui/messageprompts.h"
+#include "gallery/ui/siteoptionsdialog.h"
+
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Galvora Pro");
+    // Message boxes take their title from the application name.
+    QApplication::setApplicationName("Galvora Pro");
+
+    components::TOneInstance oneInstance;
+    oneInstance.CheckInstance();
+    if (oneInstance.HandedOver())
+        return 0; // the running instance has come to the front
+
+    const std::string dataDirectory = gallery::programDataDirectory();
+    gallery::MessageBoxPrompts prompts;
+    gallery::QtDesktopServices desktop(dataDirectory, prompts);
+    gallery::PendingGalleryActions actions(prompts);
+    gallery::QtFolderChooser folders;
+    gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
+
+    QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
     return app.exec();
 }

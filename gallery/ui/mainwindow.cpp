@@ -1,0 +1,381 @@
+#include "gallery/ui/mainwindow.h"
+
+#include "gallery/ui/aboutbox.h"
+#include "gallery/ui/optionsdialog.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+
+bool regularFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+bool pathExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+} // namespace
+
+void PendingGalleryActions::editSite(QWidget*) {
+    prompts_.information("The site editor is not available in this version of Galvora Pro yet.");
+}
+
+bool QtDesktopServices::openUrl(const std::string& url) {
+    return QDesktopServices::openUrl(QUrl(q(url)));
+}
+
+bool QtDesktopServices::startProgram(const std::string& program) {
+    return QProcess::startDetached(q(program), {});
+}
+
+void QtDesktopServices::showHelp(int context) {
+    const std::string page = dataDirectory_ + "help/index.html";
+    if (!regularFile(page)) {
+        prompts_.information("Help is not installed: " + page);
+        return;
+    }
+    QUrl url = QUrl::fromLocalFile(q(page));
+    if (context != 0)
+        url.setFragment("context-" + QString::number(context));
+    QDesktopServices::openUrl(url);
+}
+
+SiteStatus siteStatus(const TSiteRecord& site, bool useRotations) {
+    SiteStatus status;
+    if (site.SiteKey.empty())
+        return status;
+    status.siteName = site.Name;
+    status.location = site.Path;
+    status.rotationCount = useRotations ? std::to_string(site.RotationCount) : "N/A";
+    if (site.AutoRotate && useRotations) {
+        status.autoRotate = "Yes";
+        status.livePath = site.LivePath;
+        status.currentRotation = std::to_string(site.CurrentRotationPosition);
+    } else {
+        status.autoRotate = "No";
+    }
+    return status;
+}
+
+void applySampleButtons(TRotationSettings& layout, const std::string& dataDirectory) {
+    const std::string previous = dataDirectory + "Samples/Previous.gif";
+    const std::string next = dataDirectory + "Samples/Next.gif";
+    if (regularFile(previous))
+        layout.Previous_Page_File = previous;
+    if (regularFile(next))
+        layout.Next_Page_File = next;
+    if (!layout.Previous_Page_File.empty() && !layout.Next_Page_File.empty())
+        layout.UseCustomButtons = true;
+}
+
+TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
+    : QMainWindow(parent), prompts_(services.prompts), desktop_(services.desktop),
+      actions_(services.actions), folders_(services.folders),
+      store_(std::move(dataDirectory), services.prompts) {
+    setObjectName("frmMain");
+    setWindowTitle("Galvora Pro");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    auto* sites = new QGroupBox("Web Sites", central);
+    sites->setObjectName("grpwebsites");
+    lbxsites_ = new QListWidget(sites);
+    lbxsites_->setObjectName("lbxsites");
+    lbxsites_->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbxsites_->setMinimumSize(260, 170);
+    QPushButton* btnnewsite = button("btnnewsite", "New Site..", "Create a new site", sites);
+    btndeletesite_ = button("btndeletesite", "Delete Site..", "Delete the selected site", sites);
+    btnsiteoptions_ =
+        button("btnsiteoptions", "Site Options..", "Set options for the selected site", sites);
+    btnedtsite_ =
+        button("btnedtsite", "Edit/Build Site..", "Design and create the selected site", sites);
+    auto* siteButtons = new QVBoxLayout;
+    for (QPushButton* b : {btnnewsite, btndeletesite_, btnsiteoptions_, btnedtsite_})
+        siteButtons->addWidget(b);
+    siteButtons->addStretch();
+    auto* sitesLayout = new QHBoxLayout(sites);
+    sitesLayout->addWidget(lbxsites_, 1);
+    sitesLayout->addLayout(siteButtons);
+
+    auto* status = new QGroupBox("Site Status", central);
+    status->setObjectName("grpsitestatus");
+    auto* statusLayout = new QGridLayout(status);
+    auto addRow = [&](int row, const char* caption, const char* name, bool bold) {
+        auto* title = new QLabel(caption, status);
+        auto* value = new QLabel(status);
+        value->setObjectName(name);
+        // A long path must not widen the fixed window; the tooltip shows all of it.
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        value->setMinimumWidth(300);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        if (bold) {
+            QFont font = title->font();
+            font.setBold(true);
+            title->setFont(font);
+            value->setFont(font);
+        }
+        statusLayout->addWidget(title, row, 0);
+        statusLayout->addWidget(value, row, 1);
+        return value;
+    };
+    lblsitename_ = addRow(0, "Site Name:", "lblsitename", true);
+    lbllocation_ = addRow(1, "Location:", "lbllocation", false);
+    lblrotationcount_ = addRow(2, "No. of Rotations:", "lblrotationcount", false);
+    lblautorotate_ = addRow(3, "Auto Rotate:", "lblautorotate", false);
+    lbllivepath_ = addRow(4, "Copy Rotation to:", "lbllivepath", false);
+    lblcurrentrotation_ = addRow(5, "Next Rotation to copy:", "lblcurrentrotation", false);
+    statusLayout->setColumnStretch(1, 1);
+
+    QPushButton* btnOptions = button("btnOptions", "Options..", "Set system options", central);
+    btnRotateNow_ = button(
+        "btnRotateNow", "Rotate Now!",
+        "If your sites support auto-rotation you can use this option to rotate them manually",
+        central);
+    QPushButton* btnabout = button("btnabout", "About..", "About Galvora Pro", central);
+    QPushButton* btnclose = button("btnclose", "Close", "Close Galvora Pro", central);
+    QPushButton* btnhelp = button("btnhelp", "Help", "Display help information", central);
+    auto* commands = new QHBoxLayout;
+    commands->addWidget(btnOptions);
+    commands->addWidget(btnRotateNow_);
+    commands->addWidget(btnabout);
+    commands->addStretch();
+    commands->addWidget(btnclose);
+    commands->addWidget(btnhelp);
+
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(sites);
+    layout->addWidget(status);
+    layout->addLayout(commands);
+
+    btnRotateNow_->setEnabled(false);
+    doselectionstatus();
+    layout->activate();
+    setFixedSize(sizeHint());
+
+    connect(lbxsites_, &QListWidget::itemSelectionChanged, this, &TfrmMain::lbxsitesClick);
+    connect(lbxsites_, &QListWidget::itemDoubleClicked, this, &TfrmMain::lbxsitesDblClick);
+    connect(btnnewsite, &QPushButton::clicked, this, &TfrmMain::btnnewsiteClick);
+    connect(btndeletesite_, &QPushButton::clicked, this, &TfrmMain::btndeletesiteClick);
+    connect(btnsiteoptions_, &QPushButton::clicked, this, &TfrmMain::btnsiteoptionsClick);
+    connect(btnedtsite_, &QPushButton::clicked, this, &TfrmMain::btnedtsiteClick);
+    connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+    connect(btnRotateNow_, &QPushButton::clicked, this, &TfrmMain::btnRotateNowClick);
+    connect(btnabout, &QPushButton::clicked, this, &TfrmMain::btnaboutClick);
+    connect(btnclose, &QPushButton::clicked, this, &QWidget::close);
+    connect(btnhelp, &QPushButton::clicked, this, &TfrmMain::btnhelpClick);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_ || event->spontaneous())
+        return;
+    shown_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormShow();
+}
+
+void TfrmMain::FormShow() {
+    applySampleButtons(layoutSettings_, store_.DataDirectory());
+    store_.load();
+    btnRotateNow_->setEnabled(store_.options().UseRotations);
+    lbxsitesDrawItem();
+    doselectionstatus();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    // Nothing was loaded before the first show, so there is nothing to save either.
+    if (closed_ || !shown_)
+        return;
+    closed_ = true;
+    store_.saveAtClose();
+}
+
+void TfrmMain::lbxsitesDrawItem() {
+    if (store_.siteNames().size() != store_.siteList().size())
+        store_.rebuildSiteNameList();
+    const QSignalBlocker blocker(lbxsites_);
+    lbxsites_->clear();
+    for (size_t i = 0; i < store_.siteList().size(); ++i) {
+        auto* item = new QListWidgetItem(q(store_.siteNames()[i]), lbxsites_);
+        item->setData(Qt::UserRole, q(store_.siteList()[i]));
+    }
+    if (store_.selectedIndex() >= 0)
+        lbxsites_->setCurrentRow(store_.selectedIndex());
+}
+
+void TfrmMain::lbxsitesClick() {
+    const QList<QListWidgetItem*> selected = lbxsites_->selectedItems();
+    store_.setSelectedIndex(selected.isEmpty() ? -1 : lbxsites_->row(selected.front()));
+    if (store_.selectedIndex() >= 0)
+        store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
+    doselectionstatus();
+}
+
+void TfrmMain::lbxsitesDblClick() {
+    if (store_.selectedIndex() >= 0)
+        store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
+    btnedtsiteClick();
+    doselectionstatus();
+}
+
+void TfrmMain::doselectionstatus() {
+    TSiteRecord& site = store_.current();
+    if (store_.selectedIndex() < 0)
+        site.SiteKey.clear();
+    const SiteStatus status = siteStatus(site, store_.options().UseRotations);
+    const std::pair<QLabel*, const std::string*> labels[] = {
+        {lblsitename_, &status.siteName},           {lbllocation_, &status.location},
+        {lblrotationcount_, &status.rotationCount}, {lblautorotate_, &status.autoRotate},
+        {lbllivepath_, &status.livePath},           {lblcurrentrotation_, &status.currentRotation}};
+    for (const auto& [label, text] : labels) {
+        label->setText(q(*text));
+        label->setToolTip(q(*text));
+    }
+    const bool haveSite = !site.SiteKey.empty();
+    btndeletesite_->setEnabled(haveSite);
+    btnsiteoptions_->setEnabled(haveSite);
+    btnedtsite_->setEnabled(haveSite);
+}
+
+bool TfrmMain::runSiteOptions() {
+    TdlgSIteOptions dialog(
+        store_, prompts_, folders_, [this](int context) { help(context); }, this);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void TfrmMain::btnnewsiteClick() {
+    const std::string key = store_.generatenewsitename();
+    if (key.empty() || !store_.addsite(key)) {
+        prompts_.warning("Error encountered creating new site!  Ensure you have write access and "
+                         "sufficient disk space for your data directory, " +
+                         store_.DataDirectory() + "!");
+        return;
+    }
+
+    TSiteRecord& site = store_.current();
+    site = TSiteRecord{};
+    site.SiteKey = key;
+    site.Name = "New Site";
+    site.Path = store_.DataDirectory() + key + "/";
+    site.BaseHTMLName = "Index.html";
+    site.CurrentRotationPosition = 1;
+    site.RotationCount = 0;
+    store_.setSelectedIndex(int(store_.siteList().size()) - 1);
+    lbxsitesDrawItem();
+
+    // A folder of that name may be left over from before; cancelling must not take it along.
+    const bool folderExisted = pathExists(site.Path);
+    if (!runSiteOptions()) {
+        if (folderExisted)
+            store_.current().Path.clear();
+        store_.deletecurrentsite();
+    }
+    lbxsitesDrawItem();
+    doselectionstatus();
+}
+
+void TfrmMain::btndeletesiteClick() {
+    const int row = store_.selectedIndex();
+    const TSiteRecord& site = store_.current();
+    if (row >= 0 && store_.siteList()[size_t(row)] == site.SiteKey) {
+        if (prompts_.yesNo("Are you sure you want to delete the current site, " + site.Name +
+                               "?  \n\nNote: This will also delete the directory, " + site.Path +
+                               " and all files that it contains!",
+                           platform::Answer::No))
+            store_.deletecurrentsite();
+    }
+    lbxsitesDrawItem();
+    lbxsitesClick();
+}
+
+void TfrmMain::btnsiteoptionsClick() {
+    if (store_.selectedIndex() < 0) {
+        prompts_.warning("You have not selected a site!");
+        return;
+    }
+    runSiteOptions();
+    store_.savecurrentsite();
+    lbxsitesDrawItem();
+    doselectionstatus();
+}
+
+void TfrmMain::btnedtsiteClick() {
+    const TSiteRecord& site = store_.current();
+    if (site.SiteKey.empty() || site.Path.empty()) {
+        btnsiteoptionsClick();
+        return;
+    }
+    actions_.editSite(this);
+    doselectionstatus();
+}
+
+void TfrmMain::btnOptionsClick() {
+    TdlgOptions dialog(
+        store_.options(), [this](int context) { help(context); }, this);
+    dialog.exec();
+    btnRotateNow_->setEnabled(store_.options().UseRotations);
+    // The status panel shows rotation details only while rotations are on.
+    doselectionstatus();
+}
+
+void TfrmMain::btnRotateNowClick() {
+    const std::string program = rotationToolPath();
+    if (!desktop_.startProgram(program))
+        prompts_.information("Could not load " + program + "!");
+    doselectionstatus();
+}
+
+void TfrmMain::btnaboutClick() {
+    TAboutBox about([this](const std::string& url) { desktop_.openUrl(url); }, this);
+    about.exec();
+}
+
+void TfrmMain::btnhelpClick() {
+    help(0);
+}
+
+} // namespace gallery

@@ -1,0 +1,146 @@
+#pragma once
+// Galvora's main window: the site list with the selected site's status, and the commands that
+// create, delete and open sites, edit the options and start the rotation tool.
+
+#include "gallery/core/rotationsettings.h"
+#include "gallery/core/sitestore.h"
+#include "gallery/ui/siteoptionsdialog.h"
+#include "platform/prompts.h"
+
+#include <QMainWindow>
+
+#include <string>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace gallery {
+
+// Windows that come with later work; the main window opens them through this.
+class GalleryActions {
+public:
+    virtual ~GalleryActions() = default;
+    // The site editor for the current site, modal.
+    virtual void editSite(QWidget* parent) = 0;
+};
+
+// Says that a window is not there yet, instead of doing nothing.
+class PendingGalleryActions : public GalleryActions {
+public:
+    explicit PendingGalleryActions(platform::Prompts& prompts) : prompts_(prompts) {}
+    void editSite(QWidget* parent) override;
+
+private:
+    platform::Prompts& prompts_;
+};
+
+// What the main window asks of the desktop.
+class DesktopServices {
+public:
+    virtual ~DesktopServices() = default;
+    virtual bool openUrl(const std::string& url) = 0;
+    // Starts a program detached from this one, without arguments.
+    virtual bool startProgram(const std::string& program) = 0;
+    // Help for a context number; 0 is the contents.
+    virtual void showHelp(int context) = 0;
+};
+
+// The desktop through Qt. Help is a local page beside the program, when one is installed.
+class QtDesktopServices : public DesktopServices {
+public:
+    QtDesktopServices(std::string dataDirectory, platform::Prompts& prompts)
+        : dataDirectory_(std::move(dataDirectory)), prompts_(prompts) {}
+    bool openUrl(const std::string& url) override;
+    bool startProgram(const std::string& program) override;
+    void showHelp(int context) override;
+
+private:
+    std::string dataDirectory_;
+    platform::Prompts& prompts_;
+};
+
+// The texts of the status panel.
+struct SiteStatus {
+    std::string siteName;
+    std::string location;
+    std::string rotationCount;
+    std::string autoRotate;
+    std::string livePath;
+    std::string currentRotation;
+    bool operator==(const SiteStatus&) const = default;
+};
+// All empty for a record without a SiteKey.
+SiteStatus siteStatus(const TSiteRecord& site, bool useRotations);
+
+// Puts the sample previous and next buttons of dataDirectory + "Samples/" into the layout
+// settings; image buttons are chosen when both are there.
+void applySampleButtons(TRotationSettings& layout, const std::string& dataDirectory);
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    struct Services {
+        platform::Prompts& prompts;
+        DesktopServices& desktop;
+        GalleryActions& actions;
+        FolderChooser& folders;
+    };
+
+    TfrmMain(std::string dataDirectory, Services services, QWidget* parent = nullptr);
+
+    SiteStore& store() { return store_; }
+    // The layout settings that the long-lived layout dialog edits.
+    TRotationSettings& layoutSettings() { return layoutSettings_; }
+    // The program file of the rotation tool, beside this one.
+    std::string rotationToolPath() const { return store_.DataDirectory() + "turnvale"; }
+
+public slots:
+    void FormShow();
+    void FormClose();
+    void lbxsitesClick();
+    void lbxsitesDblClick();
+    void btnnewsiteClick();
+    void btndeletesiteClick();
+    void btnsiteoptionsClick();
+    void btnedtsiteClick();
+    void btnOptionsClick();
+    void btnRotateNowClick();
+    void btnaboutClick();
+    void btnhelpClick();
+    void doselectionstatus();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // Fills the rows with the display names and shows the store's selection.
+    void lbxsitesDrawItem();
+    bool runSiteOptions();
+    void help(int context) { desktop_.showHelp(context); }
+
+    platform::Prompts& prompts_;
+    DesktopServices& desktop_;
+    GalleryActions& actions_;
+    FolderChooser& folders_;
+    SiteStore store_;
+    TRotationSettings layoutSettings_;
+    bool shown_ = false;
+    bool closed_ = false;
+
+    QListWidget* lbxsites_;
+    QPushButton* btndeletesite_;
+    QPushButton* btnsiteoptions_;
+    QPushButton* btnedtsite_;
+    QPushButton* btnRotateNow_;
+    QLabel* lblsitename_;
+    QLabel* lbllocation_;
+    QLabel* lblrotationcount_;
+    QLabel* lblautorotate_;
+    QLabel* lbllivepath_;
+    QLabel* lblcurrentrotation_;
+};
+
+} // namespace gallery

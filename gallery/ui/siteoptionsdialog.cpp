@@ -1,0 +1,263 @@
+#include "gallery/ui/siteoptionsdialog.h"
+
+#include "gallery/core/paths.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace gallery {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+std::string text(const QLineEdit* edit) {
+    return edit->text().toStdString();
+}
+
+bool blank(const QLineEdit* edit) {
+    return trimPath(text(edit)).empty();
+}
+
+QPushButton* button(const char* name, const char* caption, QWidget* parent) {
+    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    return b;
+}
+
+} // namespace
+
+std::optional<std::string> QtFolderChooser::chooseFolder(QWidget* parent, const std::string& title,
+                                                         const std::string& start) {
+    const QString folder = QFileDialog::getExistingDirectory(parent, q(title), q(start));
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder.toStdString();
+}
+
+std::string firstPageName(const std::string& typed) {
+    if (typed.empty())
+        return "Index.html";
+    const size_t slash = typed.find_last_of('/');
+    const size_t dot = typed.find_last_of('.');
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    return hasExtension ? typed : typed + ".html";
+}
+
+TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
+                                 FolderChooser& folders, HelpFunction help, QWidget* parent)
+    : QDialog(parent), store_(store), prompts_(prompts), folders_(folders), help_(std::move(help)) {
+    setObjectName("dlgSIteOptions");
+    setWindowTitle("Site Options");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+
+    edtname_ = new QLineEdit(this);
+    edtname_->setObjectName("edtname");
+    edtname_->setToolTip("Specify a name for your site, e.g. www.example.com");
+
+    edtpath_ = new QLineEdit(this);
+    edtpath_->setObjectName("edtpath");
+    edtpath_->setToolTip("Specify the directory where the site should be created on your system");
+    QPushButton* btnbrowse = button("btnbrowse", "Browse..", this);
+    btnbrowse->setToolTip("Browse for a directory where the site should be created on your system");
+
+    edtBaseHTMLName_ = new QLineEdit(this);
+    edtBaseHTMLName_->setObjectName("edtBaseHTMLName");
+    edtBaseHTMLName_->setToolTip(
+        "Specify the name of the default HTML page, all other pages will be incremented from that "
+        "page.  E.g. if you enter Index.html, then the first page will be index.html, the "
+        "second, index2.html, the third, index3.html, etc.");
+
+    auto* site = new QGridLayout;
+    site->addWidget(new QLabel("Site Name:", this), 0, 0);
+    site->addWidget(edtname_, 0, 1, 1, 2);
+    site->addWidget(new QLabel("Site creation location:", this), 1, 0);
+    site->addWidget(edtpath_, 1, 1);
+    site->addWidget(btnbrowse, 1, 2);
+    site->addWidget(new QLabel("Name of first HTML page:", this), 2, 0);
+    site->addWidget(edtBaseHTMLName_, 2, 1, 1, 2);
+
+    auto* rotation = new QGroupBox("Auto Rotation", this);
+    rotation->setObjectName("grpautorotation");
+    auto* explanation = new QLabel(
+        "Galvora Pro can create multiple rotations (versions) of your site so you can regularly "
+        "update your site content.  Running Turnvale.exe from your scheduling program will "
+        "automatically update the content of your site with the next rotation.",
+        rotation);
+    explanation->setWordWrap(true);
+
+    chkTurnvale_ = new QCheckBox("Add this site to Turnvale.exe's rotation schedule", rotation);
+    chkTurnvale_->setObjectName("chkTurnvale");
+    chkTurnvale_->setToolTip("If you want this site to be automatically update with the new "
+                             "content every time you run Turnvale.exe then check this option");
+
+    lbllivepath_ = new QLabel("Copy the rotation to:", rotation);
+    lbllivenote_ = new QLabel("(This is the location on your computer where the files reside "
+                              "when they are live or where they are stored before FTP'ing)",
+                              rotation);
+    lbllivenote_->setWordWrap(true);
+    edtlivepath_ = new QLineEdit(rotation);
+    edtlivepath_->setObjectName("edtlivepath");
+    edtlivepath_->setToolTip(
+        "Specify the directory on your computer where the new rotation should be copied to make "
+        "it live");
+    btnBrowseSite_ = button("btnBrowseSite", "Browse..", rotation);
+    btnBrowseSite_->setToolTip("Browser for a directory on your computer where the new rotation "
+                               "should be copied to make it live");
+
+    lblrotpos_ = new QLabel("Next Rotation to copy:", rotation);
+    spnrotpos_ = new QSpinBox(rotation);
+    spnrotpos_->setObjectName("spnrotpos");
+    spnrotpos_->setRange(1, 99999);
+    spnrotpos_->setToolTip(
+        "This value specifies the rotation number that will be copied across when Turnvale.exe "
+        "is next run.  If the value exceeds the number of sites created then the first site will "
+        "be copied across instead");
+
+    auto* live = new QGridLayout;
+    live->addWidget(lbllivepath_, 0, 0);
+    live->addWidget(edtlivepath_, 0, 1);
+    live->addWidget(btnBrowseSite_, 0, 2);
+    live->addWidget(lbllivenote_, 1, 0, 1, 3);
+    live->addWidget(lblrotpos_, 2, 0);
+    live->addWidget(spnrotpos_, 2, 1, Qt::AlignLeft);
+    auto* rotationLayout = new QVBoxLayout(rotation);
+    rotationLayout->addWidget(explanation);
+    rotationLayout->addWidget(chkTurnvale_);
+    rotationLayout->addLayout(live);
+
+    auto* buttons = new QHBoxLayout;
+    QPushButton* ok = button("BitBtn1", "OK", this);
+    ok->setDefault(true);
+    QPushButton* cancel = button("BitBtn2", "Cancel", this);
+    QPushButton* helpButton = button("BitBtn3", "Help", this);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(helpButton);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(site);
+    layout->addWidget(rotation);
+    layout->addLayout(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    rotation->setMinimumWidth(460);
+
+    for (QWidget* w : {static_cast<QWidget*>(edtlivepath_), static_cast<QWidget*>(btnBrowseSite_),
+                       static_cast<QWidget*>(spnrotpos_), static_cast<QWidget*>(lbllivepath_),
+                       static_cast<QWidget*>(lbllivenote_), static_cast<QWidget*>(lblrotpos_)})
+        w->setEnabled(false);
+
+    connect(btnbrowse, &QPushButton::clicked, this, [this] { browseInto(edtpath_); });
+    connect(btnBrowseSite_, &QPushButton::clicked, this, [this] { browseInto(edtlivepath_); });
+    connect(chkTurnvale_, &QCheckBox::clicked, this, &TdlgSIteOptions::chkTurnvaleClick);
+    connect(ok, &QPushButton::clicked, this, &TdlgSIteOptions::BitBtn1Click);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(helpButton, &QPushButton::clicked, this, [this] {
+        if (help_)
+            help_(HelpContext);
+    });
+}
+
+void TdlgSIteOptions::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TdlgSIteOptions::FormShow() {
+    const TSiteRecord& site = store_.current();
+    edtname_->setText(q(site.Name));
+    edtpath_->setText(q(site.Path));
+    edtlivepath_->setText(q(site.LivePath));
+    edtBaseHTMLName_->setText(q(site.BaseHTMLName));
+    spnrotpos_->setValue(site.CurrentRotationPosition);
+    chkTurnvale_->setChecked(site.AutoRotate);
+    chkTurnvaleClick();
+}
+
+void TdlgSIteOptions::chkTurnvaleClick() {
+    if (chkTurnvale_->isChecked() && !store_.options().UseRotations) {
+        prompts_.information("You have disabled support for multiple rotations under options");
+        chkTurnvale_->setChecked(false);
+    }
+    const bool on = chkTurnvale_->isChecked();
+    for (QWidget* w : {static_cast<QWidget*>(edtlivepath_), static_cast<QWidget*>(btnBrowseSite_),
+                       static_cast<QWidget*>(spnrotpos_), static_cast<QWidget*>(lbllivepath_),
+                       static_cast<QWidget*>(lbllivenote_), static_cast<QWidget*>(lblrotpos_)})
+        w->setEnabled(on);
+}
+
+void TdlgSIteOptions::browseInto(QLineEdit* edit) {
+    if (const auto folder = folders_.chooseFolder(this, "Browse for Folder", text(edit)))
+        edit->setText(q(*folder));
+}
+
+bool TdlgSIteOptions::ensureSiteFolder(const std::string& folder) {
+    std::error_code ec;
+    // A relative folder would depend on wherever the program was started from.
+    if (!folder.empty() && folder.front() == '/' && std::filesystem::is_directory(folder, ec))
+        return true;
+    if (!prompts_.yesNo("The directory, " + folder +
+                        ", does not exist.  Would you like to create it?"))
+        return false;
+    if (store_.files().createnewdirectory(folder))
+        return true;
+    prompts_.warning("An error was encountered creating the directory ," + folder + "!");
+    return false;
+}
+
+bool TdlgSIteOptions::checkEntries() {
+    if (blank(edtname_)) {
+        prompts_.information("You have not entered a site name!");
+        return false;
+    }
+    if (blank(edtpath_)) {
+        prompts_.information("You have not entered a directory for this site!");
+        return false;
+    }
+    if (chkTurnvale_->isChecked() && blank(edtlivepath_)) {
+        prompts_.information("You have elected to automatically rotate this site, but have not "
+                             "entered a destination directory!");
+        return false;
+    }
+    return ensureSiteFolder(expandpath(text(edtpath_), store_.DataDirectory()));
+}
+
+void TdlgSIteOptions::BitBtn1Click() {
+    if (!checkEntries())
+        return;
+
+    TSiteRecord& site = store_.current();
+    site.Name = text(edtname_);
+    site.Path = expandpath(text(edtpath_), store_.DataDirectory());
+    site.LivePath = text(edtlivepath_);
+    site.AutoRotate = chkTurnvale_->isChecked();
+    edtBaseHTMLName_->setText(q(firstPageName(text(edtBaseHTMLName_))));
+    site.BaseHTMLName = text(edtBaseHTMLName_);
+    site.CurrentRotationPosition = spnrotpos_->value();
+
+    const bool saved = store_.savecurrentsite();
+    store_.rebuildSiteNameList();
+    if (!saved)
+        prompts_.warning("An error was encountered saving your option changes!");
+    accept();
+}
+
+} // namespace gallery

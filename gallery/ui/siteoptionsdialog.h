@@ -1,0 +1,85 @@
+#pragma once
+// The site options of the current site: its name, folder, first page name and its place in
+// the rotation tool's schedule. OK checks the entries and writes the site back.
+
+#include "gallery/core/sitestore.h"
+#include "platform/prompts.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace gallery {
+
+// Asks the user for a folder; tests answer without a window.
+class FolderChooser {
+public:
+    virtual ~FolderChooser() = default;
+    // The chosen folder, or nothing when the user cancels.
+    virtual std::optional<std::string> chooseFolder(QWidget* parent, const std::string& title,
+                                                    const std::string& start) = 0;
+};
+
+// Qt's own folder dialog, until the program's folder dialog exists.
+class QtFolderChooser : public FolderChooser {
+public:
+    std::optional<std::string> chooseFolder(QWidget* parent, const std::string& title,
+                                            const std::string& start) override;
+};
+
+// Shows help for a context number.
+using HelpFunction = std::function<void(int context)>;
+
+// The first page name as it is stored: a name without an extension gets ".html", an empty
+// one becomes "Index.html".
+std::string firstPageName(const std::string& typed);
+
+class TdlgSIteOptions : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int HelpContext = 26;
+
+    TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts, FolderChooser& folders,
+                    HelpFunction help, QWidget* parent = nullptr);
+
+public slots:
+    void FormShow();
+    void chkTurnvaleClick();
+    void BitBtn1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void browseInto(QLineEdit* edit);
+    // False when a check failed and told the user; the dialog then stays open.
+    bool checkEntries();
+    bool ensureSiteFolder(const std::string& folder);
+
+    SiteStore& store_;
+    platform::Prompts& prompts_;
+    FolderChooser& folders_;
+    HelpFunction help_;
+
+    QLineEdit* edtname_;
+    QLineEdit* edtpath_;
+    QLineEdit* edtBaseHTMLName_;
+    QCheckBox* chkTurnvale_;
+    QLineEdit* edtlivepath_;
+    QPushButton* btnBrowseSite_;
+    QSpinBox* spnrotpos_;
+    QLabel* lbllivepath_;
+    QLabel* lbllivenote_;
+    QLabel* lblrotpos_;
+};
+
+} // namespace gallery

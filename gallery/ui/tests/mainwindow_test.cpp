@@ -1,0 +1,508 @@
+#include "gallery/ui/mainwindow.h"
+
+#include "platform/inifile.h"
+#include "platform/scriptedprompts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gallery::SiteStatus;
+using gallery::TfrmMain;
+using gallery::TSiteRecord;
+using platform::Answer;
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "mainwindow_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <typename T> T* control(QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Runs action on the next modal dialog once it is open. A dialog the action leaves open is
+// cancelled, so that a failing test ends instead of waiting for a user. The timer goes with
+// its owner, so a dialog that never opened cannot reach into the next test.
+void whenModal(QObject* owner, std::function<void(QDialog&)> action) {
+    auto* timer = new QTimer(owner);
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, ticks, action] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            if (++*ticks > 500) {
+                ADD_FAILURE() << "no modal dialog opened";
+                timer->deleteLater();
+                timer->stop();
+            }
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        action(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "dialog left open";
+            dialog->reject();
+        }
+    });
+    timer->start(5);
+}
+
+class FakeDesktop : public gallery::DesktopServices {
+public:
+    bool openUrl(const std::string& url) override {
+        urls.push_back(url);
+        return true;
+    }
+    bool startProgram(const std::string& program) override {
+        programs.push_back(program);
+        return startWorks;
+    }
+    void showHelp(int context) override { helps.push_back(context); }
+
+    bool startWorks = true;
+    std::vector<std::string> urls;
+    std::vector<std::string> programs;
+    std::vector<int> helps;
+};
+
+class FakeActions : public gallery::GalleryActions {
+public:
+    void editSite(QWidget*) override { ++edits; }
+    int edits = 0;
+};
+
+class FakeFolders : public gallery::FolderChooser {
+public:
+    std::optional<std::string> chooseFolder(QWidget*, const std::string&,
+                                            const std::string&) override {
+        return std::nullopt;
+    }
+};
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/mainwindow_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        data_ = root_ + "/data/";
+        fs::create_directories(data_);
+    }
+    void TearDown() override {
+        window_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    static void write(const std::string& file, const std::string& text) {
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // A site with its file and folder.
+    void addSite(int n, const std::string& name) {
+        const std::string key = "Site_" + std::to_string(n);
+        fs::create_directories(data_ + key);
+        platform::IniFile(data_ + "sites.ini").writeString("Sites", key, name);
+        write(data_ + key + ".ini", "[General]\nName=" + name + "\nPath=%/" + key +
+                                        "/\nLivePath=/srv/live" + std::to_string(n) +
+                                        "/\nAutoRotate=True\nCurrentRotationPosition=2\n"
+                                        "BaseHTMLName=Index.html\nRotationCount=3\n");
+    }
+
+    TfrmMain& open() {
+        window_ = std::make_unique<TfrmMain>(
+            data_, TfrmMain::Services{prompts_, desktop_, actions_, folders_});
+        window_->show();
+        return *window_;
+    }
+    QListWidget& sites() { return *control<QListWidget>(*window_, "lbxsites"); }
+    QPushButton& button(const char* name) { return *control<QPushButton>(*window_, name); }
+    std::string label(const char* name) {
+        return control<QLabel>(*window_, name)->text().toStdString();
+    }
+    std::vector<std::string> rows() {
+        std::vector<std::string> texts;
+        for (int i = 0; i < sites().count(); ++i)
+            texts.push_back(sites().item(i)->text().toStdString());
+        return texts;
+    }
+    void select(int row) { sites().setCurrentRow(row); }
+    bool siteButtonsEnabled() {
+        return button("btndeletesite").isEnabled() && button("btnsiteoptions").isEnabled() &&
+               button("btnedtsite").isEnabled();
+    }
+    bool anySiteButtonEnabled() {
+        return button("btndeletesite").isEnabled() || button("btnsiteoptions").isEnabled() ||
+               button("btnedtsite").isEnabled();
+    }
+    std::string sitesEntry(const std::string& key) {
+        return platform::IniFile(data_ + "sites.ini").readString("Sites", key, "<none>");
+    }
+
+    std::string root_;
+    std::string data_;
+    ScriptedPrompts prompts_;
+    FakeDesktop desktop_;
+    FakeActions actions_;
+    FakeFolders folders_;
+    std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MainWindowTest, EmptyDataFolderGivesNoSitesAndDisabledButtons) {
+    TfrmMain& window = open();
+    EXPECT_EQ(window.windowTitle(), "Galvora Pro");
+    EXPECT_EQ(sites().count(), 0);
+    EXPECT_FALSE(anySiteButtonEnabled());
+    EXPECT_TRUE(button("btnnewsite").isEnabled());
+    EXPECT_FALSE(button("btnRotateNow").isEnabled());
+    for (const char* name : {"lblsitename", "lbllocation", "lblrotationcount", "lblautorotate",
+                             "lbllivepath", "lblcurrentrotation"})
+        EXPECT_EQ(label(name), "") << name;
+    EXPECT_TRUE(prompts_.done());
+}
+
+TEST_F(MainWindowTest, StartUpLoadsSitesOptionsAndRecentTemplates) {
+    addSite(1, "Holiday");
+    addSite(2, "Garden");
+    // A listed site whose entry has no name.
+    write(data_ + "sites.ini", read(data_ + "sites.ini") + "Site_7=\n");
+    write(data_ + "options.ini", "[Options]\nUseRotations=TRUE\n");
+    write(data_ + "recent_styles.txt", "/t/b.html\n/t/a.html\n");
+    write(data_ + "recent_image_styles.txt", "/t/img.html\n");
+
+    TfrmMain& window = open();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Holiday", "Garden", ""}));
+    EXPECT_TRUE(button("btnRotateNow").isEnabled());
+    EXPECT_FALSE(anySiteButtonEnabled());
+    EXPECT_EQ(window.store().recentStyles(), (std::vector<std::string>{"/t/b.html", "/t/a.html"}));
+    EXPECT_EQ(window.store().recentImageStyles(), std::vector<std::string>{"/t/img.html"});
+}
+
+TEST_F(MainWindowTest, SampleButtonsChooseImageButtonsOnlyWhenBothExist) {
+    struct Case {
+        bool previous, next;
+    };
+    for (const Case c :
+         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::to_string(c.previous) + std::to_string(c.next));
+        fs::remove_all(data_ + "Samples");
+        fs::create_directories(data_ + "Samples");
+        if (c.previous)
+            write(data_ + "Samples/Previous.gif", "GIF89a");
+        if (c.next)
+            write(data_ + "Samples/Next.gif", "GIF89a");
+        const gallery::TRotationSettings& layout = open().layoutSettings();
+        EXPECT_EQ(layout.Previous_Page_File, c.previous ? data_ + "Samples/Previous.gif" : "");
+        EXPECT_EQ(layout.Next_Page_File, c.next ? data_ + "Samples/Next.gif" : "");
+        EXPECT_EQ(layout.UseCustomButtons, c.previous && c.next);
+    }
+}
+
+TEST_F(MainWindowTest, StatusPanelFollowsRotationsAndAutoRotate) {
+    TSiteRecord site{"Site_1", "Holiday", "/srv/site/", "/srv/live/", true, 4, 6, "Index.html"};
+    struct Case {
+        bool useRotations, autoRotate;
+        SiteStatus want;
+    };
+    const Case cases[] = {
+        {true, true, {"Holiday", "/srv/site/", "6", "Yes", "/srv/live/", "4"}},
+        {true, false, {"Holiday", "/srv/site/", "6", "No", "", ""}},
+        {false, true, {"Holiday", "/srv/site/", "N/A", "No", "", ""}},
+    };
+    for (const Case& c : cases) {
+        site.AutoRotate = c.autoRotate;
+        EXPECT_EQ(gallery::siteStatus(site, c.useRotations), c.want);
+    }
+    site.SiteKey.clear();
+    EXPECT_EQ(gallery::siteStatus(site, true), SiteStatus{});
+}
+
+TEST_F(MainWindowTest, SelectingASiteLoadsItAndShowsItsStatus) {
+    addSite(1, "Holiday");
+    addSite(2, "Garden");
+    write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
+    TfrmMain& window = open();
+    select(1);
+    EXPECT_EQ(window.store().current().SiteKey, "Site_2");
+    EXPECT_TRUE(siteButtonsEnabled());
+    EXPECT_EQ(label("lblsitename"), "Garden");
+    EXPECT_EQ(label("lbllocation"), data_ + "Site_2/");
+    EXPECT_EQ(label("lblrotationcount"), "3");
+    EXPECT_EQ(label("lblautorotate"), "Yes");
+    EXPECT_EQ(label("lbllivepath"), "/srv/live2/");
+    EXPECT_EQ(label("lblcurrentrotation"), "2");
+
+    sites().clearSelection();
+    EXPECT_TRUE(window.store().current().SiteKey.empty());
+    EXPECT_FALSE(anySiteButtonEnabled());
+    EXPECT_EQ(label("lblsitename"), "");
+}
+
+TEST_F(MainWindowTest, NewSiteThenCancelLeavesNoEntryFileOrFolder) {
+    TfrmMain& window = open();
+    whenModal(window_.get(), [&](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Site Options");
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtname")->text(), "New Site");
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtpath")->text().toStdString(), data_ + "Site_1/");
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtBaseHTMLName")->text(), "Index.html");
+        EXPECT_EQ(rows(), std::vector<std::string>{"New Site"});
+        control<QPushButton>(dialog, "BitBtn2")->click();
+    });
+    button("btnnewsite").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(sites().count(), 0);
+    EXPECT_EQ(sitesEntry("Site_1"), "<none>");
+    EXPECT_FALSE(fs::exists(data_ + "Site_1.ini"));
+    EXPECT_FALSE(fs::exists(data_ + "Site_1"));
+    EXPECT_FALSE(anySiteButtonEnabled());
+    EXPECT_TRUE(window.store().current().SiteKey.empty());
+}
+
+TEST_F(MainWindowTest, CancelledNewSiteKeepsAFolderItDidNotCreate) {
+    fs::create_directories(data_ + "Site_1");
+    write(data_ + "Site_1/keep.jpg", "x");
+    open();
+    whenModal(window_.get(),
+              [](QDialog& dialog) { control<QPushButton>(dialog, "BitBtn2")->click(); });
+    button("btnnewsite").click();
+    EXPECT_EQ(sites().count(), 0);
+    EXPECT_FALSE(fs::exists(data_ + "Site_1.ini"));
+    EXPECT_TRUE(fs::exists(data_ + "Site_1/keep.jpg"));
+}
+
+TEST_F(MainWindowTest, NewSiteWithOkIsSavedAndSelected) {
+    addSite(1, "Holiday");
+    TfrmMain& window = open();
+    prompts_.expectQuestion("The directory, " + data_ +
+                                "Site_2/, does not exist.  Would you like to create it?",
+                            Answer::Yes);
+    whenModal(window_.get(), [](QDialog& dialog) {
+        control<QLineEdit>(dialog, "edtname")->setText("Garden");
+        control<QPushButton>(dialog, "BitBtn1")->click();
+    });
+    button("btnnewsite").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Holiday", "Garden"}));
+    EXPECT_EQ(sites().currentRow(), 1);
+    EXPECT_TRUE(fs::is_directory(data_ + "Site_2"));
+    EXPECT_EQ(sitesEntry("Site_2"), "Garden");
+    const platform::IniFile site(data_ + "Site_2.ini");
+    EXPECT_EQ(site.readString("General", "Path", ""), "%/Site_2/");
+    EXPECT_EQ(site.readString("General", "RotationCount", ""), "0");
+    EXPECT_EQ(window.store().current().SiteKey, "Site_2");
+    EXPECT_EQ(label("lblsitename"), "Garden");
+    EXPECT_TRUE(siteButtonsEnabled());
+}
+
+TEST_F(MainWindowTest, NewSiteStopsWhenTheSiteCannotBeAdded) {
+    fs::create_directory(data_ + "sites.ini"); // no file can be written there
+    open();
+    prompts_.expectMessage(MsgKind::Warning,
+                           "Error encountered creating new site!  Ensure you have write access "
+                           "and sufficient disk space for your data directory, " +
+                               data_ + "!");
+    button("btnnewsite").click(); // no dialog may open: it would wait for a user
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(sites().count(), 0);
+    EXPECT_FALSE(anySiteButtonEnabled());
+}
+
+TEST_F(MainWindowTest, DeleteSiteAnsweredYesOrNo) {
+    for (const Answer answer : {Answer::No, Answer::Yes}) {
+        SCOPED_TRACE(answer == Answer::Yes ? "Yes" : "No");
+        addSite(1, "Holiday");
+        addSite(2, "Garden");
+        write(data_ + "Site_1/photo.jpg", "x");
+        TfrmMain& window = open();
+        select(0);
+        prompts_.expectQuestion("Are you sure you want to delete the current site, Holiday?  \n\n"
+                                "Note: This will also delete the directory, " +
+                                    data_ + "Site_1/ and all files that it contains!",
+                                answer);
+        button("btndeletesite").click();
+        EXPECT_TRUE(prompts_.done());
+        const bool deleted = answer == Answer::Yes;
+        EXPECT_EQ(fs::exists(data_ + "Site_1.ini"), !deleted);
+        EXPECT_EQ(fs::exists(data_ + "Site_1/photo.jpg"), !deleted);
+        EXPECT_EQ(sitesEntry("Site_1"), deleted ? "<none>" : "Holiday");
+        EXPECT_EQ(sitesEntry("Site_2"), "Garden");
+        EXPECT_TRUE(fs::exists(data_ + "Site_2.ini"));
+        if (deleted) {
+            EXPECT_EQ(rows(), std::vector<std::string>{"Garden"});
+            EXPECT_TRUE(sites().selectedItems().isEmpty());
+            EXPECT_TRUE(window.store().current().SiteKey.empty());
+            EXPECT_FALSE(anySiteButtonEnabled());
+        } else {
+            EXPECT_EQ(rows(), (std::vector<std::string>{"Holiday", "Garden"}));
+            EXPECT_EQ(window.store().current().SiteKey, "Site_1");
+            EXPECT_EQ(label("lblsitename"), "Holiday");
+            EXPECT_TRUE(siteButtonsEnabled());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, DeleteSiteOnAnEntryThatIsNotTheLoadedSiteOnlyReselectsIt) {
+    addSite(1, "Holiday");
+    addSite(2, "Garden");
+    TfrmMain& window = open();
+    select(0);
+    window.store().loadsite("Site_2");
+    button("btndeletesite").click(); // no question
+    EXPECT_TRUE(fs::exists(data_ + "Site_1.ini"));
+    EXPECT_TRUE(fs::exists(data_ + "Site_2.ini"));
+    EXPECT_EQ(window.store().current().SiteKey, "Site_1");
+    EXPECT_EQ(label("lblsitename"), "Holiday");
+}
+
+TEST_F(MainWindowTest, SiteOptionsNeedsASelectedSiteAndSavesAfterCancel) {
+    addSite(1, "Holiday");
+    TfrmMain& window = open();
+    prompts_.expectMessage(MsgKind::Warning, "You have not selected a site!");
+    window.btnsiteoptionsClick();
+    EXPECT_TRUE(prompts_.done());
+
+    select(0);
+    window.store().current().Name = "Changed in memory";
+    // The site rotates but rotations are off.
+    prompts_.expectMessage(MsgKind::Information,
+                           "You have disabled support for multiple rotations under options");
+    whenModal(window_.get(),
+              [](QDialog& dialog) { control<QPushButton>(dialog, "BitBtn2")->click(); });
+    button("btnsiteoptions").click();
+    EXPECT_TRUE(prompts_.done());
+    // The record is written back after the dialog, whichever way it closed.
+    EXPECT_EQ(sitesEntry("Site_1"), "Changed in memory");
+    EXPECT_EQ(label("lblsitename"), "Changed in memory");
+}
+
+TEST_F(MainWindowTest, EditSiteOpensTheEditorOnlyForASiteWithAFolder) {
+    addSite(1, "Holiday");
+    write(data_ + "Site_2.ini", "[General]\nName=No folder\n");
+    platform::IniFile(data_ + "sites.ini").writeString("Sites", "Site_2", "No folder");
+    open();
+    select(0);
+    button("btnedtsite").click();
+    EXPECT_EQ(actions_.edits, 1);
+    window_->lbxsitesDblClick();
+    EXPECT_EQ(actions_.edits, 2);
+
+    select(1); // its load fails: the site options open instead
+    whenModal(window_.get(), [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Site Options");
+        control<QPushButton>(dialog, "BitBtn2")->click();
+    });
+    button("btnedtsite").click();
+    EXPECT_EQ(actions_.edits, 2);
+}
+
+TEST_F(MainWindowTest, OptionsSwitchRotateNowAndTheStatusPanel) {
+    addSite(1, "Holiday");
+    open();
+    select(0);
+    EXPECT_EQ(label("lblrotationcount"), "N/A");
+    whenModal(window_.get(), [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "Options");
+        control<QRadioButton>(dialog, "rgpmultiplerotations")->setChecked(true);
+        control<QPushButton>(dialog, "BitBtn1")->click();
+    });
+    button("btnOptions").click();
+    EXPECT_TRUE(button("btnRotateNow").isEnabled());
+    EXPECT_EQ(label("lblrotationcount"), "3");
+    EXPECT_EQ(label("lblautorotate"), "Yes");
+    EXPECT_FALSE(fs::exists(data_ + "options.ini")); // written at close only
+}
+
+TEST_F(MainWindowTest, RotateNowStartsTheRotationToolBesideTheProgram) {
+    write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
+    open();
+    button("btnRotateNow").click();
+    EXPECT_EQ(desktop_.programs, std::vector<std::string>{data_ + "turnvale"});
+
+    desktop_.startWorks = false;
+    prompts_.expectMessage(MsgKind::Information, "Could not load " + data_ + "turnvale!");
+    button("btnRotateNow").click();
+    EXPECT_TRUE(prompts_.done());
+}
+
+TEST_F(MainWindowTest, AboutAndHelp) {
+    open();
+    whenModal(window_.get(), [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle().toStdString(), "About Galvora Pro");
+        emit control<QLabel>(dialog, "lblwebsite")->linkActivated("#");
+        control<QPushButton>(dialog, "OKButton")->click();
+    });
+    button("btnabout").click();
+    EXPECT_EQ(desktop_.urls, std::vector<std::string>{"https://www.example.com/"});
+    button("btnhelp").click();
+    EXPECT_EQ(desktop_.helps, std::vector<int>{0});
+}
+
+TEST_F(MainWindowTest, ClosingWritesOptionsInOrderAndKeepsTheRotationToolsKeys) {
+    const std::string turnvaleKeys = "[Options]\n"
+                                     "LogOnlyErrors=True\n"
+                                     "  SMTPHost = mail.example.com  \n"
+                                     "EmailLog=False\n";
+    write(data_ + "options.ini", turnvaleKeys + "\n[Other]\nKey=1\n");
+    write(data_ + "recent_styles.txt", "/t/b.html\n/t/a.html\n");
+    open();
+    window_->close();
+    EXPECT_EQ(read(data_ + "options.ini"), turnvaleKeys + "DefaultJPEGCompression=80\n"
+                                                          "UseThumbsDirectory=True\n"
+                                                          "MaxFilenameLength=15\n"
+                                                          "UseRotations=False\n"
+                                                          "\n[Other]\nKey=1\n");
+    // The list is written sorted; an empty list leaves no file behind.
+    EXPECT_EQ(read(data_ + "recent_styles.txt"), "/t/a.html\n/t/b.html\n");
+    EXPECT_FALSE(fs::exists(data_ + "recent_image_styles.txt"));
+}
+
+TEST_F(MainWindowTest, ClosingReportsASettingsFileThatCannotBeWritten) {
+    open();
+    fs::create_directory(data_ + "options.ini");
+    prompts_.expectMessage(MsgKind::Information,
+                           "Error encountered saving your settings!  You may be out of disk "
+                           "space!");
+    EXPECT_TRUE(window_->close());
+    EXPECT_TRUE(prompts_.done());
+}
+
+} // namespace

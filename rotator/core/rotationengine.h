@@ -1,0 +1,103 @@
+#pragma once
+// The rotation engine: finds a site's next usable built rotation, starting at its stored
+// position, copies it into the site's live folder (thumbnails, then other files, then pages),
+// backs up or replaces every live file, writes the next position back into the site file and
+// reports every step in the rotation log. GUI-free: the window, the prompts and the mailer
+// are injected.
+
+#include "gallery/core/sitestore.h"
+#include "platform/prompts.h"
+#include "rotator/core/rotationlog.h"
+#include "rotator/core/rotationoptions.h"
+
+#include <string>
+#include <vector>
+
+namespace rotator {
+
+// Sends the log by e-mail (the log dialog's "E-mail Log"); failures may be logged by the
+// mailer itself and may raise, which the engine swallows.
+class LogMailer {
+public:
+    virtual ~LogMailer() = default;
+    virtual void sendLog(RotationLog& log) = 0;
+};
+
+// What the engine asks of the main window. Every hook does nothing by default.
+class RotationHost {
+public:
+    virtual ~RotationHost() = default;
+    // Hourglass cursor on or off.
+    virtual void setBusy(bool) {}
+    // "Options..", "Rotate Current", "Rotate All", the site list and help.
+    virtual void enablecontrols(bool) {}
+    // The banner, repainted at once.
+    virtual void setBanner(const std::string&) {}
+    // Site list entry index was selected and loaded; refresh the status panel.
+    virtual void siteSelected(int) {}
+    // Shows the log dialog modally with this result line.
+    virtual void showLog(const std::string&) {}
+};
+
+// "a.jpg" gives "jpg"; "" when the file name has no extension.
+std::string getextension(const std::string& fileName);
+// The file name with its extension (dot included) replaced by ext, or ext appended.
+std::string changeextension(const std::string& fileName, const std::string& ext);
+// The backup name of a live file: "a.html" gives "a.~htm", "a.c" gives "a.~".
+std::string backupName(const std::string& fileName);
+
+class RotationEngine {
+public:
+    RotationEngine(gallery::SiteStore& store, const TRotationOptions& options, RotationLog& log,
+                   platform::Prompts& prompts, LogMailer& mailer, RotationHost& host);
+
+    void setAutomaticMode(bool on) { automaticMode_ = on; }
+    bool AutomaticMode() const { return automaticMode_; }
+
+    // True when rotation n of the site has a folder holding the base page and at least one
+    // file; on success rotationDirectory() is that folder.
+    bool RotationExists(const std::string& siteKey, int n);
+    // Copies rotationDirectory() into the current site's live folder and logs the result.
+    // False only when the live folder was refused and nothing was copied.
+    bool RotateCurrentRotation(int n);
+
+    // "Rotate Current"; fromButton clears the log before and after and shows the log dialog.
+    // True when a rotation was copied.
+    bool btnRotateCurrentClick(bool fromButton);
+    // "Rotate All", also the unattended run. Returns the number of sites processed with
+    // automatic rotation on.
+    int btnrotateallClick();
+
+    // The log dialog's "Save Log": a failure is a warning box, unattended nothing.
+    void btnSaveLogClick();
+    // The log dialog's "E-mail Log"; nothing escapes.
+    void btnEmailClick();
+
+    // The directory lister's folder (the hidden edit field).
+    const std::string& rotationDirectory() const { return rotationDirectory_; }
+
+    // Steps of a copy, public for the window and for tests.
+    bool createnewdirectory(const std::string& directory);
+    void copyrotationfile(const std::string& source, const std::string& target);
+
+private:
+    const gallery::TSiteRecord& site() const { return store_.current(); }
+    // A message box interactively, an error line unattended.
+    void report(platform::MsgKind kind, const std::string& text);
+    // The plain files of a folder; a folder that cannot be read is reported and lists none.
+    std::vector<std::string> listDirectory(const std::string& directory);
+    bool rotateSite();
+    void loadSiteForRotation(int index);
+    void endOfRun(int updated);
+
+    gallery::SiteStore& store_;
+    const TRotationOptions& options_;
+    RotationLog& log_;
+    platform::Prompts& prompts_;
+    LogMailer& mailer_;
+    RotationHost& host_;
+    bool automaticMode_ = false;
+    std::string rotationDirectory_;
+};
+
+} // namespace rotator

@@ -1,0 +1,77 @@
+#include "rotator/core/rotationlog.h"
+
+#include "platform/fileops.h"
+
+#include <ctime>
+#include <exception>
+
+namespace rotator {
+
+namespace {
+
+// Upper bound on the log's lines, so that a runaway caller cannot exhaust memory.
+constexpr size_t kMaxLines = 1'000'000;
+
+} // namespace
+
+std::string SystemClock::dateTimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (now == static_cast<std::time_t>(-1) || !::localtime_r(&now, &local))
+        return {};
+    char text[64];
+    const size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, n);
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
+std::string RotationLog::dateTime() {
+    try {
+        return oneLine(clock_.dateTimeText());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void RotationLog::Addwarning(const std::string& text, bool isError) {
+    if (isError) {
+        errorsEncountered_ = true;
+        add("! " + dateTime() + " - " + text);
+    } else if (!options_.LogOnlyErrors) {
+        add("* " + dateTime() + " - " + text);
+    }
+}
+
+void RotationLog::addPlain(const std::string& text) {
+    add(text);
+}
+
+void RotationLog::setLines(std::vector<std::string> lines) {
+    lines_.clear();
+    for (std::string& line : lines)
+        add(std::move(line));
+}
+
+void RotationLog::add(std::string line) {
+    if (lines_.size() < kMaxLines)
+        lines_.push_back(oneLine(std::move(line)));
+}
+
+void RotationLog::save(const std::string& fileName) const {
+    if (fileName.empty())
+        throw platform::FileError("No log file name");
+    std::string data;
+    for (const std::string& line : lines_) {
+        data += line;
+        data += "\r\n";
+    }
+    platform::writeFileAtomic(fileName, data);
+}
+
+} // namespace rotator

@@ -1,0 +1,164 @@
+// Faults that need a child process: a disk that fills during a copy (a file-size limit) and a
+// live folder that an unprivileged user cannot write. Both hold when the tests run as root.
+
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace rotator {
+namespace {
+
+using namespace rotator::testing;
+namespace fs = std::filesystem;
+
+struct ChildResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs argv with its standard output captured; with a limit the child may write no file
+// larger than that and gets EFBIG instead of a signal.
+ChildResult runChild(const std::vector<std::string>& args, std::optional<rlim_t> fileLimit) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        if (fileLimit) {
+            const rlimit limit{*fileLimit, *fileLimit};
+            ::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(126);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    ChildResult result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, &result.status, 0);
+    return result;
+}
+
+std::string logLine(char marker, const std::string& text) {
+    return std::string(1, marker) + " 2026-01-02 03:04:05 - " + text + "\n";
+}
+
+class FaultTest : public ::testing::Test {
+protected:
+    void addSite() {
+        SiteSpec s;
+        s.key = "Site_1";
+        s.name = "Holiday";
+        s.path = st.data() + "site/";
+        s.livePath = live();
+        s.count = 1;
+        st.addSite(s);
+    }
+    std::string live() const { return st.data() + "live/"; }
+    std::vector<std::string> liveTemporaries() const {
+        std::vector<std::string> found;
+        for (const std::string& name : tree(live()))
+            if (name.front() == '.')
+                found.push_back(name);
+        return found;
+    }
+
+    Store st;
+};
+
+TEST_F(FaultTest, DiskFullDuringACopyKeepsTheOldFileAndCopiesTheRest) {
+    addSite();
+    const std::string big(200000, 'n');
+    const std::string rotation = st.addRotation(
+        st.data() + "site/", 1,
+        {{"a.bin", "small a"}, {"big.bin", big}, {"c.bin", "small c"}, {"index.html", "new"}});
+    writeFile(live() + "big.bin", "old content");
+    writeFile(live() + "index.html", "old page");
+
+    const ChildResult r = runChild({ROTATE_HELPER, st.data(), "Site_1", "1"}, rlim_t{100000});
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    EXPECT_EQ(r.output,
+              logLine('!', "Could not copy the file, " + rotation + "big.bin, for site, Holiday!") +
+                  logLine('*', "Holiday sucessfully updated to rotation 1"));
+    EXPECT_EQ(readFile(live() + "big.bin"), "old content");
+    EXPECT_EQ(readFile(live() + "a.bin"), "small a");
+    EXPECT_EQ(readFile(live() + "c.bin"), "small c");
+    EXPECT_EQ(readFile(live() + "index.html"), "new");
+    EXPECT_EQ(readFile(live() + "index.~htm"), "old page");
+    // The failed copy takes back the backup it made.
+    EXPECT_FALSE(fs::exists(live() + "big.~bi"));
+    EXPECT_TRUE(liveTemporaries().empty());
+}
+
+TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed";
+    addSite();
+    const std::string rotation =
+        st.addRotation(st.data() + "site/", 1, {{"a.jpg", "image"}, {"index.html", "new"}});
+    writeFile(live() + "index.html", "old page");
+    // The other user may read everything but write nothing.
+    fs::permissions(st.data(), fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    fs::permissions(live(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+
+    const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups", ROTATE_HELPER, st.data(), "Site_1", "0"},
+                                   std::nullopt);
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
+    EXPECT_EQ(r.output,
+              logLine('!', "Could not copy the file, " + rotation + "a.jpg, for site, Holiday!") +
+                  logLine('!', "Could not copy the file, " + rotation +
+                                   "index.html, for site, Holiday!") +
+                  logLine('*', "Holiday sucessfully updated to rotation 1") +
+                  logLine('!', "Could not save the next rotation position, 2, for the site, "
+                               "Holiday!"));
+    EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
+    EXPECT_EQ(readFile(live() + "index.html"), "old page");
+}
+
+TEST_F(FaultTest, RotationFolderThatCannotBeListedIsReportedAndNotUsed) {
+    if (!fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "setpriv is not installed";
+    addSite();
+    const std::string rotation = st.addRotation(st.data() + "site/", 1, {{"index.html", "new"}});
+    fs::permissions(st.data(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    // The other user can see the folder and its base page but cannot list it.
+    fs::permissions(rotation, fs::perms::owner_all | fs::perms::others_exec);
+
+    const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                    "--clear-groups", ROTATE_HELPER, st.data(), "Site_1", "0"},
+                                   std::nullopt);
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
+    EXPECT_EQ(r.output,
+              logLine('!', "Error encountered changing to the directory, " + rotation + "!") +
+                  logLine('!', "A valid rotation could not be found for the site, Holiday"));
+    EXPECT_FALSE(fs::exists(live()));
+}
+
+} // namespace
+} // namespace rotator

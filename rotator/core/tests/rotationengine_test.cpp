@@ -1,0 +1,490 @@
+#include "rotator/core/rotationengine.h"
+
+#include "engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace rotator {
+namespace {
+
+using namespace rotator::testing;
+namespace fs = std::filesystem;
+
+TEST(BackupName, ReplacesTheExtensionByTildeAndAllButItsLastCharacter) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.jpg", "a.~jp"},
+        {"a.html", "a.~htm"},
+        {"a.htm", "a.~ht"},
+        {"a.c", "a.~"},
+        {"README", "README."},
+        {"a.b.JPG", "a.b.~JP"},
+        {"/live/x.y/page.html", "/live/x.y/page.~htm"},
+        {"/live/x.y/noext", "/live/x.y/noext."},
+    };
+    for (const auto& [name, backup] : cases)
+        EXPECT_EQ(backupName(name), backup) << name;
+    EXPECT_EQ(getextension("/a.b/c"), "");
+    EXPECT_EQ(changeextension("/a.b/c", ".x"), "/a.b/c.x");
+}
+
+using SearchTest = EngineFixture;
+
+// Rotations 1..4 on disk: a usable one holds its base page; the others are missing, lack the
+// base page, or are empty.
+TEST_F(SearchTest, FindsTheNextUsableRotationFromTheStoredPosition) {
+    struct Case {
+        int position;
+        int count;
+        std::set<int> usable;
+        int copied; // 0: none
+        int stored;
+    };
+    const Case cases[] = {
+        {1, 4, {1, 2, 3, 4}, 1, 2},
+        {3, 4, {1, 2, 4}, 4, 5},
+        {4, 4, {1, 2, 3, 4}, 4, 5},
+        {5, 4, {1, 2, 3, 4}, 1, 2},
+        {0, 4, {2}, 2, 3},
+        {-3, 4, {1, 3}, 1, 2},
+        {3, 4, {1, 2}, 1, 2},
+        {1, 0, {1, 2}, 1, 2},
+        {1, 0, {2}, 0, 1},
+        {2, 4, {}, 0, 2},
+        {2000000000, 2000000000, {3}, 3, 4},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("position " + std::to_string(c.position) + " count " +
+                     std::to_string(c.count));
+        const std::string key = "Site_" + std::to_string(++round);
+        st.addSite(site(key, c.position, c.count));
+        for (int n = 1; n <= 4; ++n) {
+            if (c.usable.count(n))
+                st.addRotation(sitePath(key), n, {{"index.html", "rotation " + std::to_string(n)}});
+            else if (n == 2)
+                st.addRotation(sitePath(key), n, {{"other.html", "no base page"}});
+            else if (n == 3)
+                st.addRotation(sitePath(key), n, {});
+        }
+        select(key);
+        log.clear();
+        const bool rotated = engine.btnRotateCurrentClick(false);
+        EXPECT_EQ(rotated, c.copied != 0);
+        EXPECT_EQ(storedPosition(key), c.stored);
+        if (c.copied) {
+            EXPECT_EQ(readFile(livePath(key) + "index.html"),
+                      "rotation " + std::to_string(c.copied));
+            EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                       line('*', key + " name sucessfully updated to rotation " +
+                                                     std::to_string(c.copied))});
+        } else {
+            EXPECT_FALSE(fs::exists(livePath(key)));
+            EXPECT_EQ(log.lines(), std::vector<std::string>{line(
+                                       '!', "A valid rotation could not be found for the site, " +
+                                                key + " name")});
+        }
+    }
+}
+
+TEST_F(SearchTest, HugeCountWithNothingUsableEndsAfterABoundedSearch) {
+    st.addSite(site("Site_1", 1500000000, 2000000000));
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(storedPosition("Site_1"), 1500000000);
+}
+
+TEST_F(SearchTest, LowerCaseRotationFolderAndRotationPathAreFound) {
+    SiteSpec s = site("Site_1", 1, 2);
+    st.addSite(s);
+    writeFile(sitePath("Site_1") + "rotation_1/index.html", "lower");
+    st.addRotation(st.data() + "elsewhere/", 2, {{"index.html", "keyed"}});
+    platform::IniFile(st.siteFile("Site_1"))
+        .writeString("Rotation_2", "Rotation_Path", "%/elsewhere/Rotation_2");
+    select("Site_1");
+    ASSERT_TRUE(engine.RotationExists("Site_1", 1));
+    EXPECT_EQ(engine.rotationDirectory(), sitePath("Site_1") + "rotation_1/");
+    ASSERT_TRUE(engine.RotationExists("Site_1", 2));
+    EXPECT_EQ(engine.rotationDirectory(), st.data() + "elsewhere/Rotation_2/");
+}
+
+using CopyTest = EngineFixture;
+
+const std::map<std::string, std::string> kRotation = {
+    {"thumbs/a_thb.jpg", "thumb a"}, {"a.jpg", "image a"},      {"style.css", "css"},
+    {"index.html", "page 1"},        {"page2.HTM", "page 2"},   {"page.shtml", "server page"},
+    {"sub/x.jpg", "not copied"},     {".hidden", "not copied"},
+};
+
+TEST_F(CopyTest, CopiesThumbnailsOtherFilesAndPagesIntoTheLiveFolder) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, kRotation);
+    const std::string before = readFile(st.siteFile("Site_1"));
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+
+    const std::string live = livePath("Site_1");
+    EXPECT_EQ(tree(live),
+              (std::vector<std::string>{"a.jpg", "index.html", "page.shtml", "page2.HTM",
+                                        "style.css", "thumbs/", "thumbs/a_thb.jpg"}));
+    for (const char* name :
+         {"thumbs/a_thb.jpg", "a.jpg", "style.css", "index.html", "page2.HTM", "page.shtml"})
+        EXPECT_EQ(readFile(live + name), kRotation.at(name)) << name;
+
+    std::string expected = before;
+    expected.replace(expected.find("CurrentRotationPosition=1"), 25, "CurrentRotationPosition=2");
+    EXPECT_EQ(readFile(st.siteFile("Site_1")), expected);
+}
+
+// A folder in place of every live file makes each copy fail, which shows the order of the
+// passes; the rotation still counts as done.
+TEST_F(CopyTest, PassesRunThumbnailsThenOtherFilesThenPagesAndGoOnAfterFailures) {
+    st.addSite(site("Site_1", 1, 1));
+    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
+    const std::string live = livePath("Site_1");
+    for (const char* name :
+         {"thumbs/a_thb.jpg", "a.jpg", "style.css", "index.html", "page2.HTM", "page.shtml"})
+        fs::create_directories(live + name);
+    writeFile(live + "a.jpg/keep", "kept");
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+
+    auto failed = [&](const std::string& name) {
+        return line('!',
+                    "Could not copy the file, " + rotation + name + ", for site, Site_1 name!");
+    };
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               failed("thumbs/a_thb.jpg"), failed("a.jpg"), failed("page.shtml"),
+                               failed("style.css"), failed("index.html"), failed("page2.HTM"),
+                               line('*', "Site_1 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(readFile(live + "a.jpg/keep"), "kept");
+    EXPECT_EQ(storedPosition("Site_1"), 2);
+}
+
+TEST_F(CopyTest, OneFolderInPlaceOfALiveFileFailsOnlyThatFile) {
+    st.addSite(site("Site_1", 1, 1));
+    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
+    const std::string live = livePath("Site_1");
+    fs::create_directories(live + "style.css");
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               line('!', "Could not copy the file, " + rotation +
+                                             "style.css, for site, Site_1 name!"),
+                               line('*', "Site_1 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+    EXPECT_EQ(readFile(live + "thumbs/a_thb.jpg"), "thumb a");
+    EXPECT_TRUE(fs::is_directory(live + "style.css"));
+}
+
+TEST_F(CopyTest, FileInPlaceOfTheLiveThumbnailFolderFailsOnlyTheThumbnails) {
+    st.addSite(site("Site_1", 1, 1));
+    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
+    const std::string live = livePath("Site_1");
+    writeFile(live + "thumbs", "a file");
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+
+    const std::vector<std::string>& lines = log.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front().rfind(line('!', "An error was encountered whilst trying to create "
+                                            "the directory, "),
+                                  0),
+              0u)
+        << lines.front();
+    EXPECT_EQ(lines[lines.size() - 2], line('!', "Could not copy the file, " + rotation +
+                                                     "thumbs/a_thb.jpg, for site, Site_1 name!"));
+    EXPECT_EQ(lines.back(), line('*', "Site_1 name sucessfully updated to rotation 1"));
+    EXPECT_EQ(readFile(live + "thumbs"), "a file");
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+}
+
+TEST_F(CopyTest, RotationWithoutThumbnailsSkipsThatPass) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "p"}, {"a.jpg", "a"}});
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+    EXPECT_EQ(tree(livePath("Site_1")), (std::vector<std::string>{"a.jpg", "index.html"}));
+}
+
+TEST_F(CopyTest, BackupsKeepTheFirstBackupOverTwoRotations) {
+    options.CreateBackups = true;
+    st.addSite(site("Site_1", 1, 2));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "rotation 1"}, {"a.jpg", "a1"}});
+    st.addRotation(sitePath("Site_1"), 2, {{"index.html", "rotation 2"}, {"a.jpg", "a2"}});
+    const std::string live = livePath("Site_1");
+    writeFile(live + "index.html", "original");
+
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+    EXPECT_EQ(readFile(live + "index.html"), "rotation 1");
+    EXPECT_EQ(readFile(live + "index.~htm"), "original");
+
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+    EXPECT_EQ(readFile(live + "index.html"), "rotation 2");
+    EXPECT_EQ(readFile(live + "index.~htm"), "original");
+    EXPECT_EQ(readFile(live + "a.jpg"), "a2");
+    EXPECT_EQ(readFile(live + "a.~jp"), "a1");
+    EXPECT_EQ(tree(live), (std::vector<std::string>{"a.jpg", "a.~jp", "index.html", "index.~htm"}));
+    EXPECT_EQ(storedPosition("Site_1"), 3);
+}
+
+TEST_F(CopyTest, WithoutBackupsTheLiveFileIsReplaced) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "new"}});
+    writeFile(livePath("Site_1") + "index.html", "old");
+    select("Site_1");
+    engine.btnRotateCurrentClick(false);
+    EXPECT_EQ(tree(livePath("Site_1")), std::vector<std::string>{"index.html"});
+    EXPECT_EQ(readFile(livePath("Site_1") + "index.html"), "new");
+}
+
+TEST_F(CopyTest, LiveFolderThatIsTheRotationFolderOrRelativeIsRefused) {
+    struct Case {
+        std::string live; // "" : a link to the rotation folder
+        std::string expected;
+    };
+    const std::string rotation = sitePath("Site_1") + "Rotation_1/";
+    const std::string link = st.data() + "link";
+    const Case cases[] = {
+        {rotation, "The live folder, " + rotation +
+                       ", of the site, Site_1 name, is its rotation folder " + rotation + "!"},
+        {link, "The live folder, " + link + "/, of the site, Site_1 name, is its rotation folder " +
+                   rotation + "!"},
+        {"relative/live",
+         "The live folder, relative/live/, of the site, Site_1 name, is not an absolute path!"},
+    };
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
+    fs::create_directory_symlink(rotation, link);
+    for (const Case& c : cases) {
+        SiteSpec s = site("Site_1", 1, 1);
+        s.livePath = c.live;
+        st.addSite(s);
+        select("Site_1");
+        log.clear();
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line('!', c.expected)});
+        EXPECT_EQ(storedPosition("Site_1"), 1);
+        EXPECT_EQ(tree(rotation), std::vector<std::string>{"index.html"});
+    }
+}
+
+TEST_F(CopyTest, RelativeRotationFolderIsRefused) {
+    st.addSite(site("Site_1", 1, 1));
+    platform::IniFile(st.siteFile("Site_1")).writeString("Rotation_1", "Rotation_Path", "rel/r1");
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            line(
+                '!',
+                "The rotation folder, rel/r1/, of the site, Site_1 name, is not an absolute path!"),
+            line('!', "A valid rotation could not be found for the site, Site_1 name")}));
+}
+
+TEST_F(CopyTest, FailedPositionWriteIsLogged) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
+    select("Site_1");
+    // The site file becomes a folder after it was read.
+    fs::remove(st.siteFile("Site_1"));
+    fs::create_directory(st.siteFile("Site_1"));
+    // Without a readable Rotation_Path the default folder serves.
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            line('*', "Site_1 name sucessfully updated to rotation 1"),
+            line('!',
+                 "Could not save the next rotation position, 2, for the site, Site_1 name!")}));
+}
+
+using RotateCurrentTest = EngineFixture;
+
+TEST_F(RotateCurrentTest, ButtonClearsTheLogAndShowsTheResult) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addSite(site("Site_2", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
+    log.addPlain("left over");
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(true));
+    select("Site_2");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+
+    EXPECT_EQ(host.shown, (std::vector<std::string>{
+                              "The current site has been updated!",
+                              "The current site was not updated.  View log for details"}));
+    EXPECT_EQ(host.shownLog[0],
+              std::vector<std::string>{line('*', "Site_1 name sucessfully updated to rotation 1")});
+    EXPECT_EQ(host.shownLog[1],
+              std::vector<std::string>{
+                  line('!', "A valid rotation could not be found for the site, Site_2 name")});
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(host.busy, 0);
+}
+
+TEST_F(RotateCurrentTest, SiteWithoutAutoRotationIsABoxInteractivelyAndALineUnattended) {
+    SiteSpec s = site("Site_1", 1, 1);
+    s.autoRotate = false;
+    st.addSite(s);
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
+    select("Site_1");
+    const std::string text =
+        "The site, Site_1 name, does not have auto-rotation enabled so it will be skipped!";
+    prompts.expectMessage(platform::MsgKind::Information, text);
+    EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+    EXPECT_TRUE(prompts.done());
+    EXPECT_TRUE(host.shown.empty());
+
+    engine.setAutomaticMode(true);
+    EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line('!', text)});
+    EXPECT_FALSE(fs::exists(livePath("Site_1")));
+}
+
+TEST_F(RotateCurrentTest, NoSelectedSiteDoesNothing) {
+    st.addSite(site("Site_1", 1, 1));
+    store.loadSiteList();
+    EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(host.shown.empty());
+}
+
+using RotateAllTest = EngineFixture;
+
+TEST_F(RotateAllTest, SkipsUnmarkedSitesAndCountsTheOthers) {
+    SiteSpec unmarked = site("Site_2", 1, 1);
+    unmarked.autoRotate = false;
+    st.addSite(site("Site_1", 1, 1));
+    st.addSite(unmarked);
+    st.addSite(site("Site_3", 1, 1));
+    for (const char* key : {"Site_1", "Site_2", "Site_3"})
+        st.addRotation(sitePath(key), 1, {{"index.html", key}});
+    store.loadSiteList();
+    log.addPlain("left over");
+
+    EXPECT_EQ(engine.btnrotateallClick(), 2);
+    EXPECT_EQ(host.shown, std::vector<std::string>{
+                              "Rotation of All sites is completed with a total of 2 updated!"});
+    EXPECT_EQ(
+        host.shownLog[0],
+        (std::vector<std::string>{
+            line('*', "Site_1 name sucessfully updated to rotation 1"),
+            line('!', "Skipping site, Site_2 name, which does not have autorotation enabled!"),
+            line('*', "Site_3 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(readFile(livePath("Site_3") + "index.html"), "Site_3");
+    EXPECT_FALSE(fs::exists(livePath("Site_2")));
+    EXPECT_EQ(host.banners, (std::vector<std::string>{"Commencing Rotation of Sites..",
+                                                      "Processing Site, Site_1 name",
+                                                      "Processing Site, Site_2 name",
+                                                      "Processing Site, Site_3 name", ""}));
+    EXPECT_EQ(host.enabled, (std::vector<bool>{false, true}));
+    EXPECT_EQ(host.selected, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(mailer.sent.empty());
+}
+
+TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addSite(site("Site_2", 1, 1));
+    st.addRotation(sitePath("Site_2"), 1, {{"index.html", "two"}});
+    fs::remove(st.siteFile("Site_1"));
+    fs::create_directory(st.siteFile("Site_1"));
+    store.loadSiteList();
+
+    EXPECT_EQ(engine.btnrotateallClick(), 1);
+    EXPECT_EQ(host.shownLog[0], (std::vector<std::string>{
+                                    line('!', "Error analysing the status of Site 0"),
+                                    line('*', "Site_2 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
+}
+
+TEST_F(RotateAllTest, EmptySiteListIsAnError) {
+    EXPECT_EQ(engine.btnrotateallClick(), 0);
+    EXPECT_EQ(host.shownLog[0],
+              std::vector<std::string>{line('!', "There are no sites to rotate!")});
+    EXPECT_TRUE(log.ErrorsEncountered());
+}
+
+TEST_F(RotateAllTest, UnattendedEndOfRunMailsAndSavesAsTheOptionsSay) {
+    struct Case {
+        bool emailLog;
+        bool onlyErrors;
+        bool errors;
+        bool mailed;
+    };
+    const Case cases[] = {
+        {false, false, true, false}, {false, true, false, false}, {true, true, false, false},
+        {true, true, true, true},    {true, false, false, true},  {true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.emailLog << c.onlyErrors << c.errors);
+        TempDir dir;
+        writeFile(dir.path() + "options.ini", "[Options]\nMailHost = host\nEmailLog=yes\n");
+        TRotationOptions o = loadRotationOptions(dir.path());
+        o.EmailLog = c.emailLog;
+        o.EmailOnlyErrors = c.onlyErrors;
+        o.LogOnlyErrors = true;
+        o.LogFileName = dir.path() + "log.txt";
+        Store local;
+        SiteSpec s = site("Site_1", 1, 1);
+        s.path = local.data() + "site/";
+        s.livePath = local.data() + "live/";
+        s.autoRotate = !c.errors;
+        local.addSite(s);
+        local.addRotation(s.path, 1, {{"index.html", "page"}});
+        const std::string optionsBefore = readFile(dir.path() + "options.ini");
+
+        RotationLog runLog(o, clock);
+        RecordingMailer runMailer;
+        RecordingHost runHost;
+        platform::ScriptedPrompts none;
+        gallery::SiteStore runStore(local.data(), none);
+        runStore.loadSiteList();
+        RotationEngine run(runStore, o, runLog, none, runMailer, runHost);
+        run.setAutomaticMode(true);
+        run.btnrotateallClick();
+
+        const std::string expected =
+            c.errors
+                ? line('!', "Skipping site, Site_1 name, which does not have autorotation enabled!")
+                : "Your site update completed without error!";
+        EXPECT_EQ(runMailer.sent.size(), c.mailed ? 1u : 0u);
+        if (c.mailed) {
+            EXPECT_EQ(runMailer.sent[0], std::vector<std::string>{expected});
+        }
+        EXPECT_EQ(readFile(dir.path() + "log.txt"), expected + "\r\n");
+        EXPECT_TRUE(runHost.shown.empty());
+        EXPECT_EQ(readFile(dir.path() + "options.ini"), optionsBefore);
+    }
+}
+
+TEST_F(RotateAllTest, UnattendedMailFailureLinesReachTheSavedLogAndNothingIsSavedWithoutLogging) {
+    options.EmailLog = true;
+    options.EmailOnlyErrors = false;
+    mailer.failure = true;
+    engine.setAutomaticMode(true);
+    engine.btnrotateallClick();
+    EXPECT_EQ(readFile(options.LogFileName), line('!', "There are no sites to rotate!") + "\r\n" +
+                                                 line('!', "E-mail posting of Log failed!") +
+                                                 "\r\n");
+
+    options.Logging = false;
+    fs::remove(options.LogFileName);
+    engine.btnrotateallClick();
+    EXPECT_FALSE(fs::exists(options.LogFileName));
+}
+
+TEST_F(RotateAllTest, SaveLogFailureIsAWarningOnlyInteractively) {
+    options.LogFileName = "";
+    prompts.expectMessage(platform::MsgKind::Warning, "Error saving your log to ");
+    engine.btnSaveLogClick();
+    EXPECT_TRUE(prompts.done());
+    engine.setAutomaticMode(true);
+    engine.btnSaveLogClick();
+}
+
+} // namespace
+} // namespace rotator

@@ -1,0 +1,114 @@
+#include "rotator/core/rotationlog.h"
+
+#include "fixture.h"
+#include "platform/fileops.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace rotator {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+class FixedClock : public Clock {
+public:
+    std::string dateTimeText() override {
+        if (fail)
+            throw std::runtime_error("no clock");
+        return "2026-12-12 10:11:12";
+    }
+    bool fail = false;
+};
+
+TEST(RotationLog, LinesFollowTheFilterAndSetTheErrorFlag) {
+    struct Case {
+        bool onlyErrors;
+        bool isError;
+        std::vector<std::string> lines;
+        bool flag;
+    };
+    const Case cases[] = {
+        {true, false, {}, false},
+        {true, true, {"! 2026-12-12 10:11:12 - text"}, true},
+        {false, false, {"* 2026-12-12 10:11:12 - text"}, false},
+        {false, true, {"! 2026-12-12 10:11:12 - text"}, true},
+    };
+    for (const Case& c : cases) {
+        TRotationOptions options;
+        options.LogOnlyErrors = c.onlyErrors;
+        FixedClock clock;
+        RotationLog log(options, clock);
+        log.Addwarning("text", c.isError);
+        EXPECT_EQ(log.lines(), c.lines) << c.onlyErrors << c.isError;
+        EXPECT_EQ(log.ErrorsEncountered(), c.flag) << c.onlyErrors << c.isError;
+    }
+}
+
+TEST(RotationLog, ErrorAfterInformationLinesSetsTheFlagAndOnlyRotateAllClearsIt) {
+    TRotationOptions options;
+    options.LogOnlyErrors = false;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    log.Addwarning("one", false);
+    log.Addwarning("two", false);
+    EXPECT_FALSE(log.ErrorsEncountered());
+    log.Addwarning("bad", true);
+    log.clear();
+    EXPECT_TRUE(log.ErrorsEncountered());
+    log.clearErrorsEncountered();
+    EXPECT_FALSE(log.ErrorsEncountered());
+}
+
+TEST(RotationLog, FailingClockLeavesTheDateEmpty) {
+    TRotationOptions options;
+    FixedClock clock;
+    clock.fail = true;
+    RotationLog log(options, clock);
+    log.Addwarning("text", true);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"!  - text"});
+}
+
+TEST(RotationLog, TextWithLineBreaksStaysOneLine) {
+    TRotationOptions options;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    log.Addwarning("a\r\nb\nc", true);
+    log.addPlain("x\ny");
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"! 2026-12-12 10:11:12 - a  b c", "x y"}));
+}
+
+TEST(RotationLog, SaveReplacesTheFileWithCrLfLines) {
+    TempDir dir;
+    const std::string file = dir.path() + "log.txt";
+    writeFile(file, "an older and longer log\r\n\r\n\r\n");
+    TRotationOptions options;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    log.setLines({"first", "second"});
+    log.save(file);
+    EXPECT_EQ(readFile(file), "first\r\nsecond\r\n");
+
+    log.clear();
+    log.save(file);
+    EXPECT_EQ(readFile(file), "");
+}
+
+TEST(RotationLog, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    TRotationOptions options;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    log.addPlain("line");
+    EXPECT_THROW(log.save(""), platform::FileError);
+    EXPECT_THROW(log.save(dir.path() + "missing/log.txt"), platform::FileError);
+    std::filesystem::create_directory(dir.path() + "log.txt");
+    EXPECT_THROW(log.save(dir.path() + "log.txt"), platform::FileError);
+    EXPECT_EQ(testing::tree(dir.path()), std::vector<std::string>{"log.txt/"});
+}
+
+} // namespace
+} // namespace rotator
