@@ -1,0 +1,276 @@
+#include "gallery/core/templates.h"
+
+#include "platform/fileops.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ASCII lower case only, so that every position in the result matches the original text.
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool contains(std::string_view text, std::string_view token) {
+    return text.find(token) != std::string_view::npos;
+}
+
+} // namespace
+
+bool readTemplateFile(const std::string& file, std::string& text) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kMaxTemplateSize)
+        return false;
+    try {
+        text = platform::readFile(file);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return text.size() <= kMaxTemplateSize;
+}
+
+namespace {
+
+// The folder of a file with one trailing "/"; "" for a bare name.
+std::string folderOf(const std::string& file) {
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+} // namespace
+
+void addrequiredfile(std::vector<std::string>& files, std::string_view reference) {
+    if (reference.empty())
+        return;
+    const std::string lower = lowerAscii(reference);
+    if (contains(lower, "http:") || contains(lower, "https:"))
+        return;
+    files.emplace_back(reference);
+}
+
+bool GenerateRequiredFilesList(std::string_view text, const std::string& templateFolder,
+                               std::vector<std::string>& files,
+                               std::vector<std::string>& warnings) {
+    files.clear();
+    // Matching is done on a lower-case copy; values are cut from the original at the same
+    // positions, since file names have case here.
+    const std::string lower = lowerAscii(text);
+    constexpr std::string_view background = "background=\"";
+    constexpr std::string_view src = "src=\"";
+
+    const auto stopped = [&] {
+        warnings.emplace_back(kScanStoppedWarning);
+        return false;
+    };
+
+    // Only the first background attribute counts.
+    if (const auto at = lower.find(background); at != std::string::npos) {
+        const std::size_t start = at + background.size();
+        const std::size_t close = lower.find('"', start);
+        if (close != std::string::npos && close + 1 == lower.size())
+            return stopped();
+        const std::size_t end = close == std::string::npos ? lower.size() : close;
+        addrequiredfile(files, text.substr(start, end - start));
+    }
+
+    std::size_t from = 0;
+    while (true) {
+        const auto at = lower.find(src, from);
+        if (at == std::string::npos)
+            break;
+        const std::size_t start = at + src.size();
+        const std::size_t close = lower.find('"', start);
+        if (close == std::string::npos)
+            break; // nothing left that could hold another reference
+        // The quote's place counted from 1 in the rest of the text after the opening quote.
+        const std::size_t place = close - start + 1;
+        if (place > kMaxReferenceLength || close + 1 == lower.size())
+            return stopped();
+        addrequiredfile(files, text.substr(start, close - start));
+        from = start;
+    }
+
+    for (const std::string& reference : files) {
+        std::error_code ec;
+        if (!fs::exists(fs::path(templateFolder + reference), ec))
+            warnings.push_back("* The file, " + reference +
+                               ", could not be located in the directory, " + templateFolder);
+    }
+    return true;
+}
+
+TComplianceResult TestCompliancy(const std::string& file, bool isThumbnailTemplate,
+                                 TTemplateFlags& flags) {
+    TComplianceResult result;
+    result.File = file;
+    result.InfoLine = isThumbnailTemplate ? kThumbnailInfoLine : kImageInfoLine;
+
+    std::string text;
+    if (!readTemplateFile(file, text)) {
+        result.Warnings.push_back("* Error encountered loading the HTML file, " + file);
+        return result;
+    }
+    result.Read = true;
+    result.Found.Content = contains(text, kContentToken);
+    result.Found.Index = contains(text, kIndexToken);
+    result.Found.Footer = contains(text, kFooterToken);
+    result.Found.Header = contains(text, kHeaderToken);
+    if (!result.Found.Content)
+        result.Warnings.emplace_back(kMissingContentWarning);
+
+    GenerateRequiredFilesList(text, folderOf(file), result.RequiredFiles, result.Warnings);
+
+    (isThumbnailTemplate ? flags.Thumbnail : flags.Image) = result.Found;
+    return result;
+}
+
+std::string ReplaceString(std::string_view text, std::string_view token,
+                          std::string_view replacement) {
+    const auto at = token.empty() ? std::string_view::npos : text.find(token);
+    if (at == std::string_view::npos)
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() - token.size() + replacement.size());
+    out.append(text.substr(0, at));
+    out.append(replacement);
+    out.append(text.substr(at + token.size()));
+    return out;
+}
+
+std::string openWinScript() {
+    return "<script language=\"JavaScript\">\r\n"
+           "<!-- \r\n"
+           "function openWin(url,name) \r\n"
+           "{\r\n"
+           "   popupWin = window.open(url, name,\"resizable=yes,scrollbars=yes\");\r\n"
+           "}\r\n"
+           "// -->\r\n"
+           "</script>\r\n";
+}
+
+std::string splicetext(std::string_view templateText, std::string_view content, bool openWinAllowed,
+                       int imageDisplayMethod, std::string_view footer, std::string_view header,
+                       std::string_view index) {
+    std::string page(templateText);
+    std::string body(content);
+    if (openWinAllowed && (imageDisplayMethod == 2 || imageDisplayMethod == 3)) {
+        const std::string script = openWinScript();
+        bool placed = false;
+        for (std::string_view headEnd : {"</HEAD>", "</Head>", "</head>"}) {
+            if (const auto at = page.find(headEnd); at != std::string::npos) {
+                page.insert(at, script);
+                placed = true;
+                break;
+            }
+        }
+        if (!placed)
+            body = script + body;
+    }
+    page = ReplaceString(page, kContentToken, body);
+    page = ReplaceString(page, kIndexToken, index);
+    page = ReplaceString(page, kHeaderToken, header);
+    page = ReplaceString(page, kFooterToken, footer);
+    return page;
+}
+
+std::string removeseparators(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '|')
+            out += c;
+    return out;
+}
+
+std::vector<std::string> splitListLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+void THeaderFooterLists::resetCounters() {
+    header_.Counter = 0;
+    footer_.Counter = 0;
+}
+
+std::string THeaderFooterLists::getnextlistentry(bool isHeader, std::string_view html,
+                                                 const std::string& listFile, bool sameHtmlMode) {
+    if (sameHtmlMode)
+        return removeseparators(html);
+
+    ListState& list = isHeader ? header_ : footer_;
+    // File names have case here, so the name is compared as it stands.
+    if (!list.Loaded || list.LoadedName != listFile) {
+        list.Loaded = true;
+        list.LoadedName = listFile;
+        list.Lines.clear();
+        list.Counter = 0;
+        std::string text;
+        if (!listFile.empty() && readTemplateFile(listFile, text))
+            list.Lines = splitListLines(text);
+        else if (!listFile.empty())
+            list.Loaded = false; // try again on the next page
+    }
+    if (list.Lines.empty())
+        throw HeaderFooterError("the list file " + listFile + " cannot be read or is empty");
+    if (list.Counter >= list.Lines.size())
+        list.Counter = 0;
+    return removeseparators(list.Lines[list.Counter++]);
+}
+
+std::string THeaderFooterLists::getnextheaderfooter(bool isHeader, bool isThumbnailPage,
+                                                    const TRotationSettings& s,
+                                                    const TTemplateFlags& flags) {
+    const int thumbMode = (isHeader ? s.HeaderMode : s.FooterMode).index();
+    const std::string& thumbHtml = isHeader ? s.Header_HTML : s.Footer_HTML;
+    const std::string& thumbFile = isHeader ? s.Header_File : s.Footer_File;
+    const auto thumbEntry = [&] {
+        if (thumbMode != hmSameOnAll && thumbMode != hmDifferentEach)
+            return std::string();
+        return getnextlistentry(isHeader, thumbHtml, thumbFile, thumbMode == hmSameOnAll);
+    };
+
+    if (isThumbnailPage) {
+        const TTokenFlags& found = flags.Thumbnail;
+        if (!(isHeader ? found.Header : found.Footer))
+            return {};
+        return thumbEntry();
+    }
+
+    const TTokenFlags& found = flags.Image;
+    if (!(isHeader ? found.Header : found.Footer))
+        return {};
+    const int mode = (isHeader ? s.ImageHeaderMode : s.ImageFooterMode).index();
+    switch (mode) {
+    case ihmSameAsIndex:
+        return thumbEntry();
+    case ihmSameOnAll:
+    case ihmDifferentEach:
+        return getnextlistentry(isHeader, isHeader ? s.Image_Header_HTML : s.Image_Footer_HTML,
+                                isHeader ? s.Image_Header_File : s.Image_Footer_File,
+                                mode == ihmSameOnAll);
+    default:
+        return {};
+    }
+}
+
+} // namespace gallery
