@@ -1,7 +1,7 @@
 #include "components/OneInstance.h"
+#include "components/messageprompts.h"
 #include "gallery/core/sitestore.h"
 #include "gallery/ui/mainwindow.h"
-#include "gallery/ui/messageprompts.h"
 #include "gallery/ui/siteoptionsdialog.h"
 
 #include <QApplication>
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
         return 0; // the running instance has come to the front
 
     const std::string dataDirectory = gallery::programDataDirectory();
-    gallery::MessageBoxPrompts prompts;
+    components::MessageBoxPrompts prompts;
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
     gallery::PendingGalleryActions actions(prompts);
     gallery::QtFolderChooser folders;

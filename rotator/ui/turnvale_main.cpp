@@ -1,10 +1,5 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "rotator/ui/turnvale_app.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Turnvale");
-    window.show();
-    return app.exec();
+    return rotator::turnvaleMain(argc, argv);
 }

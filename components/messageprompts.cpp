@@ -1,9 +1,9 @@
-#include "gallery/ui/messageprompts.h"
+#include "components/messageprompts.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
-namespace gallery {
+namespace components {
 namespace {
 
 QMessageBox::Icon iconOf(platform::MsgKind kind) {
@@ -73,4 +73,4 @@ platform::Answer MessageBoxPrompts::ask(platform::MsgKind kind, const std::strin
     }
 }
 
-} // namespace gallery
+} // namespace components

@@ -1,0 +1,391 @@
+#include "rotator/ui/mainwindow.h"
+
+#include "rotator/ui/aboutbox.h"
+#include "rotator/ui/commandline.h"
+#include "rotator/ui/logdialog.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+namespace rotator {
+namespace {
+
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(name);
+    b->setToolTip(hint);
+    return b;
+}
+
+// What a file was before a save, to tell whether the save replaced it.
+struct FileIdentity {
+    bool exists = false;
+    ino_t inode = 0;
+    timespec modified{};
+};
+
+FileIdentity identityOf(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    return {true, st.st_ino, st.st_mtim};
+}
+
+// The log file holds this log and was written after `before` was taken.
+bool logSaved(const std::string& path, const FileIdentity& before,
+              const std::vector<std::string>& lines) {
+    const FileIdentity after = identityOf(path);
+    if (!after.exists)
+        return false;
+    if (before.exists && before.inode == after.inode &&
+        before.modified.tv_sec == after.modified.tv_sec &&
+        before.modified.tv_nsec == after.modified.tv_nsec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string expected;
+    for (const std::string& line : lines)
+        expected += line + "\r\n";
+    return text == expected;
+}
+
+} // namespace
+
+SiteStatus siteStatus(const gallery::TSiteRecord& site) {
+    SiteStatus status;
+    if (site.SiteKey.empty())
+        return status;
+    status.siteName = site.Name;
+    status.location = site.Path;
+    status.rotationCount = std::to_string(site.RotationCount);
+    if (site.AutoRotate) {
+        status.autoRotate = "Yes";
+        status.livePath = site.LivePath;
+        status.nextRotation = std::to_string(site.CurrentRotationPosition);
+    } else {
+        status.autoRotate = "No";
+    }
+    return status;
+}
+
+TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
+    : QMainWindow(parent), boxes_(services.prompts), openUrl_(std::move(services.openUrl)),
+      help_(std::move(services.help)), log_(options_, services.clock), prompts_(boxes_, log_),
+      store_(std::move(dataDirectory), prompts_), sender_(options_, prompts_),
+      engine_(store_, options_, log_, prompts_, sender_, *this) {
+    setObjectName("frmMain");
+    setWindowTitle("Galvora Pro - Site Rotation Tool");
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+
+    Label7 = new QLabel(
+        "Turnvale.exe must be run with the the /Rotate parameter to automatically rotate your "
+        "site!",
+        central);
+    Label7->setObjectName("Label7");
+    Label7->setWordWrap(true);
+    Label7->setAlignment(Qt::AlignCenter);
+    Label7->setMinimumHeight(48);
+    QFont banner = Label7->font();
+    banner.setBold(true);
+    banner.setPointSizeF(banner.pointSizeF() * 1.3);
+    Label7->setFont(banner);
+
+    auto* sites = new QGroupBox("Web Sites", central);
+    sites->setObjectName("grpwebsites");
+    lbxsites = new QListWidget(sites);
+    lbxsites->setObjectName("lbxsites");
+    lbxsites->setSelectionMode(QAbstractItemView::SingleSelection);
+    lbxsites->setMinimumSize(220, 170);
+
+    auto* status = new QGroupBox("Site Status", sites);
+    status->setObjectName("grpsitestatus");
+    auto* statusLayout = new QGridLayout(status);
+    auto addRow = [&](int row, const char* caption, const char* name) {
+        auto* title = new QLabel(caption, status);
+        auto* value = new QLabel(status);
+        value->setObjectName(name);
+        // A long path must not widen the fixed window; the tooltip shows all of it.
+        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        value->setMinimumWidth(240);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statusLayout->addWidget(title, row, 0);
+        statusLayout->addWidget(value, row, 1);
+        return value;
+    };
+    lblsitename = addRow(0, "Site Name:", "lblsitename");
+    lbllocation = addRow(1, "Location:", "lbllocation");
+    lblrotationcount = addRow(2, "No. of Rotations:", "lblrotationcount");
+    lblautorotate = addRow(3, "Auto Rotate:", "lblautorotate");
+    lbllivepath = addRow(4, "Copy Rotation to:", "lbllivepath");
+    lblnextrotation = addRow(5, "Next Rotation to copy:", "lblnextrotation");
+    statusLayout->setColumnStretch(1, 1);
+
+    btnRotateCurrent =
+        button("btnRotateCurrent", "Rotate Current",
+               "Clicking this will copy the next available rotation of the selected suite", sites);
+    btnRotateCurrent->setDefault(true);
+    btnrotateall = button("btnrotateall", "Rotate All",
+                          "Clicking this will copy the next available rotation of all sites that "
+                          "have rotation enabled",
+                          sites);
+    auto* rotateButtons = new QHBoxLayout;
+    rotateButtons->addStretch();
+    rotateButtons->addWidget(btnRotateCurrent);
+    rotateButtons->addWidget(btnrotateall);
+    auto* right = new QVBoxLayout;
+    right->addWidget(status);
+    right->addStretch();
+    right->addLayout(rotateButtons);
+    auto* sitesLayout = new QHBoxLayout(sites);
+    sitesLayout->addWidget(lbxsites);
+    sitesLayout->addLayout(right, 1);
+
+    btnOptions = button("btnOptions", "Options..", "Set Turnvale ", central);
+    QPushButton* btnabout = button("btnabout", "About..", "About Galvora Pro", central);
+    QPushButton* btnclose = button("btnclose", "Close", "Close this application", central);
+    btnhelp = button("btnhelp", "Help", "Display Help information", central);
+    auto* commands = new QHBoxLayout;
+    commands->addWidget(btnOptions);
+    commands->addWidget(btnabout);
+    commands->addStretch();
+    commands->addWidget(btnclose);
+    commands->addWidget(btnhelp);
+
+    auto* layout = new QVBoxLayout(central);
+    layout->addWidget(Label7);
+    layout->addWidget(sites);
+    layout->addLayout(commands);
+    layout->activate();
+    setFixedSize(sizeHint());
+
+    dlgRotOpt_ = std::make_unique<TdlgRotOpt>(
+        options_, sender_, log_,
+        TdlgRotOpt::Services{prompts_, std::move(services.chooseLogFile),
+                             [this](int context) {
+                                 if (help_)
+                                     help_(context);
+                             }},
+        this);
+    dlgLog_ = std::make_unique<TdlgLog>(log_, this);
+    dlgLog_->setCommands([this] { engine_.btnSaveLogClick(); },
+                         [this] { engine_.btnEmailClick(); });
+    sender_.setBusyHandler([this](bool on) { setBusy(on); });
+
+    Timer1.setObjectName("Timer1");
+    Timer1.setInterval(300);
+    Timer1.setSingleShot(true);
+
+    connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    connect(lbxsites, &QListWidget::itemSelectionChanged, this, &TfrmMain::lbxsitesClick);
+    connect(btnRotateCurrent, &QPushButton::clicked, this, &TfrmMain::btnRotateCurrentClick);
+    connect(btnrotateall, &QPushButton::clicked, this, &TfrmMain::btnrotateallClick);
+    connect(btnOptions, &QPushButton::clicked, this, &TfrmMain::btnOptionsClick);
+    connect(btnabout, &QPushButton::clicked, this, &TfrmMain::btnaboutClick);
+    connect(btnclose, &QPushButton::clicked, this, &QWidget::close);
+    connect(btnhelp, &QPushButton::clicked, this, &TfrmMain::btnhelpClick);
+
+    doselectionstatus();
+}
+
+TfrmMain::~TfrmMain() {
+    sender_.setBusyHandler(nullptr);
+    while (busy_ > 0)
+        setBusy(false);
+}
+
+void TfrmMain::setAutomaticMode(bool on) {
+    engine_.setAutomaticMode(on);
+    sender_.setAutomaticMode(on);
+    prompts_.setAutomaticMode(on);
+}
+
+void TfrmMain::FormCreate(const std::vector<std::string>& args) {
+    const TurnvaleCommandLine commandLine = parseCommandLine(args);
+    if (!commandLine.irrelevantArgument.empty())
+        boxes_.warning("Parameter is not relevant: " + commandLine.irrelevantArgument);
+    setAutomaticMode(commandLine.automaticMode);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_ || event->spontaneous())
+        return;
+    shown_ = true;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormShow();
+}
+
+void TfrmMain::FormShow() {
+    store_.loadSiteList();
+    options_ = loadRotationOptions(store_.DataDirectory());
+    dlgRotOpt_->loadControls();
+    store_.rebuildSiteNameList();
+    lbxsitesDrawItem();
+    doselectionstatus();
+    if (AutomaticMode())
+        Timer1.start();
+}
+
+void TfrmMain::Timer1Timer() {
+    Timer1.stop();
+    const FileIdentity before = identityOf(options_.LogFileName);
+    sender_.clearLastResult();
+    engine_.btnrotateallClick();
+
+    const bool saveWanted = options_.Logging;
+    const bool saved = saveWanted && logSaved(options_.LogFileName, before, log_.lines());
+    const std::optional<bool> mailed = sender_.lastResult();
+    if (saveWanted || mailed)
+        exitStatus_ = saved || mailed.value_or(false) ? 0 : 1;
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    // Nothing was read before the first show, so there is nothing to write either.
+    if (closed_ || !shown_)
+        return;
+    closed_ = true;
+    Timer1.stop();
+    if (AutomaticMode())
+        return;
+    try {
+        saveRotationOptions(store_.DataDirectory(), options_);
+    } catch (const std::exception&) {
+        boxes_.information("Error encountered saving your settings!  You may be out of disk "
+                           "space!");
+    }
+}
+
+void TfrmMain::lbxsitesDrawItem() {
+    const QSignalBlocker blocker(lbxsites);
+    lbxsites->clear();
+    const auto& keys = store_.siteList();
+    const auto& names = store_.siteNames();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto* item =
+            new QListWidgetItem(q(i < names.size() ? names[i] : "Error: " + keys[i]), lbxsites);
+        item->setData(Qt::UserRole, q(keys[i]));
+    }
+    if (store_.selectedIndex() >= 0)
+        lbxsites->setCurrentRow(store_.selectedIndex());
+}
+
+void TfrmMain::lbxsitesClick() {
+    const QList<QListWidgetItem*> selected = lbxsites->selectedItems();
+    store_.setSelectedIndex(selected.isEmpty() ? -1 : lbxsites->row(selected.front()));
+    // A site whose Path is empty is still shown and rotated with the values read.
+    if (store_.selectedIndex() >= 0)
+        store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
+    doselectionstatus();
+}
+
+void TfrmMain::doselectionstatus() {
+    gallery::TSiteRecord& site = store_.current();
+    if (store_.selectedIndex() < 0)
+        site.SiteKey.clear();
+    const SiteStatus status = siteStatus(site);
+    const std::pair<QLabel*, const std::string*> labels[] = {
+        {lblsitename, &status.siteName},           {lbllocation, &status.location},
+        {lblrotationcount, &status.rotationCount}, {lblautorotate, &status.autoRotate},
+        {lbllivepath, &status.livePath},           {lblnextrotation, &status.nextRotation}};
+    for (const auto& [label, text] : labels) {
+        label->setText(q(*text));
+        label->setToolTip(q(*text));
+    }
+}
+
+void TfrmMain::btnRotateCurrentClick() {
+    engine_.btnRotateCurrentClick(true);
+}
+
+void TfrmMain::btnrotateallClick() {
+    engine_.btnrotateallClick();
+}
+
+void TfrmMain::btnOptionsClick() {
+    dlgRotOpt_->exec();
+}
+
+void TfrmMain::btnaboutClick() {
+    TAboutBox about(
+        [this](const std::string& url) {
+            if (openUrl_)
+                openUrl_(url);
+        },
+        this);
+    about.exec();
+}
+
+void TfrmMain::btnhelpClick() {
+    if (help_)
+        help_(42);
+}
+
+void TfrmMain::setBusy(bool on) {
+    if (on) {
+        ++busy_;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else if (busy_ > 0) {
+        --busy_;
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void TfrmMain::enablecontrols(bool on) {
+    for (QWidget* w : {static_cast<QWidget*>(btnOptions), static_cast<QWidget*>(btnRotateCurrent),
+                       static_cast<QWidget*>(btnrotateall), static_cast<QWidget*>(lbxsites),
+                       static_cast<QWidget*>(btnhelp)})
+        w->setEnabled(on);
+}
+
+void TfrmMain::setBanner(const std::string& text) {
+    Label7->setText(q(text));
+    if (Label7->isVisible())
+        Label7->repaint();
+}
+
+void TfrmMain::siteSelected(int index) {
+    {
+        const QSignalBlocker blocker(lbxsites);
+        lbxsites->setCurrentRow(index);
+    }
+    doselectionstatus();
+}
+
+void TfrmMain::showLog(const std::string& result) {
+    dlgLog_->showLog(result);
+}
+
+} // namespace rotator

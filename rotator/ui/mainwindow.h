@@ -1,0 +1,132 @@
+#pragma once
+// Turnvale's main window: the site list with the selected site's status and the commands
+// "Rotate Current", "Rotate All", "Options..", "About..", "Close" and "Help". Started with
+// "/ROTATE" it runs "Rotate All" once, 300 ms after it is first shown, and closes itself.
+
+#include "gallery/core/sitestore.h"
+#include "platform/prompts.h"
+#include "rotator/core/rotationengine.h"
+#include "rotator/core/rotationlog.h"
+#include "rotator/core/rotationoptions.h"
+#include "rotator/ui/rotoptdialog.h"
+#include "rotator/ui/sendmail.h"
+#include "rotator/ui/turnvaleprompts.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class TdlgLog;
+
+namespace rotator {
+
+// The texts of the status panel; all empty without a site.
+struct SiteStatus {
+    std::string siteName;
+    std::string location;
+    std::string rotationCount;
+    std::string autoRotate;
+    std::string livePath;
+    std::string nextRotation;
+    bool operator==(const SiteStatus&) const = default;
+};
+SiteStatus siteStatus(const gallery::TSiteRecord& site);
+
+class TfrmMain : public QMainWindow, private RotationHost {
+    Q_OBJECT
+
+public:
+    struct Services {
+        // Message boxes of an interactive run.
+        platform::Prompts& prompts;
+        Clock& clock;
+        std::function<void(const std::string& url)> openUrl;
+        std::function<void(int context)> help;
+        // The options dialog's save dialog; empty for a QFileDialog.
+        std::function<std::optional<std::string>(const std::string&)> chooseLogFile;
+    };
+
+    TfrmMain(std::string dataDirectory, Services services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Reads the first command-line argument (args without the program's name).
+    void FormCreate(const std::vector<std::string>& args);
+    bool AutomaticMode() const { return engine_.AutomaticMode(); }
+
+    // After an unattended run: 0 when the log was saved or sent, or neither was wanted.
+    int unattendedExitStatus() const { return exitStatus_; }
+
+    TRotationOptions& options() { return options_; }
+    RotationLog& log() { return log_; }
+    MailSender& mailSender() { return sender_; }
+    gallery::SiteStore& store() { return store_; }
+    TdlgRotOpt& optionsDialog() { return *dlgRotOpt_; }
+
+public slots:
+    void FormShow();
+    void FormClose();
+    void Timer1Timer();
+    void lbxsitesClick();
+    void btnRotateCurrentClick();
+    void btnrotateallClick();
+    void btnOptionsClick();
+    void btnaboutClick();
+    void btnhelpClick();
+    void doselectionstatus();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // RotationHost
+    void setBusy(bool on) override;
+    void enablecontrols(bool on) override;
+    void setBanner(const std::string& text) override;
+    void siteSelected(int index) override;
+    void showLog(const std::string& result) override;
+
+    void lbxsitesDrawItem();
+    void setAutomaticMode(bool on);
+
+    platform::Prompts& boxes_;
+    std::function<void(const std::string&)> openUrl_;
+    std::function<void(int)> help_;
+    TRotationOptions options_;
+    RotationLog log_;
+    TurnvalePrompts prompts_;
+    gallery::SiteStore store_;
+    MailSender sender_;
+    RotationEngine engine_;
+    // Declared after what they use, so that they go first.
+    std::unique_ptr<TdlgRotOpt> dlgRotOpt_;
+    std::unique_ptr<TdlgLog> dlgLog_;
+    QTimer Timer1;
+    int busy_ = 0;
+    bool shown_ = false;
+    bool closed_ = false;
+    int exitStatus_ = 0;
+
+    QLabel* Label7;
+    QListWidget* lbxsites;
+    QPushButton* btnRotateCurrent;
+    QPushButton* btnrotateall;
+    QPushButton* btnOptions;
+    QPushButton* btnhelp;
+    QLabel* lblsitename;
+    QLabel* lbllocation;
+    QLabel* lblrotationcount;
+    QLabel* lblautorotate;
+    QLabel* lbllivepath;
+    QLabel* lblnextrotation;
+};
+
+} // namespace rotator

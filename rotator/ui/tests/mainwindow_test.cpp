@@ -1,0 +1,319 @@
+#include "rotator/ui/mainwindow.h"
+
+#include "platform/scriptedprompts.h"
+#include "rotator/core/tests/fixture.h"
+#include "rotator/ui/commandline.h"
+#include "rotator/ui/tests/qt_support.h"
+#include "rotator/ui/tests/smtp_peers.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+using rotator::TfrmMain;
+using rotator::testing::readFile;
+using rotator::testing::SiteSpec;
+using rotator::testing::writeFile;
+using uitest::control;
+using uitest::whenModal;
+
+class FixedClock : public rotator::Clock {
+public:
+    std::string dateTimeText() override { return "2026-12-12 13:00:00"; }
+};
+
+TEST(CommandLine, OnlyTheFirstArgumentCountsAndRotateVariantsRunUnattended) {
+    struct Case {
+        std::vector<std::string> args;
+        bool automatic;
+        std::string irrelevant;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, ""},
+        {{""}, false, ""},
+        {{"/ROTATE"}, true, ""},
+        {{"/rotate"}, true, ""},
+        {{"/Rot"}, true, ""},
+        {{"/r"}, true, ""},
+        {{"ROTATE"}, true, ""},
+        {{"rot"}, true, ""},
+        {{"R"}, true, ""},
+        {{"\"/ROTATE\""}, true, ""},
+        {{"\"/r\""}, true, ""},
+        {{"/R", "anything"}, true, ""},
+        {{"/rotatenow"}, false, "/rotatenow"},
+        {{"-rotate"}, false, "-rotate"},
+        {{"\"ROTATE\""}, false, "\"ROTATE\""},
+        {{" /ROTATE"}, false, " /ROTATE"},
+        {{"help", "/ROTATE"}, false, "help"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args)
+            shown += "[" + a + "]";
+        EXPECT_EQ(rotator::parseCommandLine(c.args),
+                  (rotator::TurnvaleCommandLine{c.automatic, c.irrelevant}))
+            << shown;
+    }
+}
+
+TEST(SiteStatusPanel, ShowsLiveFolderAndNextRotationOnlyForAutoRotatedSites) {
+    gallery::TSiteRecord site;
+    EXPECT_EQ(rotator::siteStatus(site), rotator::SiteStatus{}) << "no site: all empty";
+
+    site.SiteKey = "Site_1";
+    site.Name = "Alpha";
+    site.Path = "/srv/alpha/";
+    site.LivePath = "/var/www/alpha/";
+    site.RotationCount = 4;
+    site.CurrentRotationPosition = 3;
+    site.AutoRotate = true;
+    EXPECT_EQ(rotator::siteStatus(site),
+              (rotator::SiteStatus{"Alpha", "/srv/alpha/", "4", "Yes", "/var/www/alpha/", "3"}));
+    site.AutoRotate = false;
+    EXPECT_EQ(rotator::siteStatus(site),
+              (rotator::SiteStatus{"Alpha", "/srv/alpha/", "4", "No", "", ""}));
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // Site_1 "Alpha" rotates rotation 1 into its live folder; Site_2 "Beta" is not marked.
+    void SetUp() override {
+        alphaPath = store.data() + "alpha/";
+        livePath = store.data() + "live/";
+        store.addSite({"Site_1", "Alpha", alphaPath, livePath, true, 1, 2});
+        store.addSite({"Site_2", "Beta", store.data() + "beta/", "", false, 1, 1});
+        store.addRotation(
+            alphaPath, 1,
+            {{"index.html", "page 1"}, {"a.jpg", "image"}, {"thumbs/a_thb.jpg", "t"}});
+    }
+
+    void writeOptions(const std::string& keys) {
+        writeFile(store.data() + "options.ini",
+                  "[Options]\r\nDefaultJPEGCompression=80\r\n" + keys);
+    }
+
+    std::unique_ptr<TfrmMain> makeWindow() {
+        auto window = std::make_unique<TfrmMain>(
+            store.data(),
+            TfrmMain::Services{prompts, clock,
+                               [this](const std::string& url) { urls.push_back(url); },
+                               [this](int context) { helps.push_back(context); }, nullptr});
+        window->mailSender().client().options.timeouts = {
+            std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(5)};
+        return window;
+    }
+
+    // Shows the window as "/ROTATE" and waits until the run has closed it.
+    void runUnattended(TfrmMain& window) {
+        window.FormCreate({"/ROTATE"});
+        window.show();
+        QElapsedTimer timer;
+        timer.start();
+        while (window.isVisible() && timer.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_FALSE(window.isVisible()) << "the unattended run closes the window";
+    }
+
+    std::string position(const std::string& key) {
+        return platform::IniFile(store.siteFile(key))
+            .readString("General", "CurrentRotationPosition", "");
+    }
+
+    rotator::testing::Store store;
+    std::string alphaPath;
+    std::string livePath;
+    ScriptedPrompts prompts;
+    FixedClock clock;
+    std::vector<std::string> urls;
+    std::vector<int> helps;
+};
+
+TEST_F(MainWindowTest, AnIrrelevantArgumentWarnsAndTheRunStaysInteractive) {
+    auto window = makeWindow();
+    prompts.expectMessage(MsgKind::Warning, "Parameter is not relevant: /rotatenow");
+    window->FormCreate({"/rotatenow"});
+    EXPECT_TRUE(prompts.done());
+    EXPECT_FALSE(window->AutomaticMode());
+}
+
+TEST_F(MainWindowTest, FirstShowListsTheSitesAndReadsTheOptions) {
+    writeOptions("MailHost=mail.example.org\r\nLogOnlyErrors=False\r\n");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+
+    auto* list = control<QListWidget>(*window, "lbxsites");
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->item(0)->text(), "Alpha");
+    EXPECT_EQ(list->item(1)->text(), "Beta");
+    EXPECT_EQ(control<QLineEdit>(window->optionsDialog(), "edthost")->text(), "mail.example.org");
+    EXPECT_FALSE(window->options().LogOnlyErrors);
+    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "") << "nothing selected yet";
+
+    list->setCurrentRow(0);
+    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "Alpha");
+    EXPECT_EQ(control<QLabel>(*window, "lblautorotate")->text(), "Yes");
+    EXPECT_EQ(control<QLabel>(*window, "lbllivepath")->text().toStdString(), livePath);
+    EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "1");
+    list->setCurrentRow(1);
+    EXPECT_EQ(control<QLabel>(*window, "lblautorotate")->text(), "No");
+    EXPECT_EQ(control<QLabel>(*window, "lbllivepath")->text(), "");
+    window->close();
+}
+
+TEST_F(MainWindowTest, ClosingAnInteractiveRunWritesTheOptions) {
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    window->options().MailTo = "admin@example.org";
+    window->close();
+    platform::IniFile ini(store.data() + "options.ini");
+    EXPECT_EQ(ini.readString("Options", "MailTo", ""), "admin@example.org");
+    EXPECT_EQ(ini.readString("Options", "DefaultJPEGCompression", ""), "80")
+        << "the gallery's keys stay";
+}
+
+TEST_F(MainWindowTest, AWindowNeverShownWritesNothing) {
+    {
+        auto window = makeWindow();
+        window->FormCreate({});
+        window->close();
+    }
+    EXPECT_FALSE(std::filesystem::exists(store.data() + "options.ini"));
+}
+
+TEST_F(MainWindowTest, RotateAllShowsItsSummaryWithTheControlsStillDisabled) {
+    writeOptions("LogOnlyErrors=False\r\n");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    bool checked = false;
+    whenModal(window.get(), [&](QDialog& dialog) {
+        EXPECT_EQ(control<QLabel>(dialog, "Label1")->text(),
+                  "Rotation of All sites is completed with a total of 1 updated!");
+        for (const char* name : {"btnOptions", "btnRotateCurrent", "btnrotateall", "btnhelp"})
+            EXPECT_FALSE(control<QWidget>(*window, name)->isEnabled()) << name;
+        EXPECT_FALSE(control<QWidget>(*window, "lbxsites")->isEnabled());
+        EXPECT_TRUE(control<QWidget>(*window, "btnabout")->isEnabled());
+        EXPECT_TRUE(control<QWidget>(*window, "btnclose")->isEnabled());
+        checked = true;
+        dialog.accept();
+    });
+    control<QPushButton>(*window, "btnrotateall")->click();
+
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(readFile(livePath + "index.html"), "page 1");
+    for (const char* name : {"btnOptions", "btnRotateCurrent", "btnrotateall", "btnhelp"})
+        EXPECT_TRUE(control<QWidget>(*window, name)->isEnabled()) << name;
+    EXPECT_EQ(control<QLabel>(*window, "Label7")->text(), "");
+    window->close();
+}
+
+TEST_F(MainWindowTest, AnUnattendedRunRotatesSavesTheLogClosesAndLeavesTheOptionsAlone) {
+    const std::string logFile = store.data() + "log.txt";
+    writeOptions("LogOnlyErrors=False\r\nLogFileName=" + logFile + "\r\n");
+    const std::string optionsBefore = readFile(store.data() + "options.ini");
+    auto window = makeWindow();
+    runUnattended(*window);
+
+    EXPECT_TRUE(prompts.shown().empty()) << "no box in an unattended run";
+    EXPECT_EQ(window->unattendedExitStatus(), 0);
+    EXPECT_EQ(readFile(livePath + "index.html"), "page 1");
+    EXPECT_EQ(readFile(livePath + "thumbs/a_thb.jpg"), "t");
+    EXPECT_EQ(position("Site_1"), "2");
+    EXPECT_EQ(readFile(logFile),
+              "* 2026-12-12 13:00:00 - Alpha sucessfully updated to rotation 1\r\n"
+              "! 2026-12-12 13:00:00 - Skipping site, Beta, which does not have autorotation "
+              "enabled!\r\n");
+    EXPECT_EQ(readFile(store.data() + "options.ini"), optionsBefore);
+}
+
+TEST_F(MainWindowTest, AnUnattendedRunFailsOnlyWhenTheLogCouldNeitherBeSavedNorSent) {
+    smtptest::ScriptedServer server;
+    const std::string good = store.data() + "log.txt";
+    const std::string bad = store.data() + "missing/folder/log.txt";
+    const std::string serverPort = std::to_string(server.port());
+    const std::string closedPort = std::to_string(smtptest::closedPort());
+    struct Case {
+        const char* name;
+        std::string keys;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"saved", "LogFileName=" + good + "\r\n", 0},
+        {"save failed, no e-mail", "LogFileName=" + bad + "\r\n", 1},
+        {"neither wanted", "Logging=False\r\n", 0},
+        {"save failed, mail sent",
+         "LogFileName=" + bad + "\r\nEmailLog=True\r\nMailHost=127.0.0.1\r\nMailPort=" +
+             serverPort + "\r\nMailTo=a@example.org\r\n",
+         0},
+        {"no save wanted, mail failed",
+         "Logging=False\r\nEmailLog=True\r\nMailHost=127.0.0.1\r\nMailPort=" + closedPort +
+             "\r\nMailTo=a@example.org\r\n",
+         1},
+        {"saved, mail failed",
+         "LogFileName=" + good + "\r\nEmailLog=True\r\nMailHost=127.0.0.1\r\nMailPort=" +
+             closedPort + "\r\nMailTo=a@example.org\r\n",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeOptions(c.keys);
+        auto window = makeWindow();
+        runUnattended(*window);
+        EXPECT_EQ(window->unattendedExitStatus(), c.status);
+        EXPECT_TRUE(prompts.shown().empty());
+    }
+}
+
+TEST_F(MainWindowTest, TheAboutBoxShowsTurnvaleAndOpensItsLinks) {
+    auto window = makeWindow();
+    bool checked = false;
+    whenModal(window.get(), [&](QDialog& about) {
+        EXPECT_EQ(about.windowTitle(), "About Turnvale");
+        EXPECT_EQ(control<QLabel>(about, "ProductName")->text(), "Turnvale");
+        EXPECT_EQ(control<QLabel>(about, "Version")->text(), "Version 1.0");
+        emit control<QLabel>(about, "lblemail")->linkActivated("#");
+        emit control<QLabel>(about, "lblwebsite")->linkActivated("#");
+        control<QPushButton>(about, "OKButton")->click();
+        checked = true;
+    });
+    control<QPushButton>(*window, "btnabout")->click();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(urls,
+              (std::vector<std::string>{"mailto:sales@example.com", "https://www.example.com/"}));
+}
+
+TEST_F(MainWindowTest, OptionsOpensTheDialogModallyAndHelpItsContext) {
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    bool opened = false;
+    whenModal(window.get(), [&](QDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), "dlgRotOpt");
+        EXPECT_EQ(dialog.windowTitle(), "Rotation Options");
+        opened = true;
+        control<QPushButton>(dialog, "btnclose")->click();
+    });
+    control<QPushButton>(*window, "btnOptions")->click();
+    EXPECT_TRUE(opened);
+    control<QPushButton>(*window, "btnhelp")->click();
+    EXPECT_EQ(helps, std::vector<int>{42});
+    window->close();
+}
+
+} // namespace

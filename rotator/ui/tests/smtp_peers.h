@@ -1,0 +1,306 @@
+#pragma once
+// SMTP peers for the tests, on 127.0.0.1 only: a small scripted server in a thread, and
+// Debian's aiosmtpd printing each message it receives.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace smtptest {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A listening (or merely bound) TCP socket on 127.0.0.1 with a port the system chose.
+inline int loopbackSocket(std::uint16_t& port, bool listening) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        (listening && ::listen(fd, 4) != 0))
+        throw std::runtime_error("cannot open 127.0.0.1:0");
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// A port on which nobody listens.
+inline std::uint16_t closedPort() {
+    std::uint16_t port = 0;
+    Fd probe(loopbackSocket(port, false));
+    return port;
+}
+
+// Answers every command with a success code unless the script says otherwise for the
+// command's verb ("HELO", "MAIL", "RCPT", "DATA", "." for the end of the message, "QUIT",
+// "greeting"). Records what the client sent, line by line.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::map<std::string, std::string> replies = {})
+        : replies_(std::move(replies)), listener_(loopbackSocket(port_, true)) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::vector<std::string> transcript() const {
+        std::lock_guard lock(mutex_);
+        return transcript_;
+    }
+    int connections() const { return connections_; }
+
+private:
+    std::string reply(const std::string& verb, const std::string& fallback) const {
+        const auto it = replies_.find(verb);
+        return (it == replies_.end() ? fallback : it->second) + "\r\n";
+    }
+
+    void serve() {
+        while (!stop_) {
+            pollfd p{listener_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (client.get() < 0)
+                continue;
+            ++connections_;
+            session(client.get());
+        }
+    }
+
+    bool send(int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
+
+    void session(int fd) {
+        if (!send(fd, reply("greeting", "220 test ESMTP")))
+            return;
+        std::string buffer;
+        bool inData = false;
+        const auto until = SteadyClock::now() + 10s;
+        while (!stop_ && SteadyClock::now() < until) {
+            std::size_t end;
+            while ((end = buffer.find("\r\n")) != std::string::npos) {
+                const std::string line = buffer.substr(0, end);
+                buffer.erase(0, end + 2);
+                {
+                    std::lock_guard lock(mutex_);
+                    transcript_.push_back(line);
+                }
+                std::string answer;
+                if (inData) {
+                    if (line != ".")
+                        continue;
+                    inData = false;
+                    answer = reply(".", "250 queued");
+                } else {
+                    const std::string verb = line.substr(0, line.find_first_of(" :"));
+                    if (verb == "DATA") {
+                        answer = reply("DATA", "354 go ahead");
+                        inData = answer.rfind("354", 0) == 0;
+                    } else if (verb == "QUIT") {
+                        send(fd, reply("QUIT", "221 bye"));
+                        return;
+                    } else {
+                        answer = reply(verb, "250 ok");
+                    }
+                }
+                if (!send(fd, answer))
+                    return;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            char chunk[4096];
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return;
+            buffer.append(chunk, std::size_t(n));
+        }
+    }
+
+    std::map<std::string, std::string> replies_;
+    std::uint16_t port_ = 0;
+    Fd listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> transcript_;
+    std::thread thread_;
+};
+
+inline bool aiosmtpdInstalled() {
+    return std::filesystem::exists("/usr/bin/python3") &&
+           std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
+}
+
+// aiosmtpd from Debian, printing each message it receives on its standard output.
+class Aiosmtpd {
+public:
+    Aiosmtpd() {
+        port_ = closedPort();
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        output_ = fds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                         "-u",
+                                         "-m",
+                                         "aiosmtpd",
+                                         "-n",
+                                         "-l",
+                                         "127.0.0.1:" + std::to_string(port_),
+                                         "-c",
+                                         "aiosmtpd.handlers.Debugging",
+                                         "stdout"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(output_);
+            throw std::runtime_error("cannot start aiosmtpd");
+        }
+        try {
+            waitUntilListening();
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    ~Aiosmtpd() { stop(); }
+    Aiosmtpd(const Aiosmtpd&) = delete;
+    Aiosmtpd& operator=(const Aiosmtpd&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // Ends the server; nothing when it has ended already.
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            const auto until = SteadyClock::now() + 5s;
+            int status = 0;
+            while (::waitpid(pid_, &status, WNOHANG) == 0) {
+                if (SteadyClock::now() > until) {
+                    ::kill(pid_, SIGKILL);
+                    ::waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        pid_ = -1;
+        if (output_ >= 0)
+            ::close(output_);
+        output_ = -1;
+    }
+
+    // The next message printed, its lines without line ends; none after the time limit.
+    std::vector<std::string> nextMessage(std::chrono::milliseconds limit = 10s) {
+        static const std::string kBegin = "---------- MESSAGE FOLLOWS ----------\n";
+        static const std::string kEnd = "------------ END MESSAGE ------------\n";
+        const auto until = SteadyClock::now() + limit;
+        while (SteadyClock::now() < until) {
+            const auto begin = printed_.find(kBegin);
+            const auto end = printed_.find(kEnd);
+            if (begin != std::string::npos && end != std::string::npos) {
+                const std::string text =
+                    printed_.substr(begin + kBegin.size(), end - begin - kBegin.size());
+                printed_.erase(0, end + kEnd.size());
+                return splitLines(text);
+            }
+            pollfd p{output_, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(output_, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                printed_.append(buffer, std::size_t(n));
+            }
+        }
+        return {};
+    }
+
+private:
+    static std::vector<std::string> splitLines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::size_t start = 0, end;
+        while ((end = text.find('\n', start)) != std::string::npos) {
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    }
+
+    void waitUntilListening() {
+        const auto until = SteadyClock::now() + 15s;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port_);
+        while (SteadyClock::now() < until) {
+            Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                return;
+            std::this_thread::sleep_for(50ms);
+        }
+        throw std::runtime_error("aiosmtpd did not start listening");
+    }
+
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string printed_;
+};
+
+} // namespace smtptest

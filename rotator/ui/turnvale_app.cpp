@@ -1,0 +1,107 @@
+#include "rotator/ui/turnvale_app.h"
+
+#include "components/OneInstance.h"
+#include "components/messageprompts.h"
+#include "gallery/core/sitestore.h"
+#include "rotator/core/rotationlog.h"
+#include "rotator/ui/commandline.h"
+#include "rotator/ui/mainwindow.h"
+#include "rotator/ui/turnvaleprompts.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace rotator {
+namespace {
+
+bool haveDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+// Help is a local page beside the program, when one is installed.
+void showHelp(const std::string& dataDirectory, platform::Prompts& prompts, int context) {
+    const std::string page = dataDirectory + "help/index.html";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(page, ec)) {
+        prompts.information("Help is not installed: " + page);
+        return;
+    }
+    QUrl url = QUrl::fromLocalFile(QString::fromStdString(page));
+    url.setFragment("context-" + QString::number(context));
+    QDesktopServices::openUrl(url);
+}
+
+// An unattended run reports through its log; cron mails whatever reaches stderr, so Qt's own
+// notes (no runtime folder, offscreen platform) stay out of it. Critical messages still pass.
+void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+} // namespace
+
+int turnvaleMain(int argc, char** argv) {
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const TurnvaleCommandLine commandLine = parseCommandLine(args);
+
+    // cron has no display: an unattended run needs none, a window for a user does.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay()) {
+        if (!commandLine.automaticMode) {
+            std::fprintf(stderr, "turnvale: no display (DISPLAY and WAYLAND_DISPLAY are not "
+                                 "set); start it with /ROTATE for an unattended run\n");
+            return 2;
+        }
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    if (commandLine.automaticMode)
+        qInstallMessageHandler(quietMessages);
+
+    QApplication app(argc, argv);
+    // Message boxes take their title from the application name.
+    QApplication::setApplicationName("Galvora Pro Rotation Site Tool");
+
+    components::TOneInstance oneInstance;
+    oneInstance.CheckInstance();
+    if (oneInstance.HandedOver()) {
+        // The running instance only comes to the front; it rotates nothing for us.
+        if (commandLine.automaticMode) {
+            std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
+            return 1;
+        }
+        return 0;
+    }
+
+    const std::string dataDirectory = gallery::programDataDirectory();
+    components::MessageBoxPrompts boxes;
+    SystemClock clock;
+    TfrmMain window(dataDirectory,
+                    {boxes, clock,
+                     [](const std::string& url) {
+                         QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+                     },
+                     [&](int context) { showHelp(dataDirectory, boxes, context); }, nullptr});
+    boxes.setParent(&window);
+
+    QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+
+    window.FormCreate(args);
+    window.show();
+    const int status = app.exec();
+    return window.AutomaticMode() ? window.unattendedExitStatus() : status;
+}
+
+} // namespace rotator
