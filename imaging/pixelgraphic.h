@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -208,6 +209,36 @@ public:
     // Length-prefixed BMP, for embedding an image in a larger stream.
     void WriteData(QIODevice& stream);
     void ReadData(QIODevice& stream);
+
+    // --- Files through the format registry (registry.cpp) ---
+    // The load chain: the reader is chosen by the data's signature, then by the extension.
+    void LoadFromFile(const std::string& fileName);
+    void LoadFromFileIndex(const std::string& fileName, int index);
+    void LoadFromStreamByExtension(QIODevice& stream, std::string_view ext);
+    // The save chain: the writer is chosen by the extension; an image the writer cannot store
+    // is converted in a copy as the conversion mode says. A file is replaced only when the
+    // whole image was written.
+    void SaveToFile(const std::string& fileName);
+    void SaveToStreamByExtension(QIODevice& stream, std::string_view ext);
+    void SaveByExtension(bool toFile, const std::string& fileName, std::string_view ext,
+                         QIODevice* stream);
+
+    // --- Packed DIB (bmp.cpp) ---
+    // Decodes a packed DIB (header, colour table, pixels) at the stream's position; core for
+    // the 12-byte OS/2 header. Raises EPGBMPFileFormatReader.
+    void LoadFromDIB(QIODevice& stream, bool core);
+    // Writes a 40-byte info header, the colour table and the pixel memory as it is.
+    void WriteDIB(QIODevice& stream) const;
+
+    // --- Resampling (resample.cpp) ---
+    // Scales the source rectangle onto the destination rectangle in the image's stretch mode,
+    // dithering for a paletted target when its dither option is on.
+    void ResampleRect(int destX, int destY, int destWidth, int destHeight, int srcX, int srcY,
+                      int srcWidth, int srcHeight, const TPixelGraphic& source);
+    void ResampleFrom(const TPixelGraphic& source);
+    // Unscaled copy with clipping and colour conversion.
+    void CopyRectFrom(int destX, int destY, int width, int height, int srcX, int srcY,
+                      const TPixelGraphic& source);
 
     // --- Quantisation ---
     // Sets this image's palette to at most `colors` colours for source; pixels untouched.

@@ -1,0 +1,98 @@
+#pragma once
+// JPEG (JFIF) decoding and encoding over libjpeg, straight between the library and the rows of
+// a TPixelGraphic, and the format objects that the registry lists for "jpg", "jpeg" and "jif".
+
+#include "imaging/pixelgraphic.h"
+#include "imaging/registry.h"
+
+#include <string>
+
+class QIODevice;
+
+namespace imaging {
+
+// DCT method numbers as libjpeg counts them.
+enum JpegDctMethod : std::uint8_t { jdctIslow = 0, jdctIfast = 1, jdctFloat = 2 };
+
+struct JpegReadOptions {
+    // Output scale 1/scaleDenom: 1, 2, 4 or 8.
+    int scaleDenom = 1;
+    std::uint8_t dctMethod = jdctIslow;
+};
+
+struct JpegWriteOptions {
+    int quality = 80; // 0..100
+    bool progressive = false;
+    std::uint8_t dctMethod = jdctFloat;
+};
+
+// Decodes the JPEG at the stream's position into graphic: gray files as 8-bit pGray256, colour
+// files as 24-bit. Progress events go out with sender as Sender; an abort from the handler
+// ends the decode without error, keeping the rows read so far. Warnings follow the graphic's
+// warning mode. Raises EPGJPGFileFormatReaderWriter.
+void readJpeg(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
+              void* sender);
+
+// The thumbnail path: decodes at 1/scaleDenom (1, 2, 4 or 8) of the full size, with the fast
+// integer DCT when fast is set, rows written by the library straight into the image.
+void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic);
+
+// Header facts for the preview (format, size, colours); warnings raise. Index must be 0.
+void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info);
+
+// Encodes a 24-bit image, or an 8-bit one whose palette is the 256-step gray ramp, at the
+// stream's position. Quality and progressive mode come with the call, so one caller's
+// settings never leak into another's. The image's pixels are not changed.
+void writeJpeg(QIODevice& stream, const TPixelGraphic& graphic, const JpegWriteOptions& options,
+               void* sender);
+
+// The linked libjpeg's API version as the library itself reports it. Reading and writing
+// refuse to run when it differs from the headers compiled in; a test replaces it.
+extern int (*JpegLinkedVersion)();
+int jpegCompiledVersion();
+
+// The format objects. The aliases differ only in extension (and, for writers, ShowInFilter).
+class TJPGFileFormatReader : public TFileFormatReader {
+public:
+    explicit TJPGFileFormatReader(std::string extension = "jpg");
+    std::string ClassName() const override { return "TJPGFileFormatReader"; }
+    bool IsFormat(const TFormatHeader& header) const override;
+    // Reads with PGJPGReadDCTMethod, or the fast integer DCT when the graphic asks for fast
+    // decoding.
+    void ReadFromStream(QIODevice& stream, TPixelGraphic& graphic, int index) override;
+    void GetInfo(QIODevice& stream, int index, TGraphicInfo& info) override;
+};
+
+class TJPEGFileFormatReader : public TJPGFileFormatReader {
+public:
+    TJPEGFileFormatReader() : TJPGFileFormatReader("jpeg") {}
+    std::string ClassName() const override { return "TJPEGFileFormatReader"; }
+};
+
+class TJIFFileFormatReader : public TJPGFileFormatReader {
+public:
+    TJIFFileFormatReader() : TJPGFileFormatReader("jif") {}
+    std::string ClassName() const override { return "TJIFFileFormatReader"; }
+};
+
+class TJPGFileFormatWriter : public TFileFormatWriter {
+public:
+    explicit TJPGFileFormatWriter(std::string extension = "jpg", std::uint8_t showInFilter = 1);
+    std::string ClassName() const override { return "TJPGFileFormatWriter"; }
+    // Writes with PGJPGQuality, PGJPGProgressive and PGJPGWriteDCTMethod as they stand.
+    void WriteToStream(QIODevice& stream, const TPixelGraphic& graphic) override;
+};
+
+class TJPEGFileFormatWriter : public TJPGFileFormatWriter {
+public:
+    TJPEGFileFormatWriter() : TJPGFileFormatWriter("jpeg", 0) {}
+    std::string ClassName() const override { return "TJPEGFileFormatWriter"; }
+};
+
+class TJIFFileFormatWriter : public TJPGFileFormatWriter {
+public:
+    TJIFFileFormatWriter() : TJPGFileFormatWriter("jif", 0) {}
+    std::string ClassName() const override { return "TJIFFileFormatWriter"; }
+};
+
+} // namespace imaging

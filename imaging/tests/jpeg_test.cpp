@@ -1,0 +1,722 @@
+// JPEG decoding and encoding, cross-checked against libjpeg-turbo's own djpeg and cjpeg.
+
+#include "imaging/jpeg.h"
+
+#include "imaging/messages.h"
+#include "imaging/registry.h"
+#include "platform/scriptedprompts.h"
+
+#include <QBuffer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace imaging {
+namespace {
+
+// --- Debian tools as oracles ---
+
+// Runs a tool with input on stdin and returns its stdout. Exit code 2 is libjpeg's "finished
+// with warnings", which the truncated-file cases expect.
+QByteArray runTool(const QString& program, const QStringList& args, const QByteArray& input) {
+    const QString path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty())
+        throw std::runtime_error(program.toStdString() +
+                                 " not found: install libjpeg-turbo-progs (and python3-pil)");
+    QProcess process;
+    process.start(path, args);
+    if (!process.waitForStarted())
+        throw std::runtime_error("cannot start " + program.toStdString());
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    if (process.exitStatus() != QProcess::NormalExit ||
+        (process.exitCode() != 0 && process.exitCode() != 2))
+        throw std::runtime_error(program.toStdString() + " failed: " +
+                                 process.readAllStandardError().toStdString());
+    return process.readAllStandardOutput();
+}
+
+QByteArray cjpeg(const QByteArray& pnm, const QStringList& args) {
+    return runTool("cjpeg", args, pnm);
+}
+
+struct Pnm {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    QByteArray pixels; // top row first, RGB or gray
+};
+
+Pnm parsePnm(const QByteArray& data) {
+    Pnm pnm;
+    int pos = 2;
+    auto next = [&] {
+        while (pos < data.size()) {
+            if (data[pos] == '#')
+                while (pos < data.size() && data[pos] != '\n')
+                    ++pos;
+            else if (std::isspace(static_cast<unsigned char>(data[pos])))
+                ++pos;
+            else
+                break;
+        }
+        int value = 0;
+        while (pos < data.size() && std::isdigit(static_cast<unsigned char>(data[pos])))
+            value = value * 10 + (data[pos++] - '0');
+        return value;
+    };
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6'))
+        throw std::runtime_error("not a binary PNM");
+    pnm.channels = data[1] == '6' ? 3 : 1;
+    pnm.width = next();
+    pnm.height = next();
+    next(); // maxval
+    ++pos;
+    pnm.pixels = data.mid(pos);
+    return pnm;
+}
+
+Pnm djpeg(const QByteArray& jpeg, const QStringList& args) {
+    return parsePnm(runTool("djpeg", QStringList(args) << "-pnm", jpeg));
+}
+
+// A picture with edges, gradients and noise, odd-sized so that blocks and chroma samples
+// overhang the border.
+QByteArray makePpm(int width, int height) {
+    QByteArray data = QByteArray("P6\n") + QByteArray::number(width) + " " +
+                      QByteArray::number(height) + "\n255\n";
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>((seed >> 16) % 24);
+            data.append(static_cast<char>((x * 255 / width + noise) & 0xFF));
+            data.append(static_cast<char>(((x / 6 + y / 5) % 2) ? 220 - y : 30 + y));
+            data.append(static_cast<char>((x * y / 3 + noise * 3) & 0xFF));
+        }
+    return data;
+}
+
+QByteArray makePgm(int width, int height) {
+    QByteArray data = QByteArray("P5\n") + QByteArray::number(width) + " " +
+                      QByteArray::number(height) + "\n255\n";
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            data.append(static_cast<char>((x * 7 + ((x / 5 + y / 4) % 2) * 90 + y * 3) & 0xFF));
+    return data;
+}
+
+const QByteArray& sourcePpm() {
+    static const QByteArray ppm = makePpm(61, 37);
+    return ppm;
+}
+
+// Loads a PNM into a graphic the way the library holds it: 24-bit or 8-bit gray.
+void loadPnm(const Pnm& pnm, TPixelGraphic& graphic) {
+    if (pnm.channels == 1)
+        graphic.SetPaletteIdent(pGray256);
+    graphic.SetSize(pnm.width, pnm.height, pnm.channels == 3 ? bc24 : bc8);
+    for (int y = 0; y < pnm.height; ++y) {
+        std::uint8_t* row = graphic.GetScanLine(y);
+        const char* src = pnm.pixels.constData() + std::size_t(y) * pnm.width * pnm.channels;
+        for (int x = 0; x < pnm.width; ++x) {
+            if (pnm.channels == 1) {
+                row[x] = static_cast<std::uint8_t>(src[x]);
+            } else {
+                row[3 * x] = static_cast<std::uint8_t>(src[3 * x + 2]);
+                row[3 * x + 1] = static_cast<std::uint8_t>(src[3 * x + 1]);
+                row[3 * x + 2] = static_cast<std::uint8_t>(src[3 * x]);
+            }
+        }
+    }
+}
+
+// The number of samples that differ; the layouts and sizes must match exactly.
+int differingSamples(const TPixelGraphic& graphic, const Pnm& pnm) {
+    EXPECT_EQ(graphic.GetWidth(), pnm.width);
+    EXPECT_EQ(graphic.GetHeight(), pnm.height);
+    EXPECT_EQ(graphic.GetBitCount(), pnm.channels == 3 ? bc24 : bc8);
+    if (graphic.GetWidth() != pnm.width || graphic.GetHeight() != pnm.height ||
+        graphic.GetBitCount() != (pnm.channels == 3 ? bc24 : bc8))
+        return -1;
+    int differing = 0;
+    for (int y = 0; y < pnm.height; ++y) {
+        const std::uint8_t* row = graphic.GetScanLine(y);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(pnm.pixels.constData()) +
+                          std::size_t(y) * pnm.width * pnm.channels;
+        for (int x = 0; x < pnm.width; ++x) {
+            if (pnm.channels == 1) {
+                differing += row[x] != src[x];
+            } else {
+                differing += row[3 * x] != src[3 * x + 2];
+                differing += row[3 * x + 1] != src[3 * x + 1];
+                differing += row[3 * x + 2] != src[3 * x];
+            }
+        }
+    }
+    return differing;
+}
+
+void decode(const QByteArray& jpeg, TPixelGraphic& graphic, std::uint8_t dct = jdctIslow,
+            void* sender = nullptr) {
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    JpegReadOptions options;
+    options.dctMethod = dct;
+    readJpeg(buffer, graphic, options, sender);
+}
+
+QByteArray encode(const TPixelGraphic& graphic, const JpegWriteOptions& options) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    writeJpeg(buffer, graphic, options, nullptr);
+    return buffer.data();
+}
+
+std::string failureText(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EPGJPGFileFormatReaderWriter& e) {
+        return e.what();
+    }
+    return "(no EPGJPGFileFormatReaderWriter)";
+}
+
+struct Variant {
+    const char* name;
+    QStringList cjpegArgs;
+    bool gray;
+};
+
+const std::vector<Variant>& variants() {
+    static const std::vector<Variant> list = {
+        {"baseline 4:2:0", {"-quality", "85"}, false},
+        {"4:2:2", {"-sample", "2x1"}, false},
+        {"4:4:4", {"-sample", "1x1"}, false},
+        {"progressive", {"-progressive"}, false},
+        {"restart markers", {"-restart", "1"}, false},
+        {"gray", {"-grayscale"}, true},
+    };
+    return list;
+}
+
+// --- Decoding ---
+
+TEST(JpegDecode, EqualsDjpegForEveryDctMethodAndSubformat) {
+    const std::pair<std::uint8_t, const char*> methods[] = {
+        {jdctIslow, "int"}, {jdctIfast, "fast"}, {jdctFloat, "float"}};
+    for (const Variant& v : variants()) {
+        const QByteArray jpeg = cjpeg(sourcePpm(), v.cjpegArgs);
+        for (const auto& [method, name] : methods) {
+            SCOPED_TRACE(std::string(v.name) + ", dct " + name);
+            TPixelGraphic graphic;
+            decode(jpeg, graphic, method);
+            EXPECT_EQ(differingSamples(graphic, djpeg(jpeg, {"-dct", name})), 0);
+            if (v.gray) {
+                EXPECT_EQ(graphic.GetPaletteIdent(), pGray256);
+            }
+            EXPECT_EQ(graphic.GetGamma(), PGDisplayGamma);
+        }
+    }
+}
+
+TEST(JpegDecode, ScaledDecodeEqualsDjpegScale) {
+    for (const Variant& v : variants()) {
+        const QByteArray jpeg = cjpeg(sourcePpm(), v.cjpegArgs);
+        for (int denom : {1, 2, 4, 8})
+            for (bool fast : {false, true}) {
+                SCOPED_TRACE(std::string(v.name) + ", 1/" + std::to_string(denom) +
+                             (fast ? ", fast" : ""));
+                QBuffer buffer;
+                buffer.setData(jpeg);
+                buffer.open(QIODevice::ReadOnly);
+                TPixelGraphic graphic;
+                decodeJpegScaled(buffer, denom, fast, graphic);
+                const Pnm expected = djpeg(jpeg, {"-scale", "1/" + QString::number(denom),
+                                                  "-dct", fast ? "fast" : "int"});
+                EXPECT_EQ(differingSamples(graphic, expected), 0);
+            }
+    }
+}
+
+TEST(JpegDecode, ScaledDecodeRefusesOtherScales) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    TPixelGraphic graphic;
+    EXPECT_EQ(failureText([&] { decodeJpegScaled(buffer, 3, false, graphic); }),
+              "JPG: Invalid value for scale");
+}
+
+TEST(JpegDecode, FastDecodeFlagWinsOverTheReadDctSetting) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {"-quality", "95"});
+    const Pnm fast = djpeg(jpeg, {"-dct", "fast"});
+    const Pnm accurate = djpeg(jpeg, {"-dct", "float"});
+    ASSERT_NE(fast.pixels, accurate.pixels) << "the fixture cannot tell the methods apart";
+
+    PGResetOptions();
+    PGJPGReadDCTMethod = jdctFloat;
+    TJPGFileFormatReader reader;
+    for (bool fastFlag : {false, true}) {
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        TPixelGraphic graphic;
+        graphic.SetFastDecode(fastFlag);
+        reader.ReadFromStream(buffer, graphic, 0);
+        EXPECT_EQ(differingSamples(graphic, fastFlag ? fast : accurate), 0) << fastFlag;
+    }
+    PGResetOptions();
+}
+
+TEST(JpegDecode, CmykFileIsNotSupported) {
+    const QByteArray jpeg = runTool(
+        "/usr/bin/python3",
+        {"-c", "import sys, io\nfrom PIL import Image\nb = io.BytesIO()\n"
+               "Image.new('CMYK', (9, 7), (10, 20, 30, 40)).save(b, 'JPEG')\n"
+               "sys.stdout.buffer.write(b.getvalue())"},
+        {});
+    TPixelGraphic graphic;
+    EXPECT_EQ(failureText([&] { decode(jpeg, graphic); }), "JPG: Not supported subformat");
+
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    TGraphicInfo info;
+    readJpegInfo(buffer, 0, info);
+    EXPECT_EQ(info.formatText, "Adope, CMYK");
+    EXPECT_EQ(info.colorsText, "4294.9M");
+    EXPECT_EQ(info.bitCount, 32);
+}
+
+TEST(JpegDecode, BrokenDataFailsWithTheLibraryText) {
+    struct Case {
+        const char* name;
+        QByteArray data;
+        std::string expected; // empty: any "JPG: " text
+    };
+    const QByteArray good = cjpeg(sourcePpm(), {});
+    QByteArray badTables = good;
+    // The first quantisation table claims a precision the baseline decoder has no tables for.
+    badTables[badTables.indexOf(QByteArray("\xFF\xDB", 2)) + 4] = 0x35;
+    const Case cases[] = {
+        {"empty stream", {}, "JPG: Empty input file"},
+        {"signature then noise", QByteArray("\xFF\xD8", 2) + QByteArray(300, '\x11'), ""},
+        {"header only", good.left(20), ""},
+        {"bad table", badTables, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPixelGraphic graphic;
+        graphic.SetWarningMode(0);
+        const std::string text = failureText([&] { decode(c.data, graphic); });
+        if (c.expected.empty())
+            EXPECT_EQ(text.rfind("JPG: ", 0), 0u) << text;
+        else
+            EXPECT_EQ(text, c.expected);
+    }
+}
+
+// The library's "Premature end of JPEG file", reported as the warning mode says.
+TEST(JpegDecode, TruncatedFileInEachWarningMode) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    const QByteArray truncated = jpeg.left(jpeg.size() * 2 / 3);
+    // After the inserted end marker the decoder finishes exactly as djpeg does.
+    const Pnm expected = djpeg(truncated, {});
+
+    struct Case {
+        TPGWarningMode mode;
+        bool question;
+        platform::Answer answer;
+        std::string failure; // empty: completes
+    };
+    const Case cases[] = {
+        {0, false, platform::Answer::Ok, ""},
+        {1, false, platform::Answer::Ok, ""},
+        {2, true, platform::Answer::Ok, ""},
+        {2, true, platform::Answer::Cancel, "JPG: Operation aborted on user request"},
+        {3, false, platform::Answer::Ok, "JPG: Premature end of JPEG file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) +
+                     (c.answer == platform::Answer::Cancel ? " cancelled" : ""));
+        platform::ScriptedPrompts prompts;
+        if (c.mode == 1)
+            prompts.expectMessage(platform::MsgKind::Warning, "Premature end of JPEG file");
+        if (c.question)
+            prompts.expectQuestion("Premature end of JPEG file", c.answer);
+        SetPGPrompts(&prompts);
+        TPixelGraphic graphic;
+        graphic.SetWarningMode(c.mode);
+        const std::string text = failureText([&] { decode(truncated, graphic); });
+        SetPGPrompts(nullptr);
+        EXPECT_TRUE(prompts.done());
+        if (c.failure.empty()) {
+            EXPECT_EQ(text, "(no EPGJPGFileFormatReaderWriter)");
+            EXPECT_EQ(differingSamples(graphic, expected), 0);
+        } else {
+            EXPECT_EQ(text, c.failure);
+        }
+    }
+}
+
+TEST(JpegDecode, ExceptionFromTheStreamReachesTheCaller) {
+    class FailingDevice : public QIODevice {
+    protected:
+        qint64 readData(char*, qint64) override { throw std::runtime_error("disk gone"); }
+        qint64 writeData(const char*, qint64) override { return -1; }
+    } device;
+    device.open(QIODevice::ReadOnly);
+    TPixelGraphic graphic;
+    JpegReadOptions options;
+    EXPECT_THROW(
+        try { readJpeg(device, graphic, options, nullptr); } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk gone");
+            throw;
+        },
+        std::runtime_error);
+}
+
+TEST(JpegDecode, ProgressEventsAndAbortKeepRowsReadSoFar) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    const Pnm expected = djpeg(jpeg, {});
+    TJPGFileFormatReader reader;
+
+    for (bool abortAfterFirst : {false, true}) {
+        SCOPED_TRACE(abortAfterFirst ? "abort after the first row" : "to the end");
+        TPixelGraphic graphic;
+        std::vector<std::string> events;
+        graphic.OnProgressBegin = [&](void* sender) {
+            events.push_back(sender == &reader ? "begin" : "begin?");
+        };
+        graphic.OnProgressEnd = [&](void* sender) {
+            events.push_back(sender == &reader ? "end" : "end?");
+        };
+        std::vector<int> positions;
+        graphic.OnProgress = [&](void* sender, int position, bool& abort, int total) {
+            EXPECT_EQ(sender, &reader);
+            EXPECT_EQ(total, 37);
+            positions.push_back(position);
+            abort = abortAfterFirst;
+        };
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        reader.ReadFromStream(buffer, graphic, 0);
+        EXPECT_EQ(events, (std::vector<std::string>{"begin", "end"}));
+        ASSERT_EQ(graphic.GetHeight(), 37);
+        if (abortAfterFirst) {
+            EXPECT_EQ(positions, std::vector<int>{1});
+            // The top row is decoded, the rest untouched.
+            const std::uint8_t* first = graphic.GetScanLine(0);
+            int differing = 0;
+            for (int x = 0; x < 61; ++x)
+                for (int c = 0; c < 3; ++c)
+                    differing += first[3 * x + c] !=
+                                 static_cast<std::uint8_t>(expected.pixels[3 * x + 2 - c]);
+            EXPECT_EQ(differing, 0);
+            const std::uint8_t* last = graphic.GetScanLine(36);
+            EXPECT_TRUE(std::all_of(last, last + 3 * 61, [](std::uint8_t b) { return b == 0; }));
+        } else {
+            ASSERT_EQ(positions.size(), 37u);
+            EXPECT_EQ(positions.front(), 1);
+            EXPECT_EQ(positions.back(), 37);
+            EXPECT_EQ(differingSamples(graphic, expected), 0);
+        }
+    }
+}
+
+TEST(JpegDecode, EndEventFiresWhenTheDecodeFails) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    TPixelGraphic graphic;
+    graphic.SetWarningMode(3);
+    int begins = 0;
+    int ends = 0;
+    graphic.OnProgressBegin = [&](void*) { ++begins; };
+    graphic.OnProgressEnd = [&](void*) { ++ends; };
+    EXPECT_EQ(failureText([&] { decode(jpeg.left(jpeg.size() / 2), graphic); }),
+              "JPG: Premature end of JPEG file");
+    EXPECT_EQ(begins, 1);
+    EXPECT_EQ(ends, 1);
+}
+
+// A file of endless scans is refused rather than decoded for ever.
+TEST(JpegDecode, FileWithThousandsOfScansIsRefused) {
+    const QByteArray progressive = cjpeg(sourcePpm(), {"-progressive"});
+    // The last scan repeated: a bogus progression is only a warning, so only the scan count
+    // stops the decoder.
+    const qsizetype lastScan = progressive.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const QByteArray scan = progressive.mid(lastScan, progressive.size() - 2 - lastScan);
+    QByteArray manyScans = progressive.left(progressive.size() - 2);
+    for (int i = 0; i < 1100; ++i)
+        manyScans += scan;
+    manyScans += QByteArray("\xFF\xD9", 2);
+
+    TPixelGraphic graphic;
+    graphic.SetWarningMode(0);
+    EXPECT_EQ(failureText([&] { decode(manyScans, graphic); }), "JPG: Not supported subformat");
+    // The same file with a few repeats still decodes.
+    TPixelGraphic few;
+    few.SetWarningMode(0);
+    decode(progressive.left(progressive.size() - 2) + scan + scan + QByteArray("\xFF\xD9", 2),
+           few);
+    EXPECT_EQ(few.GetWidth(), 61);
+}
+
+// --- Header information ---
+
+TEST(JpegInfo, DescribesFormatColoursAndSize) {
+    struct Case {
+        const char* name;
+        QByteArray jpeg;
+        std::string format;
+        std::string colors;
+        int bits;
+    };
+    const Case cases[] = {
+        {"baseline", cjpeg(sourcePpm(), {}), "JFIF, YCbCr", "16.7M", 24},
+        {"progressive", cjpeg(sourcePpm(), {"-progressive"}), "JFIF, YCbCr, Progressive",
+         "16.7M", 24},
+        {"gray", cjpeg(sourcePpm(), {"-grayscale"}), "JFIF, GrayScale", "256", 8},
+        {"rgb with Adobe marker", cjpeg(sourcePpm(), {"-rgb"}), "Adope, RGB", "16.7M", 24},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer buffer;
+        buffer.setData(c.jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        TGraphicInfo info;
+        info.description = "kept";
+        TJPGFileFormatReader().GetInfo(buffer, 0, info);
+        EXPECT_EQ(info.formatText, c.format);
+        EXPECT_EQ(info.extraText, "");
+        EXPECT_EQ(info.colorsText, c.colors);
+        EXPECT_EQ(info.bitCount, c.bits);
+        EXPECT_EQ(info.width, 61);
+        EXPECT_EQ(info.height, 37);
+        EXPECT_EQ(info.imageCount, 1);
+    }
+}
+
+TEST(JpegInfo, IndexOtherThanZeroAndWarningsRaise) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    TJPGFileFormatReader reader;
+    TGraphicInfo info;
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(failureText([&] { reader.GetInfo(buffer, 1, info); }),
+              "JPG: Invalid value for Index");
+    TPixelGraphic graphic;
+    EXPECT_EQ(failureText([&] { reader.ReadFromStream(buffer, graphic, 1); }),
+              "JPG: Index invalid");
+
+    // Extra bytes before a marker are only a warning, but the query raises on any warning.
+    QByteArray noisy = jpeg;
+    noisy.insert(noisy.indexOf(QByteArray("\xFF\xDB", 2)), QByteArray(3, '\0'));
+    QBuffer noisyBuffer;
+    noisyBuffer.setData(noisy);
+    noisyBuffer.open(QIODevice::ReadOnly);
+    EXPECT_EQ(failureText([&] { reader.GetInfo(noisyBuffer, 0, info); }),
+              "JPG: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb");
+}
+
+// --- Encoding ---
+
+TEST(JpegEncode, OutputEqualsCjpegByteForByte) {
+    struct Case {
+        const char* name;
+        JpegWriteOptions options;
+        QStringList cjpegArgs;
+        bool gray;
+    };
+    const Case cases[] = {
+        {"default settings", {80, false, jdctFloat}, {"-quality", "80", "-dct", "float"}, false},
+        {"progressive", {95, true, jdctFloat}, {"-quality", "95", "-progressive", "-dct", "float"},
+         false},
+        {"accurate integer DCT", {50, false, jdctIslow}, {"-quality", "50", "-dct", "int"}, false},
+        {"fast integer DCT", {30, false, jdctIfast}, {"-quality", "30", "-dct", "fast"}, false},
+        {"quality 100", {100, false, jdctFloat}, {"-quality", "100", "-dct", "float"}, false},
+        {"gray", {75, false, jdctFloat}, {"-quality", "75", "-dct", "float"}, true},
+        {"gray progressive", {60, true, jdctIslow}, {"-quality", "60", "-progressive"}, true},
+    };
+    const QByteArray pgm = makePgm(45, 23);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray& source = c.gray ? pgm : sourcePpm();
+        TPixelGraphic graphic;
+        loadPnm(parsePnm(source), graphic);
+        const QByteArray ours = encode(graphic, c.options);
+        EXPECT_EQ(ours, cjpeg(source, c.cjpegArgs));
+        // And it decodes back as djpeg decodes it.
+        TPixelGraphic back;
+        decode(ours, back);
+        EXPECT_EQ(differingSamples(back, djpeg(ours, {})), 0);
+    }
+}
+
+TEST(JpegEncode, WriterObjectUsesTheGlobalsAndPerCallOptionsLeaveThemAlone) {
+    TPixelGraphic graphic;
+    loadPnm(parsePnm(sourcePpm()), graphic);
+    PGResetOptions();
+    PGJPGQuality = 70;
+    PGJPGProgressive = 1;
+    PGJPGWriteDCTMethod = jdctIslow;
+
+    // A thumbnail-style save with its own settings.
+    EXPECT_EQ(encode(graphic, {40, false, jdctFloat}),
+              cjpeg(sourcePpm(), {"-quality", "40", "-dct", "float"}));
+    EXPECT_EQ(PGJPGQuality, 70);
+    EXPECT_EQ(PGJPGProgressive, 1);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    TJPGFileFormatWriter().WriteToStream(buffer, graphic);
+    EXPECT_EQ(buffer.data(), cjpeg(sourcePpm(), {"-quality", "70", "-progressive"}));
+    PGResetOptions();
+}
+
+TEST(JpegEncode, GrayRampPaletteIsWrittenAsGrayWithoutItsIdent) {
+    const QByteArray pgm = makePgm(45, 23);
+    TPixelGraphic graphic;
+    loadPnm(parsePnm(pgm), graphic);
+    // The same palette set entry by entry leaves the ident unknown.
+    graphic.SetPaletteIdent(pUnknown);
+    graphic.SetPaletteCount(256);
+    for (int i = 0; i < 256; ++i)
+        graphic.SetPaletteColor(i, rgb(i, i, i));
+    ASSERT_NE(graphic.GetPaletteIdent(), pGray256);
+    EXPECT_EQ(encode(graphic, {}), cjpeg(pgm, {"-quality", "80", "-dct", "float"}));
+}
+
+TEST(JpegEncode, RefusesDepthsItCannotStore) {
+    struct Case {
+        const char* name;
+        TPGBitCount bits;
+        TPaletteIdent ident;
+    };
+    const Case cases[] = {
+        {"1-bit", bc1, pBlackWhite},
+        {"4-bit gray", bc4, pGray16},
+        {"8-bit colour palette", bc8, pSpecial216},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPixelGraphic graphic;
+        graphic.SetPaletteIdent(c.ident);
+        graphic.SetSize(8, 8, c.bits);
+        EXPECT_EQ(failureText([&] { encode(graphic, {}); }), "JPG: Invalid value for BitCount");
+    }
+}
+
+TEST(JpegEncode, ShortWriteIsTheLibrarysDiskFullError) {
+    class TightDevice : public QIODevice {
+    public:
+        qint64 room = 5000;
+
+    protected:
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char*, qint64 size) override {
+            const qint64 n = std::min(size, room);
+            room -= n;
+            return n;
+        }
+    } device;
+    device.open(QIODevice::WriteOnly);
+    TPixelGraphic graphic;
+    loadPnm(parsePnm(makePpm(200, 200)), graphic);
+    int ends = 0;
+    graphic.OnProgressEnd = [&](void*) { ++ends; };
+    EXPECT_EQ(failureText([&] { writeJpeg(device, graphic, {100, false, jdctFloat}, nullptr); }),
+              "JPG: Output file write error --- out of disk space?");
+    EXPECT_EQ(ends, 1);
+}
+
+TEST(JpegEncode, WriterFinishesTheFileWhateverTheProgressHandlerSays) {
+    TPixelGraphic graphic;
+    loadPnm(parsePnm(sourcePpm()), graphic);
+    std::vector<int> positions;
+    graphic.OnProgress = [&](void*, int position, bool& abort, int total) {
+        EXPECT_EQ(total, 37);
+        positions.push_back(position);
+        abort = true;
+    };
+    EXPECT_EQ(encode(graphic, {}), cjpeg(sourcePpm(), {"-quality", "80", "-dct", "float"}));
+    ASSERT_EQ(positions.size(), 37u);
+    EXPECT_EQ(positions.back(), 37);
+}
+
+// --- Library version and registration ---
+
+TEST(JpegLibrary, LinkedVersionMatchesTheHeadersAndAMismatchStopsReadAndWrite) {
+    EXPECT_EQ(JpegLinkedVersion(), jpegCompiledVersion());
+
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    const auto real = JpegLinkedVersion;
+    JpegLinkedVersion = [] { return 61; };
+    TPixelGraphic graphic;
+    const std::string readText = failureText([&] { decode(jpeg, graphic); });
+    graphic.SetSize(4, 4, bc24);
+    const std::string writeText = failureText([&] { encode(graphic, {}); });
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    TGraphicInfo info;
+    readJpegInfo(buffer, 0, info); // the query does not look at the version
+    JpegLinkedVersion = real;
+
+    EXPECT_EQ(readText, "JPG: Invalid library version");
+    EXPECT_EQ(writeText, "JPG: Invalid library version");
+    EXPECT_EQ(info.width, 61);
+}
+
+TEST(JpegLibrary, RegisteredReadersAndWritersWithTheirAliases) {
+    PGraphicInit();
+    const QByteArray jpeg = cjpeg(sourcePpm(), {});
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    TFileFormatReader* found = FindFileFormatReader(buffer, "");
+    ASSERT_NE(found, nullptr);
+    EXPECT_NE(dynamic_cast<TJPGFileFormatReader*>(found), nullptr);
+    EXPECT_EQ(found->description, "JPEG (JFIF compliant)");
+
+    for (const char* ext : {"jpg", "jpeg", "jif"}) {
+        SCOPED_TRACE(ext);
+        const auto& readers = FileFormatReaders();
+        const auto reader = std::find_if(readers.begin(), readers.end(),
+                                         [&](const auto& r) { return r->extension == ext; });
+        ASSERT_NE(reader, readers.end());
+        EXPECT_TRUE((*reader)->HasSignature);
+        EXPECT_EQ((*reader)->ShowInFilter, 1);
+        TFileFormatWriter* writer = FindFileFormatWriter(ext);
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(writer->description, "JPEG (JFIF compliant)");
+        EXPECT_EQ(writer->ShowInFilter, std::string(ext) == "jpg" ? 1 : 0);
+        EXPECT_EQ(writer->CanWriteResolutions.bits(), 160);
+        EXPECT_EQ(writer->MultiImage, 0);
+    }
+}
+
+TEST(JpegLibrary, SignatureIsTheTwoStartBytesOnly) {
+    TJPGFileFormatReader reader;
+    TFormatHeader header{};
+    EXPECT_FALSE(reader.IsFormat(header));
+    header[0] = 0xFF;
+    header[1] = 0xD8;
+    EXPECT_TRUE(reader.IsFormat(header));
+    header[1] = 0xD9;
+    EXPECT_FALSE(reader.IsFormat(header));
+}
+
+} // namespace
+} // namespace imaging
