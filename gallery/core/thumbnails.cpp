@@ -1,0 +1,327 @@
+#include "gallery/core/thumbnails.h"
+
+#include "imaging/canvas.h"
+#include "imaging/jpeg.h"
+#include "imaging/messages.h"
+#include "imaging/registry.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QSaveFile>
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+namespace gallery {
+
+using imaging::TPixelGraphic;
+
+namespace {
+
+bool endsWithNoCase(std::string_view text, std::string_view tail) {
+    if (text.size() < tail.size())
+        return false;
+    return std::equal(tail.begin(), tail.end(),
+                      text.end() - static_cast<std::ptrdiff_t>(tail.size()), [](char a, char b) {
+                          const auto lower = [](char c) {
+                              return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                          };
+                          return lower(a) == lower(b);
+                      });
+}
+
+[[noreturn]] void failThumbnail(const std::string& text) {
+    throw imaging::EPixelGraphic(text);
+}
+
+// source scaled to size in mode; the source itself when it already has that size.
+std::unique_ptr<TPixelGraphic> scaledTo(std::unique_ptr<TPixelGraphic> source, TThumbSize size,
+                                        imaging::TStretchMode mode) {
+    if (source->GetBitCount() == imaging::bc24 && source->GetWidth() == size.width &&
+        source->GetHeight() == size.height)
+        return source;
+    auto thumb = std::make_unique<TPixelGraphic>();
+    thumb->SetStretchMode(mode);
+    thumb->SetSize(size.width, size.height, imaging::bc24);
+    thumb->ResampleFrom(*source);
+    return thumb;
+}
+
+void checkNotEmpty(const TPixelGraphic& image, const std::string& file) {
+    if (image.GetEmpty() || image.GetWidth() < 1 || image.GetHeight() < 1)
+        failThumbnail("Empty image: " + file);
+}
+
+// The header's size, when the library can read it.
+std::optional<TThumbSize> jpegHeaderSize(QIODevice& in) {
+    imaging::TGraphicInfo info;
+    try {
+        imaging::readJpegInfo(in, 0, info);
+    } catch (const std::exception&) {
+        // Decoding the whole file tells what is wrong with it.
+        return std::nullopt;
+    }
+    if (info.width < 1 || info.height < 1 || info.width > INT_MAX || info.height > INT_MAX)
+        return std::nullopt;
+    return TThumbSize{static_cast<int>(info.width), static_cast<int>(info.height)};
+}
+
+std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
+                                                 int boxHeight, bool force) {
+    QFile in(QString::fromStdString(file));
+    if (!in.open(QIODevice::ReadOnly))
+        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
+
+    // The fit comes from the full size, so the rounding of the reduced size cannot move the
+    // thumbnail off its box; the scale is the coarsest that still covers the thumbnail.
+    std::optional<TThumbSize> thumb;
+    int scale = 1;
+    if (const auto full = jpegHeaderSize(in)) {
+        // A reduced decode would slip past the image's size limit while the library still
+        // buffers the whole picture; such a file is refused as a full decode would be.
+        if (std::int64_t{full->width} * full->height * 3 > imaging::PGMaxImageSize)
+            failThumbnail(imaging::GetPGLangStrS1(31, "Size check of " + file));
+        thumb = fitthumbnailsize(full->width, full->height, boxWidth, boxHeight, force);
+        scale = getjpegscalefor(full->width, full->height, thumb->width, thumb->height);
+    }
+    if (!in.seek(0))
+        failThumbnail(imaging::GetPGLangStrS1(31, "Seek " + file));
+
+    auto decoded = std::make_unique<TPixelGraphic>();
+    // A damaged photo still gives what could be decoded, without a question.
+    decoded->SetWarningMode(0);
+    imaging::decodeJpegScaled(in, scale, true, *decoded);
+    checkNotEmpty(*decoded, file);
+    if (!thumb)
+        thumb =
+            fitthumbnailsize(decoded->GetWidth(), decoded->GetHeight(), boxWidth, boxHeight, force);
+    return scaledTo(std::move(decoded), *thumb, imaging::smMedium);
+}
+
+std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int boxWidth,
+                                                  int boxHeight, bool force) {
+    auto loaded = std::make_unique<TPixelGraphic>();
+    loaded->SetFastDecode(true);
+    loaded->LoadFromFile(file);
+    checkNotEmpty(*loaded, file);
+    const TThumbSize thumb =
+        fitthumbnailsize(loaded->GetWidth(), loaded->GetHeight(), boxWidth, boxHeight, force);
+    return scaledTo(std::move(loaded), thumb, imaging::smPrecise);
+}
+
+bool writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
+                   int quality) {
+    QSaveFile out(QString::fromStdString(file));
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    imaging::JpegWriteOptions options;
+    options.quality = std::clamp(quality, 0, 100);
+    options.progressive = progressive;
+    options.dctMethod = imaging::PGJPGWriteDCTMethod;
+    imaging::writeJpeg(out, image, options, nullptr);
+    return out.commit();
+}
+
+// Qt's font database aborts the program when used before a QGuiApplication exists.
+void requireFonts() {
+    if (!QGuiApplication::instance())
+        throw std::runtime_error("Fonts need a running QGuiApplication");
+}
+
+QFont buttonQFont(const TButtonFont& font) {
+    QFont f;
+    if (!font.face.empty())
+        f.setFamily(QString::fromStdString(font.face));
+    f.setPixelSize(std::max(1, imaging::fontPixelSize(font.size)));
+    f.setBold(font.bold);
+    f.setItalic(font.italic);
+    f.setUnderline(false);
+    // Plain pixels of one colour: no blends with the button behind the text.
+    f.setStyleStrategy(QFont::NoAntialias);
+    return f;
+}
+
+} // namespace
+
+// --- Thumbnails ---
+
+std::string getthumbnailname(std::string_view imageName) {
+    return imageName.empty() ? std::string() : thumbnailname(imageName);
+}
+
+bool isjpegfile(std::string_view file) {
+    return endsWithNoCase(file, ".jpg") || endsWithNoCase(file, ".jpeg") ||
+           endsWithNoCase(file, ".jpe");
+}
+
+int getjpegscale(int a, int t) {
+    if (t > a / 2)
+        return 1;
+    if (t > a / 4)
+        return 2;
+    if (t > a / 8)
+        return 4;
+    return 8;
+}
+
+int getjpegscalefor(int width, int height, int boxWidth, int boxHeight) {
+    return std::min(getjpegscale(width, boxWidth), getjpegscale(height, boxHeight));
+}
+
+TThumbSize fitthumbnailsize(int w, int h, int boxWidth, int boxHeight, bool force) {
+    const std::int64_t iw = std::max(w, 1);
+    const std::int64_t ih = std::max(h, 1);
+    const std::int64_t bw = std::max(boxWidth, 1);
+    const std::int64_t bh = std::max(boxHeight, 1);
+    if (!force && iw <= bw && ih <= bh)
+        return {static_cast<int>(iw), static_cast<int>(ih)};
+    // boxH / boxW > h / w, cross-multiplied: the image is wider than the box, its width decides.
+    if (bh * iw > ih * bw)
+        return {static_cast<int>(bw), static_cast<int>(std::max<std::int64_t>(ih * bw / iw, 1))};
+    return {static_cast<int>(std::max<std::int64_t>(iw * bh / ih, 1)), static_cast<int>(bh)};
+}
+
+std::unique_ptr<TPixelGraphic> loadthumbnail(const std::string& source, int boxWidth, int boxHeight,
+                                             bool force) {
+    imaging::PGraphicInit();
+    if (isjpegfile(source))
+        return loadjpegthumbnail(source, boxWidth, boxHeight, force);
+    return loadotherthumbnail(source, boxWidth, boxHeight, force);
+}
+
+bool createthumbnail(const std::string& source, const std::string& target, int boxWidth,
+                     int boxHeight, int quality, bool force, platform::Prompts& prompts) {
+    bool written = false;
+    try {
+        const auto thumb = loadthumbnail(source, boxWidth, boxHeight, force);
+        written = savetojpeg(*thumb, target, true, quality);
+    } catch (...) {
+        written = false;
+    }
+    imaging::FreeAllPGCanvasHandles();
+    if (written)
+        return true;
+    return prompts.ask(platform::MsgKind::Warning, kThumbnailErrorQuestion,
+                       platform::Buttons::YesNo, platform::Answer::Yes) == platform::Answer::Yes;
+}
+
+bool savetojpeg(TPixelGraphic& image, const std::string& file, bool progressive, int quality) {
+    try {
+        imaging::PGraphicInit();
+        image.SetColorResConversion(0);
+        image.NormalizePalette();
+        const bool writable =
+            image.GetBitCount() == imaging::bc24 ||
+            (image.GetBitCount() == imaging::bc8 && image.GetPaletteIdent() == imaging::pGray256);
+        if (writable)
+            return writeJpegFile(image, file, progressive, quality);
+        TPixelGraphic trueColour;
+        trueColour.SetSize(image.GetWidth(), image.GetHeight(), imaging::bc24);
+        trueColour.CopyRectFrom(0, 0, image.GetWidth(), image.GetHeight(), 0, 0, image);
+        return writeJpegFile(trueColour, file, progressive, quality);
+    } catch (...) {
+        return false;
+    }
+}
+
+// --- Page buttons ---
+
+std::string buttonfontface(const std::string& wanted) {
+    if (!QGuiApplication::instance())
+        return wanted;
+    if (!wanted.empty() && QFontDatabase::hasFamily(QString::fromStdString(wanted)))
+        return wanted;
+    for (const char* face : {"Arial", "Liberation Sans", "DejaVu Sans"})
+        if (QFontDatabase::hasFamily(QString::fromLatin1(face)))
+            return face;
+    const QStringList families = QFontDatabase::families();
+    return families.isEmpty() ? std::string() : families.first().toStdString();
+}
+
+TButtonFont buttonfont(const TRotationSettings& settings) {
+    TButtonFont font;
+    font.face = buttonfontface(settings.Index_Font());
+    font.size = settings.Index_Image_Font_Size.value();
+    font.bold = settings.Index_Font_Bold;
+    font.italic = settings.Index_Font_Italics;
+    return font;
+}
+
+QRect buttontextbox(int width, int height, const std::string& text, const TButtonFont& font) {
+    requireFonts();
+    const QFontMetrics metrics(buttonQFont(font));
+    const int textWidth = metrics.horizontalAdvance(QString::fromStdString(text));
+    const int textHeight = metrics.height();
+    return QRect(width / 2 - textWidth / 2, height / 2 - textHeight / 2, textWidth, textHeight);
+}
+
+void drawbuttontext(TPixelGraphic& image, const std::string& text, TColor colour,
+                    const TButtonFont& font) {
+    if (text.empty() || image.GetEmpty())
+        return;
+    const QRect box = buttontextbox(image.GetWidth(), image.GetHeight(), text, font);
+    const QFont qfont = buttonQFont(font);
+    imaging::TPGCanvas& canvas = image.GetCanvas();
+    QPainter* painter = canvas.Painter();
+    if (!painter)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::TextAntialiasing, false);
+    painter->setFont(qfont);
+    painter->setPen(QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF));
+    painter->drawText(QPoint(box.left(), box.top() + QFontMetrics(qfont).ascent()),
+                      QString::fromStdString(text));
+    painter->restore();
+    canvas.Changed();
+    canvas.FreeHandle();
+}
+
+bool TPageButtons::createbutton(const std::string& source, const std::string& target, TColor colour,
+                                const std::string& text, bool isCurrent) {
+    try {
+        imaging::PGraphicInit();
+        TPixelGraphic image;
+        image.LoadFromFile(source);
+        if (image.GetEmpty())
+            return false;
+        const bool trueColour = image.GetBitCount() == imaging::bc24;
+        drawbuttontext(image, text, colour, font_);
+        image.SetColorResConversion(0);
+
+        const std::string extension = trueColour ? ".jpg" : ".gif";
+        const std::string file =
+            std::filesystem::path(target).replace_extension(extension).string();
+        if (trueColour) {
+            if (!savetojpeg(image, file, false, kButtonJPEGQuality))
+                return false;
+        } else {
+            image.SaveToFile(file);
+        }
+        (isCurrent ? currentExtension_ : otherExtension_) = extension;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+std::string TPageButtons::getbuttonfilename(int p, bool isCurrent, bool withExtension) const {
+    std::string name = (isCurrent ? "Page_Button_On_" : "Page_Button_") + std::to_string(p);
+    if (withExtension)
+        name += extension(isCurrent);
+    return name;
+}
+
+void TPageButtons::applyTo(TPageContext& context) const {
+    context.CurrentButtonExtension = currentExtension_;
+    context.OtherButtonExtension = otherExtension_;
+}
+
+} // namespace gallery
