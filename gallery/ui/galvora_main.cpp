@@ -3,6 +3,7 @@
 #include "gallery/core/sitestore.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
+#include "imaging/registry.h"
 
 #include <QApplication>
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
 
     const std::string dataDirectory = gallery::programDataDirectory();
     components::MessageBoxPrompts prompts;
+    // The image library and its formats are ready before any window exists.
+    imaging::PGraphicInit();
+    imaging::SetPGPrompts(&prompts);
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
     gallery::PendingGalleryActions actions(prompts);
     gallery::QtFolderChooser folders;
