@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -333,8 +334,31 @@ void readRowsStep(RowBatch& batch) {
     jpeg_read_scanlines(&batch.d->cinfo, batch.rows, batch.count);
 }
 
+bool isDctScale(int scaleDenom) {
+    return scaleDenom == 1 || scaleDenom == 2 || scaleDenom == 4 || scaleDenom == 8;
+}
+
+// Refuses, as TPixelGraphic::SetSize does for a full-size decode (graphic left empty, same
+// error), a header whose full-size image would pass the image size limit. A reduced decode
+// must not slip past it: for a multi-scan file the library buffers the whole picture whatever
+// the output scale.
+void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount,
+                       TPixelGraphic& graphic) {
+    // Rows padded to 32 bits, as the image lays them out; JPEG sides are below 65536, so the
+    // product cannot overflow.
+    const std::int64_t bits = std::int64_t{8} * cinfo.output_components;
+    const std::int64_t stride = (bits * cinfo.image_width + 31) / 32 * 4;
+    if (stride * cinfo.image_height <= PGMaxImageSize)
+        return;
+    graphic.SetSize(0, 0, bitCount);
+    throw EPixelGraphic(GetPGLangStrS1(31, "CreateDIBSection"));
+}
+
+// With chooseScale, the scale comes from it once the header is read, in place of
+// options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
+// normally and the decompressor is destroyed.
 void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
-            void* sender) {
+            const JpegScaleChooser* chooseScale, void* sender) {
     checkLibraryVersion();
     graphic.SetGamma(PGDisplayGamma);
 
@@ -342,8 +366,15 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
     d.open();
 
     jpeg_decompress_struct& cinfo = d.cinfo;
+    int scaleDenom = options.scaleDenom;
+    if (chooseScale) {
+        scaleDenom = (*chooseScale)(static_cast<int>(cinfo.image_width),
+                                    static_cast<int>(cinfo.image_height));
+        if (!isDctScale(scaleDenom))
+            fail(GetPGLangStrS1(20, "scale"));
+    }
     cinfo.scale_num = 1;
-    cinfo.scale_denom = static_cast<unsigned>(options.scaleDenom);
+    cinfo.scale_denom = static_cast<unsigned>(scaleDenom);
     cinfo.dct_method = dctMethodOf(options.dctMethod);
     cinfo.quantize_colors = FALSE;
     cinfo.dither_mode = JDITHER_NONE;
@@ -362,6 +393,7 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
     } else if (cinfo.output_components != 3) {
         fail(GetPGLangStr(30));
     }
+    checkFullSizeFits(cinfo, bitCount, graphic);
     graphic.SetSize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
                     bitCount);
 
@@ -487,16 +519,22 @@ int jpegCompiledVersion() {
 
 void readJpeg(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
               void* sender) {
-    decode(stream, graphic, options, sender);
+    decode(stream, graphic, options, nullptr, sender);
+}
+
+void decodeJpegChoosingScale(QIODevice& stream, const JpegScaleChooser& chooseScale, bool fast,
+                             TPixelGraphic& graphic) {
+    JpegReadOptions options;
+    options.dctMethod = fast ? jdctIfast : jdctIslow;
+    decode(stream, graphic, options, &chooseScale, &graphic);
 }
 
 void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic) {
-    if (scaleDenom != 1 && scaleDenom != 2 && scaleDenom != 4 && scaleDenom != 8)
+    // Checked before the stream is touched.
+    if (!isDctScale(scaleDenom))
         fail(GetPGLangStrS1(20, "scale"));
-    JpegReadOptions options;
-    options.scaleDenom = scaleDenom;
-    options.dctMethod = fast ? jdctIfast : jdctIslow;
-    decode(stream, graphic, options, &graphic);
+    decodeJpegChoosingScale(
+        stream, [scaleDenom](int, int) { return scaleDenom; }, fast, graphic);
 }
 
 void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info) {

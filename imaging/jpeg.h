@@ -5,6 +5,7 @@
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
 
+#include <functional>
 #include <string>
 
 class QIODevice;
@@ -33,8 +34,19 @@ struct JpegWriteOptions {
 void readJpeg(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
               void* sender);
 
-// The thumbnail path: decodes at 1/scaleDenom (1, 2, 4 or 8) of the full size, with the fast
-// integer DCT when fast is set, rows written by the library straight into the image.
+// Picks the output scale 1/n (n = 1, 2, 4 or 8) from the full size in the header.
+using JpegScaleChooser = std::function<int(int fullWidth, int fullHeight)>;
+
+// The thumbnail path: reads the header once, asks chooseScale for the scale given the full
+// size, and decodes at that scale, with the fast integer DCT when fast is set, rows written by
+// the library straight into the image. chooseScale is called exactly once, after the header
+// and before any pixel memory is taken; whatever it throws reaches the caller unchanged, and a
+// scale other than 1, 2, 4 or 8 raises EPGJPGFileFormatReaderWriter. A header whose full-size
+// image could not be held raises EPixelGraphic as a full-size decode does, whatever the scale.
+void decodeJpegChoosingScale(QIODevice& stream, const JpegScaleChooser& chooseScale, bool fast,
+                             TPixelGraphic& graphic);
+
+// decodeJpegChoosingScale at the fixed scale 1/scaleDenom (1, 2, 4 or 8).
 void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic);
 
 // Header facts for the preview (format, size, colours); warnings raise. Index must be 0.

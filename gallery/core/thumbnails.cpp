@@ -13,11 +13,9 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 
 namespace gallery {
@@ -60,50 +58,29 @@ void checkNotEmpty(const TPixelGraphic& image, const std::string& file) {
         failThumbnail("Empty image: " + file);
 }
 
-// The header's size, when the library can read it.
-std::optional<TThumbSize> jpegHeaderSize(QIODevice& in) {
-    imaging::TGraphicInfo info;
-    try {
-        imaging::readJpegInfo(in, 0, info);
-    } catch (const std::exception&) {
-        // Decoding the whole file tells what is wrong with it.
-        return std::nullopt;
-    }
-    if (info.width < 1 || info.height < 1 || info.width > INT_MAX || info.height > INT_MAX)
-        return std::nullopt;
-    return TThumbSize{static_cast<int>(info.width), static_cast<int>(info.height)};
-}
-
 std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
                                                  int boxHeight, bool force) {
     QFile in(QString::fromStdString(file));
     if (!in.open(QIODevice::ReadOnly))
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
 
-    // The fit comes from the full size, so the rounding of the reduced size cannot move the
-    // thumbnail off its box; the scale is the coarsest that still covers the thumbnail.
-    std::optional<TThumbSize> thumb;
-    int scale = 1;
-    if (const auto full = jpegHeaderSize(in)) {
-        // A reduced decode would slip past the image's size limit while the library still
-        // buffers the whole picture; such a file is refused as a full decode would be.
-        if (std::int64_t{full->width} * full->height * 3 > imaging::PGMaxImageSize)
-            failThumbnail(imaging::GetPGLangStrS1(31, "Size check of " + file));
-        thumb = fitthumbnailsize(full->width, full->height, boxWidth, boxHeight, force);
-        scale = getjpegscalefor(full->width, full->height, thumb->width, thumb->height);
-    }
-    if (!in.seek(0))
-        failThumbnail(imaging::GetPGLangStrS1(31, "Seek " + file));
-
+    // One pass over the file: the decoder reads the header and asks for the scale. The fit
+    // comes from the full size, so the rounding of the reduced size cannot move the thumbnail
+    // off its box; the scale is the coarsest that still covers the thumbnail. A header
+    // claiming more pixels than the library holds is refused by the decoder at any scale.
+    TThumbSize thumb;
     auto decoded = std::make_unique<TPixelGraphic>();
     // A damaged photo still gives what could be decoded, without a question.
     decoded->SetWarningMode(0);
-    imaging::decodeJpegScaled(in, scale, true, *decoded);
+    imaging::decodeJpegChoosingScale(
+        in,
+        [&](int fullWidth, int fullHeight) {
+            thumb = fitthumbnailsize(fullWidth, fullHeight, boxWidth, boxHeight, force);
+            return getjpegscalefor(fullWidth, fullHeight, thumb.width, thumb.height);
+        },
+        true, *decoded);
     checkNotEmpty(*decoded, file);
-    if (!thumb)
-        thumb =
-            fitthumbnailsize(decoded->GetWidth(), decoded->GetHeight(), boxWidth, boxHeight, force);
-    return scaledTo(std::move(decoded), *thumb, imaging::smMedium);
+    return scaledTo(std::move(decoded), thumb, imaging::smMedium);
 }
 
 std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int boxWidth,

@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -255,6 +257,131 @@ TEST(JpegDecode, ScaledDecodeRefusesOtherScales) {
     TPixelGraphic graphic;
     EXPECT_EQ(failureText([&] { decodeJpegScaled(buffer, 3, false, graphic); }),
               "JPG: Invalid value for scale");
+}
+
+// Counts what the decoder takes from the stream, to show the file is read once.
+class CountingBuffer : public QBuffer {
+public:
+    qint64 bytesRead = 0;
+    int seeks = 0;
+    bool seek(qint64 pos) override {
+        ++seeks;
+        return QBuffer::seek(pos);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 n = QBuffer::readData(data, maxSize);
+        bytesRead += std::max<qint64>(n, 0);
+        return n;
+    }
+};
+
+TEST(JpegDecode, ChooserGetsTheFullSizeOnceAndItsScaleIsDecoded) {
+    for (const Variant& v : variants()) {
+        const QByteArray jpeg = cjpeg(sourcePpm(), v.cjpegArgs);
+        for (int denom : {1, 2, 4, 8})
+            for (bool fast : {false, true}) {
+                SCOPED_TRACE(std::string(v.name) + ", 1/" + std::to_string(denom) +
+                             (fast ? ", fast" : ""));
+                CountingBuffer buffer;
+                buffer.setData(jpeg);
+                buffer.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+                const int seeksBefore = buffer.seeks;
+                std::vector<std::pair<int, int>> calls;
+                TPixelGraphic graphic;
+                decodeJpegChoosingScale(
+                    buffer,
+                    [&](int fullWidth, int fullHeight) {
+                        calls.emplace_back(fullWidth, fullHeight);
+                        // Nothing is sized before the scale is known.
+                        EXPECT_TRUE(graphic.GetEmpty());
+                        return denom;
+                    },
+                    fast, graphic);
+                EXPECT_EQ(calls, (std::vector<std::pair<int, int>>{{61, 37}}));
+                // One pass: every byte once, no going back for the header.
+                EXPECT_EQ(buffer.bytesRead, jpeg.size());
+                EXPECT_EQ(buffer.seeks, seeksBefore);
+                const Pnm expected = djpeg(
+                    jpeg, {"-scale", "1/" + QString::number(denom), "-dct", fast ? "fast" : "int"});
+                EXPECT_EQ(differingSamples(graphic, expected), 0);
+            }
+    }
+}
+
+TEST(JpegDecode, ChooserThatThrowsOrPicksAnOtherScaleFailsCleanly) {
+    const QByteArray jpeg = cjpeg(sourcePpm(), {"-progressive"});
+    const auto attempt = [&](const JpegScaleChooser& chooser) {
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        TPixelGraphic graphic;
+        int events = 0;
+        graphic.OnProgressBegin = [&](void*) { ++events; };
+        graphic.OnProgressEnd = [&](void*) { ++events; };
+        std::string text;
+        try {
+            decodeJpegChoosingScale(buffer, chooser, true, graphic);
+            text = "(no exception)";
+        } catch (const EPGJPGFileFormatReaderWriter& e) {
+            text = std::string("JPG error ") + e.what();
+        } catch (const std::logic_error& e) {
+            text = std::string("logic_error ") + e.what();
+        }
+        if (text == "(no exception)") {
+            EXPECT_EQ(graphic.GetWidth(), 31);
+            EXPECT_EQ(events, 2);
+        } else {
+            // Raised before anything was sized or decoded; the library's memory is freed on
+            // the way out (the leak checker of the sanitizer build would see it otherwise).
+            EXPECT_TRUE(graphic.GetEmpty());
+            EXPECT_EQ(events, 0);
+        }
+        return text;
+    };
+    EXPECT_EQ(attempt([](int, int) -> int { throw std::logic_error("no scale for you"); }),
+              "logic_error no scale for you");
+    for (int bad : {0, 3, 16, -1}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(attempt([bad](int, int) { return bad; }),
+                  "JPG error JPG: Invalid value for scale");
+    }
+    EXPECT_EQ(attempt([](int, int) { return 2; }), "(no exception)");
+}
+
+// A small file whose header claims 60000 x 60000: refused at every scale as the full-size
+// decode is, before the library buffers anything for the picture.
+TEST(JpegDecode, HugeClaimedSizeIsRefusedAtEveryScale) {
+    for (const char* mode : {"baseline", "progressive"}) {
+        QByteArray jpeg = cjpeg(sourcePpm(), QStringList() << "-" + QString(mode));
+        const qsizetype sof = std::max(jpeg.indexOf(QByteArray("\xFF\xC0", 2)),
+                                       jpeg.indexOf(QByteArray("\xFF\xC2", 2)));
+        ASSERT_GT(sof, 0);
+        for (qsizetype at : {sof + 5, sof + 7}) {
+            jpeg[at] = char(60000 >> 8);
+            jpeg[at + 1] = char(60000 & 0xFF);
+        }
+        for (int denom : {1, 2, 4, 8}) {
+            SCOPED_TRACE(std::string(mode) + ", 1/" + std::to_string(denom));
+            QBuffer buffer;
+            buffer.setData(jpeg);
+            buffer.open(QIODevice::ReadOnly);
+            TPixelGraphic graphic;
+            graphic.SetSize(5, 5, bc24);
+            graphic.SetWarningMode(0);
+            std::string text = "(no exception)";
+            try {
+                decodeJpegScaled(buffer, denom, true, graphic);
+            } catch (const EPixelGraphic& e) {
+                text = e.what();
+            }
+            EXPECT_EQ(text, "CreateDIBSection failed");
+            // Left empty, as the image's own size check leaves it.
+            EXPECT_TRUE(graphic.GetEmpty());
+            EXPECT_EQ(graphic.GetWidth(), 0);
+        }
+    }
 }
 
 TEST(JpegDecode, FastDecodeFlagWinsOverTheReadDctSetting) {

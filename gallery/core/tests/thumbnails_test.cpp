@@ -466,6 +466,98 @@ TEST(Thumbnail, HugeClaimedSizeIsRefused) {
     EXPECT_FALSE(fs::exists(dir / "huge_thb.jpg"));
 }
 
+// The thumbnail as it was made before the header was read in the same pass as the pixels: the
+// header on its own for the size, then a second open of the stream for the scaled decode.
+std::unique_ptr<TPixelGraphic> twoReadThumbnail(const std::string& file, int boxWidth,
+                                                int boxHeight, bool force) {
+    QFile in(QString::fromStdString(file));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    imaging::TGraphicInfo info;
+    imaging::readJpegInfo(in, 0, info);
+    const TThumbSize size = fitthumbnailsize(info.width, info.height, boxWidth, boxHeight, force);
+    const int scale = getjpegscalefor(info.width, info.height, size.width, size.height);
+    EXPECT_TRUE(in.seek(0));
+    auto decoded = std::make_unique<TPixelGraphic>();
+    decoded->SetWarningMode(0);
+    imaging::decodeJpegScaled(in, scale, true, *decoded);
+    if (decoded->GetBitCount() == imaging::bc24 && decoded->GetWidth() == size.width &&
+        decoded->GetHeight() == size.height)
+        return decoded;
+    auto thumb = std::make_unique<TPixelGraphic>();
+    thumb->SetStretchMode(imaging::smMedium);
+    thumb->SetSize(size.width, size.height, imaging::bc24);
+    thumb->ResampleFrom(*decoded);
+    return thumb;
+}
+
+std::string pixelBytes(const TPixelGraphic& image) {
+    std::string bytes;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+        const auto* row = reinterpret_cast<const char*>(image.GetScanLine(y));
+        bytes.append(row, std::size_t(image.GetWidth()) * 3);
+    }
+    return bytes;
+}
+
+TEST(Thumbnail, OnePassEqualsHeaderThenScaledDecodeByteForByte) {
+    TempDir dir;
+    struct Case {
+        const char* source;
+        int w, h, boxW, boxH;
+        bool force;
+        int scale; // what the size asks for, to show every scale is covered
+    } cases[] = {
+        {"eighth.jpg", 1600, 1200, 150, 150, true, 8},
+        {"quarter.jpg", 1001, 757, 160, 120, true, 4},
+        {"half.jpg", 310, 230, 150, 150, true, 2},
+        {"enlarged.jpg", 100, 70, 160, 120, true, 1},
+        {"exact.jpg", 160, 120, 160, 120, true, 1},
+        {"kept.jpg", 90, 60, 160, 120, false, 1},
+        {"tall_progressive.jpg", 333, 1201, 150, 150, true, 8},
+        {"gray.jpg", 700, 500, 120, 90, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = dir / c.source;
+        const std::string name = c.source;
+        if (name == "gray.jpg") {
+            TPixelGraphic gray;
+            gray.SetPaletteIdent(imaging::pGray256);
+            gray.SetSize(c.w, c.h, imaging::bc8);
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x)
+                    gray.SetPixelIndex(x, y, (x * 3 + y / 2 + (x / 7 + y / 5) % 2 * 60) % 256);
+            saveJpeg(gray, source, 90);
+        } else {
+            QFile out(QString::fromStdString(source));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            imaging::JpegWriteOptions options;
+            options.quality = 92;
+            options.progressive = name.find("progressive") != std::string::npos;
+            imaging::writeJpeg(out, *photo(c.w, c.h), options, nullptr);
+        }
+        const TThumbSize size = fitthumbnailsize(c.w, c.h, c.boxW, c.boxH, c.force);
+        ASSERT_EQ(getjpegscalefor(c.w, c.h, size.width, size.height), c.scale);
+
+        const auto expected = twoReadThumbnail(source, c.boxW, c.boxH, c.force);
+        const auto thumb = loadthumbnail(source, c.boxW, c.boxH, c.force);
+        ASSERT_EQ(thumb->GetBitCount(), imaging::bc24);
+        ASSERT_EQ(thumb->GetWidth(), size.width);
+        ASSERT_EQ(thumb->GetHeight(), size.height);
+        EXPECT_TRUE(pixelBytes(*thumb) == pixelBytes(*expected));
+
+        // The written thumbnail too, byte for byte.
+        platform::ScriptedPrompts prompts;
+        ASSERT_TRUE(
+            createthumbnail(source, dir / "new_thb.jpg", c.boxW, c.boxH, 75, c.force, prompts));
+        EXPECT_TRUE(prompts.shown().empty());
+        ASSERT_TRUE(savetojpeg(*expected, dir / "old_thb.jpg", true, 75));
+        const std::string written = readBytes(dir / "new_thb.jpg");
+        EXPECT_FALSE(written.empty());
+        EXPECT_TRUE(written == readBytes(dir / "old_thb.jpg"));
+    }
+}
+
 TEST(SaveToJpeg, FailedSaveLeavesTheOldFileWhole) {
     TempDir dir;
     const std::string file = dir / "old_thb.jpg";
