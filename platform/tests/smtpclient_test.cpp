@@ -1,28 +1,18 @@
 #include "platform/smtpclient.h"
 
+#include "testing/smtppeers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <netinet/in.h>
 #include <optional>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace platform {
 namespace {
@@ -32,150 +22,10 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
-
-class TestFd {
-public:
-    explicit TestFd(int fd = -1) : fd_(fd) {}
-    ~TestFd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TestFd(const TestFd&) = delete;
-    TestFd& operator=(const TestFd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A TCP socket bound to 127.0.0.1 on a port of the system's choosing.
-int boundLoopbackSocket(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("cannot bind 127.0.0.1:0");
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-// The server's side of the exchange: the greeting, then a reply per command verb ("." for the
-// end of the message text). An empty reply is silence; "<close>" hangs up.
-struct ServerScript {
-    std::string greeting = "220 scripted.test ready";
-    std::map<std::string, std::string> replies = {
-        {"HELO", "250 scripted.test"}, {"RSET", "250 Reset"},           {"MAIL", "250 Sender ok"},
-        {"RCPT", "250 Recipient ok"},  {"DATA", "354 End data with ."}, {".", "250 Queued"},
-        {"QUIT", "221 Bye"},
-    };
-};
-
-// A one-connection SMTP server on 127.0.0.1 that follows a script and keeps a transcript:
-// "C: " for each line it received, "S: " for each line it sent. It never waits longer than
-// a few seconds for anything.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(ServerScript script) : script_(std::move(script)) {
-        listener_ = boundLoopbackSocket(port_);
-        ::listen(listener_, 1);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~ScriptedServer() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t port() const { return port_; }
-
-    // Waits until the client has hung up, then gives the transcript.
-    std::vector<std::string> transcript() {
-        const auto until = Clock::now() + 5s;
-        while (!finished_ && Clock::now() < until)
-            std::this_thread::sleep_for(5ms);
-        std::lock_guard lock(mutex_);
-        return transcript_;
-    }
-
-private:
-    void record(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        transcript_.push_back(line);
-    }
-
-    bool waitReadable(int fd) {
-        const auto until = Clock::now() + 10s;
-        while (!stop_ && Clock::now() < until) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) > 0)
-                return true;
-        }
-        return false;
-    }
-
-    void send(int fd, const std::string& reply) {
-        std::size_t start = 0;
-        while (start < reply.size()) {
-            auto end = reply.find("\r\n", start);
-            if (end == std::string::npos)
-                end = reply.size();
-            record("S: " + reply.substr(start, end - start));
-            start = end + 2;
-        }
-        const std::string wire = reply + "\r\n";
-        ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
-    }
-
-    void run() {
-        if (waitReadable(listener_)) {
-            TestFd client(::accept(listener_, nullptr, nullptr));
-            serve(client.get());
-        }
-        finished_ = true;
-    }
-
-    void serve(int fd) {
-        if (!script_.greeting.empty())
-            send(fd, script_.greeting);
-        std::string inbox;
-        bool inData = false;
-        char buffer[4096];
-        while (waitReadable(fd)) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return;
-            inbox.append(buffer, std::size_t(n));
-            std::size_t end;
-            while ((end = inbox.find("\r\n")) != std::string::npos) {
-                const std::string line = inbox.substr(0, end);
-                inbox.erase(0, end + 2);
-                record("C: " + line);
-                if (inData && line != ".")
-                    continue;
-                const std::string verb = inData ? "." : line.substr(0, line.find_first_of(" :"));
-                inData = false;
-                const std::string reply = script_.replies[verb];
-                if (reply == "<close>")
-                    return;
-                if (!reply.empty())
-                    send(fd, reply);
-                inData = verb == "DATA" && reply.rfind("354", 0) == 0;
-            }
-        }
-    }
-
-    ServerScript script_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};
-    std::mutex mutex_;
-    std::vector<std::string> transcript_;
-    std::thread thread_;
-};
+using smtptest::Aiosmtpd;
+using smtptest::aiosmtpdInstalled;
+using smtptest::ScriptedServer;
+using smtptest::ServerScript;
 
 // Every event but the status reports, by name, in order.
 struct EventLog : SmtpEvents {
@@ -255,7 +105,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 TEST(SmtpClient, NormalSendFollowsTheExactExchange) {
-    ScriptedServer server({});
+    ScriptedServer server;
     EventLog log;
     SmtpClient client(&log);
     client.options = fastOptions(server.port());
@@ -290,7 +140,7 @@ TEST(SmtpClient, NormalSendFollowsTheExactExchange) {
 }
 
 TEST(SmtpClient, EmptyUserIdSaysTheLocalHostNameInHelo) {
-    ScriptedServer server({});
+    ScriptedServer server;
     SmtpClient client;
     client.options = fastOptions(server.port());
     client.options.userId = "";
@@ -304,7 +154,7 @@ TEST(SmtpClient, EmptyUserIdSaysTheLocalHostNameInHelo) {
 }
 
 TEST(SmtpClient, ProgressClimbsToTheTotalOfALargeMessage) {
-    ScriptedServer server({});
+    ScriptedServer server;
     EventLog log;
     SmtpClient client(&log);
     client.options = fastOptions(server.port());
@@ -425,7 +275,8 @@ TEST(SmtpClient, EveryReplyIsCheckedAndEachRefusalRaisesItsEvent) {
 
 TEST(SmtpClient, RefusedPortAndUnknownHostFailTheConnect) {
     std::uint16_t port = 0;
-    TestFd boundNotListening(boundLoopbackSocket(port)); // refuses every connection
+    smtptest::Fd boundNotListening(
+        smtptest::loopbackSocket(port, false)); // refuses every connection
     struct Case {
         std::string host;
         SmtpFailure failure;
@@ -455,7 +306,7 @@ TEST(SmtpClient, RefusedPortAndUnknownHostFailTheConnect) {
 }
 
 TEST(SmtpClient, ControlCharactersInTheUserIdAreRefusedBeforeConnecting) {
-    ScriptedServer server({});
+    ScriptedServer server;
     EventLog log;
     SmtpClient client(&log);
     client.options = fastOptions(server.port());
@@ -501,7 +352,7 @@ TEST(SmtpClient, AnIncompleteOrUnsafeMessageIsRefusedBeforeAnythingIsSent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScriptedServer server({});
+        ScriptedServer server;
         EventLog log;
         SmtpClient client(&log);
         client.options = fastOptions(server.port());
@@ -524,7 +375,7 @@ TEST(SmtpClient, AnIncompleteOrUnsafeMessageIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(SmtpClient, SendingWithoutConnectionAsksForOne) {
-    ScriptedServer server({});
+    ScriptedServer server;
     EventLog log;
     SmtpClient client(&log);
     client.options = fastOptions(server.port());
@@ -564,7 +415,7 @@ TEST(SmtpClient, TheWholeSendHasATimeLimitOfItsOwn) {
 }
 
 TEST(SmtpClient, AbortDropsAnIdleConnectionWithoutQuit) {
-    ScriptedServer server({});
+    ScriptedServer server;
     EventLog log;
     SmtpClient client(&log);
     client.options = fastOptions(server.port());
@@ -678,128 +529,10 @@ TEST(ParseSmtpPort, AcceptsOnlyWholeNumbersFrom1To65535) {
         EXPECT_EQ(parseSmtpPort(text), port) << "'" << text << "'";
 }
 
-// aiosmtpd from Debian, printing each message it receives on its standard output.
-class Aiosmtpd {
-public:
-    // A port the system gave us, free again for aiosmtpd once the probe closes.
-    Aiosmtpd() { TestFd probe(boundLoopbackSocket(port_)); }
-
-    void start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        output_ = fds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        const std::string listen = "127.0.0.1:" + std::to_string(port_);
-        std::vector<std::string> args = {"/usr/bin/python3",
-                                         "-u",
-                                         "-m",
-                                         "aiosmtpd",
-                                         "-n",
-                                         "-l",
-                                         listen,
-                                         "-c",
-                                         "aiosmtpd.handlers.Debugging",
-                                         "stdout"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0)
-            throw std::runtime_error("cannot start aiosmtpd");
-        waitUntilListening();
-    }
-
-    ~Aiosmtpd() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            const auto until = Clock::now() + 5s;
-            int status = 0;
-            while (::waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() > until) {
-                    ::kill(pid_, SIGKILL);
-                    ::waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        if (output_ >= 0)
-            ::close(output_);
-    }
-
-    std::uint16_t port() const { return port_; }
-
-    // The next message printed, its lines without line ends.
-    std::vector<std::string> nextMessage() {
-        const auto until = Clock::now() + 10s;
-        while (Clock::now() < until) {
-            const auto begin = printed_.find("---------- MESSAGE FOLLOWS ----------\n");
-            const auto end = printed_.find("------------ END MESSAGE ------------\n");
-            if (begin != std::string::npos && end != std::string::npos) {
-                const std::string text = printed_.substr(begin + 38, end - begin - 38);
-                printed_.erase(0, end + 38);
-                return splitLines(text);
-            }
-            pollfd p{output_, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0) {
-                char buffer[4096];
-                const ssize_t n = ::read(output_, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                printed_.append(buffer, std::size_t(n));
-            }
-        }
-        return {};
-    }
-
-private:
-    static std::vector<std::string> splitLines(const std::string& text) {
-        std::vector<std::string> lines;
-        std::size_t start = 0, end;
-        while ((end = text.find('\n', start)) != std::string::npos) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-
-    void waitUntilListening() {
-        const auto until = Clock::now() + 15s;
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port_);
-        while (Clock::now() < until) {
-            TestFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-                return;
-            std::this_thread::sleep_for(50ms);
-        }
-        throw std::runtime_error("aiosmtpd did not start listening");
-    }
-
-    std::uint16_t port_ = 0;
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string printed_;
-};
-
-bool aiosmtpdInstalled() {
-    return std::filesystem::exists("/usr/bin/python3") &&
-           std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
-}
-
 TEST(SmtpClientWithAiosmtpd, TheLogArrivesWithItsHeadersAndBody) {
     ASSERT_TRUE(aiosmtpdInstalled())
         << "Debian's python3-aiosmtpd is needed: apt-get install python3-aiosmtpd";
     Aiosmtpd server;
-    server.start();
     const std::string contentType =
         "Content-Type: text/plain;" + std::string(24, ' ') + "charset=us-ascii";
 

@@ -2,8 +2,8 @@
 
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
+#include "testing/qttest.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -11,13 +11,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,56 +30,8 @@ using gallery::TSiteRecord;
 using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "mainwindow_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-template <typename T> T* control(QWidget& parent, const char* name) {
-    T* found = parent.findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
-
-// Runs action on the next modal dialog once it is open. A dialog the action leaves open is
-// cancelled, so that a failing test ends instead of waiting for a user. The timer goes with
-// its owner, so a dialog that never opened cannot reach into the next test.
-void whenModal(QObject* owner, std::function<void(QDialog&)> action) {
-    auto* timer = new QTimer(owner);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, ticks, action] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            if (++*ticks > 500) {
-                ADD_FAILURE() << "no modal dialog opened";
-                timer->deleteLater();
-                timer->stop();
-            }
-            return;
-        }
-        timer->stop();
-        timer->deleteLater();
-        action(*dialog);
-        if (dialog->isVisible()) {
-            ADD_FAILURE() << "dialog left open";
-            dialog->reject();
-        }
-    });
-    timer->start(5);
-}
+using qttest::control;
+using qttest::whenModal;
 
 class FakeDesktop : public gallery::DesktopServices {
 public:

@@ -5,8 +5,8 @@
 #include "gallery/core/sitestore.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
+#include "testing/qttest.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,29 +37,7 @@ using gallery::TSiteRecord;
 using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "dialogs_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-template <typename T> T* control(QWidget& parent, const char* name) {
-    T* found = parent.findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using qttest::control;
 
 class FakeFolders : public gallery::FolderChooser {
 public:

@@ -1,6 +1,7 @@
 #include "rotator/ui/logdialog.h"
 
-#include <QApplication>
+#include "testing/qttest.h"
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,21 +18,12 @@ public:
     std::string dateTimeText() override { return "2026-12-12 10:11:12"; }
 };
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "logdialog_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
-}
-
 struct Dialog {
     Dialog() : log(options, clock), dialog(log) {}
     QLabel* label() { return dialog.findChild<QLabel*>("Label1"); }
     QPlainTextEdit* memo() { return dialog.findChild<QPlainTextEdit*>("memwarning"); }
     QPushButton* button(const char* name) { return dialog.findChild<QPushButton*>(name); }
 
-    QApplication& application = app();
     rotator::TRotationOptions options;
     FixedClock clock;
     rotator::RotationLog log;

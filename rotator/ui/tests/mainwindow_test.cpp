@@ -3,8 +3,8 @@
 #include "platform/scriptedprompts.h"
 #include "rotator/core/tests/fixture.h"
 #include "rotator/ui/commandline.h"
-#include "rotator/ui/tests/qt_support.h"
-#include "rotator/ui/tests/smtp_peers.h"
+#include "testing/qttest.h"
+#include "testing/smtppeers.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,12 +22,12 @@ namespace {
 
 using platform::MsgKind;
 using platform::ScriptedPrompts;
+using qttest::control;
+using qttest::whenModal;
 using rotator::TfrmMain;
 using rotator::testing::readFile;
 using rotator::testing::SiteSpec;
 using rotator::testing::writeFile;
-using uitest::control;
-using uitest::whenModal;
 
 class FixedClock : public rotator::Clock {
 public:

@@ -1,8 +1,8 @@
 #include "rotator/ui/rotoptdialog.h"
 
 #include "platform/scriptedprompts.h"
-#include "rotator/ui/tests/qt_support.h"
-#include "rotator/ui/tests/smtp_peers.h"
+#include "testing/qttest.h"
+#include "testing/smtppeers.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -20,9 +20,9 @@ namespace {
 
 using platform::MsgKind;
 using platform::ScriptedPrompts;
+using qttest::control;
 using rotator::TdlgRotOpt;
 using rotator::TRotationOptions;
-using uitest::control;
 using namespace std::chrono_literals;
 
 const char* const kNoFilename =
@@ -282,7 +282,7 @@ TEST_F(RotOptDialogTest, ATestMessageCarriesItsOneErrorLine) {
     const std::string line = "! 2026-12-12 13:00:00 - Test message to admin@example.org";
     EXPECT_EQ(log.lines(), std::vector<std::string>{line});
     EXPECT_TRUE(log.ErrorsEncountered());
-    const auto transcript = server.transcript();
+    const auto transcript = server.received();
     const auto blank = std::find(transcript.begin(), transcript.end(), "");
     ASSERT_NE(blank, transcript.end());
     EXPECT_EQ(std::vector<std::string>(blank + 1, transcript.end()),

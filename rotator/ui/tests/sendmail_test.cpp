@@ -1,7 +1,7 @@
 #include "rotator/ui/sendmail.h"
 
 #include "platform/scriptedprompts.h"
-#include "rotator/ui/tests/smtp_peers.h"
+#include "testing/smtppeers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -92,7 +92,7 @@ TEST(SendMail, SendsTheLogWithItsHeadersAndClosesTheConnection) {
         ".",
         "QUIT",
     };
-    EXPECT_THAT(server.transcript(), ElementsAreArray(expected));
+    EXPECT_THAT(server.received(), ElementsAreArray(expected));
     EXPECT_TRUE(f.prompts.shown().empty());
     EXPECT_EQ(f.log.lines().size(), 2u) << "a successful send adds nothing to the log";
     EXPECT_FALSE(f.sender.client().isConnected());
@@ -110,7 +110,7 @@ TEST(SendMail, AnEmptyLogIsSentAsNoEntriesAndKeepsThatLine) {
 
     EXPECT_EQ(f.sender.lastResult(), true);
     EXPECT_EQ(f.log.lines(), std::vector<std::string>{"No Entries!"});
-    const auto transcript = server.transcript();
+    const auto transcript = server.received();
     const auto blank = std::find(transcript.begin(), transcript.end(), "");
     ASSERT_NE(blank, transcript.end());
     EXPECT_EQ(std::vector<std::string>(blank + 1, transcript.end()),
@@ -241,7 +241,7 @@ bool bodyWasSent(const std::vector<std::string>& transcript) {
 TEST(SendMail, EachFailureIsOneBoxThenSendFailureWhenInteractive) {
     for (const FailureCase& c : kFailures) {
         SCOPED_TRACE(c.name);
-        smtptest::ScriptedServer server(c.replies);
+        smtptest::ScriptedServer server(smtptest::ServerScript::with(c.replies));
         SenderFixture f(mailOptions(server.port()));
         configure(f.options, c, server.port());
         f.log.addPlain("the one entry");
@@ -253,7 +253,7 @@ TEST(SendMail, EachFailureIsOneBoxThenSendFailureWhenInteractive) {
         EXPECT_TRUE(f.prompts.done());
         EXPECT_EQ(f.log.lines(), std::vector<std::string>{"the one entry"});
         EXPECT_EQ(server.connections(), c.connections);
-        EXPECT_EQ(bodyWasSent(server.transcript()), c.bodySent);
+        EXPECT_EQ(bodyWasSent(server.received()), c.bodySent);
         EXPECT_FALSE(f.sender.client().isConnected());
         EXPECT_EQ(f.busy, 0);
     }
@@ -262,7 +262,7 @@ TEST(SendMail, EachFailureIsOneBoxThenSendFailureWhenInteractive) {
 TEST(SendMail, EachFailureIsTwoErrorLinesAfterTheMailWhenUnattended) {
     for (const FailureCase& c : kFailures) {
         SCOPED_TRACE(c.name);
-        smtptest::ScriptedServer server(c.replies);
+        smtptest::ScriptedServer server(smtptest::ServerScript::with(c.replies));
         SenderFixture f(mailOptions(server.port()));
         configure(f.options, c, server.port());
         f.sender.setAutomaticMode(true);
@@ -276,7 +276,7 @@ TEST(SendMail, EachFailureIsTwoErrorLinesAfterTheMailWhenUnattended) {
                                                                "E-mail posting of Log failed!"}));
         EXPECT_TRUE(f.log.ErrorsEncountered());
         // The lines came after the message was built: the mail carries the entry only.
-        const auto transcript = server.transcript();
+        const auto transcript = server.received();
         EXPECT_EQ(std::count_if(transcript.begin(), transcript.end(),
                                 [](const std::string& l) { return l.find("posting") != l.npos; }),
                   0);

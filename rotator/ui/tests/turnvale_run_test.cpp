@@ -2,7 +2,7 @@
 
 #include "platform/inifile.h"
 #include "rotator/core/tests/fixture.h"
-#include "rotator/ui/tests/smtp_peers.h"
+#include "testing/smtppeers.h"
 
 #include <fcntl.h>
 #include <signal.h>

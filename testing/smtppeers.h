@@ -68,103 +68,154 @@ inline std::uint16_t closedPort() {
     return port;
 }
 
-// Answers every command with a success code unless the script says otherwise for the
-// command's verb ("HELO", "MAIL", "RCPT", "DATA", "." for the end of the message, "QUIT",
-// "greeting"). Records what the client sent, line by line.
+// The server's side of the exchange: the greeting, then a reply per command verb ("." for the
+// end of the message text). An empty reply is silence; "<close>" hangs up.
+struct ServerScript {
+    std::string greeting = "220 scripted.test ready";
+    std::map<std::string, std::string> replies = {
+        {"HELO", "250 scripted.test"}, {"RSET", "250 Reset"},           {"MAIL", "250 Sender ok"},
+        {"RCPT", "250 Recipient ok"},  {"DATA", "354 End data with ."}, {".", "250 Queued"},
+        {"QUIT", "221 Bye"},
+    };
+
+    // The default script with some replies changed; the key "greeting" changes the greeting.
+    static ServerScript with(const std::map<std::string, std::string>& changes) {
+        ServerScript script;
+        for (const auto& [verb, reply] : changes) {
+            if (verb == "greeting")
+                script.greeting = reply;
+            else
+                script.replies[verb] = reply;
+        }
+        return script;
+    }
+};
+
+// An SMTP server on 127.0.0.1 that follows a script for each connection, one after the
+// other, and keeps a transcript: "C: " for each line it received, "S: " for each line it
+// sent. It never waits longer than a few seconds for anything.
 class ScriptedServer {
 public:
-    explicit ScriptedServer(std::map<std::string, std::string> replies = {})
-        : replies_(std::move(replies)), listener_(loopbackSocket(port_, true)) {
-        thread_ = std::thread([this] { serve(); });
+    explicit ScriptedServer(ServerScript script = {})
+        : script_(std::move(script)), listener_(loopbackSocket(port_, true)) {
+        thread_ = std::thread([this] { run(); });
     }
     ~ScriptedServer() {
         stop_ = true;
+        // Wakes the thread at once from its wait for the next client.
+        ::shutdown(listener_.get(), SHUT_RDWR);
         thread_.join();
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::uint16_t port() const { return port_; }
+    int connections() const { return connections_; }
+
+    // Waits until every client has hung up, then gives the transcript.
     std::vector<std::string> transcript() const {
+        const auto until = SteadyClock::now() + 5s;
+        while (!idle() && SteadyClock::now() < until)
+            std::this_thread::sleep_for(5ms);
         std::lock_guard lock(mutex_);
         return transcript_;
     }
-    int connections() const { return connections_; }
 
-private:
-    std::string reply(const std::string& verb, const std::string& fallback) const {
-        const auto it = replies_.find(verb);
-        return (it == replies_.end() ? fallback : it->second) + "\r\n";
+    // The lines the clients sent, without the "C: ".
+    std::vector<std::string> received() const {
+        std::vector<std::string> lines;
+        for (const auto& line : transcript())
+            if (line.rfind("C: ", 0) == 0)
+                lines.push_back(line.substr(3));
+        return lines;
     }
 
-    void serve() {
+private:
+    // A connection waiting to be accepted counts as busy, so the listener is asked first.
+    bool idle() const {
+        pollfd p{listener_.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) == 0 && !busy_;
+    }
+
+    void record(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        transcript_.push_back(line);
+    }
+
+    bool waitReadable(int fd) {
+        const auto until = SteadyClock::now() + 10s;
+        while (!stop_ && SteadyClock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                return true;
+        }
+        return false;
+    }
+
+    void send(int fd, const std::string& reply) {
+        std::size_t start = 0;
+        while (start < reply.size()) {
+            auto end = reply.find("\r\n", start);
+            if (end == std::string::npos)
+                end = reply.size();
+            record("S: " + reply.substr(start, end - start));
+            start = end + 2;
+        }
+        const std::string wire = reply + "\r\n";
+        ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+    }
+
+    void run() {
         while (!stop_) {
             pollfd p{listener_.get(), POLLIN, 0};
             if (::poll(&p, 1, 20) <= 0)
                 continue;
+            busy_ = true;
             Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (client.get() < 0)
-                continue;
-            ++connections_;
-            session(client.get());
+            if (client.get() >= 0) {
+                ++connections_;
+                serve(client.get());
+            }
+            busy_ = false;
         }
     }
 
-    bool send(int fd, const std::string& text) {
-        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-    }
-
-    void session(int fd) {
-        if (!send(fd, reply("greeting", "220 test ESMTP")))
-            return;
-        std::string buffer;
+    void serve(int fd) {
+        if (!script_.greeting.empty())
+            send(fd, script_.greeting);
+        std::string inbox;
         bool inData = false;
-        const auto until = SteadyClock::now() + 10s;
-        while (!stop_ && SteadyClock::now() < until) {
-            std::size_t end;
-            while ((end = buffer.find("\r\n")) != std::string::npos) {
-                const std::string line = buffer.substr(0, end);
-                buffer.erase(0, end + 2);
-                {
-                    std::lock_guard lock(mutex_);
-                    transcript_.push_back(line);
-                }
-                std::string answer;
-                if (inData) {
-                    if (line != ".")
-                        continue;
-                    inData = false;
-                    answer = reply(".", "250 queued");
-                } else {
-                    const std::string verb = line.substr(0, line.find_first_of(" :"));
-                    if (verb == "DATA") {
-                        answer = reply("DATA", "354 go ahead");
-                        inData = answer.rfind("354", 0) == 0;
-                    } else if (verb == "QUIT") {
-                        send(fd, reply("QUIT", "221 bye"));
-                        return;
-                    } else {
-                        answer = reply(verb, "250 ok");
-                    }
-                }
-                if (!send(fd, answer))
-                    return;
-            }
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        char buffer[4096];
+        while (waitReadable(fd)) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)
                 return;
-            buffer.append(chunk, std::size_t(n));
+            inbox.append(buffer, std::size_t(n));
+            std::size_t end;
+            while ((end = inbox.find("\r\n")) != std::string::npos) {
+                const std::string line = inbox.substr(0, end);
+                inbox.erase(0, end + 2);
+                record("C: " + line);
+                if (inData && line != ".")
+                    continue;
+                const std::string verb = inData ? "." : line.substr(0, line.find_first_of(" :"));
+                inData = false;
+                const auto it = script_.replies.find(verb);
+                const std::string reply = it == script_.replies.end() ? "" : it->second;
+                if (reply == "<close>")
+                    return;
+                if (!reply.empty())
+                    send(fd, reply);
+                inData = verb == "DATA" && reply.rfind("354", 0) == 0;
+            }
         }
     }
 
-    std::map<std::string, std::string> replies_;
+    ServerScript script_;
     std::uint16_t port_ = 0;
     Fd listener_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> busy_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> transcript_;
