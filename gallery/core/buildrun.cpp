@@ -1,0 +1,692 @@
+#include "gallery/core/buildrun.h"
+
+#if defined(GALVORA_HAVE_GALLERY_IMAGES) && __has_include("gallery/core/thumbnails.h")
+#define GALVORA_LIBRARY_IMAGE_MAKER 1
+#include "gallery/core/thumbnails.h"
+#include "imaging/canvas.h"
+#include "imaging/registry.h"
+#endif
+
+#include "gallery/core/paths.h"
+#include "gallery/core/sitefiles.h"
+#include "platform/fileops.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+namespace gallery {
+namespace fs = std::filesystem;
+
+static_assert(kMaxPageCount == 10000, "kTooManyPages names the limit");
+
+namespace {
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+bool exists(const std::string& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+std::string buttonStem(int p, bool current) {
+    return (current ? "Page_Button_On_" : "Page_Button_") + std::to_string(p);
+}
+
+// Sets the running flag for the length of a run, also when a step throws.
+class RunningGuard {
+public:
+    RunningGuard(bool& running, const std::function<void(bool)>& hook)
+        : running_(running), hook_(hook) {
+        running_ = true;
+        if (hook_)
+            hook_(true);
+    }
+    ~RunningGuard() {
+        running_ = false;
+        if (hook_)
+            hook_(false);
+    }
+    RunningGuard(const RunningGuard&) = delete;
+    RunningGuard& operator=(const RunningGuard&) = delete;
+
+private:
+    bool& running_;
+    const std::function<void(bool)>& hook_;
+};
+
+} // namespace
+
+const std::vector<std::string>& imageMasks() {
+    static const std::vector<std::string> masks = {"*.gif", "*.jpe", "*.jpg"};
+    return masks;
+}
+
+std::optional<std::string> siteRelativeName(std::string_view reference) {
+    std::string ref(reference);
+    std::replace(ref.begin(), ref.end(), '\\', '/');
+    if (ref.empty() || ref.front() == '/')
+        return std::nullopt;
+    // "c:x", "file:x": a drive or a scheme names no file of the site.
+    const auto colon = ref.find(':');
+    if (colon != std::string::npos && ref.find('/') > colon)
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= ref.size()) {
+        std::size_t end = ref.find('/', start);
+        if (end == std::string::npos)
+            end = ref.size();
+        const std::string part = ref.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty())
+                return std::nullopt;
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    // A reference to a folder ("images/") names no file to copy.
+    if (parts.empty() || ref.back() == '/')
+        return std::nullopt;
+    std::string name;
+    for (const auto& part : parts)
+        name += (name.empty() ? "" : "/") + part;
+    return name;
+}
+
+struct TBuildRun::Plan {
+    int pages = 0;
+    bool imagePages = false;
+    // Every file the run may write, relative to the rotation folder, with what makes it.
+    std::map<std::string, std::vector<std::string>> outputs;
+};
+
+TBuildRun::TBuildRun(TRotationSettings& settings, TBuildState& state, TBuildSetup setup,
+                     ImageMaker& maker, BuildInterface& ui)
+    : settings_(settings), state_(state), setup_(std::move(setup)), maker_(maker), ui_(ui) {}
+
+TBuildRun::~TBuildRun() = default;
+
+bool TBuildRun::FormShow(const std::vector<std::string>& folderFiles) {
+    std::set<std::string> excluded(state_.ExcludedNames.begin(), state_.ExcludedNames.end());
+    images_.clear();
+    for (const auto& name : folderFiles) {
+        const std::string key = upper(name);
+        if (key.find("_THB") != std::string::npos || key.find("PAGE_BUTTON_") != std::string::npos)
+            continue;
+        if (excluded.count(key))
+            continue;
+        images_.push_back(name);
+    }
+    return state_.BuildAll;
+}
+
+int TBuildRun::bkmkupClick(int index, int delta) {
+    const int count = static_cast<int>(images_.size());
+    if (running_ || index < 0 || index >= count || count < 2 || delta == 0)
+        return index;
+    const int to = ((index + (delta < 0 ? -1 : 1)) % count + count) % count;
+    std::string name = std::move(images_[static_cast<std::size_t>(index)]);
+    images_.erase(images_.begin() + index);
+    images_.insert(images_.begin() + to, std::move(name));
+    return to;
+}
+
+bool TBuildRun::btnexcludeClick(int index) {
+    if (running_ || index < 0 || index >= static_cast<int>(images_.size()))
+        return false;
+    images_.erase(images_.begin() + index);
+    return true;
+}
+
+int TBuildRun::perPage() const {
+    return settings_.Horizontal_Thumb_Count.value() * settings_.Vertical_Thumb_Count.value();
+}
+
+int TBuildRun::pageCount() const {
+    if (state_.NoThumbnails)
+        return state_.PageCount > 0 ? std::min<int>(state_.PageCount, kMaxPageCount) : 0;
+    return pagesFor(static_cast<int>(images_.size()), perPage());
+}
+
+std::string TBuildRun::rotationFolder() const {
+    return fixpath(setup_.RotationFolder, true, setup_.DataDirectory);
+}
+
+std::string TBuildRun::thumbnailFolder() const {
+    if (setup_.UseThumbsDirectory && !state_.NoThumbnails)
+        return rotationFolder() + "thumbs/";
+    return rotationFolder();
+}
+
+bool TBuildRun::btnokClick() {
+    if (running_)
+        return false;
+    if (!state_.NoThumbnails && images_.empty()) {
+        ui_.prompts().warning(kNoImagesWarning);
+        return false;
+    }
+    if (!build())
+        return false;
+    settings_.Status = 2;
+    if (!state_.BuildAll && ui_.prompts().yesNo(kPreviewQuestion, platform::Answer::No) &&
+        setup_.Preview)
+        setup_.Preview();
+    return true;
+}
+
+bool TBuildRun::build() {
+    if (running_)
+        return false;
+    RunningGuard guard(running_, runningHook_);
+    // Whatever the outcome, the dialog ends idle with an empty message line and bar.
+    struct Idle {
+        BuildInterface& ui;
+        ~Idle() {
+            try {
+                ui.showStatus("");
+                ui.setProgressPosition(0);
+            } catch (...) {
+                // Never from a destructor; the next run resets both.
+            }
+        }
+    } idle{ui_};
+    ui_.takeCancelRequest();
+
+    try {
+        if (settings_.Page_Number_Prefix.empty())
+            settings_.Page_Number_Prefix = "Page ";
+        else if (settings_.Page_Number_Prefix.back() != ' ')
+            settings_.Page_Number_Prefix += ' ';
+
+        lists_.resetCounters();
+        const int count = state_.NoThumbnails ? 0 : static_cast<int>(images_.size());
+        Plan plan;
+        plan.pages = pageCount();
+        plan.imagePages = !settings_.DisplayAsImage && !state_.NoThumbnails && plan.pages > 0;
+        if (!state_.NoThumbnails && count > 0 && plan.pages > kMaxPageCount) {
+            ui_.prompts().warning(kTooManyPages);
+            return false;
+        }
+
+        context_ = TPageContext{};
+        context_.BaseHTMLName = setup_.BaseHTMLName;
+        context_.MaxFilenameLength = setup_.MaxFilenameLength;
+        context_.UseThumbsDirectory = setup_.UseThumbsDirectory;
+        context_.NoThumbnailMode = state_.NoThumbnails;
+
+        buttons_ = settings_.UseImageButtons && (!settings_.Selected_Page_Index_File.empty() ||
+                                                 !settings_.Other_Page_Index_File.empty());
+        long long maximum = static_cast<long long>(state_.CopyList.size()) + plan.pages +
+                            (settings_.DisplayAsImage ? count : 2LL * count);
+        if (buttons_)
+            maximum += plan.pages;
+        ui_.setProgressMaximum(static_cast<int>(std::min<long long>(maximum, 1LL << 30)));
+        ui_.setProgressPosition(0);
+
+        TPageWriter writer(settings_, images_, context_, state_.TemplateFlags, lists_, ui_);
+        const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
+        for (int p = 1; p <= plan.pages; ++p)
+            plan.outputs[writer.gethtmlpagename(p)].push_back("index page " + std::to_string(p));
+        for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
+            if (plan.imagePages)
+                plan.outputs[writer.imagepagename(image)].push_back(image);
+            plan.outputs[thumbs + thumbnailname(image)].push_back(image);
+        }
+        if (buttons_)
+            for (int p = 1; p <= plan.pages; ++p)
+                for (const bool current : {true, false})
+                    for (const char* ext : {".gif", ".jpg"})
+                        plan.outputs[buttonStem(p, current) + ext].push_back("page button");
+        for (const auto& entry : state_.CopyList)
+            plan.outputs[entry.Name].push_back("copied file");
+
+        if (!checkInputs(plan))
+            return false;
+        warnCollisions(plan);
+
+        if (!makeFolders())
+            return false;
+        if (ui_.checkcancel())
+            return false;
+        if (!copyFiles())
+            return false;
+        if (buttons_ && !makeButtons(plan.pages))
+            return false;
+        if (!state_.NoThumbnails && !makeThumbnails())
+            return false;
+        if (plan.imagePages && !writeImagePages(writer, plan.pages))
+            return false;
+        lists_.resetCounters();
+        return writeIndexPages(writer, plan.pages);
+    } catch (const std::exception&) {
+        // A question script or prompt that throws ends the run as a failure, never a crash.
+        return false;
+    }
+}
+
+// A file the run reads must not be one it is about to overwrite.
+bool TBuildRun::checkInputs(const Plan& plan) {
+    std::vector<std::string> inputs = {settings_.Style_File};
+    if (plan.imagePages)
+        inputs.push_back(settings_.Image_Style_File);
+    if (buttons_) {
+        inputs.push_back(settings_.Selected_Page_Index_File);
+        inputs.push_back(settings_.Other_Page_Index_File);
+    }
+    if (settings_.HeaderMode.index() == hmDifferentEach)
+        inputs.push_back(settings_.Header_File);
+    if (settings_.FooterMode.index() == hmDifferentEach)
+        inputs.push_back(settings_.Footer_File);
+    if (plan.imagePages && settings_.ImageHeaderMode.index() == ihmDifferentEach)
+        inputs.push_back(settings_.Image_Header_File);
+    if (plan.imagePages && settings_.ImageFooterMode.index() == ihmDifferentEach)
+        inputs.push_back(settings_.Image_Footer_File);
+
+    const std::string folder = rotationFolder();
+    for (const auto& input : inputs) {
+        if (input.empty())
+            continue;
+        const std::string name = fs::path(input).filename().string();
+        for (const auto& candidate : {name, "thumbs/" + name}) {
+            if (plan.outputs.count(candidate) && platform::sameFile(input, folder + candidate)) {
+                ui_.prompts().warning("The file, " + input +
+                                      ", lies in your site directory under a name that the build "
+                                      "will write.  Please move or rename it before building!");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void TBuildRun::warnCollisions(const Plan& plan) {
+    std::string lines;
+    for (const auto& [output, makers] : plan.outputs) {
+        std::vector<std::string> images;
+        bool page = false;
+        for (const auto& maker : makers) {
+            if (maker.rfind("index page ", 0) == 0)
+                page = true;
+            else if (maker != "page button" && maker != "copied file")
+                images.push_back(maker);
+        }
+        if (images.size() + (page ? 1 : 0) < 2)
+            continue;
+        std::string who;
+        for (const auto& image : images)
+            who += (who.empty() ? "" : ", ") + image;
+        if (page)
+            who += ", an index page";
+        lines += "\n" + output + ": " + who;
+    }
+    if (!lines.empty())
+        ui_.prompts().warning("These images will overwrite each other's pages or thumbnails, "
+                              "so only one of each will be kept:" +
+                              lines);
+}
+
+bool TBuildRun::makeFolders() {
+    const std::string folder = thumbnailFolder();
+    if (folder == rotationFolder() || isFolder(folder))
+        return true;
+    SiteFiles files(setup_.DataDirectory, ui_.prompts());
+    if (files.createnewdirectory(folder) && isFolder(folder))
+        return true;
+    ui_.prompts().warning("Error encountered creating the directory, " + folder +
+                          ".  Building will terminate!");
+    return false;
+}
+
+bool TBuildRun::copyFiles() {
+    const std::string folder = rotationFolder();
+    SiteFiles files(setup_.DataDirectory, ui_.prompts());
+    for (const auto& entry : state_.CopyList) {
+        // The bar's maximum counts the copies, so they advance it too.
+        ui_.advanceProgress();
+        ui_.showStatus("Copying file, " + entry.Source);
+        const auto name = siteRelativeName(entry.Name);
+        const std::string failed =
+            "Error encountered copying the file, " + entry.Source + ", to your site directory!";
+        if (!name) {
+            ui_.prompts().warning(failed);
+        } else {
+            const std::string target = folder + *name;
+            // A support file that already lies in the site stays as it is.
+            if (!platform::sameFile(entry.Source, target)) {
+                const std::string parent = fs::path(target).parent_path().string() + "/";
+                if (parent == folder || isFolder(parent) || files.createnewdirectory(parent))
+                    files.docopyfile(entry.Source, target, false);
+                else
+                    ui_.prompts().warning(failed);
+            }
+        }
+        if (ui_.checkcancel())
+            return false;
+    }
+    return true;
+}
+
+bool TBuildRun::makeButtons(int pages) {
+    const std::string folder = rotationFolder();
+    const std::string& selected = settings_.Selected_Page_Index_File;
+    const std::string& other = settings_.Other_Page_Index_File;
+    for (int p = 1; p <= pages; ++p) {
+        ui_.advanceProgress();
+        ui_.showStatus("Creating Buttons for page " + std::to_string(p));
+        const std::string text = settings_.Page_Number_Prefix + std::to_string(p);
+        const auto current =
+            maker_.makeButton(selected.empty() ? other : selected, folder + buttonStem(p, true),
+                              settings_.Displayed_Page_Text_Colour.IsColour(), text, settings_);
+        const auto others =
+            current
+                ? maker_.makeButton(other.empty() ? selected : other, folder + buttonStem(p, false),
+                                    settings_.Other_Page_Text_Colour.IsColour(), text, settings_)
+                : std::nullopt;
+        if (!current || !others) {
+            buttons_ = false;
+            if (ui_.prompts().ask(platform::MsgKind::Warning, kButtonQuestion,
+                                  platform::Buttons::OkCancel,
+                                  platform::Answer::Ok) != platform::Answer::Ok)
+                return false;
+            return true;
+        }
+        context_.CurrentButtonExtension = *current;
+        context_.OtherButtonExtension = *others;
+        if (ui_.checkcancel())
+            return false;
+    }
+    return true;
+}
+
+bool TBuildRun::thumbnailFailed(const std::string& name) {
+    if (ui_.prompts().ask(platform::MsgKind::Warning, kThumbnailQuestion, platform::Buttons::YesNo,
+                          platform::Answer::Yes) == platform::Answer::Yes)
+        return true;
+    ui_.prompts().warning("Error encountered creating the thumbnail, " + name);
+    return false;
+}
+
+bool TBuildRun::makeThumbnails() {
+    return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel() : makeThumbnailsInTurn();
+}
+
+bool TBuildRun::makeThumbnailsInTurn() {
+    const std::string folder = rotationFolder();
+    const std::string thumbs = thumbnailFolder();
+    for (const auto& name : images_) {
+        ui_.advanceProgress();
+        const std::string target = thumbs + thumbnailname(name);
+        if (skipExisting_ && exists(target))
+            continue;
+        ui_.showStatus("Creating Thumbnail for " + name);
+        if (!maker_.makeThumbnail(folder + name, target, settings_.Thumb_Width.value(),
+                                  settings_.Thumb_Height.value(),
+                                  settings_.Thumb_JPEG_Quality.value()) &&
+            !thumbnailFailed(name))
+            return false;
+        if (ui_.checkcancel())
+            return false;
+    }
+    return true;
+}
+
+// Workers make each thumbnail under a private name; this thread takes them in list order and
+// puts each in place, so what is written, asked and cancelled matches a build in turn.
+bool TBuildRun::makeThumbnailsInParallel() {
+    const std::string folder = rotationFolder();
+    const std::string thumbs = thumbnailFolder();
+    const int boxW = settings_.Thumb_Width.value();
+    const int boxH = settings_.Thumb_Height.value();
+    const int quality = settings_.Thumb_JPEG_Quality.value();
+    const std::size_t count = images_.size();
+
+    // Which images are made: a thumbnail an earlier image makes counts as existing.
+    std::vector<bool> make(count);
+    std::set<std::string> claimed;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string name = thumbnailname(images_[i]);
+        make[i] = !(skipExisting_ && (claimed.count(name) || exists(thumbs + name)));
+        claimed.insert(name);
+    }
+    std::vector<bool> inWorker(count);
+    for (std::size_t i = 0; i < count; ++i)
+        inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
+    auto partName = [&](std::size_t i) {
+        // Hidden, and ending like the thumbnail, since the writer goes by the extension.
+        return thumbs + ".part" + std::to_string(i) + "." + thumbnailname(images_[i]);
+    };
+
+    enum class Result { Pending, Written, Failed };
+    std::vector<Result> results(count, Result::Pending);
+    std::mutex mutex;
+    std::condition_variable done;
+    std::condition_variable room;
+    std::size_t nextJob = 0;
+    std::size_t committed = 0;
+    bool stop = false;
+    // Workers run at most this far ahead of the commits, bounding the parts on disk.
+    const std::size_t window = static_cast<std::size_t>(jobs_) * 2;
+
+    auto worker = [&] {
+        for (;;) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex);
+                for (;;) {
+                    while (nextJob < count && !inWorker[nextJob])
+                        ++nextJob;
+                    if (stop || nextJob >= count)
+                        return;
+                    if (nextJob < committed + window)
+                        break;
+                    room.wait(lock);
+                }
+                i = nextJob++;
+            }
+            bool ok = false;
+            try {
+                ok = maker_.makeThumbnail(folder + images_[i], partName(i), boxW, boxH, quality);
+            } catch (...) {
+                ok = false;
+            }
+            {
+                std::lock_guard lock(mutex);
+                results[i] = ok ? Result::Written : Result::Failed;
+            }
+            done.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    bool ok = true;
+    try {
+        for (int t = 0; t < jobs_; ++t)
+            threads.emplace_back(worker);
+        for (std::size_t i = 0; i < count && ok; ++i) {
+            ui_.advanceProgress();
+            if (make[i]) {
+                ui_.showStatus("Creating Thumbnail for " + images_[i]);
+                const std::string target = thumbs + thumbnailname(images_[i]);
+                bool written = false;
+                if (inWorker[i]) {
+                    Result result;
+                    {
+                        std::unique_lock lock(mutex);
+                        done.wait(lock, [&] { return results[i] != Result::Pending; });
+                        result = results[i];
+                    }
+                    std::error_code ec;
+                    if (result == Result::Written)
+                        fs::rename(partName(i), target, ec);
+                    written = result == Result::Written && !ec;
+                } else {
+                    written =
+                        maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality);
+                }
+                if (!written && !thumbnailFailed(images_[i]))
+                    ok = false;
+                else if (ui_.checkcancel())
+                    ok = false;
+            }
+            {
+                std::lock_guard lock(mutex);
+                committed = i + 1;
+            }
+            room.notify_all();
+        }
+    } catch (...) {
+        ok = false;
+    }
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    room.notify_all();
+    for (auto& thread : threads)
+        thread.join();
+    // Parts made ahead of a stop are not part of the site.
+    for (std::size_t i = 0; i < count; ++i) {
+        std::error_code ec;
+        if (inWorker[i] && results[i] == Result::Written)
+            fs::remove(partName(i), ec);
+    }
+    return ok;
+}
+
+bool TBuildRun::writeImagePages(TPageWriter& writer, int pages) {
+    const std::string folder = rotationFolder();
+    const int per = perPage();
+    const int count = static_cast<int>(images_.size());
+    const bool withIndex = state_.TemplateFlags.Image.Index && settings_.IndexInImagePages;
+    for (int k = 1; k <= pages; ++k) {
+        const std::string index = withIndex ? writer.CreateIndex(k, pages, buttons_) : "";
+        for (int i = (k - 1) * per; i < k * per && i < count; ++i) {
+            const std::string& name = images_[static_cast<std::size_t>(i)];
+            ui_.showStatus("Creating Image Display page for the image, " + name);
+            if (!writer.createHTMLImagepage(folder + writer.imagepagename(name), i, index, k)) {
+                ui_.prompts().warning(kImagePagesError);
+                return false;
+            }
+            ui_.advanceProgress();
+            if (ui_.checkcancel())
+                return false;
+        }
+    }
+    return true;
+}
+
+bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages) {
+    const std::string folder = rotationFolder();
+    const int per = perPage();
+    const bool withIndex = state_.TemplateFlags.Thumbnail.Index && settings_.IndexInThumbPages;
+    for (int p = 1; p <= pages; ++p) {
+        const std::string index = withIndex ? writer.CreateIndex(p, pages, buttons_) : "";
+        const std::string name = writer.gethtmlpagename(p);
+        ui_.showStatus("Creating the HTML Page, " + name);
+        if (!writer.createHTMLThumbpage(folder + name, p, index, (p - 1) * per, pages)) {
+            ui_.prompts().warning(kIndexPagesError);
+            return false;
+        }
+        ui_.advanceProgress();
+        if (ui_.checkcancel())
+            return false;
+    }
+    return true;
+}
+
+#ifdef GALVORA_LIBRARY_IMAGE_MAKER
+namespace {
+
+class LibraryImageMaker : public ImageMaker {
+public:
+    // Registration once, here, before any worker thread loads an image.
+    LibraryImageMaker() { imaging::PGraphicInit(); }
+
+    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                       int boxHeight, int quality) override {
+        try {
+            const auto thumb = loadthumbnail(source, boxWidth, boxHeight, true);
+            return savetojpeg(*thumb, target, true, quality);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
+                                          TColor colour, const std::string& text,
+                                          const TRotationSettings& settings) override {
+        try {
+            TPageButtons buttons(settings);
+            const bool written =
+                buttons.createbutton(source, targetStem + ".gif", colour, text, true);
+            imaging::FreeAllPGCanvasHandles();
+            if (!written)
+                return std::nullopt;
+            return buttons.extension(true);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    // The JPEG path decodes without warnings; other readers may ask the user through the
+    // library's prompts, which only the UI thread may show.
+    bool concurrentThumbnail(const std::string& source) const override {
+        return isjpegfile(source);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ImageMaker> makeLibraryImageMaker() {
+    return std::make_unique<LibraryImageMaker>();
+}
+
+bool libraryImageMakerAvailable() {
+    return true;
+}
+#else
+namespace {
+
+// This tree has no image library for the gallery: every image fails, as an unreadable one.
+class UnavailableImageMaker : public ImageMaker {
+public:
+    bool makeThumbnail(const std::string&, const std::string&, int, int, int) override {
+        return false;
+    }
+    std::optional<std::string> makeButton(const std::string&, const std::string&, TColor,
+                                          const std::string&, const TRotationSettings&) override {
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<ImageMaker> makeLibraryImageMaker() {
+    return std::make_unique<UnavailableImageMaker>();
+}
+
+bool libraryImageMakerAvailable() {
+    return false;
+}
+#endif
+
+} // namespace gallery

@@ -1,0 +1,188 @@
+#pragma once
+// The build run: turns one rotation into a finished static site. It copies the support files,
+// renders the page-number buttons, makes one thumbnail per image, then writes the image pages
+// and the thumbnail index pages, reporting through a BuildInterface and checking for cancel
+// between files. The run never knows how an image is made: that is an ImageMaker's job.
+
+#include "gallery/core/buildinterface.h"
+#include "gallery/core/pages.h"
+#include "gallery/core/rotationsettings.h"
+#include "gallery/core/templates.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gallery {
+
+// Makes the images the build draws itself. Neither call asks the user anything: the run asks.
+// Calls may come from several threads at once for different targets.
+class ImageMaker {
+public:
+    virtual ~ImageMaker() = default;
+
+    // Writes the thumbnail of source into target (through a temporary file), fitted into the
+    // box. False on any failure.
+    virtual bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                               int boxHeight, int quality) = 0;
+
+    // Draws text onto the button image source and writes it as targetStem + ".jpg" or
+    // targetStem + ".gif", by the source's colour depth. The extension written, or nullopt
+    // when no button could be made.
+    virtual std::optional<std::string> makeButton(const std::string& source,
+                                                  const std::string& targetStem, TColor colour,
+                                                  const std::string& text,
+                                                  const TRotationSettings& settings) = 0;
+
+    // Whether the thumbnail of source may be made off the UI thread (it asks nothing and
+    // touches no shared state); others are made on the UI thread in their turn.
+    virtual bool concurrentThumbnail(const std::string& source) const {
+        (void)source;
+        return true;
+    }
+};
+
+// The maker over the image library, or one that fails every call when this build has none.
+std::unique_ptr<ImageMaker> makeLibraryImageMaker();
+// Whether makeLibraryImageMaker gives a working maker.
+bool libraryImageMakerAvailable();
+
+// A file the build copies into the rotation folder: its full path, and its name there (a
+// relative path; a template's reference keeps its sub-folders).
+struct TCopyEntry {
+    std::string Source;
+    std::string Name;
+    bool operator==(const TCopyEntry&) const = default;
+};
+
+// What the build entry hands the run, kept from one "Build!" to the next.
+struct TBuildState {
+    bool BuildAll = false;
+    // A site without images, of PageCount index pages.
+    bool NoThumbnails = false;
+    std::int32_t PageCount = 0;
+    std::vector<TCopyEntry> CopyList;
+    // Upper-cased names never listed as site images.
+    std::vector<std::string> ExcludedNames;
+    TTemplateFlags TemplateFlags;
+};
+
+// The part of the site and program options the run reads.
+struct TBuildSetup {
+    std::string DataDirectory;
+    // The rotation folder as the site editor shows it.
+    std::string RotationFolder;
+    std::string BaseHTMLName = "Index.html";
+    int MaxFilenameLength = 999;
+    bool UseThumbsDirectory = true;
+    // The preview of the first page, offered after a build that was not part of Build All.
+    std::function<void()> Preview;
+};
+
+inline constexpr const char* kNoImagesWarning =
+    "The current Site or Rotation does not contain any images!";
+inline constexpr const char* kPreviewQuestion =
+    "Your build has been completed.  Would you like to preview it now?";
+inline constexpr const char* kThumbnailQuestion =
+    "Error encountered creating thumbnail.  Please ensure you have sufficient disk space.  Do "
+    "you want to continue processing your images?";
+inline constexpr const char* kButtonQuestion =
+    "An error was encountered creating your page index buttons.  A text index will be created "
+    "instead.";
+inline constexpr const char* kImagePagesError =
+    "Error encountered creating your Image Display pages.  Please ensure you have enough disk "
+    "space";
+inline constexpr const char* kTooManyPages =
+    "Your site would need more than 10000 index pages.  Please put more thumbnails on each page!";
+inline constexpr const char* kIndexPagesError =
+    "Error encountered creating your HTML pages.  Please ensure you have enough disk space";
+
+// The masks of the files a rotation folder lists as images.
+const std::vector<std::string>& imageMasks();
+
+// A template's reference as a path inside the rotation folder ("./a/../b.gif" gives "b.gif",
+// "\" counts as "/"); nullopt when it leaves the folder: "..", an absolute path, a drive or
+// scheme ("c:", "file:").
+std::optional<std::string> siteRelativeName(std::string_view reference);
+
+class TBuildRun {
+public:
+    // Keeps references to settings, state, maker and ui, which must outlive it. The run
+    // changes the page-number prefix and, on success, the status in settings.
+    TBuildRun(TRotationSettings& settings, TBuildState& state, TBuildSetup setup, ImageMaker& maker,
+              BuildInterface& ui);
+    ~TBuildRun();
+    TBuildRun(const TBuildRun&) = delete;
+    TBuildRun& operator=(const TBuildRun&) = delete;
+
+    // Fills the image list from the rotation folder's file list, in its order, leaving out
+    // thumbnails, page buttons and the excluded names. True when Build All starts the run by
+    // itself.
+    bool FormShow(const std::vector<std::string>& folderFiles);
+
+    const std::vector<std::string>& images() const { return images_; }
+    // Moves image index by delta (-1 up, +1 down), wrapping round at either end; the image's
+    // new index, or index unchanged when nothing moved (no selection, one image, running).
+    int bkmkupClick(int index, int delta);
+    // Leaves the image out of this run; false when nothing was removed.
+    bool btnexcludeClick(int index);
+
+    bool skipExistingThumbnails() const { return skipExisting_; }
+    void setSkipExistingThumbnails(bool skip) { skipExisting_ = skip; }
+
+    // Thumbnails made on this many threads at once; 1 (the default) makes them in turn.
+    void setThumbnailJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+
+    // Called with true when a run starts and false when it ends.
+    void setRunningHook(std::function<void(bool)> hook) { runningHook_ = std::move(hook); }
+    bool running() const { return running_; }
+
+    int perPage() const;
+    // Index pages: one per perPage images, or the entered count for a site without images.
+    int pageCount() const;
+    // The rotation folder with one trailing "/", and the folder thumbnails go into.
+    std::string rotationFolder() const;
+    std::string thumbnailFolder() const;
+
+    // Start: warns of an empty list, builds, marks the rotation built and offers the preview.
+    // True when the site was built (the dialog then closes).
+    bool btnokClick();
+    // Every step; true when each ran to its end.
+    bool build();
+
+private:
+    struct Plan;
+    bool checkInputs(const Plan& plan);
+    void warnCollisions(const Plan& plan);
+    bool makeFolders();
+    bool copyFiles();
+    bool makeButtons(int pages);
+    bool makeThumbnails();
+    bool makeThumbnailsInTurn();
+    bool makeThumbnailsInParallel();
+    // After a thumbnail could not be made: true to go on.
+    bool thumbnailFailed(const std::string& name);
+    bool writeImagePages(TPageWriter& writer, int pages);
+    bool writeIndexPages(TPageWriter& writer, int pages);
+
+    TRotationSettings& settings_;
+    TBuildState& state_;
+    TBuildSetup setup_;
+    ImageMaker& maker_;
+    BuildInterface& ui_;
+
+    std::vector<std::string> images_;
+    bool skipExisting_ = true;
+    int jobs_ = 1;
+    bool running_ = false;
+    bool buttons_ = false;
+    std::function<void(bool)> runningHook_;
+    TPageContext context_;
+    THeaderFooterLists lists_;
+};
+
+} // namespace gallery

@@ -1,0 +1,504 @@
+#include "gallery/core/buildentry.h"
+
+#include "platform/fileops.h"
+#include "platform/scriptedprompts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gallery::BuildOutcome;
+using gallery::TBuildState;
+using gallery::TCopyEntry;
+using gallery::TRotationSettings;
+using platform::Answer;
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class TextMaker : public gallery::ImageMaker {
+public:
+    bool makeThumbnail(const std::string& source, const std::string& target, int, int,
+                       int) override {
+        platform::writeFileAtomic(target, "thumb of " + source);
+        return true;
+    }
+    std::optional<std::string> makeButton(const std::string&, const std::string& stem,
+                                          gallery::TColor, const std::string& text,
+                                          const TRotationSettings&) override {
+        platform::writeFileAtomic(stem + ".gif", text);
+        return ".gif";
+    }
+};
+
+// Runs the dialog's part without a window: Build All starts it by itself, otherwise the user
+// presses Start at once.
+class QuietBuild : public gallery::BuildInterface {
+public:
+    explicit QuietBuild(platform::Prompts& prompts) : prompts_(prompts) {}
+    void showStatus(const std::string&) override {}
+    void setProgressMaximum(int) override {}
+    void setProgressPosition(int) override {}
+    void advanceProgress() override {}
+    platform::Prompts& prompts() override { return prompts_; }
+    bool takeCancelRequest() override { return false; }
+
+private:
+    platform::Prompts& prompts_;
+};
+
+// The site editor as far as "Build!" sees it: one settings model and folder per rotation.
+class FakeEditor : public gallery::BuildHost {
+public:
+    platform::Prompts& prompts() override { return script; }
+    TRotationSettings& settings() override { return rotations.at(current); }
+    std::vector<std::string> refreshFileList() override {
+        ++refreshes;
+        return platform::listFiles(folders.at(current), gallery::imageMasks());
+    }
+    std::optional<std::string> inputBox(const std::string& title, const std::string& prompt,
+                                        const std::string& preset) override {
+        EXPECT_EQ(title, "Number of Pages");
+        EXPECT_EQ(prompt, "How many pages should be inserted into your site?");
+        EXPECT_EQ(preset, "10");
+        return typed;
+    }
+    void refreshStatus() override { ++statusRefreshes; }
+    bool showBuildDialog(TBuildState& state, const std::vector<std::string>& files) override {
+        opened.push_back(state);
+        if (!runBuild)
+            return dialogResult;
+        gallery::TBuildSetup setup;
+        setup.RotationFolder = folders.at(current).string();
+        QuietBuild ui(script);
+        TextMaker maker;
+        gallery::TBuildRun run(settings(), state, setup, maker, ui);
+        const bool autoStart = run.FormShow(files);
+        EXPECT_EQ(autoStart, state.BuildAll);
+        return run.btnokClick();
+    }
+    void loadrotationlist() override { ++listRebuilds; }
+    int rotationCount() override { return static_cast<int>(rotations.size()); }
+    bool selectRotation(int index) override {
+        current = static_cast<std::size_t>(index);
+        return !unloadable.count(index);
+    }
+    void setBusy(bool busy) override { busyChanges.push_back(busy); }
+
+    ScriptedPrompts script;
+    std::vector<TRotationSettings> rotations = std::vector<TRotationSettings>(1);
+    std::vector<fs::path> folders;
+    std::size_t current = 0;
+    std::set<int> unloadable;
+    std::optional<std::string> typed;
+    bool runBuild = false;
+    bool dialogResult = true;
+    std::vector<TBuildState> opened;
+    std::vector<bool> busyChanges;
+    int refreshes = 0;
+    int statusRefreshes = 0;
+    int listRebuilds = 0;
+};
+
+class BuildEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("buildentry_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        editor_.folders = {root_ / "Rotation_1"};
+        fs::create_directories(editor_.folders[0]);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string goodTemplate(const std::string& name, const std::string& extra = "") {
+        writeText(root_ / "styles" / name, "<html><head><title>t</title></head><body>" + extra +
+                                               "***INDEX******CONTENT***</body></html>");
+        return (root_ / "styles" / name).string();
+    }
+    void addImages(std::size_t rotation, int count) {
+        for (int i = 0; i < count; ++i)
+            writeText(editor_.folders.at(rotation) / ("pic" + std::to_string(i) + ".jpg"), "x");
+    }
+
+    fs::path root_;
+    FakeEditor editor_;
+    TBuildState state_;
+};
+
+TEST_F(BuildEntry, ChecksRunInOrderAndTheFirstFailureEndsTheCommand) {
+    TRotationSettings& s = editor_.rotations[0];
+    s.DisplayAsImage = false;
+    s.HeaderMode.select(gallery::hmSameOnAll);
+    s.FooterMode.select(gallery::hmSameOnAll);
+    const std::string noContent = (root_ / "styles/plain.html").string();
+    writeText(noContent, "<html><body>no token</body></html>");
+    writeText(root_ / "lists/head.txt", "<b>h</b>\n");
+
+    struct Step {
+        std::function<void()> fix; // applied before the attempt
+        MsgKind kind;
+        std::string message;
+    };
+    const std::vector<Step> ladder = {
+        {[] {}, MsgKind::Information, gallery::kNoThumbnailTemplate},
+        {[&] { s.Style_File = (root_ / "missing.html").string(); }, MsgKind::Information,
+         gallery::kNoThumbnailTemplate},
+        {[&] { s.Style_File = noContent; }, MsgKind::Information, gallery::kNoImageTemplate},
+        {[&] { s.Image_Style_File = noContent; }, MsgKind::Information, gallery::kNoHeaderHTML},
+        {[&] {
+             s.HeaderMode.select(gallery::hmDifferentEach);
+             s.Header_File = (root_ / "lists/none.txt").string();
+         },
+         MsgKind::Warning, gallery::kNoHeaderFile},
+        {[&] { s.Header_File = (root_ / "lists/head.txt").string(); }, MsgKind::Information,
+         gallery::kNoFooterHTML},
+        {[&] { s.FooterMode.select(gallery::hmDifferentEach); }, MsgKind::Warning,
+         gallery::kNoFooterFile},
+        {[&] { s.Footer_File = (root_ / "lists/head.txt").string(); }, MsgKind::Question,
+         gallery::kNoImagesQuestion},
+        {[&] { addImages(0, 2); }, MsgKind::Warning, gallery::thumbnailComplianceFailed(noContent)},
+        {[&] { s.Style_File = goodTemplate("thumbs.html"); }, MsgKind::Warning,
+         gallery::imageComplianceFailed(noContent)},
+    };
+    for (const auto& step : ladder) {
+        SCOPED_TRACE(step.message);
+        step.fix();
+        editor_.script = ScriptedPrompts();
+        if (step.kind == MsgKind::Question)
+            editor_.script.expectQuestion(step.message, Answer::No);
+        else
+            editor_.script.expectMessage(step.kind, step.message);
+        EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Stopped);
+        EXPECT_TRUE(editor_.script.done());
+        EXPECT_TRUE(editor_.opened.empty());
+        EXPECT_EQ(editor_.listRebuilds, 0);
+    }
+    EXPECT_EQ(gallery::thumbnailComplianceFailed("t.html").back(), '!');
+    EXPECT_EQ(gallery::imageComplianceFailed("t.html").back(), '.');
+    EXPECT_EQ(platform::listFiles(editor_.folders[0]),
+              (std::vector<std::string>{"pic0.jpg", "pic1.jpg"}))
+        << "no check writes into the rotation folder";
+
+    s.Image_Style_File = goodTemplate("image.html");
+    editor_.script = ScriptedPrompts();
+    state_.BuildAll = true;
+    EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    ASSERT_EQ(editor_.opened.size(), 1u);
+    EXPECT_FALSE(editor_.opened[0].BuildAll) << "the button clears the build-all flag";
+    EXPECT_TRUE(editor_.opened[0].TemplateFlags.Thumbnail.Index);
+    EXPECT_EQ(editor_.listRebuilds, 1);
+}
+
+TEST_F(BuildEntry, SiteWithoutImagesTakesAWholePositivePageCount) {
+    editor_.rotations[0].Style_File = goodTemplate("thumbs.html");
+    struct Case {
+        Answer answer;
+        std::optional<std::string> typed;
+        bool invalid;
+        int pages; // 0: no dialog
+    };
+    const std::vector<Case> cases = {
+        {Answer::Yes, "3", false, 3},          {Answer::Yes, " 12 ", false, 12},
+        {Answer::Yes, "10000", false, 10000},  {Answer::Yes, "0", true, 0},
+        {Answer::Yes, "-2", true, 0},          {Answer::Yes, "abc", true, 0},
+        {Answer::Yes, "3.5", true, 0},         {Answer::Yes, "", true, 0},
+        {Answer::Yes, "99999999999", true, 0}, {Answer::Yes, "10001", true, 0},
+        {Answer::Yes, std::nullopt, false, 0}, {Answer::No, "3", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.value_or("(cancel)"));
+        editor_.opened.clear();
+        editor_.script = ScriptedPrompts();
+        editor_.script.expectQuestion(gallery::kNoImagesQuestion, c.answer);
+        if (c.invalid)
+            editor_.script.expectMessage(MsgKind::Warning, gallery::kInvalidNumber);
+        editor_.typed = c.typed;
+        const BuildOutcome outcome = gallery::btnbuildClick(editor_, state_, true);
+        EXPECT_TRUE(editor_.script.done());
+        if (c.pages == 0) {
+            EXPECT_EQ(outcome, BuildOutcome::Stopped);
+            EXPECT_TRUE(editor_.opened.empty());
+        } else {
+            ASSERT_EQ(editor_.opened.size(), 1u);
+            EXPECT_TRUE(editor_.opened[0].NoThumbnails);
+            EXPECT_EQ(editor_.opened[0].PageCount, c.pages);
+        }
+    }
+    // The next "Build!" starts without the flag.
+    addImages(0, 1);
+    editor_.script = ScriptedPrompts();
+    editor_.opened.clear();
+    gallery::btnbuildClick(editor_, state_, true);
+    ASSERT_EQ(editor_.opened.size(), 1u);
+    EXPECT_FALSE(editor_.opened[0].NoThumbnails);
+}
+
+TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
+    TRotationSettings& s = editor_.rotations[0];
+    addImages(0, 1);
+    s.Style_File = goodTemplate(
+        "thumbs.html", "<body background=\"img/BG.gif\"><img src=\"Logo.gif\">"
+                       "<img src=\"HTTP://example.com/x.gif\"><script src=\"js/a.js\"></script>");
+    s.DisplayAsImage = false;
+    s.Image_Style_File = goodTemplate("image.html", "<img src=\"frame.gif\">");
+    s.UseCustomButtons = true;
+    s.Previous_Page_File = "/nav/Prev.gif";
+    s.Next_Page_File = "/nav/Next.gif";
+    s.Return_To_Index_File = "";
+    state_.CopyList = {{"/stale", "stale"}};
+    state_.ExcludedNames = {"STALE"};
+
+    ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    const std::string styles = (root_ / "styles").string() + "/";
+    EXPECT_EQ(state_.ExcludedNames, (std::vector<std::string>{"NEXT.GIF", "PREV.GIF", "IMG/BG.GIF",
+                                                              "LOGO.GIF", "JS/A.JS", "FRAME.GIF"}));
+    EXPECT_EQ(state_.CopyList, (std::vector<TCopyEntry>{
+                                   {"/nav/Next.gif", "Next.gif"},
+                                   {"/nav/Prev.gif", "Prev.gif"},
+                                   {styles + "img/BG.gif", "img/BG.gif"},
+                                   {styles + "Logo.gif", "Logo.gif"},
+                                   {styles + "js/a.js", "js/a.js"},
+                                   {styles + "frame.gif", "frame.gif"},
+                               }));
+    EXPECT_TRUE(editor_.script.done()) << "missing support files are the build's concern";
+}
+
+TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
+    addImages(0, 1);
+    for (const std::string ref : {"../shared/logo.gif", "/usr/share/logo.gif"}) {
+        const std::string file = goodTemplate("thumbs.html", "<img src=\"" + ref + "\">");
+        editor_.rotations[0].Style_File = file;
+        editor_.script = ScriptedPrompts();
+        editor_.script.expectMessage(MsgKind::Warning, gallery::referenceLeavesSite(file, ref));
+        EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Stopped);
+        EXPECT_TRUE(editor_.script.done());
+        EXPECT_TRUE(editor_.opened.empty());
+    }
+}
+
+TEST_F(BuildEntry, BuildAllBuildsEachRotationAndGoesOnPastAFailingOne) {
+    editor_.runBuild = true;
+    editor_.rotations = std::vector<TRotationSettings>(4);
+    editor_.folders.clear();
+    for (int n = 1; n <= 4; ++n) {
+        editor_.folders.push_back(root_ / ("Rotation_" + std::to_string(n)));
+        fs::create_directories(editor_.folders.back());
+        addImages(static_cast<std::size_t>(n - 1), 3);
+        editor_.rotations[static_cast<std::size_t>(n - 1)].Style_File = goodTemplate("thumbs.html");
+    }
+    // The second fails its check; the fourth's settings cannot be loaded.
+    editor_.rotations[1].Style_File.clear();
+    editor_.unloadable = {3};
+    editor_.script.expectMessage(MsgKind::Information, gallery::kNoThumbnailTemplate);
+
+    const auto outcomes = gallery::btnBuildAllClick(editor_, state_);
+    EXPECT_EQ(outcomes, (std::vector<BuildOutcome>{BuildOutcome::Built, BuildOutcome::Stopped,
+                                                   BuildOutcome::Built, BuildOutcome::Stopped}));
+    EXPECT_TRUE(editor_.script.done()) << "no preview question in Build All";
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const bool built = i == 0 || i == 2;
+        EXPECT_EQ(editor_.rotations[i].Status, built ? 2 : 0);
+        EXPECT_EQ(fs::exists(editor_.folders[i] / "Index.html"), built);
+    }
+    EXPECT_FALSE(state_.BuildAll);
+    EXPECT_EQ(editor_.listRebuilds, 1) << "the list is rebuilt once, at the end";
+    EXPECT_EQ(editor_.busyChanges, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BuildEntry, BuildAllClearsItsFlagWhenAStepThrows) {
+    editor_.rotations = std::vector<TRotationSettings>(2);
+    editor_.folders = {root_ / "a", root_ / "b"};
+    // The script has no answer for the first check's message.
+    EXPECT_THROW(gallery::btnBuildAllClick(editor_, state_), platform::UnexpectedPrompt);
+    EXPECT_FALSE(state_.BuildAll);
+    EXPECT_EQ(editor_.listRebuilds, 1);
+    EXPECT_EQ(editor_.busyChanges, (std::vector<bool>{true, false}));
+}
+
+// A fresh data folder: one site with one rotation of real images, image pages, page buttons
+// (one JPEG, one GIF), navigation buttons and a template that uses files of its own folder.
+class StoredSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        data_ = fs::temp_directory_path() /
+                ("buildsite_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(data_);
+        rotation_ = data_ / "sites/demo/Rotation_1";
+        fs::create_directories(rotation_);
+        writeText(data_ / "sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
+        writeText(data_ / "options.ini",
+                  "[Options]\nUseRotations=True\nUseThumbsDirectory=True\nMaxFilenameLength=12\n");
+        writeText(data_ / "Site_1.ini",
+                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
+                  "RotationCount=1\n"
+                  "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                  "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
+                  "Thumb_Height=90\nFilename_Display=1\nPage_Number_Prefix=Pg\n"
+                  "Header_HTML=<p>My gallery</p>\nImage_Header_Same_As_Index=True\n"
+                  "Selected_Page_Index_File=%/Styles/on.jpg\n"
+                  "Other_Page_Index_File=%/Styles/off.gif\n"
+                  "Previous_Page_File=%/navgraph/prev.gif\nNext_Page_File=%/navgraph/next.gif\n"
+                  "Return_To_Index_File=%/navgraph/home.gif\n");
+        writeText(data_ / "Styles/thumbs.html",
+                  "<!DOCTYPE html>\r\n<html><head><title>Demo</title></head>\r\n"
+                  "<body background=\"img/bg.gif\">\r\n<img src=\"logo.gif\" alt=\"\">\r\n"
+                  "***HEADER***\r\n***INDEX***\r\n***CONTENT***\r\n***FOOTER***\r\n</body></html>"
+                  "\r\n");
+        writeText(data_ / "Styles/image.html",
+                  "<!DOCTYPE html>\r\n<html><head><title>Photo</title></head>\r\n<body>"
+                  "***HEADER***\r\n***CONTENT***\r\n***INDEX***\r\n</body></html>\r\n");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(data_, ec);
+    }
+    // Images and buttons drawn by Pillow: photo-like JPEGs of several sizes, a GIF, a name
+    // with a blank, and decoys the build must leave alone.
+    void drawImages() {
+        const std::string script = R"PY(
+import sys
+from PIL import Image, ImageDraw
+d, r = sys.argv[1], sys.argv[2]
+def photo(path, w, h, mode="RGB"):
+    im = Image.new("RGB", (w, h))
+    dr = ImageDraw.Draw(im)
+    for y in range(0, h, 8):
+        dr.rectangle([0, y, w, y + 8], fill=((y * 3) % 256, (y * 7) % 256, 255 - y % 256))
+    dr.ellipse([w // 4, h // 4, 3 * w // 4, 3 * h // 4], fill=(250, 200, 40))
+    if mode == "P":
+        im = im.convert("P")
+    im.save(path)
+for i, (w, h) in enumerate([(640, 480), (480, 640), (300, 300), (1200, 500), (50, 40),
+                            (800, 600), (640, 427)]):
+    photo(f"{r}/photo{i}.jpg", w, h)
+photo(f"{r}/my photo.jpg", 400, 300)
+photo(f"{r}/drawing.gif", 200, 150, "P")
+photo(f"{r}/old_thb.jpg", 10, 10)
+photo(f"{d}/Styles/on.jpg", 80, 24)
+photo(f"{d}/Styles/off.gif", 80, 24, "P")
+photo(f"{d}/Styles/logo.gif", 60, 20, "P")
+import os
+os.makedirs(f"{d}/Styles/img", exist_ok=True)
+photo(f"{d}/Styles/img/bg.gif", 16, 16, "P")
+os.makedirs(f"{d}/navgraph", exist_ok=True)
+for n in ("prev", "next", "home"):
+    photo(f"{d}/navgraph/{n}.gif", 40, 20, "P")
+)PY";
+        writeText(data_ / "draw.py", script);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + (data_ / "draw.py").string() + "' '" +
+                               data_.string() + "' '" + rotation_.string() + "'")
+                                  .c_str()),
+                  0);
+    }
+
+    fs::path data_;
+    fs::path rotation_;
+};
+
+TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve) {
+#ifndef GALVORA_BUILDSITE_PROGRAM
+    GTEST_SKIP() << "buildsite is not part of this build";
+#else
+    if (!gallery::libraryImageMakerAvailable())
+        GTEST_SKIP() << "this build has no image library";
+    if (std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null") != 0)
+        GTEST_SKIP() << "Pillow or html5lib is not installed for /usr/bin/python3";
+    drawImages();
+    const std::string log = (data_ / "buildsite.log").string();
+    const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                    "' Site_1 --jobs 3 > '" + log + "' 2>&1")
+                                       .c_str());
+    const std::string output = platform::readFile(log);
+    ASSERT_EQ(status, 0) << output;
+
+    // Nine images, six a page: two index pages, each image with its page and thumbnail.
+    for (const char* file : {"index.html", "index2.html", "photo0.html", "my photo.html",
+                             "drawing.html", "thumbs/photo0_thb.jpg", "thumbs/my photo_thb.jpg",
+                             "thumbs/drawing_thb.jpg", "Page_Button_On_1.jpg", "Page_Button_2.gif",
+                             "prev.gif", "next.gif", "home.gif", "logo.gif", "img/bg.gif"})
+        EXPECT_TRUE(fs::exists(rotation_ / file)) << file << "\n" << output;
+    EXPECT_FALSE(fs::exists(rotation_ / "thumbs/old_thb_thb.jpg"));
+    EXPECT_NE(output.find("Creating Thumbnail for photo3.jpg\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Creating the HTML Page, index2.html\n"), std::string::npos) << output;
+    // The thumbnail touches its box: 1200 x 500 into 120 x 90 is 120 x 50.
+    const std::string size = (data_ / "size.txt").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "im = Image.open(sys.argv[1]); print(im.format, im.size)\" '" +
+                           (rotation_ / "thumbs/photo3_thb.jpg").string() + "' > '" + size + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(platform::readFile(size), "JPEG (120, 50)\n");
+    const std::string stored = platform::readFile(data_ / "Site_1.ini");
+    EXPECT_NE(stored.find("Status=2\n"), std::string::npos) << "stored as built\n" << stored;
+
+    // One thread writes the very same thumbnails and buttons.
+    std::map<std::string, std::string> many;
+    const auto images = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            if (entry.path().extension() == ".jpg" || entry.path().extension() == ".gif")
+                files[fs::relative(entry.path(), rotation_).string()] =
+                    platform::readFile(entry.path());
+        return files;
+    };
+    many = images();
+    fs::remove_all(rotation_ / "thumbs");
+    ASSERT_EQ(std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                           "' Site_1 1 --jobs=1 > '" + log + "' 2>&1")
+                              .c_str()),
+              0)
+        << platform::readFile(log);
+    EXPECT_EQ(images(), many);
+    // The second build found the copied buttons and support files in the folder and left
+    // them out of the site's images.
+    for (const char* file : {"thumbs/prev_thb.jpg", "thumbs/logo_thb.jpg",
+                             "thumbs/Page_Button_1_thb.jpg", "prev.html"})
+        EXPECT_FALSE(fs::exists(rotation_ / file)) << file;
+
+    const std::string report = (data_ / "check.txt").string();
+    const std::string checker =
+        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + checker + "' '" + rotation_.string() + "' > '" +
+                           report + "' 2>&1")
+                              .c_str()),
+              0)
+        << platform::readFile(report);
+#endif
+}
+
+TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
+    TextMaker maker;
+    std::ostringstream out;
+    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_9", 1, 1, maker, out));
+    EXPECT_NE(out.str().find("error: the site, Site_9, cannot be loaded"), std::string::npos);
+
+    fs::remove(data_ / "Styles/thumbs.html");
+    out.str("");
+    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_1", 1, 1, maker, out));
+    EXPECT_EQ(out.str(), std::string("information: ") + gallery::kNoThumbnailTemplate + "\n");
+}
+
+} // namespace

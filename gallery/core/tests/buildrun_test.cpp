@@ -1,0 +1,618 @@
+#include "gallery/core/buildrun.h"
+
+#include "platform/fileops.h"
+#include "platform/scriptedprompts.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gallery::TBuildRun;
+using gallery::TBuildSetup;
+using gallery::TBuildState;
+using gallery::TRotationSettings;
+using platform::Answer;
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// Writes a small file that names its source, so tests can tell thumbnails apart; fails for
+// the sources and buttons it is told to.
+class FakeMaker : public gallery::ImageMaker {
+public:
+    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                       int boxHeight, int quality) override {
+        {
+            std::lock_guard lock(mutex_);
+            thumbnails.push_back(fs::path(source).filename().string());
+        }
+        if (failing.count(fs::path(source).filename().string()))
+            return false;
+        try {
+            platform::writeFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
+                                                  " " + std::to_string(boxWidth) + "x" +
+                                                  std::to_string(boxHeight) + " q" +
+                                                  std::to_string(quality));
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
+                                          gallery::TColor, const std::string& text,
+                                          const TRotationSettings&) override {
+        buttons.push_back(fs::path(targetStem).filename().string() + ":" + text);
+        if (failButtonAt >= 0 && static_cast<int>(buttons.size()) > failButtonAt)
+            return std::nullopt;
+        platform::writeFileAtomic(targetStem + ".gif", "button " + text + " from " + source);
+        return ".gif";
+    }
+
+    void reset() {
+        failing.clear();
+        failButtonAt = -1;
+        thumbnails.clear();
+        buttons.clear();
+    }
+
+    std::set<std::string> failing;
+    int failButtonAt = -1;
+    std::vector<std::string> thumbnails;
+    std::vector<std::string> buttons;
+
+private:
+    std::mutex mutex_;
+};
+
+// Records what the run shows; the user presses Cancel before the cancel check numbered
+// cancelAt (counted from 1).
+class ScriptedBuild : public gallery::BuildInterface {
+public:
+    void showStatus(const std::string& text) override {
+        if (!text.empty())
+            statuses.push_back(text);
+    }
+    void setProgressMaximum(int maximum) override { this->maximum = maximum; }
+    void setProgressPosition(int position) override { this->position = position; }
+    void advanceProgress() override { ++position, ++advances; }
+    platform::Prompts& prompts() override { return script; }
+    bool takeCancelRequest() override { return ++checks == cancelAt; }
+
+    ScriptedPrompts script;
+    std::vector<std::string> statuses;
+    int maximum = -1;
+    int position = -1;
+    int advances = 0;
+    int checks = 0;
+    int cancelAt = -1;
+};
+
+class BuildRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("buildrun_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        site_ = root_ / "site";
+        styles_ = root_ / "styles";
+        fs::create_directories(site_);
+        writeText(styles_ / "thumbs.html",
+                  "<html><head><title>t</title></head><body background=\"bg.gif\">***HEADER***"
+                  "***INDEX******CONTENT******FOOTER***</body></html>");
+        writeText(styles_ / "image.html",
+                  "<html><head><title>i</title></head><body>***INDEX******CONTENT***</body>"
+                  "</html>");
+        s_.Style_File = (styles_ / "thumbs.html").string();
+        s_.Image_Style_File = (styles_ / "image.html").string();
+        s_.DisplayAsImage = false;
+        state_.TemplateFlags.Thumbnail = {true, true, true, true};
+        state_.TemplateFlags.Image = {true, true, false, false};
+        setup_.DataDirectory = (root_ / "data/").string();
+        setup_.RotationFolder = site_.string();
+        setup_.BaseHTMLName = "Index.html";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::vector<std::string> addImages(int count) {
+        std::vector<std::string> names;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "img%03d.jpg", i);
+            writeText(site_ / name, "jpeg");
+            names.push_back(name);
+        }
+        return names;
+    }
+    std::vector<std::string> folderFiles() const {
+        return platform::listFiles(site_, gallery::imageMasks());
+    }
+    std::unique_ptr<TBuildRun> makeRun() {
+        auto run = std::make_unique<TBuildRun>(s_, state_, setup_, maker_, ui_);
+        run->FormShow(folderFiles());
+        return run;
+    }
+    // Files of the site folder, thumbnails as "thumbs/...".
+    std::set<std::string> written() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(site_))
+            if (entry.is_regular_file())
+                out.insert(fs::relative(entry.path(), site_).generic_string());
+        return out;
+    }
+    size_t countIn(const std::string& folder) const {
+        if (!fs::is_directory(site_ / folder))
+            return 0;
+        return static_cast<size_t>(
+            std::distance(fs::directory_iterator(site_ / folder), fs::directory_iterator()));
+    }
+
+    fs::path root_;
+    fs::path site_;
+    fs::path styles_;
+    TRotationSettings s_;
+    TBuildState state_;
+    TBuildSetup setup_;
+    FakeMaker maker_;
+    ScriptedBuild ui_;
+};
+
+TEST_F(BuildRun, PageCountFollowsTheImageCountAndEveryPageIsWritten) {
+    struct Case {
+        int images;
+        int pages;
+    };
+    for (const Case c : {Case{40, 2}, Case{41, 3}, Case{1, 1}, Case{20, 1}}) {
+        SCOPED_TRACE(c.images);
+        fs::remove_all(site_);
+        fs::create_directories(site_);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        const auto images = addImages(c.images);
+        auto run = makeRun();
+        EXPECT_EQ(run->pageCount(), c.pages);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        EXPECT_EQ(s_.Status, 2);
+        s_.Status = 0;
+
+        std::set<std::string> expected(images.begin(), images.end());
+        expected.insert("Index.html");
+        for (int p = 2; p <= c.pages; ++p)
+            expected.insert("Index" + std::to_string(p) + ".html");
+        for (const auto& image : images) {
+            expected.insert("thumbs/" + image.substr(0, 6) + "_thb.jpg");
+            expected.insert(image.substr(0, 6) + ".html");
+        }
+        EXPECT_EQ(written(), expected);
+        // Copy list (empty) + 2N + P, each step advanced once.
+        EXPECT_EQ(ui_.maximum, 2 * c.images + c.pages);
+        EXPECT_EQ(ui_.advances, ui_.maximum);
+        EXPECT_EQ(ui_.position, 0) << "the bar goes back to 0 at the end";
+        EXPECT_EQ(ui_.statuses.front(), "Creating Thumbnail for img001.jpg");
+        EXPECT_EQ(ui_.statuses.back(), "Creating the HTML Page, Index" +
+                                           (c.pages > 1 ? std::to_string(c.pages) : "") + ".html");
+    }
+}
+
+TEST_F(BuildRun, StepsRunInOrderCopyButtonsThumbnailsImagePagesIndexPages) {
+    addImages(2);
+    writeText(styles_ / "bg.gif", "gif");
+    writeText(root_ / "buttons/on.gif", "gif");
+    state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"}};
+    s_.UseImageButtons = true;
+    s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+
+    std::vector<std::string> kinds;
+    for (const auto& status : ui_.statuses) {
+        const std::string kind = status.substr(0, status.find(','));
+        if (kinds.empty() || kinds.back() != kind.substr(0, 12))
+            kinds.push_back(kind.substr(0, 12));
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"Copying file", "Creating But", "Creating Thu",
+                                               "Creating Ind", "Creating Ima", "Creating Ind",
+                                               "Creating the"}));
+    // The other pages' button falls back to the selected one's image.
+    EXPECT_EQ(maker_.buttons,
+              (std::vector<std::string>{"Page_Button_On_1:Page 1", "Page_Button_1:Page 1"}));
+    EXPECT_TRUE(fs::exists(site_ / "bg.gif"));
+    EXPECT_EQ(ui_.maximum, 1 + 2 * 2 + 1 + 1);
+    EXPECT_EQ(ui_.advances, ui_.maximum) << "the copy advances the bar as well";
+}
+
+TEST_F(BuildRun, ThumbnailsAndButtonsOnlyDecoysAndExcludedNamesAreLeftOut) {
+    addImages(3);
+    for (const char* decoy : {"x_thb.jpg", "Page_Button_2.gif", "page_button_on_1.GIF", "NEXT.gif",
+                              "logo.jpg", "old_THB.jpg"})
+        writeText(site_ / decoy, "decoy");
+    state_.ExcludedNames = {"NEXT.GIF", "LOGO.JPG"};
+    auto run = makeRun();
+    EXPECT_EQ(run->images(), (std::vector<std::string>{"img001.jpg", "img002.jpg", "img003.jpg"}));
+}
+
+TEST_F(BuildRun, SiteWithoutImagesWritesOnlyItsIndexPages) {
+    state_.NoThumbnails = true;
+    state_.PageCount = 10;
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    auto run = makeRun();
+    EXPECT_EQ(run->pageCount(), 10);
+    ASSERT_TRUE(run->btnokClick());
+    std::set<std::string> expected = {"Index.html"};
+    for (int p = 2; p <= 10; ++p)
+        expected.insert("Index" + std::to_string(p) + ".html");
+    EXPECT_EQ(written(), expected);
+    EXPECT_FALSE(fs::exists(site_ / "thumbs"));
+    EXPECT_TRUE(maker_.thumbnails.empty());
+    // The pages hold the template and the page index but no grid.
+    const std::string page = platform::readFile(site_ / "Index3.html");
+    EXPECT_EQ(page.find("_thb.jpg"), std::string::npos);
+    EXPECT_NE(page.find("Index10.html"), std::string::npos);
+}
+
+TEST_F(BuildRun, EmptyImageListWarnsAndWritesNothing) {
+    ui_.script.expectMessage(MsgKind::Warning, gallery::kNoImagesWarning);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_TRUE(written().empty());
+    EXPECT_EQ(s_.Status, 0);
+}
+
+TEST_F(BuildRun, MoreImagesThanTheLastPageHoldsAreRefusedBeforeAnyWrite) {
+    s_.Horizontal_Thumb_Count.setValue(1);
+    s_.Vertical_Thumb_Count.setValue(1);
+    std::vector<std::string> names;
+    for (int i = 0; i <= gallery::kMaxPageCount; ++i)
+        names.push_back("p" + std::to_string(i) + ".jpg");
+    TBuildRun run(s_, state_, setup_, maker_, ui_);
+    run.FormShow(names);
+    ui_.script.expectMessage(MsgKind::Warning, gallery::kTooManyPages);
+    EXPECT_FALSE(run.btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_TRUE(written().empty());
+}
+
+TEST_F(BuildRun, CancelAnsweredYesStopsAfterTheFileInHandAndNoGoesOn) {
+    // Check 1 clears a request made before Start, 2 follows the folder step, then one follows
+    // each thumbnail.
+    struct Case {
+        int cancelAt;
+        Answer answer;
+        bool built;
+        size_t thumbnails;
+    };
+    for (const Case c : {Case{2, Answer::Yes, false, 0}, Case{3, Answer::Yes, false, 1},
+                         Case{5, Answer::Yes, false, 3}, Case{7, Answer::Yes, false, 5},
+                         Case{4, Answer::No, true, 5}, Case{1, Answer::Ok, true, 5}}) {
+        for (const int jobs : {1, 4}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "cancel at check " << c.cancelAt << " jobs " << jobs);
+            fs::remove_all(site_);
+            addImages(5);
+            ui_ = ScriptedBuild();
+            ui_.cancelAt = c.cancelAt;
+            if (c.answer != Answer::Ok)
+                ui_.script.expectQuestion(gallery::kCancelBuildQuestion, c.answer);
+            if (c.built)
+                ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+            s_.Status = 0;
+            auto run = makeRun();
+            run->setThumbnailJobs(jobs);
+            EXPECT_EQ(run->btnokClick(), c.built);
+            EXPECT_TRUE(ui_.script.done());
+            EXPECT_EQ(s_.Status, c.built ? 2 : 0);
+            EXPECT_EQ(countIn("thumbs"), c.thumbnails) << "no part files left behind either";
+            EXPECT_EQ(fs::exists(site_ / "Index.html"), c.built);
+        }
+    }
+}
+
+TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
+    for (const int jobs : {1, 3}) {
+        for (const Answer answer : {Answer::Yes, Answer::No}) {
+            SCOPED_TRACE(::testing::Message() << "jobs " << jobs);
+            fs::remove_all(site_);
+            addImages(4);
+            ui_ = ScriptedBuild();
+            maker_.failing = {"img002.jpg"};
+            ui_.script.expectQuestion(gallery::kThumbnailQuestion, answer);
+            if (answer == Answer::No)
+                ui_.script.expectMessage(MsgKind::Warning,
+                                         "Error encountered creating the thumbnail, img002.jpg");
+            else
+                ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+            auto run = makeRun();
+            run->setThumbnailJobs(jobs);
+            EXPECT_EQ(run->btnokClick(), answer == Answer::Yes);
+            EXPECT_TRUE(ui_.script.done());
+            EXPECT_FALSE(fs::exists(site_ / "thumbs/img002_thb.jpg"));
+            EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+            EXPECT_EQ(fs::exists(site_ / "thumbs/img003_thb.jpg"), answer == Answer::Yes);
+            EXPECT_EQ(countIn("thumbs"), answer == Answer::Yes ? 3u : 1u);
+        }
+    }
+}
+
+TEST_F(BuildRun, ButtonFailureOkBuildsATextIndexAndCancelStops) {
+    for (const Answer answer : {Answer::Ok, Answer::Cancel}) {
+        fs::remove_all(site_);
+        addImages(25);
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        maker_.failButtonAt = 2; // page 2's current button
+        writeText(root_ / "buttons/on.gif", "gif");
+        s_.UseImageButtons = true;
+        s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+        ui_.script.expectQuestion(gallery::kButtonQuestion, answer);
+        if (answer == Answer::Ok)
+            ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        EXPECT_EQ(makeRun()->btnokClick(), answer == Answer::Ok);
+        EXPECT_TRUE(ui_.script.done());
+        if (answer == Answer::Ok) {
+            const std::string page = platform::readFile(site_ / "Index.html");
+            EXPECT_EQ(page.find("Page_Button_"), std::string::npos);
+            EXPECT_NE(page.find("<A HREF=\"Index2.html\">Page 2</A>"), std::string::npos);
+            EXPECT_EQ(countIn("thumbs"), 25u);
+        } else {
+            EXPECT_FALSE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+            EXPECT_FALSE(fs::exists(site_ / "Index.html"));
+        }
+    }
+}
+
+TEST_F(BuildRun, ButtonsNameTheirPagesInTheIndex) {
+    addImages(21);
+    writeText(root_ / "buttons/on.gif", "gif");
+    writeText(root_ / "buttons/off.gif", "gif");
+    s_.UseImageButtons = true;
+    s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+    s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    for (const char* f :
+         {"Page_Button_On_1.gif", "Page_Button_1.gif", "Page_Button_On_2.gif", "Page_Button_2.gif"})
+        EXPECT_TRUE(fs::exists(site_ / f)) << f;
+    const std::string page = platform::readFile(site_ / "Index2.html");
+    EXPECT_NE(page.find("<IMG SRC=\"Page_Button_On_2.gif\""), std::string::npos);
+    EXPECT_NE(page.find("<A HREF=\"Index.html\"><IMG SRC=\"Page_Button_1.gif\""),
+              std::string::npos);
+    EXPECT_EQ(platform::readFile(site_ / "Page_Button_2.gif"),
+              "button Page 2 from " + (root_ / "buttons/off.gif").string());
+}
+
+TEST_F(BuildRun, ThumbnailFolderThatCannotBeMadeEndsTheRunBeforeAnyWrite) {
+    addImages(2);
+    writeText(site_ / "thumbs", "a file in the folder's place");
+    const std::string folder = site_.string() + "/thumbs/";
+    ui_.script.expectMessage(MsgKind::Warning,
+                             "An error was encountered whilst trying to create the directory, " +
+                                 folder);
+    ui_.script.expectMessage(MsgKind::Warning, "Error encountered creating the directory, " +
+                                                   folder + ".  Building will terminate!");
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_FALSE(fs::exists(site_ / "Index.html"));
+    EXPECT_TRUE(maker_.thumbnails.empty());
+}
+
+TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenSkippingIsTicked) {
+    for (const bool skip : {true, false}) {
+        fs::remove_all(site_);
+        addImages(2);
+        writeText(site_ / "thumbs/img001_thb.jpg", "stale");
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        maker_.reset();
+        auto run = makeRun();
+        EXPECT_TRUE(run->skipExistingThumbnails()) << "ticked when the dialog opens";
+        run->setSkipExistingThumbnails(skip);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg") == "stale", skip);
+        EXPECT_EQ(maker_.thumbnails.size(), skip ? 1u : 2u);
+    }
+}
+
+TEST_F(BuildRun, WithoutTheThumbsFolderThumbnailsLieBesideThePages) {
+    addImages(2);
+    setup_.UseThumbsDirectory = false;
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_FALSE(fs::exists(site_ / "thumbs"));
+    EXPECT_TRUE(fs::exists(site_ / "img001_thb.jpg"));
+    EXPECT_NE(platform::readFile(site_ / "Index.html").find("SRC=\"img001_thb.jpg\""),
+              std::string::npos);
+}
+
+TEST_F(BuildRun, FailedPageWriteFailsTheBuild) {
+    struct Case {
+        const char* blocked;
+        const char* message;
+    };
+    for (const Case c : {Case{"img002.html", gallery::kImagePagesError},
+                         Case{"Index2.html", gallery::kIndexPagesError}}) {
+        SCOPED_TRACE(c.blocked);
+        fs::remove_all(site_);
+        addImages(21);
+        fs::create_directories(site_ / c.blocked / "busy");
+        ui_ = ScriptedBuild();
+        ui_.script.expectMessage(MsgKind::Warning, c.message);
+        s_.Status = 0;
+        EXPECT_FALSE(makeRun()->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        EXPECT_EQ(s_.Status, 0);
+    }
+}
+
+TEST_F(BuildRun, PageNumberPrefixEndsInOneBlank) {
+    for (const auto& [given, stored] : std::vector<std::pair<std::string, std::string>>{
+             {"Pg", "Pg "}, {"", "Page "}, {"Seite ", "Seite "}}) {
+        fs::remove_all(site_);
+        addImages(1);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        s_.Page_Number_Prefix = given;
+        ASSERT_TRUE(makeRun()->btnokClick());
+        EXPECT_EQ(s_.Page_Number_Prefix, stored);
+    }
+}
+
+TEST_F(BuildRun, ImagesMoveRoundTheEndsAndCanBeExcluded) {
+    addImages(3);
+    auto run = makeRun();
+    EXPECT_EQ(run->bkmkupClick(2, +1), 0);
+    EXPECT_EQ(run->images(), (std::vector<std::string>{"img003.jpg", "img001.jpg", "img002.jpg"}));
+    EXPECT_EQ(run->bkmkupClick(0, -1), 2);
+    EXPECT_EQ(run->images(), (std::vector<std::string>{"img001.jpg", "img002.jpg", "img003.jpg"}));
+    EXPECT_EQ(run->bkmkupClick(1, -1), 0);
+    EXPECT_EQ(run->images(), (std::vector<std::string>{"img002.jpg", "img001.jpg", "img003.jpg"}));
+    EXPECT_EQ(run->bkmkupClick(-1, +1), -1) << "no selection moves nothing";
+    EXPECT_TRUE(run->btnexcludeClick(1));
+    EXPECT_FALSE(run->btnexcludeClick(5));
+    EXPECT_EQ(run->images(), (std::vector<std::string>{"img002.jpg", "img003.jpg"}));
+
+    // The built site follows the list's order and leaves the excluded image out.
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(run->btnokClick());
+    const std::string page = platform::readFile(site_ / "Index.html");
+    EXPECT_LT(page.find("img002_thb.jpg"), page.find("img003_thb.jpg"));
+    EXPECT_EQ(page.find("img001"), std::string::npos);
+}
+
+TEST_F(BuildRun, ListCannotChangeWhileRunning) {
+    addImages(3);
+    auto run = makeRun();
+    std::vector<std::string> during;
+    bool moved = true;
+    run->setRunningHook([&](bool running) {
+        if (running) {
+            moved = run->bkmkupClick(0, 1) != 0 || run->btnexcludeClick(0);
+            during = run->images();
+        }
+    });
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(run->btnokClick());
+    EXPECT_FALSE(moved);
+    EXPECT_EQ(during.size(), 3u);
+    EXPECT_FALSE(run->running());
+}
+
+TEST_F(BuildRun, SupportFilesAreCopiedIntoTheirFoldersButNeverOntoThemselves) {
+    addImages(1);
+    writeText(styles_ / "bg.gif", "bg");
+    writeText(styles_ / "img/logo.gif", "logo");
+    writeText(site_ / "next.gif", "next");
+    state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"},
+                       {(styles_ / "img/logo.gif").string(), "img/logo.gif"},
+                       {(site_ / "next.gif").string(), "next.gif"},
+                       {(styles_ / "missing.gif").string(), "missing.gif"},
+                       {(styles_ / "bg.gif").string(), "../bg.gif"}};
+    state_.ExcludedNames = {"NEXT.GIF"};
+    ui_.script.expectMessage(MsgKind::Warning, "An error was encountered copying the file, " +
+                                                   (styles_ / "missing.gif").string() + "!");
+    ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " +
+                                                   (styles_ / "bg.gif").string() +
+                                                   ", to your site directory!");
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "bg");
+    EXPECT_EQ(platform::readFile(site_ / "img/logo.gif"), "logo");
+    EXPECT_EQ(platform::readFile(site_ / "next.gif"), "next");
+    EXPECT_FALSE(fs::exists(root_ / "bg.gif"));
+}
+
+TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
+    addImages(2);
+    writeText(site_ / "Index.html", "<html><body>***CONTENT***</body></html>");
+    s_.Style_File = (site_ / "Index.html").string();
+    ui_.script.expectMessage(MsgKind::Warning,
+                             "The file, " + s_.Style_File +
+                                 ", lies in your site directory under a name that the build will "
+                                 "write.  Please move or rename it before building!");
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_FALSE(fs::exists(site_ / "thumbs"));
+    EXPECT_EQ(platform::readFile(site_ / "Index.html"), "<html><body>***CONTENT***</body></html>");
+
+    // The same template under a name the build does not write is fine.
+    fs::rename(site_ / "Index.html", site_ / "style.html");
+    s_.Style_File = (site_ / "style.html").string();
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    EXPECT_TRUE(makeRun()->btnokClick());
+}
+
+TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsCollideAreNamedFirst) {
+    for (const char* name : {"sunset.gif", "sunset.jpg", "Index.jpg", "zebra.jpg"})
+        writeText(site_ / name, "img");
+    ui_.script.expectMessage(
+        MsgKind::Warning,
+        "These images will overwrite each other's pages or thumbnails, so only one of each will "
+        "be kept:\nIndex.html: Index.jpg, an index page\nsunset.html: sunset.gif, sunset.jpg"
+        "\nthumbs/sunset_thb.jpg: sunset.gif, sunset.jpg");
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    EXPECT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+}
+
+TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
+    const auto images = addImages(30);
+    std::vector<std::string> first;
+    for (const int jobs : {1, 8}) {
+        fs::remove_all(site_ / "thumbs");
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        auto run = makeRun();
+        run->setThumbnailJobs(jobs);
+        ASSERT_TRUE(run->btnokClick());
+        std::vector<std::string> contents;
+        for (const auto& entry : platform::listFiles(site_ / "thumbs"))
+            contents.push_back(entry + "=" + platform::readFile(site_ / "thumbs" / entry));
+        EXPECT_EQ(contents.size(), images.size());
+        if (jobs == 1)
+            first = contents;
+        else
+            EXPECT_EQ(contents, first);
+        EXPECT_EQ(ui_.advances, ui_.maximum);
+    }
+}
+
+TEST(SiteRelativeName, KeepsReferencesInsideTheSiteFolder) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"logo.gif", "logo.gif"},
+        {"img/Logo.GIF", "img/Logo.GIF"},
+        {"./img/../bg.gif", "bg.gif"},
+        {"img\\bg.gif", "img/bg.gif"},
+        {"../x.gif", std::nullopt},
+        {"img/../../x.gif", std::nullopt},
+        {"/etc/passwd", std::nullopt},
+        {"c:\\x.gif", std::nullopt},
+        {"file:x.gif", std::nullopt},
+        {"img/", std::nullopt},
+        {"", std::nullopt},
+        {"a:b/c.gif", std::nullopt},
+        {"img/a:b.gif", "img/a:b.gif"},
+    };
+    for (const auto& [reference, expected] : cases)
+        EXPECT_EQ(gallery::siteRelativeName(reference), expected) << reference;
+}
+
+} // namespace

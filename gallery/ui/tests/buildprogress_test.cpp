@@ -1,0 +1,199 @@
+#include "gallery/ui/buildprogress.h"
+
+#include "platform/fileops.h"
+#include "platform/scriptedprompts.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gallery::TdlgBuildProgress;
+using platform::Answer;
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "buildprogress_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+template <typename T> T* control(QWidget& parent, const char* name) {
+    T* found = parent.findChild<T*>(name);
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// Writes a text thumbnail; before each one it runs the test's hook, as a user acting while the
+// build works.
+class HookMaker : public gallery::ImageMaker {
+public:
+    bool makeThumbnail(const std::string& source, const std::string& target, int, int,
+                       int) override {
+        ++made;
+        if (beforeThumbnail)
+            beforeThumbnail(made);
+        platform::writeFileAtomic(target, source);
+        return true;
+    }
+    std::optional<std::string> makeButton(const std::string&, const std::string&, gallery::TColor,
+                                          const std::string&,
+                                          const gallery::TRotationSettings&) override {
+        return std::nullopt;
+    }
+    std::function<void(int)> beforeThumbnail;
+    int made = 0;
+};
+
+class BuildProgress : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("buildprogress_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "site");
+        std::ofstream(root_ / "thumbs.html") << "<html><body>***CONTENT***</body></html>";
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "a_thb.jpg"})
+            std::ofstream(root_ / "site" / name) << "x";
+        settings_.Style_File = (root_ / "thumbs.html").string();
+        state_.TemplateFlags.Thumbnail.Content = true;
+        setup_.RotationFolder = (root_ / "site").string();
+        dialog_ = std::make_unique<TdlgBuildProgress>(settings_, state_, setup_, maker_, prompts_,
+                                                      [this](int context) { help_ = context; });
+        dialog_->FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+    }
+    void TearDown() override {
+        dialog_.reset();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    QStringList listed() {
+        QStringList out;
+        auto* list = control<QListWidget>(*dialog_, "lbxImages");
+        for (int i = 0; i < list->count(); ++i)
+            out << list->item(i)->text();
+        return out;
+    }
+    void click(const char* name) { control<QPushButton>(*dialog_, name)->click(); }
+
+    fs::path root_;
+    gallery::TRotationSettings settings_;
+    gallery::TBuildState state_;
+    gallery::TBuildSetup setup_;
+    HookMaker maker_;
+    ScriptedPrompts prompts_;
+    int help_ = 0;
+    std::unique_ptr<TdlgBuildProgress> dialog_;
+};
+
+TEST_F(BuildProgress, ListsTheImagesAndMovesOnlyASelectedOne) {
+    EXPECT_EQ(dialog_->windowTitle(), "Build Site");
+    EXPECT_EQ(listed(), (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_TRUE(control<QCheckBox>(*dialog_, "chkSkipExisting")->isChecked());
+    EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isDefault());
+    for (const char* name : {"bkmkup", "bkmkdown", "btnexclude"})
+        EXPECT_FALSE(control<QPushButton>(*dialog_, name)->isEnabled()) << name;
+
+    auto* list = control<QListWidget>(*dialog_, "lbxImages");
+    list->setCurrentRow(3);
+    EXPECT_TRUE(control<QPushButton>(*dialog_, "bkmkdown")->isEnabled());
+    click("bkmkdown");
+    EXPECT_EQ(listed(), (QStringList{"d.jpg", "a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(list->currentRow(), 0) << "the moved image stays selected";
+    click("bkmkup");
+    EXPECT_EQ(listed(), (QStringList{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(list->currentRow(), 3);
+    list->setCurrentRow(1);
+    click("btnexclude");
+    EXPECT_EQ(listed(), (QStringList{"a.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_FALSE(control<QPushButton>(*dialog_, "btnexclude")->isEnabled());
+    click("btnHelp");
+    EXPECT_EQ(help_, 38);
+}
+
+TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
+    prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    click("btnok");
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(dialog_->result(), QDialog::Accepted);
+    EXPECT_EQ(settings_.Status, 2);
+    EXPECT_TRUE(fs::exists(root_ / "site/Index.html"));
+    EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(), "");
+    EXPECT_EQ(control<QProgressBar>(*dialog_, "ProgressBar1")->value(), 0);
+    EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
+}
+
+TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
+    // Cancel pressed while the second thumbnail is made, answered No; then the window closed
+    // while the fourth is made, answered Yes.
+    maker_.beforeThumbnail = [this](int made) {
+        EXPECT_FALSE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
+        EXPECT_FALSE(control<QListWidget>(*dialog_, "lbxImages")->isEnabled());
+        EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(),
+                  QString("Creating Thumbnail for %1.jpg").arg(QChar('a' + made - 1)));
+        if (made == 2)
+            click("BitBtn2");
+        if (made == 4)
+            dialog_->close();
+    };
+    prompts_.expectQuestion(gallery::kCancelBuildQuestion, Answer::No);
+    prompts_.expectQuestion(gallery::kCancelBuildQuestion, Answer::Yes);
+    dialog_->show();
+    click("btnok");
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_TRUE(dialog_->isVisible()) << "a failed run leaves the dialog open";
+    EXPECT_EQ(settings_.Status, 0);
+    EXPECT_EQ(maker_.made, 4);
+    EXPECT_FALSE(fs::exists(root_ / "site/Index.html"));
+    EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
+
+    // Idle again, Cancel closes the dialog.
+    click("BitBtn2");
+    EXPECT_FALSE(dialog_->isVisible());
+    EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
+TEST_F(BuildProgress, BuildAllStartsByItselfAndAsksNothingAtTheEnd) {
+    state_.BuildAll = true;
+    dialog_->FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+    auto* timer = control<QTimer>(*dialog_, "Timer1");
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 300);
+    // Should the timer never fire, this ends the dialog instead of hanging the test.
+    QTimer::singleShot(10000, dialog_.get(), [this] { dialog_->done(QDialog::Rejected); });
+    EXPECT_EQ(dialog_->exec(), QDialog::Accepted);
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(settings_.Status, 2);
+    EXPECT_FALSE(timer->isActive());
+}
+
+} // namespace
