@@ -1,6 +1,4 @@
 # buildsite: one rotation of a stored site built without a window, for tests and benchmarks.
-# Included from more than one place while the tools folder settles; the first wins.
-include_guard(GLOBAL)
 galvora_program(buildsite ${CMAKE_CURRENT_LIST_DIR}/buildsite.cpp LIBS gallery_build Qt6::Gui)
 # The build tests run the program end to end.
 if(TARGET gallery_build_tests)

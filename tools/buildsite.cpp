@@ -60,9 +60,6 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    if (!gallery::libraryImageMakerAvailable())
-        std::cout << "warning: this build has no image library; thumbnails and buttons fail"
-                  << std::endl;
     const auto maker = gallery::makeLibraryImageMaker();
     const bool built =
         gallery::buildStoredRotation(args[0], args[1], rotation, jobs, *maker, std::cout);

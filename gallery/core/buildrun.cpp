@@ -1,14 +1,10 @@
 #include "gallery/core/buildrun.h"
 
-#if defined(GALVORA_HAVE_GALLERY_IMAGES) && __has_include("gallery/core/thumbnails.h")
-#define GALVORA_LIBRARY_IMAGE_MAKER 1
+#include "gallery/core/paths.h"
+#include "gallery/core/sitefiles.h"
 #include "gallery/core/thumbnails.h"
 #include "imaging/canvas.h"
 #include "imaging/registry.h"
-#endif
-
-#include "gallery/core/paths.h"
-#include "gallery/core/sitefiles.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -613,7 +609,6 @@ bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages) {
     return true;
 }
 
-#ifdef GALVORA_LIBRARY_IMAGE_MAKER
 namespace {
 
 class LibraryImageMaker : public ImageMaker {
@@ -659,34 +654,4 @@ public:
 std::unique_ptr<ImageMaker> makeLibraryImageMaker() {
     return std::make_unique<LibraryImageMaker>();
 }
-
-bool libraryImageMakerAvailable() {
-    return true;
-}
-#else
-namespace {
-
-// This tree has no image library for the gallery: every image fails, as an unreadable one.
-class UnavailableImageMaker : public ImageMaker {
-public:
-    bool makeThumbnail(const std::string&, const std::string&, int, int, int) override {
-        return false;
-    }
-    std::optional<std::string> makeButton(const std::string&, const std::string&, TColor,
-                                          const std::string&, const TRotationSettings&) override {
-        return std::nullopt;
-    }
-};
-
-} // namespace
-
-std::unique_ptr<ImageMaker> makeLibraryImageMaker() {
-    return std::make_unique<UnavailableImageMaker>();
-}
-
-bool libraryImageMakerAvailable() {
-    return false;
-}
-#endif
-
 } // namespace gallery

@@ -46,10 +46,8 @@ public:
     }
 };
 
-// The maker over the image library, or one that fails every call when this build has none.
+// The maker over the image library.
 std::unique_ptr<ImageMaker> makeLibraryImageMaker();
-// Whether makeLibraryImageMaker gives a working maker.
-bool libraryImageMakerAvailable();
 
 // A file the build copies into the rotation folder: its full path, and its name there (a
 // relative path; a template's reference keeps its sub-folders).

@@ -419,13 +419,8 @@ for n in ("prev", "next", "home"):
 };
 
 TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve) {
-#ifndef GALVORA_BUILDSITE_PROGRAM
-    GTEST_SKIP() << "buildsite is not part of this build";
-#else
-    if (!gallery::libraryImageMakerAvailable())
-        GTEST_SKIP() << "this build has no image library";
-    if (std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null") != 0)
-        GTEST_SKIP() << "Pillow or html5lib is not installed for /usr/bin/python3";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
+        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
     drawImages();
     const std::string log = (data_ / "buildsite.log").string();
     const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
@@ -486,7 +481,6 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                               .c_str()),
               0)
         << platform::readFile(report);
-#endif
 }
 
 TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
