@@ -1,36 +1,35 @@
 #pragma once
-// The About box: product name, version and two links to the maker.
+// Galvora's About box: the shared one, filled with Galvora's texts.
 
-#include <QDialog>
+#include "components/aboutbox.h"
 
-#include <functional>
-#include <string>
+#include <utility>
 
 namespace gallery {
 
-// Opens a URL with the desktop.
-using OpenUrlFunction = std::function<void(const std::string& url)>;
+using OpenUrlFunction = components::OpenUrlFunction;
 
-class TAboutBox : public QDialog {
-    Q_OBJECT
-
+class TAboutBox : public components::TAboutBox {
 public:
-    // Neutral stand-ins for the maker's addresses.
-    static constexpr const char* SalesAddress = "sales@example.com";
-    static constexpr const char* WebSite = "https://www.example.com/";
-
-    explicit TAboutBox(OpenUrlFunction openUrl, QWidget* parent = nullptr);
-
-public slots:
-    void FormShow();
-    void lblemailClick();
-    void lblwebsiteClick();
-
-protected:
-    void showEvent(QShowEvent* event) override;
+    explicit TAboutBox(OpenUrlFunction openUrl, QWidget* parent = nullptr)
+        : components::TAboutBox(info(std::move(openUrl)), parent) {}
 
 private:
-    OpenUrlFunction openUrl_;
+    static components::TAboutInfo info(OpenUrlFunction openUrl) {
+        components::TAboutInfo i;
+        i.caption = "About Galvora Pro";
+        i.product = "Galvora Pro";
+        i.version = "Version 1.0";
+        i.comments = "Builds photo gallery web sites from folders of images.";
+        // Neutral stand-ins for the maker's addresses.
+        i.emailText = "sales@example.com";
+        i.emailUrl = "mailto:sales@example.com";
+        i.webText = "Quillon Software";
+        i.webUrl = "https://www.example.com/";
+        i.minimumWidth = 300;
+        i.openUrl = std::move(openUrl);
+        return i;
+    }
 };
 
 } // namespace gallery

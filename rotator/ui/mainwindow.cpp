@@ -1,6 +1,6 @@
 #include "rotator/ui/mainwindow.h"
 
-#include "rotator/ui/aboutbox.h"
+#include "components/aboutbox.h"
 #include "rotator/ui/commandline.h"
 #include "rotator/ui/logdialog.h"
 
@@ -339,12 +339,21 @@ void TfrmMain::btnOptionsClick() {
 }
 
 void TfrmMain::btnaboutClick() {
-    TAboutBox about(
-        [this](const std::string& url) {
-            if (openUrl_)
-                openUrl_(url);
-        },
-        this);
+    components::TAboutInfo info;
+    info.caption = "About Turnvale";
+    info.product = "Turnvale";
+    info.version = "Version 1.0";
+    // Neutral stand-ins for the maker's addresses.
+    info.emailText = "sales@example.com";
+    info.emailUrl = "mailto:sales@example.com";
+    info.webText = "Quillon Software";
+    info.webUrl = "https://www.example.com/";
+    info.minimumWidth = 260;
+    info.openUrl = [this](const std::string& url) {
+        if (openUrl_)
+            openUrl_(url);
+    };
+    components::TAboutBox about(std::move(info), this);
     about.exec();
 }
 

@@ -4,8 +4,6 @@ if(NOT TARGET rotator_ui)
   target_link_libraries(rotator_ui PUBLIC rotator_core Qt6::Widgets)
 endif()
 target_sources(rotator_ui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/aboutbox.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/aboutbox.h
   ${CMAKE_CURRENT_LIST_DIR}/commandline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commandline.h
   ${CMAKE_CURRENT_LIST_DIR}/mainwindow.cpp
@@ -18,7 +16,7 @@ target_sources(rotator_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/turnvale_app.h
   ${CMAKE_CURRENT_LIST_DIR}/turnvaleprompts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/turnvaleprompts.h)
-target_link_libraries(rotator_ui PUBLIC oneinstance messageprompts platform gallery_core)
+target_link_libraries(rotator_ui PUBLIC oneinstance messageprompts platform gallery_core aboutbox)
 
 galvora_test(rotator_ui_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/sendmail_test.cpp

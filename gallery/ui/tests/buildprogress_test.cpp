@@ -2,6 +2,7 @@
 
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/qttest.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,29 +29,7 @@ using gallery::TdlgBuildProgress;
 using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
-
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "buildprogress_test";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-template <typename T> T* control(QWidget& parent, const char* name) {
-    T* found = parent.findChild<T*>(name);
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using qttest::control;
 
 // Writes a text thumbnail; before each one it runs the test's hook, as a user acting while the
 // build works.

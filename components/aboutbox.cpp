@@ -1,4 +1,4 @@
-#include "rotator/ui/aboutbox.h"
+#include "components/aboutbox.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -11,7 +11,7 @@
 
 #include <utility>
 
-namespace rotator {
+namespace components {
 namespace {
 
 QLabel* label(const char* name, const QString& text, QWidget* parent) {
@@ -29,10 +29,9 @@ QLabel* link(const char* name, const QString& text, QWidget* parent) {
 
 } // namespace
 
-TAboutBox::TAboutBox(std::function<void(const std::string&)> openUrl, QWidget* parent)
-    : QDialog(parent), openUrl_(std::move(openUrl)) {
+TAboutBox::TAboutBox(TAboutInfo info, QWidget* parent) : QDialog(parent), info_(std::move(info)) {
     setObjectName("AboutBox");
-    setWindowTitle("About Turnvale");
+    setWindowTitle(info_.caption);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
 
     auto* panel = new QFrame(this);
@@ -40,26 +39,34 @@ TAboutBox::TAboutBox(std::function<void(const std::string&)> openUrl, QWidget* p
     panel->setFrameShape(QFrame::StyledPanel);
 
     QLabel* icon = label("ProgramIcon", QString(), panel);
-    const QIcon programIcon = QApplication::windowIcon().isNull()
-                                  ? style()->standardIcon(QStyle::SP_DesktopIcon)
-                                  : QApplication::windowIcon();
+    QIcon programIcon = info_.icon;
+    if (programIcon.isNull())
+        programIcon = QApplication::windowIcon().isNull()
+                          ? style()->standardIcon(QStyle::SP_DesktopIcon)
+                          : QApplication::windowIcon();
     icon->setPixmap(programIcon.pixmap(48, 48));
 
-    QLabel* product = label("ProductName", "Turnvale", panel);
+    QLabel* product = label("ProductName", info_.product, panel);
     QFont bold = product->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.4);
     product->setFont(bold);
-    QLabel* version = label("Version", QString("Version ") + kVersionText, panel);
-    QLabel* email = link("lblemail", SalesAddress, panel);
-    QLabel* web = link("lblwebsite", "Quillon Software", panel);
+    QLabel* version = label("Version", info_.version, panel);
 
     auto* grid = new QGridLayout(panel);
     grid->addWidget(icon, 0, 0, 2, 1, Qt::AlignTop);
     grid->addWidget(product, 0, 1);
     grid->addWidget(version, 1, 1);
-    grid->addWidget(email, 2, 1);
-    grid->addWidget(web, 3, 1);
+    int row = 2;
+    if (!info_.comments.isEmpty()) {
+        QLabel* comments = label("Comments", info_.comments, panel);
+        comments->setWordWrap(true);
+        grid->addWidget(comments, row++, 1);
+    }
+    QLabel* email = link("lblemail", info_.emailText, panel);
+    QLabel* web = link("lblwebsite", info_.webText, panel);
+    grid->addWidget(email, row++, 1);
+    grid->addWidget(web, row, 1);
 
     auto* close = new QPushButton("&Close", this);
     close->setObjectName("OKButton");
@@ -73,7 +80,7 @@ TAboutBox::TAboutBox(std::function<void(const std::string&)> openUrl, QWidget* p
     layout->addWidget(panel);
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    panel->setMinimumWidth(260);
+    panel->setMinimumWidth(info_.minimumWidth);
 
     connect(email, &QLabel::linkActivated, this, &TAboutBox::lblemailClick);
     connect(web, &QLabel::linkActivated, this, &TAboutBox::lblwebsiteClick);
@@ -81,13 +88,13 @@ TAboutBox::TAboutBox(std::function<void(const std::string&)> openUrl, QWidget* p
 }
 
 void TAboutBox::lblemailClick() {
-    if (openUrl_)
-        openUrl_(std::string("mailto:") + SalesAddress);
+    if (info_.openUrl)
+        info_.openUrl(info_.emailUrl);
 }
 
 void TAboutBox::lblwebsiteClick() {
-    if (openUrl_)
-        openUrl_(WebSite);
+    if (info_.openUrl)
+        info_.openUrl(info_.webUrl);
 }
 
-} // namespace rotator
+} // namespace components
