@@ -122,6 +122,13 @@ TPixelGraphic::~TPixelGraphic() {
 
 // --- Size and depth ---
 
+void CheckPixelLimit(std::int64_t width, std::int64_t height) {
+    if (width > 0 && height > 0 && width > PGMaxPixels / height)
+        throw EPixelGraphic("Image too large: " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels is above the limit of " +
+                            std::to_string(PGMaxPixels) + " pixels");
+}
+
 void TPixelGraphic::SetSize(int width, int height, TPGBitCount bitCount) {
     if (width < 0)
         throw EPGInvalidSize(GetPGLangStr(22));

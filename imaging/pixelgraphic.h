@@ -62,6 +62,11 @@ extern long double PGDisplayGamma;
 
 // Largest pixel memory an image may have.
 inline constexpr std::int64_t PGMaxImageSize = 0x7FFFFFFF;
+// The largest picture any reader accepts: 2^28 pixels, about 16k x 16k.
+inline constexpr std::int64_t PGMaxPixels = std::int64_t{1} << 28;
+// Raises EPixelGraphic naming the limit when a claimed width x height passes PGMaxPixels;
+// readers call it with the header's size before they allocate.
+void CheckPixelLimit(std::int64_t width, std::int64_t height);
 
 using TNotifyEvent = std::function<void(void* sender)>;
 using TPGProgressEvent = std::function<void(void* sender, int position, bool& abort, int total)>;
