@@ -3,6 +3,7 @@
 #include "imaging/canvas.h"
 #include "imaging/jpeg.h"
 #include "imaging/messages.h"
+#include "imaging/orientation.h"
 #include "imaging/registry.h"
 
 #include <QFile>
@@ -67,22 +68,30 @@ std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int bo
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
 
     // One pass over the file: the decoder reads the header and asks for the scale. The fit
-    // comes from the full size, so the rounding of the reduced size cannot move the thumbnail
-    // off its box; the scale is the coarsest that still covers the thumbnail. A header
-    // claiming more pixels than the library holds is refused by the decoder at any scale.
-    TThumbSize thumb;
+    // comes from the full size as the photo shows (its EXIF orientation may turn it), so the
+    // rounding of the reduced size cannot move the thumbnail off its box; the scale is the
+    // coarsest that still covers the thumbnail. A header claiming more pixels than the library
+    // holds is refused by the decoder at any scale.
+    TThumbSize stored;
+    int orientation = 1;
     auto decoded = std::make_unique<TPixelGraphic>();
     // A damaged photo still gives what could be decoded, without a question.
     decoded->SetWarningMode(0);
     imaging::decodeJpegChoosingScale(
         in,
         [&](int fullWidth, int fullHeight) {
-            thumb = fitthumbnailsize(fullWidth, fullHeight, boxWidth, boxHeight, force);
-            return getjpegscalefor(fullWidth, fullHeight, thumb.width, thumb.height);
+            const bool swap = imaging::orientationSwapsSides(orientation);
+            const TThumbSize shown = fitthumbnailsize(swap ? fullHeight : fullWidth,
+                                                      swap ? fullWidth : fullHeight, boxWidth,
+                                                      boxHeight, force);
+            stored = swap ? TThumbSize{shown.height, shown.width} : shown;
+            return getjpegscalefor(fullWidth, fullHeight, stored.width, stored.height);
         },
-        true, *decoded);
+        true, *decoded, &orientation);
     checkNotEmpty(*decoded, file);
-    return scaledTo(std::move(decoded), thumb, imaging::smMedium);
+    auto thumb = scaledTo(std::move(decoded), stored, imaging::smMedium);
+    imaging::orientImage(*thumb, orientation);
+    return thumb;
 }
 
 std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int boxWidth,

@@ -373,6 +373,54 @@ TEST(Thumbnail, MatchesAReferenceResize) {
     }
 }
 
+// A phone photo is stored as the sensor saw it, with an EXIF orientation saying how to show
+// it. Each thumbnail must look like Pillow's exif_transpose of the photo, shrunk.
+TEST(Thumbnail, FollowsTheExifOrientationLikeABrowser) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    TempDir dir;
+    // Quadrants of four colours and a white dot near the top-left corner: no turn or mirror
+    // of it looks like another.
+    const std::string script = R"PY(
+import sys
+from PIL import Image, ImageDraw, ImageOps
+d = sys.argv[1]
+im = Image.new("RGB", (96, 64), (200, 30, 30))
+dr = ImageDraw.Draw(im)
+dr.rectangle([48, 0, 95, 31], fill=(30, 200, 30))
+dr.rectangle([0, 32, 47, 63], fill=(30, 30, 200))
+dr.rectangle([48, 32, 95, 63], fill=(220, 220, 40))
+dr.rectangle([8, 8, 23, 19], fill=(255, 255, 255))
+for n in range(1, 9):
+    exif = Image.Exif()
+    exif[0x0112] = n
+    im.save(f"{d}/o{n}.jpg", quality=95, exif=exif.tobytes())
+    shown = ImageOps.exif_transpose(Image.open(f"{d}/o{n}.jpg"))
+    w, h = shown.size
+    shown.resize((w // 4, h // 4), Image.BOX).save(f"{d}/o{n}.ppm")
+)PY";
+    writeBytes(dir / "make.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py") + " " + dir.path().string())
+                              .c_str()),
+              0);
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const std::string source = dir / ("o" + std::to_string(n) + ".jpg");
+        const auto thumb = loadthumbnail(source, 24, 24, true);
+        const Ppm ref = readPpm(dir / ("o" + std::to_string(n) + ".ppm"));
+        ASSERT_EQ(thumb->GetWidth(), ref.width);
+        ASSERT_EQ(thumb->GetHeight(), ref.height);
+        Ppm ours{ref.width, ref.height, {}};
+        for (int y = 0; y < ref.height; ++y)
+            for (int x = 0; x < ref.width; ++x) {
+                const imaging::ColorRef c = thumb->GetPixelColor(x, y);
+                ours.pixels += {char(imaging::redOf(c)), char(imaging::greenOf(c)),
+                                char(imaging::blueOf(c))};
+            }
+        EXPECT_GE(psnr(ours, ref), 24.0);
+    }
+}
+
 // Enlarging a small checkerboard: the JPEG path (smMedium) repeats pixels, the other path
 // (smPrecise) interpolates, so the edges between squares tell which path ran.
 TEST(Thumbnail, JpegExtensionChoosesTheJpegPath) {
