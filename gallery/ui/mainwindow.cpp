@@ -3,6 +3,8 @@
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
 
+#include "components/helpviewer.h"
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -63,15 +65,7 @@ bool QtDesktopServices::startProgram(const std::string& program) {
 }
 
 void QtDesktopServices::showHelp(int context) {
-    const std::string page = dataDirectory_ + "help/index.html";
-    if (!regularFile(page)) {
-        prompts_.information("Help is not installed: " + page);
-        return;
-    }
-    QUrl url = QUrl::fromLocalFile(q(page));
-    if (context != 0)
-        url.setFragment("context-" + QString::number(context));
-    QDesktopServices::openUrl(url);
+    components::showHelp(dataDirectory_, context, prompts_);
 }
 
 SiteStatus siteStatus(const TSiteRecord& site, bool useRotations) {
