@@ -1,5 +1,7 @@
 #include "gallery/ui/mainwindow.h"
 
+#include "components/elidedlabel.h"
+
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
 
@@ -134,10 +136,8 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     auto* statusLayout = new QGridLayout(status);
     auto addRow = [&](int row, const char* caption, const char* name, bool bold) {
         auto* title = new QLabel(caption, status);
-        auto* value = new QLabel(status);
+        auto* value = new components::TElidedLabel(status);
         value->setObjectName(name);
-        // A long path must not widen the fixed window; the tooltip shows all of it.
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setMinimumWidth(300);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (bold) {
@@ -261,14 +261,12 @@ void TfrmMain::doselectionstatus() {
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
     const SiteStatus status = siteStatus(site, store_.options().UseRotations);
-    const std::pair<QLabel*, const std::string*> labels[] = {
+    const std::pair<components::TElidedLabel*, const std::string*> labels[] = {
         {lblsitename_, &status.siteName},           {lbllocation_, &status.location},
         {lblrotationcount_, &status.rotationCount}, {lblautorotate_, &status.autoRotate},
         {lbllivepath_, &status.livePath},           {lblcurrentrotation_, &status.currentRotation}};
-    for (const auto& [label, text] : labels) {
-        label->setText(q(*text));
-        label->setToolTip(q(*text));
-    }
+    for (const auto& [label, text] : labels)
+        label->setFullText(q(*text));
     const bool haveSite = !site.SiteKey.empty();
     btndeletesite_->setEnabled(haveSite);
     btnsiteoptions_->setEnabled(haveSite);
