@@ -1,11 +1,10 @@
 #include "gallery/ui/mainwindow.h"
 
 #include "components/elidedlabel.h"
-
+#include "components/helpviewer.h"
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
-
-#include "components/helpviewer.h"
+#include "platform/fileops.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -208,6 +207,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+    if (const std::string problem = platform::writeProblem(store_.DataDirectory());
+        !problem.empty())
+        prompts_.warning("The data folder, " + store_.DataDirectory() +
+                         ", cannot be written: " + problem +
+                         ".  Sites and settings cannot be saved until it can.");
     applySampleButtons(layoutSettings_, store_.DataDirectory());
     store_.load();
     btnRotateNow_->setEnabled(store_.options().UseRotations);
