@@ -129,9 +129,10 @@ protected:
     std::string dir() const { return data_.string() + "/"; }
     std::string file(const char* name) const { return (data_ / name).string(); }
 
-    TdlgThumbOptions& open() {
+    TdlgThumbOptions& open() { return open(settings_); }
+    TdlgThumbOptions& open(TRotationSettings& settings) {
         dialog_ = std::make_unique<TdlgThumbOptions>(
-            settings_, *store_,
+            settings, *store_,
             TdlgThumbOptions::Services{prompts_, desktop_, files_, colours_, editors_});
         dialog_->show();
         return *dialog_;
@@ -709,6 +710,190 @@ TEST_F(ThumbOptionsTest, EveryTabFitsTheScreenWithItsTextsUncut) {
             dialog_->grab().save(QString("%1/settings_tab%2.png").arg(folder).arg(i));
         }
     }
+}
+
+// Every named control's value as text, for comparing two dialogs.
+std::map<std::string, std::string> controlValues(QWidget& dialog) {
+    std::map<std::string, std::string> values;
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        const std::string name = w->objectName().toStdString();
+        if (name.empty() || name.rfind("qt_", 0) == 0)
+            continue;
+        if (auto* spin = qobject_cast<QSpinBox*>(w))
+            values[name] = std::to_string(spin->value());
+        else if (auto* box = qobject_cast<QComboBox*>(w))
+            values[name] = std::to_string(box->currentIndex()) + " " + box->currentText().toStdString();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable())
+            values[name] = button->isChecked() ? "on" : "off";
+        else if (auto* edit = qobject_cast<QLineEdit*>(w))
+            values[name] = edit->text().toStdString();
+    }
+    return values;
+}
+
+// A data folder with one site of five photos, two templates and the shipped buttons.
+class RoundTripTest : public ThumbOptionsTest {
+protected:
+    void SetUp() override {
+        ThumbOptionsTest::SetUp();
+        rotation_ = data_ / "sites/demo/Rotation_1";
+        fs::create_directories(rotation_);
+        writeText(data_ / "sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
+        writeText(data_ / "options.ini", "[Options]\nUseRotations=True\nUseThumbsDirectory=True\n");
+        writeText(data_ / "Site_1.ini", "[General]\nName=Demo\nPath=%/sites/demo/\n"
+                                        "BaseHTMLName=index.html\nRotationCount=1\n");
+        writeText(data_ / "Styles/thumbs.html",
+                  "<html><head><title>Demo</title></head><body>***HEADER***\r\n***INDEX***\r\n"
+                  "***CONTENT***\r\n***FOOTER***</body></html>\r\n");
+        writeText(data_ / "Site_1_Footers.txt", "<p>Footer one</p>\r\n<p>Footer two</p>\r\n");
+        for (const char* name : {"Next.gif", "Previous.gif"})
+            fs::copy_file(fs::path(GALVORA_SOURCE_DIR) / "resources/Samples" / name,
+                          data_ / "Styles" / name);
+        const std::string draw =
+            "import sys\nfrom PIL import Image\n"
+            "for i, (w, h) in enumerate([(640, 480), (480, 640), (300, 200), (800, 600), "
+            "(500, 500)]):\n"
+            "    Image.new('RGB', (w, h), (40 * i, 120, 200)).save(f'{sys.argv[1]}/photo{i}.jpg')\n";
+        writeText(data_ / "draw.py", draw);
+        ASSERT_EQ(std::system(("/usr/bin/python3 '" + (data_ / "draw.py").string() + "' '" +
+                               rotation_.string() + "'")
+                                  .c_str()),
+                  0);
+    }
+
+    // Every control of every tab set away from its default, as a user would.
+    void setEveryControl() {
+        c<QSpinBox>("SpnThumbW")->setValue(160);
+        c<QSpinBox>("SpnThumbH")->setValue(120);
+        c<QSpinBox>("spnJPEGQuality")->setValue(85);
+        c<QSpinBox>("spnHorzCOunt")->setValue(2);
+        c<QSpinBox>("spnVertCOunt")->setValue(2);
+        c<QSpinBox>("spnImageborder")->setValue(4);
+        c<QSpinBox>("spnCellSpacing")->setValue(7);
+        c<QSpinBox>("spnCellPadding")->setValue(11);
+        tick("rgpFileNameDisplay1", true);
+        tick("chkThumbnailPageHeading", true);
+
+        tick("rgpIndexLayout1", true);
+        type("edtpagenumberprefix", "Seite");
+        pick("cmbindexFontsize", 4);
+        tick("chkImageButtons", true);
+        type("edtSelectedImageButton", file("Styles/Next.gif"));
+        type("edtotherImageButton", file("Styles/Previous.gif"));
+        tick("chkIndexInThumbPages", true);
+        tick("chkIndexInImagePages", false);
+
+        pickColour("cmbIndexTextColour", 8);
+        colours_.answer = 0x0080FF;
+        pickColour("cmbNonCurrentIndexText", gallery::kColourOtherEntry);
+        tick("rdbindexfontcustom", true);
+        c<QComboBox>("indexFontName")->setEditText("Verdana, Arial");
+        tick("chkindexBold", true);
+        tick("chkindexitalics", true);
+        c<QSpinBox>("SpnindexImageFontsize")->setValue(14);
+        pick("cmbLinkEnclosure", 3);
+        pickColour("cmbLinkEncColour", 12);
+
+        tick("rdbHTMLImageWindow", true);
+        typeTemplate(file("Styles/image.html"));
+        tick("chkImageHeading", true);
+        pick("cmbimageHeader", 2);
+        editors_.answer = "<p>Image header</p>";
+        click("btnEditHeader");
+        pick("cmbimageFooter", 3);
+        editors_.answer = file("Site_1_Footers.txt");
+        click("btnEditFooter");
+        tick("chkimagenavigationbar", true);
+
+        tick("rdbfontcustom", true);
+        c<QComboBox>("FontName")->setEditText("Georgia, serif");
+        tick("chkBold", true);
+        tick("chkitalics", true);
+        pick("cmbFontsize", 3);
+        pick("Cmbheadingsize", 2);
+        colours_.answer = 0x563412;
+        pickColour("cmbHeadingColour", gallery::kColourOtherEntry);
+        tick("chkAddQuillonLink", true);
+
+        tick("Chkusecustombuttons", true);
+        tick("chkUseSameNavGraphics", false);
+        pick("cmbImageDisplayMethod", 1);
+    }
+
+    fs::path rotation_;
+};
+
+TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    // The site editor's own part of the settings.
+    settings_.Rotation_Path = rotation_.string() + "/";
+    settings_.Style_File = file("Styles/thumbs.html");
+    settings_.HeaderMode.select(gallery::hmSameOnAll);
+    settings_.Header_HTML = "<p>Index header</p>";
+
+    open();
+    setEveryControl();
+    click("btnOK");
+    ASSERT_EQ(dialog_->result(), QDialog::Accepted);
+    const std::map<std::string, std::string> shown = controlValues(*dialog_);
+    EXPECT_EQ(shown.at("cmbNonCurrentIndexText"), "-1 ");
+    EXPECT_EQ(shown.at("cmbNonCurrentIndexTextCode"), "#FF8000");
+
+    const gallery::TRotationStore store{data_ / "Site_1.ini", dir(), (data_ / "sites/demo/").string(),
+                                        true};
+    ASSERT_TRUE(gallery::SaveRotation(settings_, store, 1, true, prompts_));
+    TRotationSettings loaded;
+    ASSERT_TRUE(gallery::LoadRotation(loaded, store, 1, true, true));
+    EXPECT_EQ(loaded, settings_);
+    open(loaded);
+    const std::map<std::string, std::string> reloaded = controlValues(*dialog_);
+    for (const auto& [name, value] : shown)
+        EXPECT_EQ(reloaded.count(name) ? reloaded.at(name) : "<none>", value) << name;
+    dialog_.reset();
+
+    const std::string log = (data_ / "buildsite.log").string();
+    const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                    "' Site_1 1 > '" + log + "' 2>&1")
+                                       .c_str());
+    ASSERT_EQ(status, 0) << platform::readFile(log);
+
+    // Two by two thumbnails: five photos on two index pages, each photo with its page.
+    for (const char* name : {"index.html", "index2.html", "photo0.html",
+                             "photo4.html", "Next.gif", "Previous.gif", "Index.gif",
+                             "Page_Button_On_1.gif", "Page_Button_2.gif"})
+        EXPECT_TRUE(fs::exists(rotation_ / name)) << name << "\n" << platform::readFile(log);
+    const std::string index = platform::readFile(rotation_ / "index.html");
+    const std::string page = platform::readFile(rotation_ / "photo0.html");
+    struct Use {
+        const std::string& text;
+        const char* what;
+    };
+    const Use uses[] = {
+        {index, "CELLPADDING=11"},
+        {index, "BORDER=4"},
+        {index, "<FONT FACE=\"Georgia, serif\">"},
+        {index, "<H3>"},
+        {index, "<FONT COLOR=\"#123456\">"},
+        {index, "Page_Button_On_1.gif"},
+        {index, ">photo0<"},
+        {index, "<p>Index header</p>"},
+        {page, "<p>Image header</p>"},
+        {page, "<p>Footer one</p>"},
+        {page, "SRC=\"Next.gif\""},
+        {page, "SRC=\"Index.gif\""},
+        {page, "http://www.galvora.example/"},
+    };
+    for (const Use& u : uses)
+        EXPECT_NE(u.text.find(u.what), std::string::npos) << u.what << "\n" << u.text;
+    // Thumbnails fit 160 x 120.
+    const std::string size = (data_ / "size.txt").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "print(Image.open(sys.argv[1]).size)\" '" +
+                           (rotation_ / "thumbs/photo0_thb.jpg").string() + "' > '" + size + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(platform::readFile(size), "(160, 120)\n");
 }
 
 TEST(LayoutFileFilters, BecomeQtNameFilters) {
