@@ -79,9 +79,8 @@ std::optional<TLayoutProblem> checkLayoutSettings(const TRotationSettings& s) {
     if (auto p = checkImageHeader(s.ImageFooterMode, s.Image_Footer_HTML, s.Image_Footer_File,
                                   kNoImageFooterHtmlText, kNoImageFooterFileText))
         return p;
-    if (s.UseCustomButtons &&
-        (!isFile(s.Next_Page_File) || !isFile(s.Previous_Page_File) ||
-         !emptyOrFile(s.Return_To_Index_File)))
+    if (s.UseCustomButtons && (!isFile(s.Next_Page_File) || !isFile(s.Previous_Page_File) ||
+                               !emptyOrFile(s.Return_To_Index_File)))
         return warning(kMissingNavigationImageText);
     // One button image is enough; the build then uses it for both kinds of button.
     if (s.UseImageButtons &&
@@ -92,22 +91,17 @@ std::optional<TLayoutProblem> checkLayoutSettings(const TRotationSettings& s) {
 }
 
 std::string colourCodeText(const TColourChoice& choice) {
-    switch (choice.state()) {
-    case TColourChoice::State::Table:
-    case TColourChoice::State::Custom:
-        return colortohtmlhex(choice.IsColour());
-    default:
-        return {};
-    }
+    using State = TColourChoice::State;
+    const bool coloured = choice.state() == State::Table || choice.state() == State::Custom;
+    return coloured ? colortohtmlhex(choice.IsColour()) : std::string();
 }
 
 void addtexttocombolist(std::vector<std::string>& list, const std::string& text) {
     if (text.empty() || std::find(list.begin(), list.end(), text) != list.end())
         return;
-    const auto at = std::upper_bound(list.begin(), list.end(), text,
-                                     [](const std::string& a, const std::string& b) {
-                                         return platform::lessFileName(a, b);
-                                     });
+    const auto at = std::upper_bound(
+        list.begin(), list.end(), text,
+        [](const std::string& a, const std::string& b) { return platform::lessFileName(a, b); });
     list.insert(at, text);
 }
 

@@ -19,11 +19,11 @@ struct TLayoutEnabled {
     bool EditImageHeader = false;
     bool EditImageFooter = false;
     bool UseSameNavGraphics = false;
-    bool PreviousNextFiles = false;   // labels, fields and Browse buttons
-    bool ReturnToIndexFile = false;   // with the explanatory line
-    bool PageIndexButtons = false;    // button text size, button files, other pages' colour
-    bool IndexHtmlTextSize = false;   // the reverse of PageIndexButtons
-    bool PageFontName = false;        // with the line on alternative fonts
+    bool PreviousNextFiles = false; // labels, fields and Browse buttons
+    bool ReturnToIndexFile = false; // with the explanatory line
+    bool PageIndexButtons = false;  // button text size, button files, other pages' colour
+    bool IndexHtmlTextSize = false; // the reverse of PageIndexButtons
+    bool PageFontName = false;      // with the line on alternative fonts
     bool IndexFontName = false;
     bool TestCompliance = false;
     bool ViewPage = false;

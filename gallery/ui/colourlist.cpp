@@ -19,7 +19,7 @@ constexpr QSize kSwatchSize(48, 14);
 
 // Names of the table colours, for tool tips and screen readers.
 constexpr std::array<const char*, 13> kColourNames = {
-    "Black", "White", "Gray",   "Silver", "Yellow", "Teal",   "Green",
+    "Black", "White",  "Gray", "Silver", "Yellow", "Teal",   "Green",
     "Red",   "Purple", "Navy", "Maroon", "Blue",   "Fuchsia"};
 
 // The colour dialog's custom slots, in its own blue-green-red notation.

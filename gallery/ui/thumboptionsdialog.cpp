@@ -107,9 +107,8 @@ QStringList qtNameFilters(const std::string& filter) {
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string description = trimmed(parts[i]);
         // A description that already shows its patterns gets them in Qt's spelling instead.
-        if (const auto open = description.rfind(" ("); open != std::string::npos &&
-                                                       !description.empty() &&
-                                                       description.back() == ')')
+        if (const auto open = description.rfind(" (");
+            open != std::string::npos && !description.empty() && description.back() == ')')
             description.erase(open);
         QStringList patterns;
         for (const std::string& pattern : split(parts[i + 1], ';'))
@@ -175,8 +174,8 @@ void TdlgThumbOptions::Group::setEnabled(bool on) const {
         w->setEnabled(on);
 }
 
-TdlgThumbOptions::TdlgThumbOptions(TRotationSettings& settings, SiteStore& store,
-                                   Services services, QWidget* parent)
+TdlgThumbOptions::TdlgThumbOptions(TRotationSettings& settings, SiteStore& store, Services services,
+                                   QWidget* parent)
     : QDialog(parent), settings_(settings), store_(store), prompts_(services.prompts),
       desktop_(services.desktop), files_(services.files), colours_(services.colours),
       editors_(services.editors), snapshot_(settings) {
@@ -305,8 +304,8 @@ QButtonGroup* TdlgThumbOptions::radioGroup(const std::vector<QRadioButton*>& but
     return group;
 }
 
-TColourList* TdlgThumbOptions::colourList(const char* name, TColourChoice& choice,
-                                          QWidget* parent, QLineEdit*& code) {
+TColourList* TdlgThumbOptions::colourList(const char* name, TColourChoice& choice, QWidget* parent,
+                                          QLineEdit*& code) {
     code = new QLineEdit(parent);
     code->setObjectName(QString(name) + "Code");
     code->setReadOnly(true);
@@ -349,21 +348,18 @@ QPushButton* TdlgThumbOptions::browse(const char* name, const char* caption, QLi
     return b;
 }
 
-// Two radio buttons over a Boolean: the first stands for firstMeans.
-static void boolRadios(QRadioButton* first, QRadioButton* second, bool& value, bool firstMeans,
-                       const bool& loading, std::vector<std::function<void()>>& loaders,
-                       const std::function<void()>& changed) {
-    auto* group = new QButtonGroup(first->parent());
+void TdlgThumbOptions::boolRadios(QRadioButton* first, QRadioButton* second, bool& value,
+                                  bool firstMeans) {
+    auto* group = new QButtonGroup(this);
     group->addButton(first);
     group->addButton(second);
-    QObject::connect(first, &QRadioButton::toggled, first, [&value, firstMeans, &loading,
-                                                             changed](bool on) {
-        if (loading)
+    connect(first, &QRadioButton::toggled, this, [this, &value, firstMeans](bool on) {
+        if (loading_)
             return;
-        value = on ? firstMeans : !firstMeans;
+        value = on == firstMeans;
         changed();
     });
-    loaders.push_back([first, second, &value, firstMeans] {
+    loaders_.push_back([first, second, &value, firstMeans] {
         (value == firstMeans ? first : second)->setChecked(true);
     });
 }
@@ -464,12 +460,12 @@ QWidget* TdlgThumbOptions::pageIndexTab() {
         check("chkImageButtons", "Use image buttons for page index", m.UseImageButtons, images);
     auto* selectedLabel = label("Style Image for currently displayed page button:", images);
     QLineEdit* selected = edit("edtSelectedImageButton", m.Selected_Page_Index_File, images);
-    QPushButton* selectedBrowse = browse("btnBrowseSelectedImageButton", "Browse", selected,
-                                         LayoutFile::IndexButton, images);
+    QPushButton* selectedBrowse =
+        browse("btnBrowseSelectedImageButton", "Browse", selected, LayoutFile::IndexButton, images);
     auto* otherLabel = label("Style Image for other buttons:", images);
     QLineEdit* other = edit("edtotherImageButton", m.Other_Page_Index_File, images);
-    QPushButton* otherBrowse = browse("btnBrowseOtherImageButton", "Browse", other,
-                                      LayoutFile::IndexButton, images);
+    QPushButton* otherBrowse =
+        browse("btnBrowseOtherImageButton", "Browse", other, LayoutFile::IndexButton, images);
     auto* imagesLayout = new QGridLayout(images);
     imagesLayout->addWidget(use, 0, 0, 1, 2);
     imagesLayout->addWidget(selectedLabel, 1, 0, 1, 2);
@@ -504,8 +500,8 @@ QWidget* TdlgThumbOptions::pageIndex2Tab() {
     QLineEdit* code = nullptr;
     auto* colours = new QGridLayout;
     colours->addWidget(label("Colour for Index text of currently displayed page:", tab), 0, 0);
-    colours->addWidget(colourList("cmbIndexTextColour", m.Displayed_Page_Text_Colour, tab, code),
-                       0, 1);
+    colours->addWidget(colourList("cmbIndexTextColour", m.Displayed_Page_Text_Colour, tab, code), 0,
+                       1);
     colours->addWidget(code, 0, 2);
     auto* otherLabel =
         label("Colour for Index text of other pages (only used with Page Index Images):", tab);
@@ -519,8 +515,7 @@ QWidget* TdlgThumbOptions::pageIndex2Tab() {
     auto* font = new QGroupBox("Index Font", tab);
     QRadioButton* byDefault = radio("rdbindexfontdefault", "Use the default Font", font);
     QRadioButton* custom = radio("rdbindexfontcustom", "Use a custom font:", font);
-    boolRadios(byDefault, custom, m.IndexFontCustom, false, loading_, loaders_,
-               [this] { changed(); });
+    boolRadios(byDefault, custom, m.IndexFontCustom, false);
     indexFontName_ = fontList("indexFontName", m.IndexFontName, font);
     indexFont_.widgets = {indexFontName_};
     auto* htmlSizeLabel = label("HTML Text Size:", font);
@@ -547,8 +542,7 @@ QWidget* TdlgThumbOptions::pageIndex2Tab() {
     QComboBox* enclosureList =
         list("cmbLinkEnclosure", kLinkEnclosureEntries, m.Link_Enclosure, enclosure);
     auto* colourLabel = label("Link Enclosure colour:", enclosure);
-    TColourList* colour =
-        colourList("cmbLinkEncColour", m.Link_Enclosure_Colour, enclosure, code);
+    TColourList* colour = colourList("cmbLinkEncColour", m.Link_Enclosure_Colour, enclosure, code);
     linkEnclosureColour_.widgets = {colourLabel, colour, code};
     auto* enclosureLayout = new QGridLayout(enclosure);
     enclosureLayout->addWidget(label("Enclose index links with:", enclosure), 0, 0);
@@ -573,10 +567,10 @@ QWidget* TdlgThumbOptions::imageDisplayTab() {
 
     QRadioButton* asImage =
         radio("rdbDisplayasimage", "Only the image is displayed in the browser", tab);
-    QRadioButton* asPage = radio("rdbHTMLImageWindow",
-                                 "An HTML Image page is displayed built on the following settings:",
-                                 tab);
-    boolRadios(asImage, asPage, m.DisplayAsImage, true, loading_, loaders_, [this] { changed(); });
+    QRadioButton* asPage =
+        radio("rdbHTMLImageWindow",
+              "An HTML Image page is displayed built on the following settings:", tab);
+    boolRadios(asImage, asPage, m.DisplayAsImage, true);
 
     auto* page = new QGroupBox("Image Page", tab);
     auto* templateLabel = label("Please choose an HTML Template page:", page);
@@ -607,13 +601,11 @@ QWidget* TdlgThumbOptions::imageDisplayTab() {
     QCheckBox* heading =
         check("chkImageHeading", "Show Image filename as heading", m.Image_Heading, page);
     auto* headerLabel = label("Header:", page);
-    QComboBox* header =
-        list("cmbimageHeader", kImageHeaderModeEntries, m.ImageHeaderMode, page);
+    QComboBox* header = list("cmbimageHeader", kImageHeaderModeEntries, m.ImageHeaderMode, page);
     QPushButton* editHeader = button("btnEditHeader", "Edit Header", page);
     connect(editHeader, &QPushButton::clicked, this, &TdlgThumbOptions::btnEditHeaderClick);
     auto* footerLabel = label("Footer:", page);
-    QComboBox* footer =
-        list("cmbimageFooter", kImageFooterModeEntries, m.ImageFooterMode, page);
+    QComboBox* footer = list("cmbimageFooter", kImageFooterModeEntries, m.ImageFooterMode, page);
     QPushButton* editFooter = button("btnEditFooter", "Edit Footer", page);
     connect(editFooter, &QPushButton::clicked, this, &TdlgThumbOptions::btnEditFooterClick);
     editHeader_.widgets = {editHeader};
@@ -623,9 +615,9 @@ QWidget* TdlgThumbOptions::imageDisplayTab() {
                             "Use the same Next/Previous graphics as Thumbnail Index page",
                             m.Image_UseSameNavGraphics, page);
     sameNavGraphics_.widgets = {same};
-    QCheckBox* links = check("chkimagenavigationbar",
-                             "Show navigation links at bottom of image display page",
-                             m.ImageNavigationBar, page);
+    QCheckBox* links =
+        check("chkimagenavigationbar", "Show navigation links at bottom of image display page",
+              m.ImageNavigationBar, page);
     imagePage_.widgets.insert(imagePage_.widgets.end(),
                               {templateLabel, cmbimagestyle_, browseTemplate, heading, headerLabel,
                                header, footerLabel, footer, links});
@@ -662,8 +654,7 @@ QWidget* TdlgThumbOptions::pageTextTab() {
     auto* font = new QGroupBox("Page Font", tab);
     QRadioButton* byDefault = radio("rdbfontdefault", "Use the default Font", font);
     QRadioButton* custom = radio("rdbfontcustom", "Use a custom font:", font);
-    boolRadios(byDefault, custom, m.DefaultFontCustom, false, loading_, loaders_,
-               [this] { changed(); });
+    boolRadios(byDefault, custom, m.DefaultFontCustom, false);
     FontName_ = fontList("FontName", m.DefaultFontName, font);
     auto* alternatives = label(
         "(You can specify alternative fonts by separating them with commas, e.g. Arial, Helvetica)",
@@ -689,16 +680,15 @@ QWidget* TdlgThumbOptions::pageTextTab() {
     headingLayout->addWidget(
         list("Cmbheadingsize", kHeadingSizeEntries, m.Page_Position_Heading_Size, heading), 0, 1);
     headingLayout->addWidget(label("Heading Text Colour:", heading), 1, 0);
-    headingLayout->addWidget(colourList("cmbHeadingColour", m.Heading_Colour, heading, code), 1,
-                             1);
+    headingLayout->addWidget(colourList("cmbHeadingColour", m.Heading_Colour, heading, code), 1, 1);
     headingLayout->addWidget(code, 1, 2);
     headingLayout->setColumnStretch(3, 1);
 
     auto* layout = new QVBoxLayout(tab);
     layout->addWidget(font);
     layout->addWidget(heading);
-    layout->addWidget(check("chkAddQuillonLink", "Add link to Quillon Software home page",
-                            m.QuillonLink, tab));
+    layout->addWidget(
+        check("chkAddQuillonLink", "Add link to Quillon Software home page", m.QuillonLink, tab));
     layout->addStretch();
     return tab;
 }
@@ -716,8 +706,8 @@ QWidget* TdlgThumbOptions::otherTab() {
 
     auto* previousLabel = label("Previous page image file:", buttons);
     QLineEdit* previous = edit("edtpreviousfile", m.Previous_Page_File, buttons);
-    QPushButton* previousBrowse = browse("btnBrowsePrevious", "Browse", previous,
-                                         LayoutFile::NavigationButton, buttons);
+    QPushButton* previousBrowse =
+        browse("btnBrowsePrevious", "Browse", previous, LayoutFile::NavigationButton, buttons);
     auto* nextLabel = label("Next page image file:", buttons);
     QLineEdit* next = edit("edtnextfile", m.Next_Page_File, buttons);
     QPushButton* nextBrowse =
@@ -751,8 +741,8 @@ QWidget* TdlgThumbOptions::otherTab() {
     auto* layout = new QVBoxLayout(tab);
     layout->addWidget(buttons);
     layout->addWidget(label("How should images be displayed:", tab));
-    layout->addLayout(row({list("cmbImageDisplayMethod", kImageDisplayMethodEntries,
-                                m.Image_Display_Method, tab)}));
+    layout->addLayout(row(
+        {list("cmbImageDisplayMethod", kImageDisplayMethodEntries, m.Image_Display_Method, tab)}));
     layout->addStretch();
     return tab;
 }
@@ -837,10 +827,12 @@ void TdlgThumbOptions::cmbimagestyleExit() {
 }
 
 void TdlgThumbOptions::btnBrowseImageStyleClick() {
-    const auto file = files_.chooseFile(this, LayoutFile::ImageTemplate, settings_.Image_Style_File);
+    const auto file =
+        files_.chooseFile(this, LayoutFile::ImageTemplate, settings_.Image_Style_File);
     if (!file)
         return;
-    TdlgStyle style(prompts_, [this](int context) { desktop_.showHelp(context); }, this);
+    TdlgStyle style(
+        prompts_, [this](int context) { desktop_.showHelp(context); }, this);
     style.TestCompliancy(*file, false, flags_);
     if (style.exec() == QDialog::Accepted)
         cmbimagestyle_->setEditText(q(*file));
@@ -849,7 +841,8 @@ void TdlgThumbOptions::btnBrowseImageStyleClick() {
 void TdlgThumbOptions::btnTestComplianceClick() {
     if (settings_.Image_Style_File.empty())
         return;
-    TdlgStyle style(prompts_, [this](int context) { desktop_.showHelp(context); }, this);
+    TdlgStyle style(
+        prompts_, [this](int context) { desktop_.showHelp(context); }, this);
     style.TestCompliancy(settings_.Image_Style_File, false, flags_);
     style.exec();
     templateTested_ = true;

@@ -136,6 +136,8 @@ private:
     QComboBox* list(const char* name, const auto& entries, TListChoice& choice, QWidget* parent);
     QLineEdit* edit(const char* name, std::string& value, QWidget* parent);
     QButtonGroup* radioGroup(const std::vector<QRadioButton*>& buttons, TListChoice& choice);
+    // Two radio buttons over a Boolean: the first stands for firstMeans.
+    void boolRadios(QRadioButton* first, QRadioButton* second, bool& value, bool firstMeans);
     TColourList* colourList(const char* name, TColourChoice& choice, QWidget* parent,
                             QLineEdit*& code);
     QComboBox* fontList(const char* name, std::string& value, QWidget* parent);
@@ -172,8 +174,8 @@ private:
         void setEnabled(bool on) const;
     };
     Group linkEnclosureColour_, imagePage_, editHeader_, editFooter_, sameNavGraphics_,
-        previousNext_, returnToIndex_, pageIndexButtons_, indexHtmlTextSize_, pageFont_,
-        indexFont_, testCompliance_, viewPage_;
+        previousNext_, returnToIndex_, pageIndexButtons_, indexHtmlTextSize_, pageFont_, indexFont_,
+        testCompliance_, viewPage_;
 };
 
 // Fills a face list with the installed font families, sorted.

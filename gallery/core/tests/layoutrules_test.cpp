@@ -34,16 +34,13 @@ TEST(LayoutEnabledStates, FollowTheSettingsTheyDependOn) {
         {"fresh", [](TRotationSettings&) {}, false, [](TLayoutEnabled&) {}},
         {"enclosure chosen", [](TRotationSettings& s) { s.Link_Enclosure.select(3); }, false,
          [](TLayoutEnabled& e) { e.LinkEnclosureColour = true; }},
-        {"enclosure without choice", [](TRotationSettings& s) { s.Link_Enclosure.clear(); },
-         false, [](TLayoutEnabled&) {}},
+        {"enclosure without choice", [](TRotationSettings& s) { s.Link_Enclosure.clear(); }, false,
+         [](TLayoutEnabled&) {}},
         {"image pages", imagePages, false,
-         [](TLayoutEnabled& e) {
-             e.ImagePageControls = e.TestCompliance = e.ViewPage = true;
-         }},
+         [](TLayoutEnabled& e) { e.ImagePageControls = e.TestCompliance = e.ViewPage = true; }},
         {"image pages, template tested", imagePages, true,
          [](TLayoutEnabled& e) { e.ImagePageControls = e.ViewPage = true; }},
-        {"image pages, no template",
-         [](TRotationSettings& s) { s.DisplayAsImage = false; }, false,
+        {"image pages, no template", [](TRotationSettings& s) { s.DisplayAsImage = false; }, false,
          [](TLayoutEnabled& e) { e.ImagePageControls = true; }},
         {"template without image pages",
          [](TRotationSettings& s) { s.Image_Style_File = "/t/image.htm"; }, false,
@@ -137,8 +134,8 @@ protected:
                ("layoutrules_" + std::to_string(::getpid()) + "_" + info->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        for (const char* name : {"image.htm", "headers.txt", "footers.txt", "prev.gif",
-                                 "next.gif", "index.gif", "on.gif", "off.gif"})
+        for (const char* name : {"image.htm", "headers.txt", "footers.txt", "prev.gif", "next.gif",
+                                 "index.gif", "on.gif", "off.gif"})
             std::ofstream(dir_ / name) << "x";
     }
     void TearDown() override {
@@ -181,8 +178,7 @@ TEST_F(LayoutChecks, FirstFailingCheckGivesItsTextAndKind) {
              s.Image_Style_File = dir_.string();
          },
          warn(gallery::kNoImageTemplateText)},
-        {"header HTML empty",
-         [](TRotationSettings& s) { s.ImageHeaderMode.select(ihmSameOnAll); },
+        {"header HTML empty", [](TRotationSettings& s) { s.ImageHeaderMode.select(ihmSameOnAll); },
          info(gallery::kNoImageHeaderHtmlText)},
         {"header list missing",
          [&](TRotationSettings& s) {
@@ -190,8 +186,7 @@ TEST_F(LayoutChecks, FirstFailingCheckGivesItsTextAndKind) {
              s.Image_Header_File = missing;
          },
          warn(gallery::kNoImageHeaderFileText)},
-        {"footer HTML empty",
-         [](TRotationSettings& s) { s.ImageFooterMode.select(ihmSameOnAll); },
+        {"footer HTML empty", [](TRotationSettings& s) { s.ImageFooterMode.select(ihmSameOnAll); },
          info(gallery::kNoImageFooterHtmlText)},
         {"footer list not given",
          [](TRotationSettings& s) { s.ImageFooterMode.select(ihmDifferentEach); },

@@ -181,10 +181,10 @@ TEST_F(ThumbOptionsTest, FreshControlsShowTheDefaultsAndSpinBoxesKeepTheirRanges
         int value, min, max;
     };
     const Spin spins[] = {
-        {"SpnThumbW", 100, 20, 900},         {"SpnThumbH", 100, 20, 900},
-        {"spnJPEGQuality", 70, 1, 100},      {"spnHorzCOunt", 5, 1, 100},
-        {"spnVertCOunt", 4, 1, 100},         {"spnImageborder", 2, 0, 9},
-        {"spnCellSpacing", 3, 0, 20},        {"spnCellPadding", 10, 0, 30},
+        {"SpnThumbW", 100, 20, 900},           {"SpnThumbH", 100, 20, 900},
+        {"spnJPEGQuality", 70, 1, 100},        {"spnHorzCOunt", 5, 1, 100},
+        {"spnVertCOunt", 4, 1, 100},           {"spnImageborder", 2, 0, 9},
+        {"spnCellSpacing", 3, 0, 20},          {"spnCellPadding", 10, 0, 30},
         {"SpnindexImageFontsize", 10, 2, 144},
     };
     for (const Spin& s : spins) {
@@ -235,17 +235,28 @@ TEST_F(ThumbOptionsTest, FreshControlsShowTheDefaultsAndSpinBoxesKeepTheirRanges
         bool on;
     };
     const Check checks[] = {
-        {"chkThumbnailPageHeading", false}, {"chkImageButtons", false},
-        {"chkIndexInThumbPages", true},     {"chkIndexInImagePages", true},
-        {"chkindexBold", false},            {"chkindexitalics", false},
-        {"rdbindexfontdefault", true},      {"rdbindexfontcustom", false},
-        {"rdbDisplayasimage", true},        {"rdbHTMLImageWindow", false},
-        {"chkImageHeading", false},         {"chkUseSameNavGraphics", true},
-        {"chkimagenavigationbar", false},   {"rdbfontdefault", true},
-        {"chkBold", false},                 {"chkitalics", false},
-        {"chkAddQuillonLink", false},       {"Chkusecustombuttons", false},
-        {"rgpFileNameDisplay2", true},      {"rgpFileNameDisplay0", false},
-        {"rgpIndexLayout0", true},          {"rgpIndexLayout1", false},
+        {"chkThumbnailPageHeading", false},
+        {"chkImageButtons", false},
+        {"chkIndexInThumbPages", true},
+        {"chkIndexInImagePages", true},
+        {"chkindexBold", false},
+        {"chkindexitalics", false},
+        {"rdbindexfontdefault", true},
+        {"rdbindexfontcustom", false},
+        {"rdbDisplayasimage", true},
+        {"rdbHTMLImageWindow", false},
+        {"chkImageHeading", false},
+        {"chkUseSameNavGraphics", true},
+        {"chkimagenavigationbar", false},
+        {"rdbfontdefault", true},
+        {"chkBold", false},
+        {"chkitalics", false},
+        {"chkAddQuillonLink", false},
+        {"Chkusecustombuttons", false},
+        {"rgpFileNameDisplay2", true},
+        {"rgpFileNameDisplay0", false},
+        {"rgpIndexLayout0", true},
+        {"rgpIndexLayout1", false},
     };
     for (const Check& k : checks)
         EXPECT_EQ(c<QAbstractButton>(k.name)->isChecked(), k.on) << k.name;
@@ -338,7 +349,8 @@ TEST_F(ThumbOptionsTest, ControlsAreEnabledByTheSettingsTheyDependOn) {
           {"chkimagenavigationbar", true},
           {"chkIndexInImagePages", true},
           {"btnEditHeader", false}}},
-        {"a template", [&] { typeTemplate(file("Styles/image.html")); },
+        {"a template",
+         [&] { typeTemplate(file("Styles/image.html")); },
          {{"btnTestCompliance", true}, {"btnViewPage", true}}},
         {"header HTML, footer list",
          [&] {
@@ -353,7 +365,8 @@ TEST_F(ThumbOptionsTest, ControlsAreEnabledByTheSettingsTheyDependOn) {
           {"edtindexfile", true},
           {"lblIndexExplanation", true},
           {"chkUseSameNavGraphics", false}}},
-        {"image links", [&] { tick("chkimagenavigationbar", true); },
+        {"image links",
+         [&] { tick("chkimagenavigationbar", true); },
          {{"chkUseSameNavGraphics", true}}},
         {"back to image only",
          [&] { tick("rdbDisplayasimage", true); },
@@ -482,8 +495,8 @@ TEST_F(ThumbOptionsTest, OkShowsTheFirstFailedCheckAndStaysOpen) {
              type("edtnextfile", missing);
          },
          MsgKind::Warning, gallery::kMissingNavigationImageText},
-        {"index buttons without images", [&] { tick("chkImageButtons", true); },
-         MsgKind::Warning, gallery::kMissingIndexButtonText},
+        {"index buttons without images", [&] { tick("chkImageButtons", true); }, MsgKind::Warning,
+         gallery::kMissingIndexButtonText},
         {"image pages and index buttons: the first only",
          [&] {
              tick("rdbHTMLImageWindow", true);
@@ -663,8 +676,8 @@ TEST_F(ThumbOptionsTest, HelpOpensTheContextOfTheTabShown) {
     open();
     auto* tabs = c<QTabWidget>("PageControl1");
     ASSERT_EQ(tabs->count(), 6);
-    const QStringList captions = {"Thumbnails", "Page Index",  "Page Index 2",
-                                  "Image Display", "Page Text", "Other"};
+    const QStringList captions = {"Thumbnails",    "Page Index", "Page Index 2",
+                                  "Image Display", "Page Text",  "Other"};
     for (int i = 0; i < tabs->count(); ++i) {
         EXPECT_EQ(tabs->tabText(i), captions[i]);
         tabs->setCurrentIndex(i);
@@ -722,7 +735,8 @@ std::map<std::string, std::string> controlValues(QWidget& dialog) {
         if (auto* spin = qobject_cast<QSpinBox*>(w))
             values[name] = std::to_string(spin->value());
         else if (auto* box = qobject_cast<QComboBox*>(w))
-            values[name] = std::to_string(box->currentIndex()) + " " + box->currentText().toStdString();
+            values[name] =
+                std::to_string(box->currentIndex()) + " " + box->currentText().toStdString();
         else if (auto* button = qobject_cast<QAbstractButton*>(w); button && button->isCheckable())
             values[name] = button->isChecked() ? "on" : "off";
         else if (auto* edit = qobject_cast<QLineEdit*>(w))
@@ -753,7 +767,8 @@ protected:
             "import sys\nfrom PIL import Image\n"
             "for i, (w, h) in enumerate([(640, 480), (480, 640), (300, 200), (800, 600), "
             "(500, 500)]):\n"
-            "    Image.new('RGB', (w, h), (40 * i, 120, 200)).save(f'{sys.argv[1]}/photo{i}.jpg')\n";
+            "    Image.new('RGB', (w, h), (40 * i, 120, "
+            "200)).save(f'{sys.argv[1]}/photo{i}.jpg')\n";
         writeText(data_ / "draw.py", draw);
         ASSERT_EQ(std::system(("/usr/bin/python3 '" + (data_ / "draw.py").string() + "' '" +
                                rotation_.string() + "'")
@@ -840,8 +855,8 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
     EXPECT_EQ(shown.at("cmbNonCurrentIndexText"), "-1 ");
     EXPECT_EQ(shown.at("cmbNonCurrentIndexTextCode"), "#FF8000");
 
-    const gallery::TRotationStore store{data_ / "Site_1.ini", dir(), (data_ / "sites/demo/").string(),
-                                        true};
+    const gallery::TRotationStore store{data_ / "Site_1.ini", dir(),
+                                        (data_ / "sites/demo/").string(), true};
     ASSERT_TRUE(gallery::SaveRotation(settings_, store, 1, true, prompts_));
     TRotationSettings loaded;
     ASSERT_TRUE(gallery::LoadRotation(loaded, store, 1, true, true));
@@ -853,15 +868,15 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
     dialog_.reset();
 
     const std::string log = (data_ / "buildsite.log").string();
-    const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                    "' Site_1 1 > '" + log + "' 2>&1")
-                                       .c_str());
+    const int status = std::system(
+        ("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() + "' Site_1 1 > '" + log + "' 2>&1")
+            .c_str());
     ASSERT_EQ(status, 0) << platform::readFile(log);
 
     // Two by two thumbnails: five photos on two index pages, each photo with its page.
-    for (const char* name : {"index.html", "index2.html", "photo0.html",
-                             "photo4.html", "Next.gif", "Previous.gif", "Index.gif",
-                             "Page_Button_On_1.gif", "Page_Button_2.gif"})
+    for (const char* name :
+         {"index.html", "index2.html", "photo0.html", "photo4.html", "Next.gif", "Previous.gif",
+          "Index.gif", "Page_Button_On_1.gif", "Page_Button_2.gif"})
         EXPECT_TRUE(fs::exists(rotation_ / name)) << name << "\n" << platform::readFile(log);
     const std::string index = platform::readFile(rotation_ / "index.html");
     const std::string page = platform::readFile(rotation_ / "photo0.html");
@@ -933,8 +948,9 @@ TEST(LayoutFileFilters, MatchExtensionsWithoutRegardToCase) {
         }
         d.reject();
     });
-    EXPECT_EQ(chooser.chooseFile(nullptr, LayoutFile::NavigationButton, (folder / "a.gif").string()),
-              std::nullopt);
+    EXPECT_EQ(
+        chooser.chooseFile(nullptr, LayoutFile::NavigationButton, (folder / "a.gif").string()),
+        std::nullopt);
     listed.sort();
     EXPECT_EQ(listed, (QStringList{"B.GIF", "a.gif", "c.Jpg"}));
     fs::remove_all(folder);
