@@ -44,8 +44,7 @@ std::string s(const QString& text) {
 }
 
 QLabel* label(const char* caption, QWidget* parent) {
-    auto* l = new QLabel(caption, parent);
-    return l;
+    return new QLabel(caption, parent);
 }
 
 QPushButton* button(const char* name, const char* caption, QWidget* parent) {
@@ -53,6 +52,12 @@ QPushButton* button(const char* name, const char* caption, QWidget* parent) {
     b->setObjectName(name);
     b->setAutoDefault(false);
     return b;
+}
+
+QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {
+    auto* r = new QRadioButton(caption, parent);
+    r->setObjectName(name);
+    return r;
 }
 
 // A row of widgets followed by a stretch.
@@ -314,7 +319,6 @@ TColourList* TdlgThumbOptions::colourList(const char* name, TColourChoice& choic
     colours->setObjectName(name);
     connect(colours, &TColourList::colourChanged, this, &TdlgThumbOptions::changed);
     loaders_.push_back([colours] { colours->refresh(); });
-    colourLists_.push_back(colours);
     return colours;
 }
 
@@ -362,12 +366,6 @@ void TdlgThumbOptions::boolRadios(QRadioButton* first, QRadioButton* second, boo
     loaders_.push_back([first, second, &value, firstMeans] {
         (value == firstMeans ? first : second)->setChecked(true);
     });
-}
-
-static QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {
-    auto* r = new QRadioButton(caption, parent);
-    r->setObjectName(name);
-    return r;
 }
 
 // --- Tabs ---

@@ -166,7 +166,6 @@ private:
     QComboBox* cmbimagestyle_;
     QComboBox* FontName_;
     QComboBox* indexFontName_;
-    std::vector<TColourList*> colourLists_;
 
     // Controls switched together by the enabled-state rules.
     struct Group {
