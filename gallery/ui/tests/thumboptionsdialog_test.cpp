@@ -717,6 +717,9 @@ TEST_F(ThumbOptionsTest, EveryTabFitsTheScreenWithItsTextsUncut) {
     if (const char* folder = std::getenv("GALVORA_SCREENSHOTS")) {
         tick("rdbHTMLImageWindow", true);
         tick("chkImageButtons", true);
+        pickColour("cmbIndexTextColour", 8);
+        colours_.answer = 0x0080FF;
+        pickColour("cmbNonCurrentIndexText", gallery::kColourOtherEntry);
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
             QApplication::processEvents();
