@@ -102,21 +102,17 @@ std::vector<std::string> splitListLines(std::string_view text) {
 }
 
 std::vector<std::string> readListFile(const std::string& file) {
+    const auto tooLarge = [&] { return platform::FileError(file + " is too large for a list file"); };
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec)
-        throw ListFileError("cannot read " + file + ": " + ec.message());
+        throw platform::FileError("cannot read " + file + ": " + ec.message());
     if (size > kMaxListFileSize)
-        throw ListFileError(file + " is too large for a list file");
-    std::string text;
-    try {
-        text = platform::readFile(file);
-    } catch (const std::exception& e) {
-        throw ListFileError(e.what());
-    }
+        throw tooLarge();
+    const std::string text = platform::readFile(file);
     // The file may have grown since its size was taken.
     if (text.size() > kMaxListFileSize)
-        throw ListFileError(file + " is too large for a list file");
+        throw tooLarge();
     return splitListLines(text);
 }
 
@@ -126,11 +122,18 @@ void writeListFile(const std::string& file, const std::vector<std::string>& entr
         text += joinSeparated(splitListLines(entry));
         text += "\r\n";
     }
-    try {
-        platform::writeFileAtomic(file, text);
-    } catch (const std::exception& e) {
-        throw ListFileError(e.what());
-    }
+    platform::writeFileAtomic(file, text);
+}
+
+std::string writePreviewFile(const std::string& dataDirectory,
+                             const std::vector<std::string>& lines) {
+    std::string page = "<BODY>\r\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        page += (i > 0 ? "\r\n" : "") + lines[i];
+    page += "\r\n</BODY>";
+    const std::string file = dataDirectory + "~prev.htm";
+    platform::writeFileAtomic(file, page);
+    return file;
 }
 
 } // namespace gallery

@@ -4,8 +4,9 @@
 // list file holds one of them per line, used page by page. The editors and the build both
 // read and write them through these helpers.
 
+#include "platform/fileops.h"
+
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,21 +46,22 @@ std::string defaultListFileName(const std::string& dataDirectory, const std::str
 // List files larger than this are refused.
 inline constexpr std::size_t kMaxListFileSize = 16 * 1024 * 1024;
 
-class ListFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Lines as a text list reads them: CR, LF and CRLF end a line and a final line end adds no
 // empty line.
 std::vector<std::string> splitListLines(std::string_view text);
 
-// The entries of a list file. Raises ListFileError when it cannot be read or is too large.
+// The entries of a list file. Raises platform::FileError when it cannot be read or is too large.
 std::vector<std::string> readListFile(const std::string& file);
 
 // Replaces (or creates) the list file: each entry followed by CR LF, line breaks inside an
-// entry written as "|" so that it stays one entry. Raises ListFileError on failure; the old
-// file is then left whole.
+// entry written as "|" so that it stays one entry. Raises platform::FileError on failure; the
+// old file is then left whole.
 void writeListFile(const std::string& file, const std::vector<std::string>& entries);
+
+// The page the HTML editor shows in the browser: dataDirectory + "~prev.htm", holding
+// "<BODY>" CR LF, the lines with CR LF between them, CR LF "</BODY>". Written over any old
+// preview; returns its name. Raises platform::FileError when it cannot be written.
+std::string writePreviewFile(const std::string& dataDirectory,
+                             const std::vector<std::string>& lines);
 
 } // namespace gallery

@@ -211,7 +211,7 @@ std::string THeaderFooterLists::getnextlistentry(bool isHeader, std::string_view
         if (!listFile.empty()) {
             try {
                 list.Lines = readListFile(listFile);
-            } catch (const ListFileError&) {
+            } catch (const platform::FileError&) {
                 list.Loaded = false; // try again on the next page
             }
         }

@@ -144,20 +144,29 @@ TEST_F(ListFolder, ListFilesFromElsewhereAreRead) {
 }
 
 TEST_F(ListFolder, UnreadableOrUnwritableListsRaise) {
-    EXPECT_THROW(readListFile(path("missing.txt")), ListFileError);
-    EXPECT_THROW(readListFile(folder()), ListFileError);
+    EXPECT_THROW(readListFile(path("missing.txt")), platform::FileError);
+    EXPECT_THROW(readListFile(folder()), platform::FileError);
     const std::string big = path("big.txt");
     {
         std::ofstream out(big, std::ios::binary);
         out.seekp(static_cast<std::streamoff>(kMaxListFileSize));
         out.put('x');
     }
-    EXPECT_THROW(readListFile(big), ListFileError);
-    EXPECT_THROW(writeListFile(path("no/such/folder/list.txt"), {"a"}), ListFileError);
+    EXPECT_THROW(readListFile(big), platform::FileError);
+    EXPECT_THROW(writeListFile(path("no/such/folder/list.txt"), {"a"}), platform::FileError);
     // A folder in the list's place is left as it was.
     fs::create_directory(path("taken.txt"));
-    EXPECT_THROW(writeListFile(path("taken.txt"), {"a"}), ListFileError);
+    EXPECT_THROW(writeListFile(path("taken.txt"), {"a"}), platform::FileError);
     EXPECT_TRUE(fs::is_directory(path("taken.txt")));
+}
+
+TEST_F(ListFolder, PreviewPageWrapsTheLinesInABody) {
+    write("~prev.htm", "an old preview that is longer than the new one");
+    const std::string file = writePreviewFile(folder(), {"<b>one</b>", "", "two"});
+    EXPECT_EQ(file, folder() + "~prev.htm");
+    EXPECT_EQ(platform::readFile(file), "<BODY>\r\n<b>one</b>\r\n\r\ntwo\r\n</BODY>");
+    EXPECT_EQ(platform::readFile(writePreviewFile(folder(), {})), "<BODY>\r\n\r\n</BODY>");
+    EXPECT_THROW(writePreviewFile(folder() + "missing/", {"x"}), platform::FileError);
 }
 
 } // namespace
