@@ -14,6 +14,8 @@ galvora_test(gallery_headereditors_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/headereditors_test.cpp
   LIBS gallery_ui)
 # The list dialog's test builds a site from the list it wrote.
-target_compile_definitions(gallery_headereditors_tests PRIVATE
-  GALVORA_BUILDSITE_PROGRAM="$<TARGET_FILE:buildsite>")
-add_dependencies(gallery_headereditors_tests buildsite)
+if(TARGET gallery_headereditors_tests)
+  target_compile_definitions(gallery_headereditors_tests PRIVATE
+    GALVORA_BUILDSITE_PROGRAM="$<TARGET_FILE:buildsite>")
+  add_dependencies(gallery_headereditors_tests buildsite)
+endif()

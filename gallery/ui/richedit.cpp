@@ -1,6 +1,7 @@
 #include "gallery/ui/richedit.h"
 
 #include "gallery/core/headerfooter.h"
+#include "gallery/core/rtftext.h"
 #include "gallery/core/templates.h"
 
 #include <QAction>
@@ -176,6 +177,9 @@ std::optional<QString> TfrmRichEdit::readText(const std::string& file) {
         services_.prompts.warning("Error encountered loading the file, " + file + "!");
         return std::nullopt;
     }
+    // The editor holds plain text, so a rich-text file gives its text.
+    if (isRtf(bytes))
+        return QString::fromStdString(rtfText(bytes));
     return decode(bytes);
 }
 

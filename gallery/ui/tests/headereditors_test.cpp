@@ -594,6 +594,13 @@ TEST_F(Editors, OpenReplacesTheTextAndMayMakeItReadOnly) {
     EXPECT_FALSE(w.editor->document()->isModified());
     EXPECT_FALSE(w.editor->isReadOnly());
 
+    // A rich-text file gives its text.
+    const std::string rtf = write("page.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 "
+                                              "<p>rich</p>\\par\r\n{\\b bold}\\par\r\n}");
+    dialogs_.opened = gallery::CommonDialogs::OpenedFile{rtf, false};
+    click(w.window, "OpenButton");
+    EXPECT_EQ(w.window.lines(), (Lines{"<p>rich</p>", "bold"}));
+
     const std::string latin1 = write("latin1.txt", "caf\xe9");
     dialogs_.opened = gallery::CommonDialogs::OpenedFile{latin1, true};
     QApplication::clipboard()->setText("clip");
