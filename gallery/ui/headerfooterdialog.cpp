@@ -1,6 +1,7 @@
 #include "gallery/ui/headerfooterdialog.h"
 
 #include "gallery/core/headerfooter.h"
+#include "gallery/core/paths.h"
 #include "gallery/ui/newheaderfooterdialog.h"
 
 #include <QCheckBox>
@@ -194,7 +195,7 @@ void TdlgHeaderFooter::showEvent(QShowEvent* event) {
 
 void TdlgHeaderFooter::FormShow() {
     setHeader(isHeader());
-    if (fileName().empty())
+    if (trimPath(fileName()).empty())
         setFileName(defaultListFileName(services_.dataDirectory, siteKey_, isHeader()));
     if (fileExists(fileName()))
         loadList();
@@ -247,7 +248,7 @@ void TdlgHeaderFooter::btnsavetofileClick() {
 }
 
 void TdlgHeaderFooter::BitBtn3Click() {
-    if (fileName().empty() || lbxheaders_->count() == 0) {
+    if (trimPath(fileName()).empty() || lbxheaders_->count() == 0) {
         services_.prompts.information("You have not created " + listCaption().toStdString() + "!");
         return;
     }

@@ -202,7 +202,6 @@ void TfrmRichEdit::PrintButtonClick() {
     printer.setDocName(PrintJobTitle);
     if (!services_.dialogs.choosePrinter(this, printer))
         return;
-    printer.setDocName(PrintJobTitle);
     Editor_->print(&printer);
 }
 

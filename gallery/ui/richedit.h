@@ -20,7 +20,8 @@ class QToolButton;
 
 namespace gallery {
 
-// What the header and footer editors need of the program.
+// What the header and footer editors need of the program; in Galvora the desktop is
+// QtDesktopServices and the dialogs QtCommonDialogs.
 struct HtmlEditorServices {
     platform::Prompts& prompts;
     DesktopServices& desktop; // opens the preview in the browser

@@ -383,7 +383,7 @@ TEST_F(Editors, ListOkSavesTheFileOrStaysOpen) {
     click(dialog, "BitBtn3");
     EXPECT_TRUE(dialog.isVisible());
 
-    dialog.setFileName("");
+    dialog.setFileName("  ");
     prompts_.expectMessage(MsgKind::Information, "You have not created Header List!");
     click(dialog, "BitBtn3");
     EXPECT_TRUE(dialog.isVisible());
