@@ -295,6 +295,16 @@ TEST_F(Editors, ListDialogMakesTheDefaultNameAndLoadsAnExistingList) {
                                  "piece of HTML that is placed at the bottom of each page."));
     EXPECT_FALSE(message.contains("Header"));
     EXPECT_EQ(rows(footers), (Lines{"one", "two|lines"}));
+
+    // A named list that cannot be read is said so when the dialog opens.
+    const std::string folder = data_ + "Site_3_Headers2.txt";
+    fs::create_directory(folder);
+    TdlgHeaderFooter unreadable(services(), "Site_3");
+    unreadable.setFileName(folder);
+    prompts_.expectMessage(MsgKind::Warning,
+                           "Error encountered loading your Header List list file, " + folder + "!");
+    unreadable.show();
+    EXPECT_TRUE(rows(unreadable).empty());
 }
 
 TEST_F(Editors, ListEditingKeepsTheOrderAndTheButtonStates) {
