@@ -2,6 +2,8 @@
 
 #include "gallery/core/layoutrules.h"
 #include "gallery/ui/compliancedialog.h"
+#include "gallery/ui/headerfooterdialog.h"
+#include "gallery/ui/newheaderfooterdialog.h"
 #include "imaging/messages.h"
 #include "imaging/registry.h"
 
@@ -165,6 +167,28 @@ std::optional<std::string> QtLayoutFileChooser::chooseFile(QWidget* parent, Layo
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return s(dialog.selectedFiles().front());
+}
+
+std::optional<std::string> DialogHeaderFooterEditors::editHeaderFooter(QWidget* parent,
+                                                                       bool isHeader,
+                                                                       const std::string& html) {
+    TdlgNewHeaderFooter editor(services_, parent);
+    editor.setHeader(isHeader);
+    editor.setHtml(html);
+    if (editor.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return editor.html();
+}
+
+std::optional<std::string>
+DialogHeaderFooterEditors::editHeaderFooterList(QWidget* parent, bool isHeader,
+                                                const std::string& file) {
+    TdlgHeaderFooter editor(services_, store_.current().SiteKey, parent);
+    editor.setHeader(isHeader);
+    editor.setFileName(file);
+    if (editor.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return editor.fileName();
 }
 
 void GetFontNames(QComboBox* list) {

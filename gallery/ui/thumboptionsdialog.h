@@ -6,6 +6,8 @@
 // Use (the site editor):
 //   TdlgThumbOptions dialog(settings, store, {prompts, desktop, files, colours, editors});
 //   if (dialog.exec() == QDialog::Accepted) ...   // FormShow runs as the dialog is shown
+// In the program files is a QtLayoutFileChooser, colours a QtColourChooser and editors a
+// DialogHeaderFooterEditors.
 // SetDefaultValues fills lists without a choice, as the build entry needs before a build.
 
 #include "gallery/core/rotationsettings.h"
@@ -13,6 +15,7 @@
 #include "gallery/core/templates.h"
 #include "gallery/ui/colourlist.h"
 #include "gallery/ui/mainwindow.h"
+#include "gallery/ui/richedit.h"
 #include "platform/prompts.h"
 
 #include <QDialog>
@@ -21,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QButtonGroup;
@@ -69,7 +73,7 @@ std::string readableImagesFilter();
 // A filter of "description|patterns|..." pairs as Qt name filters: "description (*.a *.b)".
 QStringList qtNameFilters(const std::string& filter);
 
-// The header and footer editors of the image pages. The site editor supplies them.
+// The header and footer editors of the image pages.
 class HeaderFooterEditors {
 public:
     virtual ~HeaderFooterEditors() = default;
@@ -79,6 +83,22 @@ public:
     // A list file of headers or footers, one per page; nothing when cancelled.
     virtual std::optional<std::string> editHeaderFooterList(QWidget* parent, bool isHeader,
                                                             const std::string& file) = 0;
+};
+
+// The editors as the program's dialogs: the single header or footer editor for HTML, the
+// list editor for a list file of the store's current site.
+class DialogHeaderFooterEditors : public HeaderFooterEditors {
+public:
+    DialogHeaderFooterEditors(HtmlEditorServices services, const SiteStore& store)
+        : services_(std::move(services)), store_(store) {}
+    std::optional<std::string> editHeaderFooter(QWidget* parent, bool isHeader,
+                                                const std::string& html) override;
+    std::optional<std::string> editHeaderFooterList(QWidget* parent, bool isHeader,
+                                                    const std::string& file) override;
+
+private:
+    HtmlEditorServices services_;
+    const SiteStore& store_;
 };
 
 class TdlgThumbOptions : public QDialog {

@@ -14,6 +14,7 @@
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -670,6 +671,46 @@ TEST_F(ThumbOptionsTest, EditHeaderAndFooterOpenTheEditorOfTheirMode) {
                                   editors_.calls[i].given),
                   expected[i])
             << i;
+}
+
+TEST_F(ThumbOptionsTest, TheProgramsEditorsEditTheStoredHeaderAndList) {
+    gallery::QtCommonDialogs dialogs;
+    store_->current().SiteKey = "Site_3";
+    writeText(data_ / "footers.txt", "<p>one</p>\r\n<p>two</p>\r\n");
+    gallery::DialogHeaderFooterEditors editors({prompts_, desktop_, dialogs, [](int) {}, dir()},
+                                               *store_);
+    QObject owner;
+
+    // One header: "Pure HTML:" with the stored HTML; OK gives the edited HTML.
+    qttest::whenModal(&owner, [](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit Header");
+        EXPECT_TRUE(control<QRadioButton>(d, "rdbRawHTML")->isChecked());
+        auto* html = control<QLineEdit>(d, "edtRawHTML");
+        EXPECT_EQ(html->text(), "<b>old</b>");
+        html->setText("<i>new</i>");
+        control<QPushButton>(d, "BitBtn1")->click();
+    });
+    EXPECT_EQ(editors.editHeaderFooter(nullptr, true, "<b>old</b>"), "<i>new</i>");
+    qttest::whenModal(&owner, [](QDialog& d) { control<QPushButton>(d, "BitBtn2")->click(); });
+    EXPECT_EQ(editors.editHeaderFooter(nullptr, false, "<b>old</b>"), std::nullopt);
+
+    // A footer list: the stored file is loaded; OK saves it and gives its name.
+    const std::string list = file("footers.txt");
+    qttest::whenModal(&owner, [&](QDialog& d) {
+        EXPECT_EQ(d.windowTitle(), "Edit Footer List");
+        EXPECT_EQ(control<QListWidget>(d, "lbxheaders")->count(), 2);
+        EXPECT_EQ(control<QLineEdit>(d, "edtheaderfile")->text().toStdString(), list);
+        control<QPushButton>(d, "BitBtn3")->click();
+    });
+    EXPECT_EQ(editors.editHeaderFooterList(nullptr, false, list), list);
+    // No file yet: the list editor names one after the site; Cancel gives nothing.
+    qttest::whenModal(&owner, [&](QDialog& d) {
+        EXPECT_EQ(control<QLineEdit>(d, "edtheaderfile")->text().toStdString(),
+                  dir() + "Site_3_Headers.txt");
+        control<QPushButton>(d, "BitBtn2")->click();
+    });
+    EXPECT_EQ(editors.editHeaderFooterList(nullptr, true, ""), std::nullopt);
+    EXPECT_TRUE(prompts_.done());
 }
 
 TEST_F(ThumbOptionsTest, HelpOpensTheContextOfTheTabShown) {
