@@ -50,24 +50,42 @@ std::unique_ptr<TPixelGraphic> makegridthumbnail(const std::string& path, int bo
 }
 
 QImage TThumbProvider::thumbnail(const std::string& path, const TThumbRequest& request) {
+    if (std::optional<QImage> picture = cached(path, request))
+        return *picture;
+    return make(path, request);
+}
+
+std::optional<QImage> TThumbProvider::cached(const std::string& path,
+                                             const TThumbRequest& request) {
     if (!thumbFormatSupported(path, request.supportedFormats)) {
         if (!request.nonSupportedFormatThumb.empty())
             return standIn(request.nonSupportedFormatThumb, request);
         return standIn(request.loadErrorThumb, request);
     }
-    std::optional<QImage> cached = memory_.find(path, request.boxWidth, request.boxHeight);
-    if (!cached) {
-        cached = make(path, request);
-        memory_.store(path, request.boxWidth, request.boxHeight, *cached);
+    std::optional<QImage> picture = memory_.find(path, request.boxWidth, request.boxHeight);
+    if (!picture) {
+        const auto thumb = disk_.load(path);
+        if (!thumb)
+            return std::nullopt;
+        picture = toDrawable(*thumb);
+        memory_.store(path, request.boxWidth, request.boxHeight, *picture);
     }
-    if (cached->isNull())
+    if (picture->isNull())
         return standIn(request.loadErrorThumb, request);
-    return *cached;
+    return picture;
 }
 
 QImage TThumbProvider::make(const std::string& path, const TThumbRequest& request) {
-    if (auto thumb = disk_.load(path))
-        return toDrawable(*thumb);
+    if (!thumbFormatSupported(path, request.supportedFormats))
+        return *cached(path, request);
+    const QImage picture = decode(path, request);
+    memory_.store(path, request.boxWidth, request.boxHeight, picture);
+    if (picture.isNull())
+        return standIn(request.loadErrorThumb, request);
+    return picture;
+}
+
+QImage TThumbProvider::decode(const std::string& path, const TThumbRequest& request) {
     try {
         ++made_;
         auto thumb = makegridthumbnail(path, request.boxWidth, request.boxHeight);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace gallery {
@@ -34,6 +35,11 @@ public:
 
     // The picture for path's cell, in Format_RGB32; a null image when it shows none.
     QImage thumbnail(const std::string& path, const TThumbRequest& request);
+    // The picture for path's cell when it is at hand without decoding the file: from the
+    // memory cache, the disk cache or a stand-in; nothing when the file must be decoded.
+    std::optional<QImage> cached(const std::string& path, const TThumbRequest& request);
+    // Decodes path's thumbnail, keeps it in both caches and returns the cell's picture.
+    QImage make(const std::string& path, const TThumbRequest& request);
 
     TThumbMemoryCache& memory() { return memory_; }
     const TThumbMemoryCache& memory() const { return memory_; }
@@ -43,7 +49,7 @@ public:
     int made() const { return made_; }
 
 private:
-    QImage make(const std::string& path, const TThumbRequest& request);
+    QImage decode(const std::string& path, const TThumbRequest& request);
     QImage standIn(const std::string& file, const TThumbRequest& request);
 
     TThumbMemoryCache memory_;

@@ -57,6 +57,10 @@ TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(false);
     unselectedColour_ = palette().color(QPalette::Base);
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setSingleShot(true);
+    pendingTimer_->setInterval(0);
+    connect(pendingTimer_, &QTimer::timeout, this, &TQThumbGrid::makePendingThumbnail);
     relayout();
 }
 
@@ -162,6 +166,8 @@ void TQThumbGrid::fill(std::vector<std::string> paths, bool reset, bool select) 
     const bool hadSelection = selection_.selectedCount() > 0;
     files_ = std::move(paths);
     sourceSet_ = true;
+    pending_.clear();
+    lastMadeItem_ = -1;
     selection_.reset(ItemCount(), columns_);
     if (reset)
         selection_.setCurrent(0);
@@ -274,6 +280,8 @@ void TQThumbGrid::ClearSelection(bool clearTexts) {
     selection_.clear();
     if (clearTexts) {
         files_.clear();
+        pending_.clear();
+        lastMadeItem_ = -1;
         selection_.reset(0, columns_);
         updateScrollRange();
     }
@@ -439,7 +447,18 @@ void TQThumbGrid::paintCell(QPainter& painter, int item, const QRect& cell) {
 }
 
 void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
-    const QImage thumb = provider_.thumbnail(files_[static_cast<std::size_t>(item)], request_);
+    std::optional<QImage> picture =
+        provider_.cached(files_[static_cast<std::size_t>(item)], request_);
+    if (!picture && item == lastMadeItem_)
+        picture = lastMade_;
+    if (!picture) {
+        // Decoded after this paint, so the screen shows at once.
+        if (std::find(pending_.begin(), pending_.end(), item) == pending_.end())
+            pending_.push_back(item);
+        pendingTimer_->start();
+        return;
+    }
+    const QImage& thumb = *picture;
     if (thumb.isNull())
         return;
     const TThumbCellSize box = thumbBox(metrics_);
@@ -457,6 +476,23 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
     // The shadow, just outside the bottom and right edges.
     painter.fillRect(QRect(place.x + 2, place.y + place.height, place.width, 2), kShadowColour);
     painter.fillRect(QRect(place.x + place.width, place.y + 2, 2, place.height), kShadowColour);
+}
+
+void TQThumbGrid::makePendingThumbnail() {
+    while (!pending_.empty()) {
+        const int item = pending_.front();
+        pending_.pop_front();
+        const QRect cell = CellRect(item);
+        // Cells scrolled away meanwhile wait until they are painted again.
+        if (item >= ItemCount() || !cell.intersects(viewport()->rect()))
+            continue;
+        lastMade_ = provider_.make(files_[static_cast<std::size_t>(item)], request_);
+        lastMadeItem_ = item;
+        viewport()->update(cell);
+        break;
+    }
+    if (!pending_.empty())
+        pendingTimer_->start();
 }
 
 } // namespace gallery

@@ -5,7 +5,9 @@
 // Use: fill it with LoadFromFileSource (a folder and names, or full paths); read the choice
 // with GetSelectedFiles. Item i (from 0, in source order) sits in column i mod ColCount(),
 // row i div ColCount(). Thumbnails are made only for cells being painted, so a large folder
-// fills at once; the last MemoryCacheMaxCacheCount thumbnails stay in memory, and with a
+// fills at once: a cell is painted straight away with its caption, and its thumbnail, unless
+// a cache holds it, is decoded right after, one file per turn of the event loop, for the
+// cells still on screen. The last MemoryCacheMaxCacheCount thumbnails stay in memory, and with a
 // DiskCacheDirectory they are kept between runs.
 //
 // Signals: selectionChanged after any change of the marks by mouse, keys or a fill;
@@ -21,7 +23,9 @@
 #include <QColor>
 #include <QPoint>
 #include <QStringList>
+#include <QTimer>
 #include <cstdint>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,6 +128,8 @@ public:
 
     // Thumbnails made from files so far (cache hits not counted).
     int ThumbnailsMade() const { return provider_.made(); }
+    // Whether cells on screen still wait for their thumbnails.
+    bool ThumbnailsPending() const { return !pending_.empty(); }
 
 signals:
     void selectionChanged();
@@ -149,6 +155,8 @@ private:
     int visibleRows() const;
     void paintCell(QPainter& painter, int item, const QRect& cell);
     void paintThumb(QPainter& painter, int item, const QRect& inner);
+    // Decodes the next waiting thumbnail of a cell on screen.
+    void makePendingThumbnail();
 
     TThumbCellMetrics metrics_;
     TThumbRequest request_;
@@ -162,6 +170,12 @@ private:
     bool autoInitialSelect_ = true;
     bool disableKeys_ = true;
     QColor unselectedColour_;
+    // Cells on screen whose thumbnails are to be decoded, first painted first.
+    std::deque<int> pending_;
+    QTimer* pendingTimer_ = nullptr;
+    // The thumbnail decoded last, for its cell's paint whatever the caches kept.
+    int lastMadeItem_ = -1;
+    QImage lastMade_;
     // The press that may start a drag.
     QPoint pressPoint_;
     bool dragArmed_ = false;

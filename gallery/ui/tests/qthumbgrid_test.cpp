@@ -320,6 +320,14 @@ TEST(QThumbGridCaption, SixteenCharactersInASeventyPixelColumn) {
 
 QColor pixel(const QImage& image, QPoint at) { return image.pixelColor(at); }
 
+// Paints the grid as it is on screen, then again once the thumbnails it asked for are made.
+QImage settledGrab(TQThumbGrid& grid) {
+    grid.viewport()->grab();
+    while (grid.ThumbnailsPending())
+        QApplication::processEvents();
+    return grid.viewport()->grab().toImage();
+}
+
 TEST(QThumbGridPaint, ColoursBevelsFrameThumbnailAndShadow) {
     TempDir dir;
     // Wider than the box: 90 × 45, centred down in the 90 × 75 box.
@@ -334,7 +342,7 @@ TEST(QThumbGridPaint, ColoursBevelsFrameThumbnailAndShadow) {
     grid.LoadFromFileSource(dir.folder(), {"red.jpg", "green.jpg", "blue.jpg"}, true, true);
     grid.SetSelectedItemIndices({"0", "1"});
     grid.SetCurrentItem(1);
-    const QImage shot = grid.viewport()->grab().toImage();
+    const QImage shot = settledGrab(grid);
     const QColor base = grid.palette().color(QPalette::Base);
     const QColor navy(0, 0, 128);
 
@@ -368,8 +376,20 @@ TEST(QThumbGridPaint, ColoursBevelsFrameThumbnailAndShadow) {
     EXPECT_EQ(grid.ThumbnailsMade(), 3);
 
     // Painting again decodes nothing.
-    grid.viewport()->grab();
+    settledGrab(grid);
     EXPECT_EQ(grid.ThumbnailsMade(), 3);
+
+    // Without a memory cache each paint decodes again, and ends.
+    TQThumbGrid uncached(nullptr, 0);
+    uncached.setThumbDisplayType(gallery::tdtLargeIcon);
+    uncached.resize(grid.size());
+    uncached.show();
+    uncached.LoadFromFileSource(dir.folder(), {"red.jpg", "green.jpg", "blue.jpg"}, true, true);
+    settledGrab(uncached);
+    const int once = uncached.ThumbnailsMade();
+    EXPECT_GE(once, 3);
+    settledGrab(uncached);
+    EXPECT_GT(uncached.ThumbnailsMade(), once);
 }
 
 TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
@@ -384,12 +404,24 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
     grid.resize(20 + 4 * 106, 2 * 109 + 4);
     grid.show();
     grid.LoadFromFileSource(dir.folder(), files, true, true);
+    QApplication::processEvents();
+    EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
+    EXPECT_LE(grid.viewport()->width() + grid.verticalScrollBar()->width(), grid.width());
+    // The first paint shows the cells without decoding.
     grid.viewport()->grab();
+    EXPECT_EQ(grid.ThumbnailsMade(), 0);
+    EXPECT_TRUE(grid.ThumbnailsPending());
+    settledGrab(grid);
     EXPECT_GT(grid.ThumbnailsMade(), 0);
     EXPECT_LE(grid.ThumbnailsMade(), 3 * grid.ColCount());
-    grid.SetCurrentItem(39);
+    // Cells scrolled past before their turn are not decoded.
     grid.viewport()->grab();
-    EXPECT_LE(grid.ThumbnailsMade(), 6 * grid.ColCount());
+    grid.SetCurrentItem(20);
+    grid.viewport()->grab();
+    grid.SetCurrentItem(39);
+    const int before = grid.ThumbnailsMade();
+    settledGrab(grid);
+    EXPECT_LE(grid.ThumbnailsMade() - before, 3 * grid.ColCount());
 
     // Every display type paints; the file-name layout makes no thumbnails.
     for (auto type : {gallery::tdtIconInfo, gallery::tdtFilename}) {
@@ -398,7 +430,7 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
         other.resize(600, 300);
         other.show();
         other.LoadFromFileSource(dir.folder(), files, true, true);
-        EXPECT_FALSE(other.viewport()->grab().isNull());
+        EXPECT_FALSE(settledGrab(other).isNull());
         EXPECT_EQ(other.ThumbnailsMade() > 0, type == gallery::tdtIconInfo);
     }
 }
