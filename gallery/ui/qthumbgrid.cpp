@@ -305,7 +305,6 @@ void TQThumbGrid::mousePressEvent(QMouseEvent* event) {
     const bool changed = selection_.mouseDown(item, modifiersOf(event->modifiers()));
     pressPoint_ = event->position().toPoint();
     dragArmed_ = true;
-    scrollToItem(item);
     viewport()->update();
     if (changed)
         emit selectionChanged();
@@ -479,6 +478,8 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
 }
 
 void TQThumbGrid::makePendingThumbnail() {
+    if (!isVisible())
+        pending_.clear();
     while (!pending_.empty()) {
         const int item = pending_.front();
         pending_.pop_front();

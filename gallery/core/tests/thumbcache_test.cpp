@@ -6,6 +6,8 @@
 #include "imaging/registry.h"
 #include "platform/fileops.h"
 
+#include "testing/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,22 +22,7 @@ namespace fs = std::filesystem;
 using namespace gallery;
 using imaging::TPixelGraphic;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/thumbcache_test_XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string folder() const { return path_.string() + "/"; }
-
-private:
-    fs::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 // A w × h gradient whose colours tell where a pixel was.
 std::unique_ptr<TPixelGraphic> gradient(int w, int h) {

@@ -12,6 +12,8 @@
 #include <QScrollBar>
 #include <QStringListModel>
 
+#include "testing/tempdir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,22 +27,7 @@ namespace fs = std::filesystem;
 using gallery::TQThumbGrid;
 using Items = std::vector<int>;
 
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/qthumbgrid_test_XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    std::string folder() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
+using TempDir = testing_support::TempDir;
 
 // A JPEG of one colour, red in the low byte.
 void writeSolidJpeg(const std::string& file, int w, int h, imaging::ColorRef colour) {
