@@ -5,6 +5,7 @@
 
 #include "imaging/registry.h"
 #include "platform/fileops.h"
+#include "platform/scriptedprompts.h"
 
 #include "testing/tempdir.h"
 
@@ -262,6 +263,31 @@ TEST(ThumbProvider, PicturesStandInsAndFailures) {
     // Every file with an empty list, and JPEG data under any name.
     request.supportedFormats.clear();
     EXPECT_EQ(sizeOf("photo.jfif"), QSize(90, 67));
+}
+
+TEST(ThumbProvider, CodecWarningsFailTheCellWithoutAsking) {
+    TempDir dir;
+    imaging::PGraphicInit();
+    gradient(30, 20)->SaveToFile(dir / "good.png");
+    // A text chunk with a wrong checksum after the header: libpng warns and reads on.
+    std::string bytes = platform::readFile(dir / "good.png");
+    const std::string chunk = std::string("\0\0\0\4tEXtabcd", 12) + "\x01\x02\x03\x04";
+    bytes.insert(8 + 25, chunk);
+    platform::writeFileAtomic(dir / "warns.png", bytes);
+
+    platform::ScriptedPrompts prompts; // no prompt expected
+    imaging::SetPGPrompts(&prompts);
+    TPixelGraphic asking;
+    EXPECT_ANY_THROW(asking.LoadFromFile(dir / "warns.png"));
+    EXPECT_EQ(prompts.shown().size(), 1u); // the library's default mode asks
+
+    TThumbProvider provider(10);
+    TThumbRequest request;
+    request.supportedFormats = "*.png";
+    EXPECT_EQ(provider.thumbnail(dir / "good.png", request).size(), QSize(90, 60));
+    EXPECT_TRUE(provider.thumbnail(dir / "warns.png", request).isNull());
+    EXPECT_EQ(prompts.shown().size(), 1u);
+    imaging::SetPGPrompts(nullptr);
 }
 
 TEST(ThumbProvider, CutOffJpegShowsWhatItHolds) {
