@@ -47,8 +47,8 @@ void TThumbMemoryCache::store(const std::string& path, int boxWidth, int boxHeig
                               const QImage& thumb) {
     if (slots_.empty() || path.empty())
         return;
-    auto slot = std::find_if(slots_.begin(), slots_.end(),
-                             [&](const Slot& s) { return s.path == path; });
+    auto slot =
+        std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.path == path; });
     if (slot == slots_.end()) {
         slot = slots_.begin() + static_cast<std::ptrdiff_t>(next_);
         next_ = (next_ + 1) % slots_.size();

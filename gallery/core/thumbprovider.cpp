@@ -100,8 +100,8 @@ QImage TThumbProvider::decode(const std::string& path, const TThumbRequest& requ
 QImage TThumbProvider::standIn(const std::string& file, const TThumbRequest& request) {
     if (file.empty())
         return {};
-    const std::string key = std::to_string(request.boxWidth) + "x" +
-                            std::to_string(request.boxHeight) + ":" + file;
+    const std::string key =
+        std::to_string(request.boxWidth) + "x" + std::to_string(request.boxHeight) + ":" + file;
     const auto known = standIns_.find(key);
     if (known != standIns_.end())
         return known->second;

@@ -45,7 +45,7 @@ public:
     const TThumbMemoryCache& memory() const { return memory_; }
     TThumbDiskCache& disk() { return disk_; }
     const TThumbDiskCache& disk() const { return disk_; }
-    // Thumbnails made from files so far (cache hits not counted).
+    // Files decoded so far, failures included (cache hits not counted).
     int made() const { return made_; }
 
 private:

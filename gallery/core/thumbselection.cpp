@@ -18,7 +18,9 @@ void TThumbSelection::reset(int count, int columns) {
     moved_ = false;
 }
 
-void TThumbSelection::setColumns(int columns) { columns_ = std::max(columns, 1); }
+void TThumbSelection::setColumns(int columns) {
+    columns_ = std::max(columns, 1);
+}
 
 bool TThumbSelection::isSelected(int item) const {
     return item >= 0 && item < count_ && marks_[static_cast<std::size_t>(item)];
@@ -42,7 +44,9 @@ void TThumbSelection::setSelectedItems(const std::vector<int>& items) {
         mark(item);
 }
 
-void TThumbSelection::clear() { std::fill(marks_.begin(), marks_.end(), false); }
+void TThumbSelection::clear() {
+    std::fill(marks_.begin(), marks_.end(), false);
+}
 
 void TThumbSelection::mark(int item) {
     if (item >= 0 && item < count_)

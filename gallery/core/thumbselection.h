@@ -62,9 +62,9 @@ private:
     int current_ = 0;
     int anchor_ = 0;
     bool multipleSelect_ = true;
-    bool extended_ = false;      // the last Shift click marked a range
+    bool extended_ = false;        // the last Shift click marked a range
     bool pressedSelected_ = false; // the pressed item was selected before the press
-    bool moved_ = false;         // a key moved the current item since the last release
+    bool moved_ = false;           // a key moved the current item since the last release
     std::vector<bool> marks_;
 };
 

@@ -46,7 +46,9 @@ TThumbModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
     return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier)};
 }
 
-std::string pathOf(const QString& text) { return QFile::encodeName(text).toStdString(); }
+std::string pathOf(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
 
 } // namespace
 
@@ -188,7 +190,8 @@ void TQThumbGrid::fill(std::vector<std::string> paths, bool reset, bool select) 
 
 void TQThumbGrid::relayout() {
     const QFont& f = font();
-    const double points = f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / logicalDpiY();
+    const double points =
+        f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / logicalDpiY();
     metrics_.textHeight = thumbTextHeight(points, logicalDpiY());
     // The selection belongs to items, so it outlives a change of the column count.
     columns_ = thumbColumnCount(width(), CellSize().width);
@@ -333,7 +336,8 @@ void TQThumbGrid::mouseMoveEvent(QMouseEvent* event) {
     dragArmed_ = false;
     QStringList files;
     for (int item : selection_.selectedItems())
-        files << QFile::decodeName(QByteArray::fromStdString(files_[static_cast<std::size_t>(item)]));
+        files << QFile::decodeName(
+            QByteArray::fromStdString(files_[static_cast<std::size_t>(item)]));
     emit dragStarting(files);
 }
 
@@ -385,8 +389,7 @@ void TQThumbGrid::paintEvent(QPaintEvent* event) {
     for (int row = firstRow; row <= lastRow; ++row) {
         for (int column = 0; column < columns_; ++column) {
             const int item = thumbItemAt({column, row}, columns_, ItemCount());
-            const QRect cell(column * size.width, row * size.height - top, size.width,
-                             size.height);
+            const QRect cell(column * size.width, row * size.height - top, size.width, size.height);
             if (item >= 0 && cell.intersects(event->rect()))
                 paintCell(painter, item, cell);
         }
@@ -425,12 +428,12 @@ void TQThumbGrid::paintCell(QPainter& painter, int item, const QRect& cell) {
         const QFontMetrics fm(font());
         const std::string caption = cutThumbCaption(
             thumbCaption(files_[static_cast<std::size_t>(item)], hideFileExtensions_),
-            inner.width() - 6,
-            [&](const std::string& text) {
+            inner.width() - 6, [&](const std::string& text) {
                 return fm.horizontalAdvance(QString::fromStdString(text));
             });
         const QString text = QString::fromStdString(caption);
-        painter.setPen(palette().color(selected ? QPalette::HighlightedText : QPalette::WindowText));
+        painter.setPen(
+            palette().color(selected ? QPalette::HighlightedText : QPalette::WindowText));
         painter.setFont(font());
         if (metrics_.displayType == tdtLargeIcon) {
             const int x = std::max(inner.left() + (inner.width() - fm.horizontalAdvance(text)) / 2,

@@ -126,7 +126,7 @@ public:
     // Ignored below 0 or past the last item; scrolls the item into view.
     void SetCurrentItem(int index);
 
-    // Thumbnails made from files so far (cache hits not counted).
+    // Files decoded so far, failures included (cache hits not counted).
     int ThumbnailsMade() const { return provider_.made(); }
     // Whether cells on screen still wait for their thumbnails.
     bool ThumbnailsPending() const { return !pending_.empty(); }

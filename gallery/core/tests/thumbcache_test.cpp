@@ -31,8 +31,9 @@ std::unique_ptr<TPixelGraphic> gradient(int w, int h) {
     image->SetSize(w, h, imaging::bc24);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            image->SetPixelColor(x, y, imaging::ColorRef((x * 255 / w) | ((y * 255 / h) << 8) |
-                                                         (((x ^ y) & 0x3F) << 16)));
+            image->SetPixelColor(
+                x, y,
+                imaging::ColorRef((x * 255 / w) | ((y * 255 / h) << 8) | (((x ^ y) & 0x3F) << 16)));
     return image;
 }
 
@@ -148,9 +149,8 @@ TEST_F(DiskCache, NewerSourceIsAMiss) {
     open(cache);
     storeOne(cache, source("a.bmp"));
     ASSERT_NE(cache.load(source("a.bmp")), nullptr);
-    fs::last_write_time(source("a.bmp"),
-                        fs::last_write_time(cache.cacheFile(source("a.bmp"))) +
-                            std::chrono::seconds(5));
+    fs::last_write_time(source("a.bmp"), fs::last_write_time(cache.cacheFile(source("a.bmp"))) +
+                                             std::chrono::seconds(5));
     EXPECT_EQ(cache.load(source("a.bmp")), nullptr);
     // So is a source that is gone, and a cache file that is not an image.
     storeOne(cache, source("b.bmp"));

@@ -19,7 +19,7 @@ TEST(ThumbGridLayout, CellSizePerDisplayType) {
         {tdtIconInfo, 90, 75, 5, 70, 13, {133, 53}},
         {tdtFilename, 90, 75, 5, 70, 13, {80, 23}},
         {tdtIconInfo, 91, 77, 0, 10, 13, {63, 44}}, // halves rounded down
-        {tdtFilename, 90, 75, 0, 0, 0, {1, 1}},      // never an empty cell
+        {tdtFilename, 90, 75, 0, 0, 0, {1, 1}},     // never an empty cell
     };
     for (const Case& c : cases) {
         const TThumbCellMetrics m{c.type, c.thumbW, c.thumbH, c.padding, c.textWidth, c.textHeight};
@@ -62,12 +62,12 @@ TEST(ThumbGridLayout, FitAndCentring) {
         TThumbCellSize expected;
     };
     const Fit fits[] = {
-        {200, 150, 90, 75, {90, 68}},    // width overflows most; 67.5 rounds up
-        {50, 40, 100, 100, {100, 80}},   // enlarged
+        {200, 150, 90, 75, {90, 68}},     // width overflows most; 67.5 rounds up
+        {50, 40, 100, 100, {100, 80}},    // enlarged
         {300, 300, 150, 100, {100, 100}}, // the height decides
-        {90, 67, 90, 75, {90, 67}},      // a fitted thumbnail fits as it is
-        {1, 1000, 90, 75, {1, 75}},      // no side of 0
-        {100, 50, 0, 0, {1, 1}},         // an empty box
+        {90, 67, 90, 75, {90, 67}},       // a fitted thumbnail fits as it is
+        {1, 1000, 90, 75, {1, 75}},       // no side of 0
+        {100, 50, 0, 0, {1, 1}},          // an empty box
     };
     for (const Fit& f : fits)
         EXPECT_EQ(fitThumbIntoBox(f.w, f.h, f.boxW, f.boxH), f.expected) << f.w << "x" << f.h;
@@ -128,7 +128,9 @@ TEST(ThumbGridLayout, DiskCacheFileNames) {
         {"a", {97, 24832}},
         {"abcd", {2987074, 1538}},
         {"/home/anna/Pictures/2024/IMG_0001.JPG", {12900915, 63067}},
-        {"/photos/Sommer Fest/\xC3\x9C" "bersicht.png", {72701685, 39448}},
+        {"/photos/Sommer Fest/\xC3\x9C"
+         "bersicht.png",
+         {72701685, 39448}},
     };
     for (const Hash& h : hashes)
         EXPECT_EQ(thumbCacheHash(h.path), h.expected) << h.path;

@@ -266,8 +266,8 @@ TEST_F(Grid, SignalsForTheDialog) {
     mouse(QEvent::MouseButtonPress, 2, Qt::LeftButton, Qt::NoModifier);
     const auto move = [&](int dx) {
         const QPointF to = grid_.CellRect(2).center() + QPointF(dx, 0);
-        QMouseEvent event(QEvent::MouseMove, to, grid_.viewport()->mapToGlobal(to),
-                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent event(QEvent::MouseMove, to, grid_.viewport()->mapToGlobal(to), Qt::NoButton,
+                          Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(grid_.viewport(), &event);
     };
     move(9);
@@ -305,7 +305,9 @@ TEST(QThumbGridCaption, SixteenCharactersInASeventyPixelColumn) {
     EXPECT_GT(measure(name.substr(0, head.size() + 1) + ".."), 64);
 }
 
-QColor pixel(const QImage& image, QPoint at) { return image.pixelColor(at); }
+QColor pixel(const QImage& image, QPoint at) {
+    return image.pixelColor(at);
+}
 
 // Paints the grid as it is on screen, then again once the thumbnails it asked for are made.
 QImage settledGrab(TQThumbGrid& grid) {
@@ -351,7 +353,8 @@ TEST(QThumbGridPaint, ColoursBevelsFrameThumbnailAndShadow) {
     // Cell 1: current and selected: the focus frame instead of a bevel.
     const QRect inner1 = grid.CellRect(1).adjusted(5, 5, -5, -5);
     const QColor frame = pixel(shot, inner1.topLeft() + QPoint(10, -1));
-    EXPECT_TRUE(frame == QColor(Qt::black) || frame == QColor(Qt::yellow)) << frame.name().toStdString();
+    EXPECT_TRUE(frame == QColor(Qt::black) || frame == QColor(Qt::yellow))
+        << frame.name().toStdString();
     EXPECT_EQ(pixel(shot, inner1.topLeft() + QPoint(10, 0)), navy);
 
     // Cell 2: neither: the grid's colour, no bevel, and a blue thumbnail.
