@@ -7,8 +7,8 @@
 // row i div ColCount(). Thumbnails are made only for cells being painted, so a large folder
 // fills at once: a cell is painted straight away with its caption, and its thumbnail, unless
 // a cache holds it, is decoded right after, one file per turn of the event loop, for the
-// cells still on screen. The last MemoryCacheMaxCacheCount thumbnails stay in memory, and with a
-// DiskCacheDirectory they are kept between runs.
+// cells still on screen. The last MemoryCacheMaxCacheCount thumbnails stay in memory, and
+// with a DiskCacheDirectory they are kept between runs.
 //
 // Signals: selectionChanged after any change of the marks by mouse, keys or a fill;
 // itemDoubleClicked over a file; dragStarting when the pointer, pressed on a file with exactly
