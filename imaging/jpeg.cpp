@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -128,9 +129,10 @@ struct StreamSource {
 };
 
 // Reads without letting any exception into the library: one is parked and the decode left.
-qint64 readBlock(QIODevice& stream, JOCTET* buffer, std::exception_ptr& pending) noexcept {
+qint64 readBlock(QIODevice& stream, JOCTET* buffer, qint64 size,
+                 std::exception_ptr& pending) noexcept {
     try {
-        return stream.read(reinterpret_cast<char*>(buffer), blockSize);
+        return stream.read(reinterpret_cast<char*>(buffer), size);
     } catch (...) {
         pending = std::current_exception();
         return -2;
@@ -154,7 +156,7 @@ void initSource(j_decompress_ptr cinfo) {
 boolean fillInputBuffer(j_decompress_ptr cinfo) {
     auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
     ErrorManager& err = errorManagerOf(reinterpret_cast<j_common_ptr>(cinfo));
-    qint64 n = readBlock(*src->stream, src->buffer, err.pending);
+    qint64 n = readBlock(*src->stream, src->buffer, blockSize, err.pending);
     if (n == -2)
         jumpOut(err, Failure::cppException);
     if (n <= 0) {
@@ -221,11 +223,93 @@ void termDestination(j_compress_ptr cinfo) {
         flushDestination(cinfo, used);
 }
 
-// Counts scans while a multi-scan file is taken in, so that a file of endless scans fails.
+// Moves the source past a scan's entropy-coded data, up to the marker that ends it: the first
+// 0xFF followed by a byte other than 0x00 (a stuffed 0xFF), 0xFF (fill) or a restart marker,
+// where the decoder itself has to stop. At the end of the input the source's own end-of-file
+// handling applies.
+void skipToMarker(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<StreamSource*>(cinfo->src);
+    ErrorManager& err = errorManagerOf(reinterpret_cast<j_common_ptr>(cinfo));
+    for (;;) {
+        if (src->pub.bytes_in_buffer < 2) {
+            // A lone last byte may be the 0xFF of a marker: it goes in front of the next block.
+            const std::size_t keep = src->pub.bytes_in_buffer;
+            if (keep == 1)
+                src->buffer[0] = *src->pub.next_input_byte;
+            const qint64 n = readBlock(*src->stream, src->buffer + keep,
+                                       static_cast<qint64>(blockSize - keep), err.pending);
+            if (n == -2)
+                jumpOut(err, Failure::cppException);
+            if (n <= 0) {
+                fillInputBuffer(cinfo);
+            } else {
+                src->pub.next_input_byte = src->buffer;
+                src->pub.bytes_in_buffer = keep + static_cast<std::size_t>(n);
+            }
+        }
+        const JOCTET* p = src->pub.next_input_byte;
+        const JOCTET* const end = p + src->pub.bytes_in_buffer;
+        // Every 0xFF looked at has its next byte in the buffer.
+        while (p + 1 < end) {
+            const auto* ff = static_cast<const JOCTET*>(std::memchr(p, 0xFF, end - 1 - p));
+            if (!ff) {
+                p = end - 1;
+                break;
+            }
+            const JOCTET code = ff[1];
+            if (code == 0xFF) {
+                p = ff + 1;
+            } else if (code == 0x00 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) {
+                p = ff + 2;
+            } else {
+                src->pub.bytes_in_buffer = static_cast<std::size_t>(end - ff);
+                src->pub.next_input_byte = ff;
+                return;
+            }
+        }
+        src->pub.bytes_in_buffer = static_cast<std::size_t>(end - p);
+        src->pub.next_input_byte = p;
+    }
+}
+
+// Watches a multi-scan file being taken in. It counts scans, so that a file of endless scans
+// fails, and, when asked to, passes over every AC scan whose components are all decoded from
+// their DC coefficients alone (1 × 1 inverse DCT, at 1/8 scale): those scans cannot change a
+// single output pixel. The decoder then finds the scan's data empty and leaves its blocks as
+// they are, apart from what the zeros it reads in place of data decode to. That stays within
+// the AC coefficients, where a damaged scan may write too, and never reaches DC.
+struct ScanMonitor {
+    jpeg_progress_mgr pub; // first: the library sees only this part
+    bool skipUnusedScans = false;
+    int lastScan = 0;
+    int skippedScans = 0;
+};
+
+bool scanIsUnused(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.progressive_mode || cinfo.Ss == 0)
+        return false;
+    for (int i = 0; i < cinfo.comps_in_scan; ++i)
+        if (cinfo.cur_comp_info[i]->DCT_scaled_size != 1)
+            return false;
+    return true;
+}
+
 void monitorProgress(j_common_ptr cinfo) {
-    if (cinfo->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > maxScans)
+    if (!cinfo->is_decompressor)
+        return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > maxScans)
         jumpOut(errorManagerOf(cinfo), Failure::tooManyScans);
+    // Called before each step of taking the file in; a new scan number means the library has
+    // just read that scan's header and is about to decode its data.
+    auto* monitor = reinterpret_cast<ScanMonitor*>(dinfo->progress);
+    if (dinfo->input_scan_number == monitor->lastScan)
+        return;
+    monitor->lastScan = dinfo->input_scan_number;
+    if (monitor->skipUnusedScans && scanIsUnused(*dinfo)) {
+        skipToMarker(dinfo);
+        ++monitor->skippedScans;
+    }
 }
 
 // --- Library objects, destroyed on every path ---
@@ -234,7 +318,7 @@ struct Decompressor {
     jpeg_decompress_struct cinfo{};
     ErrorManager err;
     StreamSource src;
-    jpeg_progress_mgr progress{};
+    ScanMonitor progress{};
     bool created = false;
     // Keeps the APP1 blocks, where the EXIF orientation stands.
     bool keepExif = false;
@@ -250,7 +334,7 @@ struct Decompressor {
         src.pub.skip_input_data = skipInputData;
         src.pub.resync_to_restart = jpeg_resync_to_restart;
         src.pub.term_source = termSource;
-        progress.progress_monitor = monitorProgress;
+        progress.pub.progress_monitor = monitorProgress;
     }
     ~Decompressor() {
         if (created)
@@ -278,7 +362,7 @@ struct Decompressor {
         d.cinfo.src = &d.src.pub;
         d.src.pub.bytes_in_buffer = 0;
         d.src.pub.next_input_byte = nullptr;
-        d.cinfo.progress = &d.progress;
+        d.cinfo.progress = &d.progress.pub;
     }
     static void readHeaderStep(Decompressor& d) {
         if (d.keepExif)
@@ -373,50 +457,85 @@ void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount
 // With chooseScale, the scale comes from it once the header is read, in place of
 // options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
 // normally and the decompressor is destroyed.
-void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
-            const JpegScaleChooser* chooseScale, void* sender, int* orientation = nullptr) {
-    checkLibraryVersion();
-    graphic.SetGamma(PGDisplayGamma);
-
-    Decompressor d(stream, graphic.GetWarningMode());
-    d.keepExif = orientation != nullptr;
-    d.open();
-    if (orientation)
-        *orientation = d.orientation();
-
-    jpeg_decompress_struct& cinfo = d.cinfo;
-    int scaleDenom = options.scaleDenom;
-    if (chooseScale) {
-        scaleDenom = (*chooseScale)(static_cast<int>(cinfo.image_width),
-                                    static_cast<int>(cinfo.image_height));
-        if (!isDctScale(scaleDenom))
-            fail(GetPGLangStrS1(20, "scale"));
-    }
+void setOutput(jpeg_decompress_struct& cinfo, int scaleDenom, J_DCT_METHOD dctMethod) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(scaleDenom);
-    cinfo.dct_method = dctMethodOf(options.dctMethod);
+    cinfo.dct_method = dctMethod;
     cinfo.quantize_colors = FALSE;
     cinfo.dither_mode = JDITHER_NONE;
     cinfo.two_pass_quantize = FALSE;
     // The library writes blue-green-red itself, the order of the image's 24-bit rows.
     if (cinfo.out_color_space == JCS_RGB)
         cinfo.out_color_space = JCS_EXT_BGR;
+}
+
+// Whether some component's first AC coefficients are not fully known once the file is in.
+// The library then smooths blocks, and for that looks at which scans ended early, which a
+// decode that passed scans over cannot tell.
+bool smoothingMayApply(const jpeg_decompress_struct& cinfo) {
+    if (!cinfo.coef_bits)
+        return false;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 1; k <= 9; ++k)
+            if (cinfo.coef_bits[c][k] != 0)
+                return true;
+    return false;
+}
+
+// With chooseScale, the scale comes from it once the header is read, in place of
+// options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
+// normally and the decompressor is destroyed.
+void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
+            const JpegScaleChooser* chooseScale, void* sender, int* orientation = nullptr) {
+    checkLibraryVersion();
+    graphic.SetGamma(PGDisplayGamma);
+
+    const qint64 start = stream.pos();
+    auto d = std::make_unique<Decompressor>(stream, graphic.GetWarningMode());
+    d->keepExif = orientation != nullptr;
+    d->open();
+    if (orientation)
+        *orientation = d->orientation();
+
+    int scaleDenom = options.scaleDenom;
+    if (chooseScale) {
+        scaleDenom = (*chooseScale)(static_cast<int>(d->cinfo.image_width),
+                                    static_cast<int>(d->cinfo.image_height));
+        if (!isDctScale(scaleDenom))
+            fail(GetPGLangStrS1(20, "scale"));
+    }
+    const J_DCT_METHOD dctMethod = dctMethodOf(options.dctMethod);
+    setOutput(d->cinfo, scaleDenom, dctMethod);
 
     // The image is sized before the library allocates its own buffers, so that a header
     // claiming a huge picture fails on the image's size limit first.
-    d.run([](Decompressor& dd) { jpeg_calc_output_dimensions(&dd.cinfo); });
+    d->run([](Decompressor& dd) { jpeg_calc_output_dimensions(&dd.cinfo); });
     TPGBitCount bitCount = bc24;
-    if (cinfo.output_components == 1) {
+    if (d->cinfo.output_components == 1) {
         graphic.SetPaletteIdent(pGray256);
         bitCount = bc8;
-    } else if (cinfo.output_components != 3) {
+    } else if (d->cinfo.output_components != 3) {
         fail(GetPGLangStr(30));
     }
-    checkFullSizeFits(cinfo, bitCount, graphic);
-    graphic.SetSize(static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
-                    bitCount);
+    checkFullSizeFits(d->cinfo, bitCount, graphic);
+    graphic.SetSize(static_cast<int>(d->cinfo.output_width),
+                    static_cast<int>(d->cinfo.output_height), bitCount);
+    // Scans that cannot change the pixels are passed over only where no warning is shown, as
+    // one from their data would be, and where the file can be read again from its start.
+    d->progress.skipUnusedScans = graphic.GetWarningMode() == 0 && !stream.isSequential();
 
-    d.run([](Decompressor& dd) { jpeg_start_decompress(&dd.cinfo); });
+    d->run([](Decompressor& dd) { jpeg_start_decompress(&dd.cinfo); });
+    if (d->progress.skippedScans > 0 && smoothingMayApply(d->cinfo)) {
+        // A damaged or unfinished file: taken in again, every scan decoded.
+        d.reset();
+        if (!stream.seek(start))
+            fail(GetPGLangStrS1(31, "Seek"));
+        d = std::make_unique<Decompressor>(stream, graphic.GetWarningMode());
+        d->open();
+        setOutput(d->cinfo, scaleDenom, dctMethod);
+        d->run([](Decompressor& dd) { jpeg_start_decompress(&dd.cinfo); });
+    }
+    jpeg_decompress_struct& cinfo = d->cinfo;
 
     bool aborted = false;
     withProgressEvents(graphic, sender, [&] {
@@ -425,15 +544,15 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
         // Without a progress handler nobody looks between rows, so the library may fill
         // several rows per call.
         const int perCall = graphic.OnProgress ? 1 : maxRowsPerCall;
-        RowBatch batch{&d, {}, 0};
+        RowBatch batch{d.get(), {}, 0};
         while (cinfo.output_scanline < cinfo.output_height) {
             const int first = static_cast<int>(cinfo.output_scanline);
             const int count = std::min(perCall, height - first);
             for (int i = 0; i < count; ++i)
                 batch.rows[i] = graphic.GetScanLine(first + i);
             batch.count = static_cast<JDIMENSION>(count);
-            if (!guarded(d.err, readRowsStep, batch))
-                raiseFailure(d.err);
+            if (!guarded(d->err, readRowsStep, batch))
+                raiseFailure(d->err);
             if (graphic.OnProgress) {
                 bool abort = false;
                 graphic.OnProgress(sender, static_cast<int>(cinfo.output_scanline), abort, total);
@@ -445,7 +564,7 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
         }
     });
     if (!aborted)
-        d.run([](Decompressor& dd) { jpeg_finish_decompress(&dd.cinfo); });
+        d->run([](Decompressor& dd) { jpeg_finish_decompress(&dd.cinfo); });
 }
 
 const char* colorSpaceName(J_COLOR_SPACE space) {
@@ -554,6 +673,33 @@ void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphi
         fail(GetPGLangStrS1(20, "scale"));
     decodeJpegChoosingScale(
         stream, [scaleDenom](int, int) { return scaleDenom; }, fast, graphic);
+}
+
+std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& chooseScale) {
+    Decompressor d(stream, 0);
+    d.open();
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    const int scaleDenom = chooseScale(static_cast<int>(cinfo.image_width),
+                                       static_cast<int>(cinfo.image_height));
+    if (!isDctScale(scaleDenom))
+        fail(GetPGLangStrS1(20, "scale"));
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = static_cast<unsigned>(scaleDenom);
+    d.run([](Decompressor& dd) { jpeg_calc_output_dimensions(&dd.cinfo); });
+    const std::uint64_t stride =
+        (std::uint64_t{8} * cinfo.output_components * cinfo.output_width + 31) / 32 * 4;
+    std::uint64_t bytes = stride * cinfo.output_height;
+    // A progressive or non-interleaved file is taken in whole before the first row comes out.
+    if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const auto roundUp = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
+            bytes += roundUp(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                     roundUp(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                     sizeof(JBLOCK);
+        }
+    }
+    return bytes;
 }
 
 void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info) {

@@ -5,6 +5,7 @@
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -39,7 +40,9 @@ using JpegScaleChooser = std::function<int(int fullWidth, int fullHeight)>;
 
 // The thumbnail path: reads the header once, asks chooseScale for the scale given the full
 // size, and decodes at that scale, with the fast integer DCT when fast is set, rows written by
-// the library straight into the image. chooseScale is called exactly once, after the header
+// the library straight into the image. With the graphic's warning mode 0, a progressive file's
+// scans that cannot change the pixels at that scale are passed over without being decoded;
+// the pixels are those of a decode of every scan. chooseScale is called exactly once, after the header
 // and before any pixel memory is taken; whatever it throws reaches the caller unchanged, and a
 // scale other than 1, 2, 4 or 8 raises EPGJPGFileFormatReaderWriter. A header whose full-size
 // image could not be held raises EPixelGraphic as a full-size decode does, whatever the scale.
@@ -50,6 +53,11 @@ void decodeJpegChoosingScale(QIODevice& stream, const JpegScaleChooser& chooseSc
 
 // decodeJpegChoosingScale at the fixed scale 1/scaleDenom (1, 2, 4 or 8).
 void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic);
+
+// What decoding the JPEG at the stream's position, at the scale chooseScale picks, holds at its
+// peak: the decoded image and, for a file of several scans, the library's coefficients of the
+// whole picture. Reads the header only, and raises as a decode does on a bad one.
+std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& chooseScale);
 
 // Header facts for the preview (format, size, colours); warnings raise. Index must be 0.
 void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info);

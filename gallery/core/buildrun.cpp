@@ -67,6 +67,60 @@ private:
     const std::function<void(bool)>& hook_;
 };
 
+// Admits work by its estimated memory, in list order: a job starts when what runs, plus what
+// the jobs waiting ahead of it will need, leaves room for it within the budget, or when
+// nothing runs or waits ahead of it, so that a job larger than the budget runs alone.
+class MemoryGate {
+public:
+    explicit MemoryGate(std::uint64_t budget) : budget_(budget) {}
+
+    // Waits until job index may hold bytes; false when the gate stopped first.
+    bool enter(std::size_t index, std::uint64_t bytes) {
+        std::unique_lock lock(mutex_);
+        waiting_.emplace(index, bytes);
+        changed_.wait(lock, [&] { return stopped_ || fits(index, bytes); });
+        waiting_.erase(index);
+        if (stopped_)
+            return false;
+        held_ += bytes;
+        return true;
+    }
+    void leave(std::uint64_t bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            held_ -= bytes;
+        }
+        changed_.notify_all();
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    bool fits(std::size_t index, std::uint64_t bytes) const {
+        std::uint64_t ahead = 0;
+        for (const auto& [waiter, need] : waiting_) {
+            if (waiter >= index)
+                break;
+            ahead += need;
+        }
+        if (held_ == 0 && ahead == 0)
+            return true;
+        return held_ + ahead + bytes <= budget_;
+    }
+
+    const std::uint64_t budget_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::size_t, std::uint64_t> waiting_;
+    std::uint64_t held_ = 0;
+    bool stopped_ = false;
+};
+
 } // namespace
 
 const std::vector<std::string>& imageMasks() {
@@ -445,8 +499,10 @@ bool TBuildRun::makeThumbnailsInTurn() {
     return true;
 }
 
-// Workers make each thumbnail under a private name; this thread takes them in list order and
-// puts each in place, so what is written, asked and cancelled matches a build in turn.
+// Workers make each thumbnail under a private name, taking images in list order as fast as
+// they can; this thread takes the results in list order and puts each in place, so what is
+// written, asked and cancelled matches a build in turn. Memory, not a window, bounds how far
+// the workers run ahead.
 bool TBuildRun::makeThumbnailsInParallel() {
     const std::string folder = rotationFolder();
     const std::string thumbs = thumbnailFolder();
@@ -475,32 +531,32 @@ bool TBuildRun::makeThumbnailsInParallel() {
     std::vector<Result> results(count, Result::Pending);
     std::mutex mutex;
     std::condition_variable done;
-    std::condition_variable room;
     std::size_t nextJob = 0;
-    std::size_t committed = 0;
-    bool stop = false;
-    // Workers run at most this far ahead of the commits, bounding the parts on disk.
-    const std::size_t window = static_cast<std::size_t>(jobs_) * 2;
+    MemoryGate gate(memoryBudget_);
 
     auto worker = [&] {
         for (;;) {
             std::size_t i;
             {
-                std::unique_lock lock(mutex);
-                for (;;) {
-                    while (nextJob < count && !inWorker[nextJob])
-                        ++nextJob;
-                    if (stop || nextJob >= count)
-                        return;
-                    if (nextJob < committed + window)
-                        break;
-                    room.wait(lock);
-                }
+                std::lock_guard lock(mutex);
+                while (nextJob < count && !inWorker[nextJob])
+                    ++nextJob;
+                if (nextJob >= count)
+                    return;
                 i = nextJob++;
             }
+            const std::string source = folder + images_[i];
             bool ok = false;
             try {
-                ok = maker_.makeThumbnail(folder + images_[i], partName(i), boxW, boxH, quality);
+                const std::uint64_t bytes = maker_.thumbnailMemory(source, boxW, boxH);
+                if (!gate.enter(i, bytes))
+                    return;
+                struct Leave {
+                    MemoryGate& gate;
+                    std::uint64_t bytes;
+                    ~Leave() { gate.leave(bytes); }
+                } leave{gate, bytes};
+                ok = maker_.makeThumbnail(source, partName(i), boxW, boxH, quality);
             } catch (...) {
                 ok = false;
             }
@@ -519,44 +575,39 @@ bool TBuildRun::makeThumbnailsInParallel() {
             threads.emplace_back(worker);
         for (std::size_t i = 0; i < count && ok; ++i) {
             ui_.advanceProgress();
-            if (make[i]) {
-                ui_.showStatus("Creating Thumbnail for " + images_[i]);
-                const std::string target = thumbs + thumbnailname(images_[i]);
-                bool written = false;
-                if (inWorker[i]) {
-                    Result result;
-                    {
-                        std::unique_lock lock(mutex);
-                        done.wait(lock, [&] { return results[i] != Result::Pending; });
-                        result = results[i];
-                    }
-                    std::error_code ec;
-                    if (result == Result::Written)
-                        fs::rename(partName(i), target, ec);
-                    written = result == Result::Written && !ec;
-                } else {
-                    written =
-                        maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality);
+            if (!make[i])
+                continue;
+            ui_.showStatus("Creating Thumbnail for " + images_[i]);
+            const std::string target = thumbs + thumbnailname(images_[i]);
+            bool written = false;
+            if (inWorker[i]) {
+                Result result;
+                {
+                    std::unique_lock lock(mutex);
+                    done.wait(lock, [&] { return results[i] != Result::Pending; });
+                    result = results[i];
                 }
-                if (!written && !thumbnailFailed(images_[i]))
-                    ok = false;
-                else if (ui_.checkcancel())
-                    ok = false;
+                std::error_code ec;
+                if (result == Result::Written)
+                    fs::rename(partName(i), target, ec);
+                written = result == Result::Written && !ec;
+            } else {
+                written = maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality);
             }
-            {
-                std::lock_guard lock(mutex);
-                committed = i + 1;
-            }
-            room.notify_all();
+            if (!written && !thumbnailFailed(images_[i]))
+                ok = false;
+            else if (ui_.checkcancel())
+                ok = false;
         }
     } catch (...) {
         ok = false;
     }
+    // Workers stop taking images; those waiting for memory give up, the rest finish theirs.
     {
         std::lock_guard lock(mutex);
-        stop = true;
+        nextJob = count;
     }
-    room.notify_all();
+    gate.stop();
     for (auto& thread : threads)
         thread.join();
     // Parts made ahead of a stop are not part of the site.
@@ -646,6 +697,11 @@ public:
     // library's prompts, which only the UI thread may show.
     bool concurrentThumbnail(const std::string& source) const override {
         return isjpegfile(source);
+    }
+
+    std::uint64_t thumbnailMemory(const std::string& source, int boxWidth,
+                                  int boxHeight) const override {
+        return thumbnailmemory(source, boxWidth, boxHeight, true);
     }
 };
 

@@ -44,6 +44,14 @@ public:
         (void)source;
         return true;
     }
+
+    // The bytes making the thumbnail of source holds at its peak, as far as its header tells;
+    // the run admits concurrent thumbnails by it.
+    virtual std::uint64_t thumbnailMemory(const std::string& source, int boxWidth,
+                                          int boxHeight) const {
+        (void)source, (void)boxWidth, (void)boxHeight;
+        return 0;
+    }
 };
 
 // The maker over the image library.
@@ -80,6 +88,9 @@ struct TBuildSetup {
     // The preview of the first page, offered after a build that was not part of Build All.
     std::function<void()> Preview;
 };
+
+// What the thumbnails made at once may hold together; one that needs more is made alone.
+inline constexpr std::uint64_t kThumbnailMemoryBudget = std::uint64_t{512} << 20;
 
 inline constexpr const char* kNoImagesWarning =
     "The current Site or Rotation does not contain any images!";
@@ -134,6 +145,8 @@ public:
 
     // Thumbnails made on this many threads at once; 1 (the default) makes them in turn.
     void setThumbnailJobs(int jobs) { jobs_ = jobs < 1 ? 1 : jobs; }
+    // The memory the thumbnails made at once may hold together, by the maker's estimates.
+    void setThumbnailMemoryBudget(std::uint64_t bytes) { memoryBudget_ = bytes; }
 
     // Called with true when a run starts and false when it ends.
     void setRunningHook(std::function<void(bool)> hook) { runningHook_ = std::move(hook); }
@@ -176,6 +189,7 @@ private:
     std::vector<std::string> images_;
     bool skipExisting_ = true;
     int jobs_ = 1;
+    std::uint64_t memoryBudget_ = kThumbnailMemoryBudget;
     bool running_ = false;
     bool buttons_ = false;
     std::function<void(bool)> runningHook_;

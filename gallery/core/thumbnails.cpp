@@ -61,6 +61,18 @@ void checkNotEmpty(const TPixelGraphic& image, const std::string& file) {
         failThumbnail("Empty image: " + file);
 }
 
+// The DCT scale a JPEG of fullWidth × fullHeight is decoded at for its thumbnail, with the
+// thumbnail's size as stored, before the photo is turned by its EXIF orientation.
+int jpegthumbnailscale(int fullWidth, int fullHeight, int orientation, int boxWidth,
+                       int boxHeight, bool force, TThumbSize& stored) {
+    const bool swap = imaging::orientationSwapsSides(orientation);
+    const TThumbSize shown = fitthumbnailsize(swap ? fullHeight : fullWidth,
+                                              swap ? fullWidth : fullHeight, boxWidth, boxHeight,
+                                              force);
+    stored = swap ? TThumbSize{shown.height, shown.width} : shown;
+    return getjpegscalefor(fullWidth, fullHeight, stored.width, stored.height);
+}
+
 std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
                                                  int boxHeight, bool force) {
     QFile in(QString::fromStdString(file));
@@ -80,12 +92,8 @@ std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int bo
     imaging::decodeJpegChoosingScale(
         in,
         [&](int fullWidth, int fullHeight) {
-            const bool swap = imaging::orientationSwapsSides(orientation);
-            const TThumbSize shown = fitthumbnailsize(swap ? fullHeight : fullWidth,
-                                                      swap ? fullWidth : fullHeight, boxWidth,
-                                                      boxHeight, force);
-            stored = swap ? TThumbSize{shown.height, shown.width} : shown;
-            return getjpegscalefor(fullWidth, fullHeight, stored.width, stored.height);
+            return jpegthumbnailscale(fullWidth, fullHeight, orientation, boxWidth, boxHeight,
+                                      force, stored);
         },
         true, *decoded, &orientation);
     checkNotEmpty(*decoded, file);
@@ -217,6 +225,24 @@ std::unique_ptr<TPixelGraphic> loadthumbnail(const std::string& source, int boxW
     if (isjpegfile(source))
         return loadjpegthumbnail(source, boxWidth, boxHeight, force);
     return loadotherthumbnail(source, boxWidth, boxHeight, force);
+}
+
+std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHeight, bool force) {
+    if (!isjpegfile(source))
+        return 0;
+    try {
+        imaging::PGraphicInit();
+        QFile in(QString::fromStdString(source));
+        if (!in.open(QIODevice::ReadOnly))
+            return 0;
+        return imaging::jpegDecodeMemory(in, [&](int fullWidth, int fullHeight) {
+            TThumbSize stored;
+            return jpegthumbnailscale(fullWidth, fullHeight, 1, boxWidth, boxHeight, force,
+                                      stored);
+        });
+    } catch (...) {
+        return 0;
+    }
 }
 
 bool createthumbnail(const std::string& source, const std::string& target, int boxWidth,

@@ -10,6 +10,7 @@
 #include "platform/prompts.h"
 
 #include <QRect>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ TThumbSize fitthumbnailsize(int w, int h, int boxWidth, int boxHeight, bool forc
 // in smPrecise. Raises the library's exceptions.
 std::unique_ptr<imaging::TPixelGraphic> loadthumbnail(const std::string& source, int boxWidth,
                                                       int boxHeight, bool force);
+
+// What loadthumbnail holds at its peak for a JPEG source, from its header (the whole-picture
+// coefficients of a progressive file, above all); 0 for other files and unreadable headers.
+std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHeight, bool force);
 
 // Writes the thumbnail of source into target, a progressive JPEG at quality. True when it was
 // written, and also when it failed and the user chose to go on; false when the user chose to

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -348,6 +350,164 @@ TEST(JpegDecode, ChooserThatThrowsOrPicksAnOtherScaleFailsCleanly) {
                   "JPG error JPG: Invalid value for scale");
     }
     EXPECT_EQ(attempt([](int, int) { return 2; }), "(no exception)");
+}
+
+// --- Progressive files at reduced scale ---
+
+QByteArray jpegtran(const QByteArray& jpeg, const QStringList& args) {
+    return runTool("jpegtran", args, jpeg);
+}
+
+// Rewrites jpeg to the scan script (jpegtran's "components: Ss-Se, Ah, Al;" lines).
+QByteArray withScans(const QByteArray& jpeg, const QString& script, const QStringList& more = {}) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("scans.txt"));
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the scan script");
+    file.write(script.toUtf8());
+    file.close();
+    return jpegtran(jpeg, QStringList(more) << "-scans" << file.fileName());
+}
+
+// The layouts a progressive file may have: successive approximation on and off, bands split
+// finely and coarsely, DC scans interleaved or not, refinements across split bands.
+std::vector<std::pair<std::string, QString>> scanLayouts(bool gray) {
+    std::vector<std::pair<std::string, QString>> layouts = {
+        {"spectral selection only",
+         "0,1,2: 0-0, 0, 0; 0: 1-63, 0, 0; 1: 1-63, 0, 0; 2: 1-63, 0, 0;"},
+        {"DC one component at a time",
+         "0: 0-0, 0, 0; 1: 0-0, 0, 0; 2: 0-0, 0, 0; 2: 1-63, 0, 0; 0: 1-9, 0, 0; "
+         "1: 1-63, 0, 0; 0: 10-63, 0, 0;"},
+        {"successive approximation everywhere",
+         "0,1,2: 0-0, 0, 2; 0: 1-5, 0, 3; 1: 1-63, 0, 2; 0,1,2: 0-0, 2, 1; 2: 1-63, 0, 1; "
+         "0: 6-63, 0, 3; 0: 1-63, 3, 2; 1: 1-63, 2, 1; 0: 1-63, 2, 1; 0,1,2: 0-0, 1, 0; "
+         "2: 1-63, 1, 0; 1: 1-63, 1, 0; 0: 1-63, 1, 0;"},
+        {"refinement over bands split finely",
+         "0,1,2: 0-0, 0, 1; 0: 1-1, 0, 1; 0: 2-2, 0, 1; 0: 3-9, 0, 1; 0: 10-63, 0, 1; "
+         "1: 1-63, 0, 0; 2: 1-63, 0, 0; 0: 1-63, 1, 0; 0,1,2: 0-0, 1, 0;"},
+    };
+    // One scan for every coefficient of the first component.
+    QString single = "0,1,2: 0-0, 0, 0; 1: 1-63, 0, 0; 2: 1-63, 0, 0;";
+    for (int k = 1; k < 64; ++k)
+        single += QString(" 0: %1-%1, 0, 0;").arg(k);
+    layouts.emplace_back("one coefficient per scan", single);
+    if (gray) {
+        // Only component 0 exists.
+        for (auto& [name, script] : layouts) {
+            QString kept;
+            for (const QString& scan : script.split(';', Qt::SkipEmptyParts)) {
+                QString line = scan.trimmed();
+                if (line.startsWith("0,1,2:"))
+                    line = "0:" + line.mid(6);
+                if (line.startsWith("0:"))
+                    kept += line + "; ";
+            }
+            script = kept;
+        }
+    }
+    return layouts;
+}
+
+// The thumbnail path's decode, or null when it raises.
+std::unique_ptr<TPixelGraphic> decodeForThumbnail(const QByteArray& jpeg, int denom) {
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    auto graphic = std::make_unique<TPixelGraphic>();
+    graphic->SetWarningMode(0);
+    try {
+        decodeJpegScaled(buffer, denom, true, *graphic);
+    } catch (const EPixelGraphic&) {
+        return nullptr;
+    }
+    return graphic;
+}
+
+// djpeg decodes every scan; nullopt when it gives up.
+std::optional<Pnm> djpegEveryScan(const QByteArray& jpeg, int denom) {
+    try {
+        return djpeg(jpeg, {"-scale", "1/" + QString::number(denom), "-dct", "fast"});
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+void expectSameAsEveryScan(const QByteArray& jpeg, int denom) {
+    const auto ours = decodeForThumbnail(jpeg, denom);
+    const auto expected = djpegEveryScan(jpeg, denom);
+    ASSERT_EQ(ours != nullptr, expected.has_value()) << "one decode failed, the other did not";
+    if (ours)
+        EXPECT_EQ(differingSamples(*ours, *expected), 0);
+}
+
+// Scans that cannot change the pixels at the scale are not decoded, and the pixels are those
+// of a decode of every scan, whatever the layout, sampling, restart interval or coding.
+TEST(JpegProgressiveScaled, EqualsADecodeOfEveryScanForEveryLayout) {
+    const QByteArray ppm = makePpm(203, 131);
+    struct Source {
+        const char* name;
+        QStringList cjpegArgs;
+        bool gray;
+    };
+    const Source sources[] = {{"4:2:0", {"-quality", "90"}, false},
+                              {"4:4:4", {"-sample", "1x1"}, false},
+                              {"4:2:2", {"-sample", "2x1"}, false},
+                              {"gray", {"-grayscale"}, true}};
+    const QStringList codings[] = {{}, {"-restart", "2B"}, {"-arithmetic"}};
+    for (const Source& source : sources) {
+        const QByteArray baseline = cjpeg(ppm, source.cjpegArgs);
+        std::vector<std::pair<std::string, QByteArray>> files = {
+            {"cjpeg -progressive", cjpeg(ppm, QStringList(source.cjpegArgs) << "-progressive")}};
+        for (const auto& [name, script] : scanLayouts(source.gray))
+            for (const QStringList& coding : codings)
+                files.emplace_back(name + " " + coding.join(' ').toStdString(),
+                                   withScans(baseline, script, coding));
+        for (const auto& [name, jpeg] : files)
+            for (const int denom : {1, 2, 4, 8}) {
+                SCOPED_TRACE(std::string(source.name) + ", " + name + ", 1/" +
+                             std::to_string(denom));
+                expectSameAsEveryScan(jpeg, denom);
+            }
+    }
+}
+
+// Damage in a scan that is passed over, or in one that is decoded, shows as it does when every
+// scan is decoded: truncated files, bytes changed, and stray or wrong restart markers.
+TEST(JpegProgressiveScaled, DamagedFilesEqualADecodeOfEveryScan) {
+    const QByteArray ppm = makePpm(203, 131);
+    const QByteArray files[] = {
+        cjpeg(ppm, {"-progressive"}),
+        cjpeg(ppm, {"-progressive", "-sample", "1x1", "-restart", "1"}),
+        withScans(cjpeg(ppm, {"-grayscale"}),
+                  "0: 0-0, 0, 1; 0: 1-63, 0, 1; 0: 0-0, 1, 0; 0: 1-63, 1, 0;"),
+    };
+    for (const QByteArray& jpeg : files) {
+        std::vector<std::pair<std::string, QByteArray>> damaged;
+        for (int percent = 10; percent < 100; percent += 15)
+            damaged.emplace_back("cut at " + std::to_string(percent) + "%",
+                                 jpeg.left(jpeg.size() * percent / 100));
+        for (int percent = 20; percent < 100; percent += 20) {
+            const qsizetype at = jpeg.size() * percent / 100;
+            QByteArray flipped = jpeg;
+            for (qsizetype i = at; i < at + 6 && i < flipped.size() - 2; ++i)
+                flipped[i] = static_cast<char>(flipped[i] ^ 0x5A);
+            damaged.emplace_back("bytes changed at " + std::to_string(percent) + "%", flipped);
+            damaged.emplace_back("restart marker inserted at " + std::to_string(percent) + "%",
+                                 QByteArray(jpeg).insert(at, "\xFF\xD3", 2));
+            damaged.emplace_back("0xFF inserted at " + std::to_string(percent) + "%",
+                                 QByteArray(jpeg).insert(at, "\xFF\xFF", 2));
+        }
+        // The second scan's header, where its band is given, changed.
+        const qsizetype secondScan = jpeg.indexOf(QByteArray("\xFF\xDA", 2), jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 2);
+        QByteArray badBand = jpeg;
+        badBand[secondScan + 8] = static_cast<char>(0x40);
+        damaged.emplace_back("bad band in a scan header", badBand);
+        for (const auto& [name, file] : damaged)
+            for (const int denom : {2, 4, 8}) {
+                SCOPED_TRACE(name + ", 1/" + std::to_string(denom));
+                expectSameAsEveryScan(file, denom);
+            }
+    }
 }
 
 // A small file whose header claims 60000 x 60000: refused at every scale as the full-size
