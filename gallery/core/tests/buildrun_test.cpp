@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -615,6 +620,120 @@ TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
             EXPECT_EQ(contents, first);
         EXPECT_EQ(ui_.advances, ui_.maximum);
     }
+}
+
+// The first image is slow: it is made only once every other image is, or after a long wait.
+class SlowFirstMaker : public FakeMaker {
+public:
+    explicit SlowFirstMaker(int others) : others_(others) {}
+    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                       int boxHeight, int quality) override {
+        if (fs::path(source).filename() == "img001.jpg") {
+            std::unique_lock lock(mutex_);
+            othersDoneFirst = changed_.wait_for(lock, std::chrono::seconds(20),
+                                                [&] { return made_ == others_; });
+        }
+        const bool ok = FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality);
+        {
+            std::lock_guard lock(mutex_);
+            ++made_;
+        }
+        changed_.notify_all();
+        return ok;
+    }
+    bool othersDoneFirst = false;
+
+private:
+    const int others_;
+    int made_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+TEST_F(BuildRun, OneSlowImageDoesNotHoldBackTheOthers) {
+    addImages(12);
+    SlowFirstMaker maker(11);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    TBuildRun run(s_, state_, setup_, maker, ui_);
+    run.FormShow(folderFiles());
+    run.setThumbnailJobs(2);
+    ASSERT_TRUE(run.btnokClick());
+    EXPECT_TRUE(maker.othersDoneFirst);
+    EXPECT_EQ(countIn("thumbs"), 12u);
+    // Progress still goes in list order.
+    ASSERT_FALSE(ui_.statuses.empty());
+    EXPECT_EQ(std::count_if(ui_.statuses.begin(), ui_.statuses.end(),
+                            [](const std::string& t) {
+                                return t.rfind("Creating Thumbnail for ", 0) == 0;
+                            }),
+              12);
+    EXPECT_EQ(*std::find_if(ui_.statuses.begin(), ui_.statuses.end(),
+                            [](const std::string& t) {
+                                return t.rfind("Creating Thumbnail for ", 0) == 0;
+                            }),
+              "Creating Thumbnail for img001.jpg");
+}
+
+// Reports an estimate per image and records the most held at once while no huge one (more
+// than 1000) ran, and whether huge ones ran alone.
+class MemoryMaker : public FakeMaker {
+public:
+    std::uint64_t thumbnailMemory(const std::string& source, int, int) const override {
+        const std::string name = fs::path(source).filename().string();
+        return estimates.count(name) ? estimates.at(name) : 10;
+    }
+    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                       int boxHeight, int quality) override {
+        const std::uint64_t bytes = thumbnailMemory(source, boxWidth, boxHeight);
+        {
+            std::lock_guard lock(mutex_);
+            held_ += bytes;
+            ++running_;
+            if (bytes > 1000)
+                aloneWhenHuge = aloneWhenHuge && running_ == 1;
+            else
+                peak = std::max(peak, held_);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const bool ok = FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality);
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+        --running_;
+        return ok;
+    }
+    std::map<std::string, std::uint64_t> estimates;
+    std::uint64_t peak = 0;
+    bool aloneWhenHuge = true;
+
+private:
+    std::mutex mutex_;
+    std::uint64_t held_ = 0;
+    int running_ = 0;
+};
+
+TEST_F(BuildRun, ThumbnailsMadeAtOnceStayWithinTheMemoryBudget) {
+    addImages(40);
+    MemoryMaker maker;
+    for (int i = 1; i <= 40; i += 2) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img%03d.jpg", i);
+        maker.estimates[name] = 300;
+    }
+    // One bigger than the whole budget, and a big one that fails.
+    maker.estimates["img010.jpg"] = 5000;
+    maker.failing = {"img005.jpg"};
+    ui_.script.expectQuestion(gallery::kThumbnailQuestion, Answer::Yes);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    TBuildRun run(s_, state_, setup_, maker, ui_);
+    run.FormShow(folderFiles());
+    run.setThumbnailJobs(8);
+    run.setThumbnailMemoryBudget(700);
+    ASSERT_TRUE(run.btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_LE(maker.peak, 700u);
+    EXPECT_GE(maker.peak, 300u);
+    EXPECT_TRUE(maker.aloneWhenHuge);
+    EXPECT_EQ(countIn("thumbs"), 39u);
 }
 
 TEST(SiteRelativeName, KeepsReferencesInsideTheSiteFolder) {
