@@ -277,7 +277,9 @@ void skipToMarker(j_decompress_ptr cinfo) {
 // their DC coefficients alone (1 × 1 inverse DCT, at 1/8 scale): those scans cannot change a
 // single output pixel. The decoder then finds the scan's data empty and leaves its blocks as
 // they are, apart from what the zeros it reads in place of data decode to. That stays within
-// the AC coefficients, where a damaged scan may write too, and never reaches DC.
+// the AC coefficients, where a damaged scan may write too, and never reaches DC. (At 1/4 and
+// 1/2 the reduced inverse DCTs read coefficients of every AC band, up to the highest, so no AC
+// scan can be left out there.)
 struct ScanMonitor {
     jpeg_progress_mgr pub; // first: the library sees only this part
     bool skipUnusedScans = false;
@@ -454,9 +456,7 @@ void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount
     throw EPixelGraphic(GetPGLangStrS1(31, "CreateDIBSection"));
 }
 
-// With chooseScale, the scale comes from it once the header is read, in place of
-// options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
-// normally and the decompressor is destroyed.
+// Output at 1/scaleDenom, unquantised, colour rows in the image's own order.
 void setOutput(jpeg_decompress_struct& cinfo, int scaleDenom, J_DCT_METHOD dctMethod) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = static_cast<unsigned>(scaleDenom);
@@ -683,20 +683,21 @@ std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& choose
                                        static_cast<int>(cinfo.image_height));
     if (!isDctScale(scaleDenom))
         fail(GetPGLangStrS1(20, "scale"));
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = static_cast<unsigned>(scaleDenom);
+    setOutput(cinfo, scaleDenom, JDCT_ISLOW);
     d.run([](Decompressor& dd) { jpeg_calc_output_dimensions(&dd.cinfo); });
     const std::uint64_t stride =
         (std::uint64_t{8} * cinfo.output_components * cinfo.output_width + 31) / 32 * 4;
     std::uint64_t bytes = stride * cinfo.output_height;
     // A progressive or non-interleaved file is taken in whole before the first row comes out.
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
+        const auto roundUp = [](std::uint64_t n, int m) {
+            const auto step = static_cast<std::uint64_t>(std::max(m, 1));
+            return (n + step - 1) / step * step;
+        };
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& comp = cinfo.comp_info[c];
-            const auto roundUp = [](std::uint64_t n, std::uint64_t m) { return (n + m - 1) / m * m; };
-            bytes += roundUp(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
-                     roundUp(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
-                     sizeof(JBLOCK);
+            bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+                     roundUp(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
         }
     }
     return bytes;

@@ -42,8 +42,8 @@ using JpegScaleChooser = std::function<int(int fullWidth, int fullHeight)>;
 // size, and decodes at that scale, with the fast integer DCT when fast is set, rows written by
 // the library straight into the image. With the graphic's warning mode 0, a progressive file's
 // scans that cannot change the pixels at that scale are passed over without being decoded;
-// the pixels are those of a decode of every scan. chooseScale is called exactly once, after the header
-// and before any pixel memory is taken; whatever it throws reaches the caller unchanged, and a
+// the pixels are those of a decode of every scan. chooseScale is called exactly once, after
+// the header and before any pixel memory is taken; whatever it throws reaches the caller unchanged, and a
 // scale other than 1, 2, 4 or 8 raises EPGJPGFileFormatReaderWriter. A header whose full-size
 // image could not be held raises EPixelGraphic as a full-size decode does, whatever the scale.
 // With orientation given, the EXIF orientation (1 to 8) is stored there before chooseScale

@@ -9,7 +9,7 @@ import sys
 from PIL import Image, ImageDraw, ImageFilter
 
 
-def photo(path, width, height, seed):
+def photo(path, width, height, seed, progressive=False):
     # Smooth gradients, shapes and fine noise: compresses and decodes like a photograph.
     rnd = random.Random(seed)
     small = Image.new("RGB", (64, 40))
@@ -22,14 +22,11 @@ def photo(path, width, height, seed):
     image = small.resize((width, height), Image.BICUBIC).filter(ImageFilter.GaussianBlur(3))
     noise = Image.effect_noise((width, height), 18).convert("RGB")
     image = Image.blend(image, noise, 0.12)
-    image.save(path, quality=90)
+    image.save(path, "JPEG", quality=90, progressive=progressive)
 
 
-def main():
-    data = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
-    width = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
-    height = int(sys.argv[4]) if len(sys.argv) > 4 else 2000
+def write_site(data):
+    """The data folder's site files; returns the rotation folder the photos go into."""
     rotation = os.path.join(data, "sites", "bench", "Rotation_1")
     styles = os.path.join(data, "Styles")
     os.makedirs(rotation, exist_ok=True)
@@ -46,6 +43,15 @@ def main():
     with open(os.path.join(styles, "thumbs.html"), "w") as f:
         f.write("<!DOCTYPE html>\n<html><head><title>Bench</title></head>\n<body>\n"
                 "***INDEX***\n***CONTENT***\n</body></html>\n")
+    return rotation
+
+
+def main():
+    data = sys.argv[1]
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 40
+    width = int(sys.argv[3]) if len(sys.argv) > 3 else 3000
+    height = int(sys.argv[4]) if len(sys.argv) > 4 else 2000
+    rotation = write_site(data)
     for i in range(count):
         photo(os.path.join(rotation, "photo%03d.jpg" % i), width, height, i)
 

@@ -501,8 +501,9 @@ bool TBuildRun::makeThumbnailsInTurn() {
 
 // Workers make each thumbnail under a private name, taking images in list order as fast as
 // they can; this thread takes the results in list order and puts each in place, so what is
-// written, asked and cancelled matches a build in turn. Memory, not a window, bounds how far
-// the workers run ahead.
+// written, asked and cancelled matches a build in turn. The workers may run ahead of this
+// thread as far as the list goes (their parts are small files); what bounds them is the
+// memory of the thumbnails made at once.
 bool TBuildRun::makeThumbnailsInParallel() {
     const std::string folder = rotationFolder();
     const std::string thumbs = thumbnailFolder();

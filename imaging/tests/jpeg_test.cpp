@@ -498,7 +498,8 @@ TEST(JpegProgressiveScaled, DamagedFilesEqualADecodeOfEveryScan) {
                                  QByteArray(jpeg).insert(at, "\xFF\xFF", 2));
         }
         // The second scan's header, where its band is given, changed.
-        const qsizetype secondScan = jpeg.indexOf(QByteArray("\xFF\xDA", 2), jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 2);
+        const QByteArray sos("\xFF\xDA", 2);
+        const qsizetype secondScan = jpeg.indexOf(sos, jpeg.indexOf(sos) + 2);
         QByteArray badBand = jpeg;
         badBand[secondScan + 8] = static_cast<char>(0x40);
         damaged.emplace_back("bad band in a scan header", badBand);
@@ -507,6 +508,40 @@ TEST(JpegProgressiveScaled, DamagedFilesEqualADecodeOfEveryScan) {
                 SCOPED_TRACE(name + ", 1/" + std::to_string(denom));
                 expectSameAsEveryScan(file, denom);
             }
+    }
+}
+
+// The image at the scale, and for a progressive file the coefficients of the whole picture:
+// 203 x 131 in 4:2:0 has 26 x 18 luma and twice 13 x 9 chroma blocks of 128 bytes.
+TEST(JpegDecodeMemory, CountsTheImageAndAProgressiveFilesCoefficients) {
+    const QByteArray ppm = makePpm(203, 131);
+    struct Case {
+        const char* name;
+        QStringList cjpegArgs;
+        int denom;
+        std::uint64_t bytes;
+    };
+    const Case cases[] = {
+        {"baseline 1/8", {}, 8, 80 * 17},
+        {"baseline 1/1", {}, 1, 612 * 131},
+        {"progressive 1/8", {"-progressive"}, 8, 80 * 17 + (26 * 18 + 2 * 13 * 9) * 128},
+        {"progressive gray 1/2", {"-progressive", "-grayscale"}, 2, 104 * 66 + 26 * 17 * 128},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer buffer;
+        buffer.setData(cjpeg(ppm, c.cjpegArgs));
+        buffer.open(QIODevice::ReadOnly);
+        int calls = 0;
+        EXPECT_EQ(jpegDecodeMemory(buffer,
+                                   [&](int width, int height) {
+                                       ++calls;
+                                       EXPECT_EQ(width, 203);
+                                       EXPECT_EQ(height, 131);
+                                       return c.denom;
+                                   }),
+                  c.bytes);
+        EXPECT_EQ(calls, 1);
     }
 }
 
