@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -314,6 +315,60 @@ void monitorProgress(j_common_ptr cinfo) {
     }
 }
 
+// --- Coefficients kept as DC alone ---
+//
+// A progressive file is taken in whole before any row comes out: the library keeps 64
+// coefficients of every block. Of a component decoded from its DC alone (see ScanMonitor)
+// only the DC counts, so its blocks live here as their DC values, and the library is shown a
+// window of whole blocks, their DC filled in, wherever it asks. The window's AC values are
+// whatever was there: only the AC scans that are passed over would write them, and the 1 × 1
+// inverse DCT never reads them.
+
+class DcOnlyBlocks {
+public:
+    DcOnlyBlocks(JDIMENSION blocksPerRow, JDIMENSION rows, JDIMENSION maxAccess)
+        : blocksPerRow_(blocksPerRow), rows_(rows), maxAccess_(maxAccess),
+          dc_(std::size_t{blocksPerRow} * rows), window_(std::size_t{blocksPerRow} * maxAccess),
+          rowPointers_(maxAccess) {
+        for (JDIMENSION i = 0; i < maxAccess; ++i)
+            rowPointers_[i] = window_.data() + std::size_t{i} * blocksPerRow;
+    }
+
+    // Rows first to first + count of whole blocks, valid until the next call.
+    JBLOCKARRAY access(j_common_ptr cinfo, JDIMENSION first, JDIMENSION count) {
+        if (count > maxAccess_ || first > rows_ || count > rows_ - first)
+            ERREXIT(cinfo, JERR_BAD_VIRTUAL_ACCESS);
+        moveWindow(first_, count_, true);
+        first_ = first;
+        count_ = count;
+        moveWindow(first_, count_, false);
+        return rowPointers_.data();
+    }
+
+private:
+    void moveWindow(JDIMENSION first, JDIMENSION count, bool out) {
+        for (JDIMENSION r = 0; r < count; ++r) {
+            JCOEF* dc = dc_.data() + std::size_t{first + r} * blocksPerRow_;
+            JBLOCKROW row = rowPointers_[r];
+            for (JDIMENSION b = 0; b < blocksPerRow_; ++b) {
+                if (out)
+                    dc[b] = row[b][0];
+                else
+                    row[b][0] = dc[b];
+            }
+        }
+    }
+
+    const JDIMENSION blocksPerRow_;
+    const JDIMENSION rows_;
+    const JDIMENSION maxAccess_;
+    std::vector<JCOEF> dc_;
+    std::vector<JBLOCK> window_;
+    std::vector<JBLOCKROW> rowPointers_;
+    JDIMENSION first_ = 0;
+    JDIMENSION count_ = 0;
+};
+
 // --- Library objects, destroyed on every path ---
 
 struct Decompressor {
@@ -324,6 +379,12 @@ struct Decompressor {
     bool created = false;
     // Keeps the APP1 blocks, where the EXIF orientation stands.
     bool keepExif = false;
+    // Which components' coefficients are kept as DC alone; the library asks for one array
+    // per component, in order.
+    std::vector<bool> dcOnly;
+    std::size_t arraysRequested = 0;
+    std::vector<std::unique_ptr<DcOnlyBlocks>> dcOnlyArrays;
+    jpeg_memory_mgr libraryMemory{};
 
     Decompressor(QIODevice& stream, TPGWarningMode warningMode) {
         cinfo.err = jpeg_std_error(&err.pub);
@@ -344,6 +405,39 @@ struct Decompressor {
     }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
+
+    // From now on the coefficients of the components marked in dcOnly are kept as DC alone.
+    void keepDcOnly(std::vector<bool> components) {
+        dcOnly = std::move(components);
+        cinfo.client_data = this;
+        libraryMemory = *cinfo.mem;
+        cinfo.mem->request_virt_barray = requestBlocks;
+        cinfo.mem->access_virt_barray = accessBlocks;
+    }
+    static jvirt_barray_ptr requestBlocks(j_common_ptr cinfo, int pool, boolean preZero,
+                                          JDIMENSION blocksPerRow, JDIMENSION rows,
+                                          JDIMENSION maxAccess) {
+        auto& d = *static_cast<Decompressor*>(cinfo->client_data);
+        const std::size_t component = d.arraysRequested++;
+        if (component >= d.dcOnly.size() || !d.dcOnly[component])
+            return d.libraryMemory.request_virt_barray(cinfo, pool, preZero, blocksPerRow, rows,
+                                                       maxAccess);
+        try {
+            d.dcOnlyArrays.push_back(std::make_unique<DcOnlyBlocks>(blocksPerRow, rows, maxAccess));
+        } catch (...) {
+            d.err.pending = std::current_exception();
+            jumpOut(d.err, Failure::cppException);
+        }
+        return reinterpret_cast<jvirt_barray_ptr>(d.dcOnlyArrays.back().get());
+    }
+    static JBLOCKARRAY accessBlocks(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first,
+                                    JDIMENSION count, boolean writable) {
+        auto& d = *static_cast<Decompressor*>(cinfo->client_data);
+        for (const auto& blocks : d.dcOnlyArrays)
+            if (reinterpret_cast<jvirt_barray_ptr>(blocks.get()) == array)
+                return blocks->access(cinfo, first, count);
+        return d.libraryMemory.access_virt_barray(cinfo, array, first, count, writable);
+    }
 
     // Create, attach the stream and read the header; raises on failure.
     void open() {
@@ -456,6 +550,14 @@ void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount
     throw EPixelGraphic(GetPGLangStrS1(31, "CreateDIBSection"));
 }
 
+// The components decoded from their DC alone at the output scale.
+std::vector<bool> dcOnlyComponents(const jpeg_decompress_struct& cinfo) {
+    std::vector<bool> components(static_cast<std::size_t>(cinfo.num_components));
+    for (int c = 0; c < cinfo.num_components; ++c)
+        components[static_cast<std::size_t>(c)] = cinfo.comp_info[c].DCT_scaled_size == 1;
+    return components;
+}
+
 // Output at 1/scaleDenom, unquantised, colour rows in the image's own order.
 void setOutput(jpeg_decompress_struct& cinfo, int scaleDenom, J_DCT_METHOD dctMethod) {
     cinfo.scale_num = 1;
@@ -523,6 +625,8 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
     // Scans that cannot change the pixels are passed over only where no warning is shown, as
     // one from their data would be, and where the file can be read again from its start.
     d->progress.skipUnusedScans = graphic.GetWarningMode() == 0 && !stream.isSequential();
+    if (d->progress.skipUnusedScans && d->cinfo.progressive_mode)
+        d->keepDcOnly(dcOnlyComponents(d->cinfo));
 
     d->run([](Decompressor& dd) { jpeg_start_decompress(&dd.cinfo); });
     if (d->progress.skippedScans > 0 && smoothingMayApply(d->cinfo)) {
@@ -688,16 +792,21 @@ std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& choose
     const std::uint64_t stride =
         (std::uint64_t{8} * cinfo.output_components * cinfo.output_width + 31) / 32 * 4;
     std::uint64_t bytes = stride * cinfo.output_height;
-    // A progressive or non-interleaved file is taken in whole before the first row comes out.
+    // A progressive or non-interleaved file is taken in whole before the first row comes out;
+    // of a progressive one, the components decoded from their DC alone keep only that.
     if (cinfo.progressive_mode || cinfo.comps_in_scan < cinfo.num_components) {
         const auto roundUp = [](std::uint64_t n, int m) {
             const auto step = static_cast<std::uint64_t>(std::max(m, 1));
             return (n + step - 1) / step * step;
         };
+        const std::vector<bool> dcOnly = dcOnlyComponents(cinfo);
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& comp = cinfo.comp_info[c];
-            bytes += roundUp(comp.width_in_blocks, comp.h_samp_factor) *
-                     roundUp(comp.height_in_blocks, comp.v_samp_factor) * sizeof(JBLOCK);
+            const std::uint64_t blocks = roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+                                         roundUp(comp.height_in_blocks, comp.v_samp_factor);
+            bytes += cinfo.progressive_mode && dcOnly[static_cast<std::size_t>(c)]
+                         ? blocks * sizeof(JCOEF)
+                         : blocks * sizeof(JBLOCK);
         }
     }
     return bytes;

@@ -90,7 +90,7 @@ struct TBuildSetup {
 };
 
 // What the thumbnails made at once may hold together; one that needs more is made alone.
-inline constexpr std::uint64_t kThumbnailMemoryBudget = std::uint64_t{512} << 20;
+inline constexpr std::uint64_t kThumbnailMemoryBudget = std::uint64_t{192} << 20;
 
 inline constexpr const char* kNoImagesWarning =
     "The current Site or Rotation does not contain any images!";

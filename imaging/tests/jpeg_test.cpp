@@ -512,7 +512,8 @@ TEST(JpegProgressiveScaled, DamagedFilesEqualADecodeOfEveryScan) {
 }
 
 // The image at the scale, and for a progressive file the coefficients of the whole picture:
-// 203 x 131 in 4:2:0 has 26 x 18 luma and twice 13 x 9 chroma blocks of 128 bytes.
+// 203 x 131 in 4:2:0 has 26 x 18 luma and twice 13 x 9 chroma blocks of 128 bytes, and at
+// 1/8, where luma is decoded from its DC alone, a luma block keeps 2 bytes.
 TEST(JpegDecodeMemory, CountsTheImageAndAProgressiveFilesCoefficients) {
     const QByteArray ppm = makePpm(203, 131);
     struct Case {
@@ -524,7 +525,8 @@ TEST(JpegDecodeMemory, CountsTheImageAndAProgressiveFilesCoefficients) {
     const Case cases[] = {
         {"baseline 1/8", {}, 8, 80 * 17},
         {"baseline 1/1", {}, 1, 612 * 131},
-        {"progressive 1/8", {"-progressive"}, 8, 80 * 17 + (26 * 18 + 2 * 13 * 9) * 128},
+        {"progressive 1/8", {"-progressive"}, 8, 80 * 17 + 26 * 18 * 2 + 2 * 13 * 9 * 128},
+        {"progressive 1/4", {"-progressive"}, 4, 156 * 33 + (26 * 18 + 2 * 13 * 9) * 128},
         {"progressive gray 1/2", {"-progressive", "-grayscale"}, 2, 104 * 66 + 26 * 17 * 128},
     };
     for (const Case& c : cases) {
