@@ -34,8 +34,8 @@ void writeText(const fs::path& file, const std::string& text) {
 
 class TextMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int, int,
-                       int) override {
+    bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
+                       std::string&) override {
         platform::writeFileAtomic(target, "thumb of " + source);
         return true;
     }

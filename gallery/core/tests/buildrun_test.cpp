@@ -35,13 +35,15 @@ void writeText(const fs::path& file, const std::string& text) {
 class FakeMaker : public gallery::ImageMaker {
 public:
     bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
-                       int boxHeight, int quality) override {
+                       int boxHeight, int quality, std::string& error) override {
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
         }
-        if (failing.count(fs::path(source).filename().string()))
+        if (failing.count(fs::path(source).filename().string())) {
+            error = "Not a picture";
             return false;
+        }
         try {
             platform::writeFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
                                                   " " + std::to_string(boxWidth) + "x" +
@@ -333,7 +335,8 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
             addImages(4);
             ui_ = ScriptedBuild();
             maker_.failing = {"img002.jpg"};
-            ui_.script.expectQuestion(gallery::kThumbnailQuestion, answer);
+            ui_.script.expectQuestion(gallery::thumbnailQuestion("img002.jpg", "Not a picture"),
+                                      answer);
             if (answer == Answer::No)
                 ui_.script.expectMessage(MsgKind::Warning,
                                          "Error encountered creating the thumbnail, img002.jpg");
