@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -595,6 +597,104 @@ TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
         else
             EXPECT_EQ(contents, first);
         EXPECT_EQ(ui_.advances, ui_.maximum);
+    }
+}
+
+// Runs the link checker over folder: its exit status, and each page's link targets (relative
+// paths, as bytes).
+struct LinkReport {
+    int status = -1;
+    std::string problems;
+    std::map<std::string, std::set<std::string>> targets;
+};
+
+LinkReport checkLinks(const fs::path& folder, const fs::path& scratch) {
+    LinkReport report;
+    const std::string script =
+        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
+    const fs::path out = scratch / "links.txt";
+    report.status = std::system(("/usr/bin/python3 '" + script + "' --list '" + folder.string() +
+                                 "' > '" + out.string() + "' 2>&1")
+                                    .c_str());
+    const std::string text = platform::readFile(out);
+    report.problems = text;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            report.targets[line.substr(0, tab)].insert(line.substr(tab + 1));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return report;
+}
+
+// Names Linux allows that read as a scheme, break out of the script string, carry "#", "%",
+// "&", "<" or quotes, or are not ASCII or not even UTF-8: every link a browser decodes from
+// the pages leads to the intended file, and none runs script.
+TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    const std::vector<std::string> names = {
+        "javascript:alert(1).jpg",
+        "x\\');alert(document.domain);<!--.jpg",
+        "Island #2 (50%).jpg",
+        "a%20b&amp;c.jpg",
+        "<b>bold<b> \"q\" it's.gif",
+        "\xC3\x9C" "n" "\xC3\xAF" "c" "\xC3\xB8" "d" "\xC3\xA9" ".jpg",
+        "bad\xFF\xFE name.jpg",
+    };
+    for (const char* style : {"thumbs.html", "image.html"})
+        writeText(styles_ / style, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t"
+                                   "</title></head><body>***INDEX******CONTENT***</body></html>");
+    writeText(root_ / "draw.py", "import sys\nfrom PIL import Image\n"
+                                 "Image.new('RGB', (40, 30), (200, 60, 20)).save(sys.argv[1])\n"
+                                 "Image.new('P', (30, 40), 3).save(sys.argv[2])\n");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + (root_ / "draw.py").string() + "' '" +
+                           (root_ / "pic.jpg").string() + "' '" + (root_ / "pic.gif").string() +
+                           "'")
+                              .c_str()),
+              0);
+    const auto maker = gallery::makeLibraryImageMaker();
+    struct Case {
+        int method;
+        bool displayAsImage;
+    };
+    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false},
+                         Case{2, true}, Case{3, true}}) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " image only "
+                                          << c.displayAsImage);
+        fs::remove_all(site_);
+        fs::create_directories(site_);
+        for (const auto& name : names)
+            fs::copy_file(root_ / (name.back() == 'f' ? "pic.gif" : "pic.jpg"), site_ / name);
+        s_.Image_Display_Method.select(c.method);
+        s_.DisplayAsImage = c.displayAsImage;
+        s_.Filename_Display.select(2);
+        s_.ImageNavigationBar = true;
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        TBuildRun run(s_, state_, setup_, *maker, ui_);
+        run.FormShow(folderFiles());
+        ASSERT_EQ(run.images().size(), names.size());
+        ASSERT_TRUE(run.btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+
+        const LinkReport report = checkLinks(site_, root_);
+        ASSERT_EQ(report.status, 0) << report.problems;
+        std::set<std::string> index;
+        for (const auto& name : names) {
+            const std::string page = name.substr(0, name.rfind('.')) + ".html";
+            index.insert(c.displayAsImage ? name : page);
+            index.insert("thumbs/" + name.substr(0, name.rfind('.')) + "_thb.jpg");
+            if (!c.displayAsImage) {
+                ASSERT_TRUE(report.targets.count(page)) << page;
+                EXPECT_TRUE(report.targets.at(page).count(name)) << page;
+                EXPECT_TRUE(report.targets.at(page).count("Index.html")) << page;
+            }
+        }
+        EXPECT_EQ(report.targets.at("Index.html"), index);
     }
 }
 
