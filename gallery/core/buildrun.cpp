@@ -134,7 +134,8 @@ std::optional<std::string> siteRelativeName(std::string_view reference,
     if (parts.empty() || ref.back() == '/')
         return std::nullopt;
     // A linked sub-folder may lead out of the template's folder as "../" does.
-    if (!templateFolder.empty() && !platform::staysInside(templateFolder, templateFolder + "/" + ref))
+    if (!templateFolder.empty() &&
+        !platform::staysInside(templateFolder, templateFolder + "/" + ref))
         return std::nullopt;
     std::string name;
     for (const auto& part : parts)
@@ -487,7 +488,8 @@ bool TBuildRun::makeButtons(int pages) {
 
 bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& cause) {
     if (ui_.prompts().ask(platform::MsgKind::Warning, thumbnailQuestion(name, cause),
-                          platform::Buttons::YesNo, platform::Answer::Yes) == platform::Answer::Yes) {
+                          platform::Buttons::YesNo,
+                          platform::Answer::Yes) == platform::Answer::Yes) {
         // The pages link to the image by its name instead.
         context_.MissingThumbnails.insert(name);
         return true;
@@ -621,8 +623,8 @@ bool TBuildRun::makeThumbnailsInParallel() {
                     }
                     written = result == Result::Written && !ec;
                 } else {
-                    written = maker_.makeThumbnail(folder + images_[i], target, boxW, boxH,
-                                                   quality, error);
+                    written = maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality,
+                                                   error);
                 }
                 if (!written && !thumbnailFailed(images_[i], error))
                     ok = false;

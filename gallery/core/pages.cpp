@@ -380,8 +380,8 @@ std::string TPageWriter::CreateThumbCell(std::string_view image) const {
     } else {
         const std::string thumb =
             (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailname(image));
-        cell += "<img SRC=\"" + htmlAttribute(thumb) + "\" BORDER=" +
-                std::to_string(s_.Thumb_Border.value()) + "></a>";
+        cell += "<img SRC=\"" + htmlAttribute(thumb) +
+                "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
     }
     const int display = s_.Filename_Display.index();
     if (display != 1 && display != 2)
@@ -519,8 +519,8 @@ bool TPageWriter::createHTMLThumbpage(const std::filesystem::path& file, int p,
         const std::string header = lists_.getnextheaderfooter(true, true, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, true, s_, flags_);
         platform::replaceFileAtomic(file, splicetext(templateText, content, true,
-                                                   s_.Image_Display_Method.index(), footer, header,
-                                                   indexHTML));
+                                                     s_.Image_Display_Method.index(), footer,
+                                                     header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -566,8 +566,8 @@ bool TPageWriter::createHTMLImagepage(const std::filesystem::path& file, int i,
         const std::string header = lists_.getnextheaderfooter(true, false, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, false, s_, flags_);
         platform::replaceFileAtomic(file, splicetext(templateText, content, false,
-                                                   s_.Image_Display_Method.index(), footer, header,
-                                                   indexHTML));
+                                                     s_.Image_Display_Method.index(), footer,
+                                                     header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;

@@ -101,8 +101,8 @@ template <typename Write> void replaceFileWith(const std::string& file, Write wr
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     write(buffer);
-    platform::replaceFileAtomic(file, std::string_view(buffer.data().constData(),
-                                                       static_cast<std::size_t>(buffer.size())));
+    platform::replaceFileAtomic(
+        file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())));
 }
 
 void writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,

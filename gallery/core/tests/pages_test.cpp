@@ -69,8 +69,10 @@ TEST_F(Writer, LinkTargetsFollowTheDisplayMethod) {
         {3, "a\\b?.jpg", "javascript:openWin('a%255Cb%253F.jpg','');"},
         {0, "javascript:alert(1).jpg", "javascript%3Aalert(1).jpg"},
         {1, "\xC3\xA9t\xE9.jpg", "%C3%A9t%E9.jpg\" Target=\"_blank"},
-        {3, "x\\');alert(1);<!--.jpg", "javascript:openWin('x%255C\\');alert(1);\\x3C!--.jpg','');"},
-        {2, "new\nline<.jpg", "javascript:openWin('new%250Aline\\x3C.jpg','show_new_line__jpg_window');"},
+        {3, "x\\');alert(1);<!--.jpg",
+         "javascript:openWin('x%255C\\');alert(1);\\x3C!--.jpg','');"},
+        {2, "new\nline<.jpg",
+         "javascript:openWin('new%250Aline\\x3C.jpg','show_new_line__jpg_window');"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image + " method " + std::to_string(c.method));
