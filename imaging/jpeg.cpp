@@ -94,7 +94,8 @@ void outputMessage(j_common_ptr cinfo) {
 
 // Runs one step of library calls with the jump target set. Nothing in this frame has a
 // destructor, so a longjmp out of the library skips no clean-up.
-template <class Context> bool guarded(ErrorManager& err, void (*step)(Context&), Context& context) {
+template <class Context>
+bool guarded(ErrorManager& err, void (*step)(Context&), Context& context) {
     if (setjmp(err.jump) != 0)
         return false;
     step(context);
@@ -338,9 +339,9 @@ bool isDctScale(int scaleDenom) {
 }
 
 // Refuses, as TPixelGraphic::SetSize does for a full-size decode (graphic left empty, same
-// error), a header whose full-size image would pass the pixel or image size limit. A reduced decode
-// must not slip past it: for a multi-scan file the library buffers the whole picture whatever
-// the output scale.
+// error), a header whose full-size image would pass the pixel or image size limit. A reduced
+// decode must not slip past it: for a multi-scan file the library buffers the whole picture
+// whatever the output scale.
 void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount,
                        TPixelGraphic& graphic) {
     // Rows padded to 32 bits, as the image lays them out; JPEG sides are below 65536, so the
@@ -497,9 +498,9 @@ int probeOnce() {
     probe.err.pub.error_exit = errorExit;
     probe.err.pub.output_message = outputMessage;
     probe.err.warningMode = 0;
-    if (guarded(
-            probe.err, +[](Probe& p) { jpeg_CreateDecompress(&p.cinfo, 0, sizeof p.cinfo); },
-            probe)) {
+    if (guarded(probe.err, +[](Probe& p) {
+                    jpeg_CreateDecompress(&p.cinfo, 0, sizeof p.cinfo);
+                }, probe)) {
         jpeg_destroy_decompress(&probe.cinfo);
         return 0;
     }
@@ -591,18 +592,15 @@ void writeJpeg(QIODevice& stream, const TPixelGraphic& graphic, const JpegWriteO
         J_DCT_METHOD dctMethod;
     } settings{&c, std::clamp(options.quality, 0, 100), options.progressive,
                dctMethodOf(options.dctMethod)};
-    if (!guarded(
-            c.err,
-            +[](Settings& s) {
-                jpeg_compress_struct& ci = s.c->cinfo;
-                jpeg_set_defaults(&ci);
-                if (s.progressive)
-                    jpeg_simple_progression(&ci);
-                jpeg_set_quality(&ci, s.quality, TRUE);
-                ci.dct_method = s.dctMethod;
-                jpeg_start_compress(&ci, TRUE);
-            },
-            settings))
+    if (!guarded(c.err, +[](Settings& s) {
+                     jpeg_compress_struct& ci = s.c->cinfo;
+                     jpeg_set_defaults(&ci);
+                     if (s.progressive)
+                         jpeg_simple_progression(&ci);
+                     jpeg_set_quality(&ci, s.quality, TRUE);
+                     ci.dct_method = s.dctMethod;
+                     jpeg_start_compress(&ci, TRUE);
+                 }, settings))
         raiseFailure(c.err);
 
     withProgressEvents(graphic, sender, [&] {
@@ -610,8 +608,7 @@ void writeJpeg(QIODevice& stream, const TPixelGraphic& graphic, const JpegWriteO
         WriteRow w{&c, nullptr};
         while (cinfo.next_scanline < cinfo.image_height) {
             // The library only reads input rows, whatever its prototype says.
-            w.row =
-                const_cast<JSAMPROW>(graphic.GetScanLine(static_cast<int>(cinfo.next_scanline)));
+            w.row = const_cast<JSAMPROW>(graphic.GetScanLine(static_cast<int>(cinfo.next_scanline)));
             if (!guarded(c.err, writeRowStep, w))
                 raiseFailure(c.err);
             if (graphic.OnProgress) {

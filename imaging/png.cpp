@@ -87,7 +87,8 @@ void onWarning(png_structp png, png_const_charp text) {
 
 // Runs one step of library calls with the jump target set. Nothing in this frame has a
 // destructor, so a longjmp out of the library skips no clean-up.
-template <class Context> bool guarded(png_structp png, void (*step)(Context&), Context& context) {
+template <class Context>
+bool guarded(png_structp png, void (*step)(Context&), Context& context) {
     if (setjmp(png_jmpbuf(png)) != 0)
         return false;
     step(context);
@@ -416,18 +417,15 @@ void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& op
         Header h;
         int passes;
     } t{&r, h, 1};
-    if (!guarded(
-            r.png,
-            +[](Transforms& tr) {
-                if (tr.h.bitDepth == 16)
-                    png_set_strip_16(tr.r->png);
-                if (tr.h.colorType == PNG_COLOR_TYPE_RGB ||
-                    tr.h.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
-                    png_set_bgr(tr.r->png);
-                tr.passes = png_set_interlace_handling(tr.r->png);
-                png_read_update_info(tr.r->png, tr.r->info);
-            },
-            t))
+    if (!guarded(r.png, +[](Transforms& tr) {
+                     if (tr.h.bitDepth == 16)
+                         png_set_strip_16(tr.r->png);
+                     if (tr.h.colorType == PNG_COLOR_TYPE_RGB ||
+                         tr.h.colorType == PNG_COLOR_TYPE_RGB_ALPHA)
+                         png_set_bgr(tr.r->png);
+                     tr.passes = png_set_interlace_handling(tr.r->png);
+                     png_read_update_info(tr.r->png, tr.r->info);
+                 }, t))
         raiseFailure(r.state);
 
     // The palette is taken after the update, so that transparent entries are already
@@ -640,14 +638,9 @@ void writePng(QIODevice& stream, const TPixelGraphic& graphic, const PngWriteOpt
     checkLibraryVersions();
     Writer w(stream, graphic.GetWarningMode());
 
-    WriteSetup s{&w,
-                 static_cast<png_uint_32>(graphic.GetWidth()),
-                 static_cast<png_uint_32>(graphic.GetHeight()),
-                 8,
-                 PNG_COLOR_TYPE_RGB,
-                 nullptr,
-                 false,
-                 0.0};
+    WriteSetup s{&w, static_cast<png_uint_32>(graphic.GetWidth()),
+                 static_cast<png_uint_32>(graphic.GetHeight()), 8, PNG_COLOR_TYPE_RGB, nullptr,
+                 false, 0.0};
     std::vector<png_color> palette;
     if (graphic.GetBitCount() != bc24) {
         s.bitDepth = graphic.GetBitCountNum();

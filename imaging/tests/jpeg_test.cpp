@@ -40,8 +40,8 @@ QByteArray runTool(const QString& program, const QStringList& args, const QByteA
     process.waitForFinished(60000);
     if (process.exitStatus() != QProcess::NormalExit ||
         (process.exitCode() != 0 && process.exitCode() != 2))
-        throw std::runtime_error(program.toStdString() +
-                                 " failed: " + process.readAllStandardError().toStdString());
+        throw std::runtime_error(program.toStdString() + " failed: " +
+                                 process.readAllStandardError().toStdString());
     return process.readAllStandardOutput();
 }
 
@@ -200,9 +200,12 @@ struct Variant {
 
 const std::vector<Variant>& variants() {
     static const std::vector<Variant> list = {
-        {"baseline 4:2:0", {"-quality", "85"}, false}, {"4:2:2", {"-sample", "2x1"}, false},
-        {"4:4:4", {"-sample", "1x1"}, false},          {"progressive", {"-progressive"}, false},
-        {"restart markers", {"-restart", "1"}, false}, {"gray", {"-grayscale"}, true},
+        {"baseline 4:2:0", {"-quality", "85"}, false},
+        {"4:2:2", {"-sample", "2x1"}, false},
+        {"4:4:4", {"-sample", "1x1"}, false},
+        {"progressive", {"-progressive"}, false},
+        {"restart markers", {"-restart", "1"}, false},
+        {"gray", {"-grayscale"}, true},
     };
     return list;
 }
@@ -239,8 +242,8 @@ TEST(JpegDecode, ScaledDecodeEqualsDjpegScale) {
                 buffer.open(QIODevice::ReadOnly);
                 TPixelGraphic graphic;
                 decodeJpegScaled(buffer, denom, fast, graphic);
-                const Pnm expected = djpeg(
-                    jpeg, {"-scale", "1/" + QString::number(denom), "-dct", fast ? "fast" : "int"});
+                const Pnm expected = djpeg(jpeg, {"-scale", "1/" + QString::number(denom),
+                                                  "-dct", fast ? "fast" : "int"});
                 EXPECT_EQ(differingSamples(graphic, expected), 0);
             }
     }
@@ -404,12 +407,12 @@ TEST(JpegDecode, FastDecodeFlagWinsOverTheReadDctSetting) {
 }
 
 TEST(JpegDecode, CmykFileIsNotSupported) {
-    const QByteArray jpeg =
-        runTool("/usr/bin/python3",
-                {"-c", "import sys, io\nfrom PIL import Image\nb = io.BytesIO()\n"
-                       "Image.new('CMYK', (9, 7), (10, 20, 30, 40)).save(b, 'JPEG')\n"
-                       "sys.stdout.buffer.write(b.getvalue())"},
-                {});
+    const QByteArray jpeg = runTool(
+        "/usr/bin/python3",
+        {"-c", "import sys, io\nfrom PIL import Image\nb = io.BytesIO()\n"
+               "Image.new('CMYK', (9, 7), (10, 20, 30, 40)).save(b, 'JPEG')\n"
+               "sys.stdout.buffer.write(b.getvalue())"},
+        {});
     TPixelGraphic graphic;
     EXPECT_EQ(failureText([&] { decode(jpeg, graphic); }), "JPG: Not supported subformat");
 
@@ -592,7 +595,8 @@ TEST(JpegDecode, FileWithThousandsOfScansIsRefused) {
     // The same file with a few repeats still decodes.
     TPixelGraphic few;
     few.SetWarningMode(0);
-    decode(progressive.left(progressive.size() - 2) + scan + scan + QByteArray("\xFF\xD9", 2), few);
+    decode(progressive.left(progressive.size() - 2) + scan + scan + QByteArray("\xFF\xD9", 2),
+           few);
     EXPECT_EQ(few.GetWidth(), 61);
 }
 
@@ -608,8 +612,8 @@ TEST(JpegInfo, DescribesFormatColoursAndSize) {
     };
     const Case cases[] = {
         {"baseline", cjpeg(sourcePpm(), {}), "JFIF, YCbCr", "16.7M", 24},
-        {"progressive", cjpeg(sourcePpm(), {"-progressive"}), "JFIF, YCbCr, Progressive", "16.7M",
-         24},
+        {"progressive", cjpeg(sourcePpm(), {"-progressive"}), "JFIF, YCbCr, Progressive",
+         "16.7M", 24},
         {"gray", cjpeg(sourcePpm(), {"-grayscale"}), "JFIF, GrayScale", "256", 8},
         {"rgb with Adobe marker", cjpeg(sourcePpm(), {"-rgb"}), "Adope, RGB", "16.7M", 24},
     };
@@ -665,9 +669,7 @@ TEST(JpegEncode, OutputEqualsCjpegByteForByte) {
     };
     const Case cases[] = {
         {"default settings", {80, false, jdctFloat}, {"-quality", "80", "-dct", "float"}, false},
-        {"progressive",
-         {95, true, jdctFloat},
-         {"-quality", "95", "-progressive", "-dct", "float"},
+        {"progressive", {95, true, jdctFloat}, {"-quality", "95", "-progressive", "-dct", "float"},
          false},
         {"accurate integer DCT", {50, false, jdctIslow}, {"-quality", "50", "-dct", "int"}, false},
         {"fast integer DCT", {30, false, jdctIfast}, {"-quality", "30", "-dct", "fast"}, false},
@@ -762,9 +764,7 @@ TEST(JpegEncode, ShortWriteIsTheLibrarysDiskFullError) {
     loadPnm(parsePnm(makePpm(200, 200)), graphic);
     int ends = 0;
     graphic.OnProgressEnd = [&](void*) { ++ends; };
-    EXPECT_EQ(failureText([&] {
-                  writeJpeg(device, graphic, {100, false, jdctFloat}, nullptr);
-              }),
+    EXPECT_EQ(failureText([&] { writeJpeg(device, graphic, {100, false, jdctFloat}, nullptr); }),
               "JPG: Output file write error --- out of disk space?");
     EXPECT_EQ(ends, 1);
 }
