@@ -78,7 +78,8 @@ const std::vector<std::string>& imageMasks() {
 }
 
 std::string thumbnailQuestion(const std::string& image, const std::string& cause) {
-    return "Error encountered creating the thumbnail for " + image + ": " + cause +
+    return "Error encountered creating the thumbnail for " + image +
+           (cause.empty() ? std::string() : ": " + cause) +
            ".  Do you want to continue processing your images?";
 }
 

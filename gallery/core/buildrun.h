@@ -109,8 +109,8 @@ const std::vector<std::string>& imageMasks();
 
 // A template's reference as a path inside the rotation folder ("./a/../b.gif" gives "b.gif",
 // "\" counts as "/"); nullopt when it leaves the folder: "..", an absolute path, a drive or
-// scheme ("c:", "file:"). With templateFolder given, also when the file it names there lies
-// outside that folder once symbolic links are followed.
+// scheme ("c:", "file:"). With templateFolder given, also when a linked sub-folder of it
+// leads out of it.
 std::optional<std::string> siteRelativeName(std::string_view reference,
                                             const std::string& templateFolder = {});
 

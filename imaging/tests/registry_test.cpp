@@ -676,7 +676,7 @@ TEST_F(Registry, PixelBombsAreRefusedBeforeAnythingIsAllocated) {
     EXPECT_LT(jpeg.size(), 1000);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    EXPECT_LT(children.ru_maxrss, 400 * 1024) << "kilobytes at the peak of any tool run";
+    EXPECT_LT(children.ru_maxrss, 128 * 1024) << "kilobytes at the peak of any tool run";
 }
 
 // libpng warns of a colour profile it does not take ("iCCP: too short", like its "known
