@@ -687,11 +687,15 @@ TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
     struct Case {
         int method;
         bool displayAsImage;
+        bool thumbsFolder;
     };
-    for (const Case c : {Case{0, false}, Case{1, false}, Case{2, false}, Case{3, false},
-                         Case{2, true}, Case{3, true}}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "method " << c.method << " image only " << c.displayAsImage);
+    for (const Case c : {Case{0, false, true}, Case{1, false, true}, Case{2, false, true},
+                         Case{3, false, true}, Case{2, true, true}, Case{3, true, true},
+                         Case{0, true, false}, Case{2, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " image only "
+                                          << c.displayAsImage << " thumbs folder "
+                                          << c.thumbsFolder);
+        setup_.UseThumbsDirectory = c.thumbsFolder;
         fs::remove_all(site_);
         fs::create_directories(site_);
         for (const auto& name : names)
@@ -714,7 +718,8 @@ TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
         for (const auto& name : names) {
             const std::string page = name.substr(0, name.rfind('.')) + ".html";
             index.insert(c.displayAsImage ? name : page);
-            index.insert("thumbs/" + name.substr(0, name.rfind('.')) + "_thb.jpg");
+            index.insert((c.thumbsFolder ? "thumbs/" : "") + name.substr(0, name.rfind('.')) +
+                         "_thb.jpg");
             if (!c.displayAsImage) {
                 ASSERT_TRUE(report.targets.count(page)) << page;
                 EXPECT_TRUE(report.targets.at(page).count(name)) << page;
