@@ -66,8 +66,9 @@ def target_of(url):
             raise Problem(f"opens script {url!r}")
     if scheme:
         return None
-    # As a browser reads it: a fragment or query is no part of the file name.
-    path = url.split("#", 1)[0].split("?", 1)[0]
+    # As a browser reads it on a web or file address: a fragment or query is no part of the
+    # file name, and "\\" separates folders as "/" does.
+    path = url.split("#", 1)[0].split("?", 1)[0].replace("\\", "/")
     if not path:
         return None
     return urllib.parse.unquote_to_bytes(path)
