@@ -620,8 +620,8 @@ QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
 }
 
 // Tiny files that claim huge pictures are refused before the reader allocates, with the
-// library's error naming the limit (or, for an uncompressed BMP, the file's size); the tool
-// writes nothing. Each run of the tool is a child process whose peak memory is bounded.
+// library's error naming the limit (or, under it, what the file holds); the tool writes
+// nothing. Each run of the tool is a child process whose peak memory is bounded.
 TEST_F(Registry, PixelBombsAreRefusedBeforeAnythingIsAllocated) {
     const std::string limit = "Image too large: 26000 x 26000 pixels is above the limit of "
                               "268435456 pixels\n";
@@ -662,6 +662,8 @@ TEST_F(Registry, PixelBombsAreRefusedBeforeAnythingIsAllocated) {
         {"short.bmp", bmpUnderLimit,
          "BMP: The header claims 16000 x 16000 pixels, 768000000 bytes, but the file holds only "
          "64\n"},
+        {"short.png", pngClaiming(16000, 16000),
+         "PNG: The file holds 9 bytes of image data, too few for 16000 x 16000 pixels\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
