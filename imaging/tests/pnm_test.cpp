@@ -398,5 +398,25 @@ TEST_F(PnmCodec, SavingColourAsPbmConvertsOrRefusesAsTheModeSays) {
     EXPECT_EQ(topRow(back), (std::vector<ColorRef>{gray(255), gray(0)}));
 }
 
+TEST_F(PnmCodec, ImageToolConvertsPcxToTargaToPpm) {
+    QTemporaryDir dir;
+    const QByteArray ppm = oracle::samplePpm(37, 19);
+    const QString pcx = dir.filePath("in.pcx"), tga = dir.filePath("mid.tga"),
+                  out = dir.filePath("out.ppm");
+    QFile file(pcx);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(oracle::run("ppmtopcx", {"-24bit"}, ppm));
+    file.close();
+    const QString imgconv = GALVORA_BIN_DIR "/imgconv";
+    oracle::run(imgconv, {pcx, tga});
+    EXPECT_EQ(oracle::run(imgconv, {"--info", tga}),
+              "description: Truevision Targa\nformat: Uncompressed\nextra: True-color\n"
+              "width: 37\nheight: 19\ncolors: 16.7M\nbits: 24\nimages: 1\n");
+    oracle::run(imgconv, {tga, out});
+    QFile written(out);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(netpbmDecode(written.readAll()), oracle::parse(ppm));
+}
+
 } // namespace
 } // namespace imaging
