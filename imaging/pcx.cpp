@@ -161,7 +161,8 @@ void storeLine(const std::uint8_t* line, const Header& header, TPGBitCount bitCo
     }
     case bc8:
         if (perPlane > 0)
-            std::memcpy(row, line, static_cast<std::size_t>(std::min<std::int64_t>(width, perPlane)));
+            std::memcpy(row, line,
+                        static_cast<std::size_t>(std::min<std::int64_t>(width, perPlane)));
         break;
     case bc24: {
         const std::int64_t covered = std::min<std::int64_t>(width, perPlane);

@@ -206,9 +206,8 @@ void TPxMFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
         graphic.SetPaletteIdent(pGray256);
 
     ProgressScope progress(graphic, this);
-    std::vector<std::uint8_t> buffer(header.binary() && !header.bitmap()
-                                         ? std::size_t{header.width} * header.channels()
-                                         : 0);
+    std::vector<std::uint8_t> buffer(
+        header.binary() && !header.bitmap() ? std::size_t{header.width} * header.channels() : 0);
     for (int y = 0; y < height; ++y) {
         std::uint8_t* row = graphic.GetScanLine(y);
         std::memset(row, 0, static_cast<std::size_t>(graphic.GetRowStride()));

@@ -99,10 +99,10 @@ void checkDataSize(const Header& header, const TRefillSource& in) {
         return;
     const std::int64_t pixels = std::int64_t{header.width} * header.height;
     const std::int64_t bytesPerPixel = header.depth / 8;
-    const std::int64_t needed = (header.imageType & rleBit)
-                                    ? (pixels + longestPacket - 1) / longestPacket *
-                                          (1 + bytesPerPixel)
-                                    : pixels * bytesPerPixel;
+    const std::int64_t needed =
+        (header.imageType & rleBit)
+            ? (pixels + longestPacket - 1) / longestPacket * (1 + bytesPerPixel)
+            : pixels * bytesPerPixel;
     if (left < needed)
         endOfFile();
 }

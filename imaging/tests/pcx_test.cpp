@@ -1,6 +1,6 @@
 #include "imaging/pcx.h"
 #include "imaging/registry.h"
-#include "imaging/tests/oracle.h"
+#include "imaging/tests/codectest.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,11 +13,6 @@
 
 namespace imaging {
 namespace {
-
-void le16(QByteArray& b, int v) {
-    b.append(static_cast<char>(v & 0xFF));
-    b.append(static_cast<char>((v >> 8) & 0xFF));
-}
 
 // Encodes bytes one by one; values with both top bits set go as runs of one.
 QByteArray literal(std::initializer_list<int> values) {
@@ -51,7 +46,7 @@ struct Pcx {
         b.append('\x01');
         b.append(static_cast<char>(bits));
         for (int v : {xmin, ymin, xmax, ymax, 72, 72})
-            le16(b, v);
+            appendLe16(b, v);
         for (int i = 0; i < 16; ++i) {
             const ColorRef c = i < static_cast<int>(headerMap.size()) ? headerMap[i] : 0;
             b.append(static_cast<char>(redOf(c)));
@@ -60,8 +55,8 @@ struct Pcx {
         }
         b.append(static_cast<char>(reserved));
         b.append(static_cast<char>(planes));
-        le16(b, bytesPerLine);
-        le16(b, paletteInfo);
+        appendLe16(b, bytesPerLine);
+        appendLe16(b, paletteInfo);
         b.append(QByteArray(128 - b.size(), '\0'));
         b.append(data);
         if (tailPalette) {
@@ -90,36 +85,7 @@ Pcx eightBit(int width, int height, QByteArray data) {
     return p;
 }
 
-class PcxCodec : public testing::Test {
-protected:
-    void SetUp() override {
-        PGraphicInit();
-        PGResetOptions();
-    }
-    void TearDown() override { PGResetOptions(); }
-
-    void read(TPixelGraphic& image, const QByteArray& bytes, int index = 0) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader.ReadFromStream(buffer, image, index);
-    }
-
-    // The reader's message, or "" when it reads.
-    std::string failure(const QByteArray& bytes, int index = 0) {
-        TPixelGraphic image;
-        try {
-            read(image, bytes, index);
-        } catch (const EPGPCXFileFormatReader& e) {
-            return e.what();
-        } catch (const EPixelGraphic& e) {
-            return std::string("other: ") + e.what();
-        }
-        return "";
-    }
-
-    TPCXFileFormatReader reader;
-};
+using PcxCodec = CodecTest<TPCXFileFormatReader, EPGPCXFileFormatReader>;
 
 // --- Against netpbm and ImageMagick ---
 
@@ -144,8 +110,7 @@ TEST_F(PcxCodec, ReadsNetpbmAndImageMagickFilesPixelForPixel) {
         {"ppmtopcx 24 bit", run("ppmtopcx", {"-24bit"}, ppm), netpbm, bc24},
         {"convert 24 bit", run("convert", {"ppm:-", "pcx:-"}, ppm), magick, bc24},
         {"convert palette",
-         run("convert", {"ppm:-", "-colors", "60", "-type", "palette", "pcx:-"}, ppm), magick,
-         bc8},
+         run("convert", {"ppm:-", "-colors", "60", "-type", "palette", "pcx:-"}, ppm), magick, bc8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,9 +263,19 @@ TEST_F(PcxCodec, ShortLinesFillWhatTheyCoverAndPaddingBitsStayClear) {
     const Case cases[] = {
         {"1 bit, padding cleared", 1, 1, 10, 2, literal({0xFF, 0xFF}), {0xFF, 0xC0, 0, 0}},
         {"1 bit, line of one byte for two", 1, 1, 16, 1, literal({0xFF}), {0xFF, 0, 0, 0}},
-        {"4 planes, line of one byte for two", 1, 4, 10, 1, literal({0xFF, 0, 0, 0}),
+        {"4 planes, line of one byte for two",
+         1,
+         4,
+         10,
+         1,
+         literal({0xFF, 0, 0, 0}),
          {0x11, 0x11, 0x11, 0x11, 0x00}},
-        {"24 bit, line of two for four", 8, 3, 4, 2, literal({1, 2, 3, 4, 5, 6}),
+        {"24 bit, line of two for four",
+         8,
+         3,
+         4,
+         2,
+         literal({1, 2, 3, 4, 5, 6}),
          {5, 3, 1, 6, 4, 2, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -323,28 +298,23 @@ TEST_F(PcxCodec, ShortLinesFillWhatTheyCoverAndPaddingBitsStayClear) {
 
 TEST_F(PcxCodec, ProgressGoesRowByRowAndAnAbortStopsTheRead) {
     TPixelGraphic image;
-    std::vector<void*> events;
-    std::vector<int> positions;
-    image.OnProgressBegin = [&](void* sender) { events.push_back(sender); };
-    image.OnProgressEnd = [&](void* sender) { events.push_back(sender); };
-    image.OnProgress = [&](void* sender, int position, bool& abort, int total) {
-        EXPECT_EQ(sender, &reader);
-        EXPECT_EQ(total, 3);
-        positions.push_back(position);
-        abort = true;
-    };
-    read(image, eightBit(2, 3, literal({1, 2, 3, 4, 5, 6})).bytes());
-    EXPECT_EQ(positions, std::vector<int>{0});
-    EXPECT_EQ(events, (std::vector<void*>{&reader, &reader}));
-    EXPECT_EQ(image.GetPixelIndex(1, 0), 2u);
-    EXPECT_EQ(image.GetPixelIndex(0, 1), 0u);
-    EXPECT_EQ(image.GetPixelIndex(1, 2), 0u);
-
+    {
+        const ProgressLog log(image, true);
+        read(image, eightBit(2, 3, literal({1, 2, 3, 4, 5, 6})).bytes());
+        EXPECT_EQ(log.positions, std::vector<int>{0});
+        EXPECT_EQ(log.totals, std::vector<int>{3});
+        EXPECT_EQ(log.begins, 1);
+        EXPECT_EQ(log.ends, 1);
+        EXPECT_TRUE(log.allFrom(&reader));
+        EXPECT_EQ(image.GetPixelIndex(1, 0), 2u);
+        EXPECT_EQ(image.GetPixelIndex(0, 1), 0u);
+        EXPECT_EQ(image.GetPixelIndex(1, 2), 0u);
+    }
     // The end event also comes when the data run out.
-    events.clear();
-    image.OnProgress = nullptr;
+    const ProgressLog log(image);
     EXPECT_THROW(read(image, eightBit(2, 3, literal({1})).bytes()), EPGPCXFileFormatReader);
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.ends, 1);
 }
 
 TEST_F(PcxCodec, InformationComesFromTheHeader) {

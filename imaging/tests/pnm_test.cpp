@@ -1,6 +1,6 @@
 #include "imaging/pnm.h"
 #include "imaging/registry.h"
-#include "imaging/tests/oracle.h"
+#include "imaging/tests/codectest.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -13,44 +13,15 @@
 namespace imaging {
 namespace {
 
-class PnmCodec : public testing::Test {
-protected:
-    void SetUp() override {
-        PGraphicInit();
-        PGResetOptions();
-    }
-    void TearDown() override { PGResetOptions(); }
+using PnmCodec = CodecTest<TPxMFileFormatReader, EPGPxMFileFormatReader>;
 
-    void read(TPixelGraphic& image, const QByteArray& bytes, int index = 0) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader.ReadFromStream(buffer, image, index);
-    }
-
-    // The reader's message, or "" when it reads.
-    std::string failure(const QByteArray& bytes, int index = 0) {
-        TPixelGraphic image;
-        try {
-            read(image, bytes, index);
-        } catch (const EPGPxMFileFormatReader& e) {
-            return e.what();
-        } catch (const EPixelGraphic& e) {
-            return std::string("other: ") + e.what();
-        }
-        return "";
-    }
-
-    static QByteArray write(TPXMFileFormatWriter& writer, const TPixelGraphic& image) {
-        QByteArray bytes;
-        QBuffer out(&bytes);
-        out.open(QIODevice::WriteOnly);
-        writer.WriteToStream(out, image);
-        return bytes;
-    }
-
-    TPxMFileFormatReader reader;
-};
+QByteArray write(TPXMFileFormatWriter& writer, const TPixelGraphic& image) {
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    writer.WriteToStream(out, image);
+    return bytes;
+}
 
 // netpbm's reading of a file, at maximum 255.
 oracle::Picture netpbmDecode(const QByteArray& file) {
@@ -90,8 +61,8 @@ TEST_F(PnmCodec, ReadsNetpbmFilesPixelForPixel) {
         {"raw ppm", run("pamtopnm", {}, ppm), bc24},
         {"raw ppm, maximum 15", run("pamdepth", {"15"}, ppm), bc24},
         {"plain ppm, maximum 15", run("pnmtoplainpnm", {}, run("pamdepth", {"15"}, ppm)), bc24},
-        {"plain pgm, maximum 65535",
-         run("pnmtoplainpnm", {}, run("pamdepth", {"65535"}, pgm)), bc8},
+        {"plain pgm, maximum 65535", run("pnmtoplainpnm", {}, run("pamdepth", {"65535"}, pgm)),
+         bc8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +79,8 @@ TEST_F(PnmCodec, WrittenFilesReadBackInNetpbmUnchanged) {
     TPixelGraphic grayImage;
     read(grayImage, oracle::run("ppmtopgm", {}, oracle::samplePpm(37, 19)));
     TPixelGraphic bitmap;
-    read(bitmap, oracle::run("pgmtopbm", {}, oracle::run("ppmtopgm", {}, oracle::samplePpm(37, 19))));
+    read(bitmap,
+         oracle::run("pgmtopbm", {}, oracle::run("ppmtopgm", {}, oracle::samplePpm(37, 19))));
     TPBMFileFormatWriter pbm;
     TPGMFileFormatWriter pgm;
     TPPMFileFormatWriter ppm;
@@ -151,11 +123,13 @@ TEST_F(PnmCodec, RefusesWhatItCannotReadWithThePartsMessages) {
         {"P7", "P7 2 1 255 1 2\n", "PBM, PGM, PPM: Unknown subformat"},
         {"width 0", "P2 0 1 255\n", "PBM, PGM, PPM: Not supported subformat"},
         {"height 0", "P6 1 0 255\n", "PBM, PGM, PPM: Not supported subformat"},
-        {"binary maximum 65535", "P5 1 1 65535\n\x01\x02", "PBM, PGM, PPM: Not supported subformat"},
+        {"binary maximum 65535", "P5 1 1 65535\n\x01\x02",
+         "PBM, PGM, PPM: Not supported subformat"},
         {"maximum 0", "P2 2 1 0 0 0\n", "PBM, PGM, PPM: Invalid value for MaxVal"},
         {"fewer numbers than pixels", "P2 3 1 255 1 2\n", "PBM, PGM, PPM: Unexpected end of file"},
         {"header cut", "P3 2", "PBM, PGM, PPM: Unexpected end of file"},
-        {"binary row cut", "P6 2 1 255\n\x01\x02\x03\x04\x05", "PBM, PGM, PPM: Unexpected end of file"},
+        {"binary row cut", "P6 2 1 255\n\x01\x02\x03\x04\x05",
+         "PBM, PGM, PPM: Unexpected end of file"},
         {"past the pixel limit", "P5 100000 100000 255\n",
          "other: Image too large: 100000 x 100000 pixels is above the limit of 268435456 pixels"},
     };
@@ -182,7 +156,8 @@ TEST_F(PnmCodec, ReadsCommentsScalesAndClampsSamples) {
         std::vector<ColorRef> row;
     };
     const Case cases[] = {
-        {"comment after the magic number", "P2#made by hand\n2 1\n255\n10 20\n",
+        {"comment after the magic number",
+         "P2#made by hand\n2 1\n255\n10 20\n",
          {gray(10), gray(20)}},
         {"comments everywhere", "P3\n# a\n1 # b\n1\n15 # c\n15 7\n# d\n0\n", {rgb(255, 119, 0)}},
         {"ASCII maximum 65535", "P2 3 1 65535 65535 257 256\n", {gray(255), gray(1), gray(0)}},
@@ -215,20 +190,13 @@ TEST_F(PnmCodec, BinaryBitmapRowsTakeWholeBytesAsTheyCome) {
 
 TEST_F(PnmCodec, ReaderProgressGoesRowByRowAndAnAbortStopsIt) {
     TPixelGraphic image;
-    int begins = 0, ends = 0;
-    std::vector<int> positions;
-    image.OnProgressBegin = [&](void* sender) { begins += sender == &reader; };
-    image.OnProgressEnd = [&](void* sender) { ends += sender == &reader; };
-    image.OnProgress = [&](void* sender, int position, bool& abort, int total) {
-        EXPECT_EQ(sender, &reader);
-        EXPECT_EQ(total, 3);
-        positions.push_back(position);
-        abort = true;
-    };
+    const ProgressLog log(image, true);
     read(image, "P2 1 3 255 7 8 9\n");
-    EXPECT_EQ(positions, std::vector<int>{0});
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(log.positions, std::vector<int>{0});
+    EXPECT_EQ(log.totals, std::vector<int>{3});
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(log.allFrom(&reader));
     EXPECT_EQ(image.GetPixelIndex(0, 0), 7u);
     EXPECT_EQ(image.GetPixelIndex(0, 1), 0u);
 }
@@ -360,21 +328,14 @@ TEST_F(PnmCodec, WriterRefusalsLeaveTheStreamEmpty) {
 TEST_F(PnmCodec, WriterReportsEveryRowWithTheGraphicAsSender) {
     TPixelGraphic image;
     image.SetSize(3, 4, bc24);
-    int begins = 0, ends = 0;
-    std::vector<int> positions;
-    image.OnProgressBegin = [&](void* sender) { begins += sender == &image; };
-    image.OnProgressEnd = [&](void* sender) { ends += sender == &image; };
-    image.OnProgress = [&](void* sender, int position, bool& abort, int total) {
-        EXPECT_EQ(sender, &image);
-        EXPECT_EQ(total, 4);
-        positions.push_back(position);
-        abort = true; // the writer carries on
-    };
+    const ProgressLog log(image, true); // the writer carries on
     TPPMFileFormatWriter ppm;
     const QByteArray file = write(ppm, image);
-    EXPECT_EQ(positions, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(log.positions, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(log.totals, (std::vector<int>{4, 4, 4, 4}));
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(log.allFrom(&image));
     EXPECT_EQ(file.count('\n'), 3 + 4);
 }
 

@@ -1,6 +1,6 @@
 #include "imaging/registry.h"
 #include "imaging/targa.h"
-#include "imaging/tests/oracle.h"
+#include "imaging/tests/codectest.h"
 
 #include <QBuffer>
 #include <gtest/gtest.h>
@@ -11,18 +11,6 @@
 
 namespace imaging {
 namespace {
-
-void le16(QByteArray& b, int v) {
-    b.append(static_cast<char>(v & 0xFF));
-    b.append(static_cast<char>((v >> 8) & 0xFF));
-}
-
-QByteArray bytesOf(std::initializer_list<int> values) {
-    QByteArray b;
-    for (int v : values)
-        b.append(static_cast<char>(v));
-    return b;
-}
 
 struct Tga {
     QByteArray id;
@@ -43,13 +31,13 @@ struct Tga {
         b.append(static_cast<char>(id.size()));
         b.append(static_cast<char>(colorMapType));
         b.append(static_cast<char>(imageType));
-        le16(b, mapFirst);
-        le16(b, mapLength);
+        appendLe16(b, mapFirst);
+        appendLe16(b, mapLength);
         b.append(static_cast<char>(mapEntrySize));
-        le16(b, 0);
-        le16(b, 0);
-        le16(b, width);
-        le16(b, height);
+        appendLe16(b, 0);
+        appendLe16(b, 0);
+        appendLe16(b, width);
+        appendLe16(b, height);
         b.append(static_cast<char>(depth));
         b.append(static_cast<char>(descriptor));
         return b + id + map + data;
@@ -71,48 +59,19 @@ Tga grayFile(int width, int height, QByteArray data) {
 QByteArray words(std::initializer_list<int> values) {
     QByteArray b;
     for (int v : values)
-        le16(b, v);
+        appendLe16(b, v);
     return b;
 }
 
-class TargaCodec : public testing::Test {
-protected:
-    void SetUp() override {
-        PGraphicInit();
-        PGResetOptions();
-    }
-    void TearDown() override { PGResetOptions(); }
+using TargaCodec = CodecTest<TTGAFileFormatReader, EPGTGAFileFormatReader>;
 
-    void read(TPixelGraphic& image, const QByteArray& bytes, int index = 0) {
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        reader.ReadFromStream(buffer, image, index);
-    }
-
-    // The reader's message, or "" when it reads.
-    std::string failure(const QByteArray& bytes, int index = 0) {
-        TPixelGraphic image;
-        try {
-            read(image, bytes, index);
-        } catch (const EPGTGAFileFormatReader& e) {
-            return e.what();
-        } catch (const EPixelGraphic& e) {
-            return std::string("other: ") + e.what();
-        }
-        return "";
-    }
-
-    static QByteArray write(const TPixelGraphic& image) {
-        QByteArray bytes;
-        QBuffer out(&bytes);
-        out.open(QIODevice::WriteOnly);
-        TTGAFileFormatWriter().WriteToStream(out, image);
-        return bytes;
-    }
-
-    TTGAFileFormatReader reader;
-};
+QByteArray write(const TPixelGraphic& image) {
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    TTGAFileFormatWriter().WriteToStream(out, image);
+    return bytes;
+}
 
 // netpbm's reading of a file, its 5-bit samples (maximum 31) widened as the Targa reader widens
 // them.
@@ -323,7 +282,11 @@ TEST_F(TargaCodec, RefusesWhatItCannotReadWithThePartsMessages) {
          [](Tga& t) { t.colorMapType = 1, t.mapLength = 1, t.mapEntrySize = 8, t.map = "x"; },
          "TGA: Not supported subformat"},
         {"plain data cut", [](Tga& t) { t.data.chop(1); }, end},
-        {"run-length data cut", [](Tga& t) { t.imageType = 11, t.data = bytesOf({0x81, 1}); }, end},
+        {"run-length data cut",
+         [](Tga& t) {
+             t.imageType = 11, t.data = bytesOf({0x81, 1});
+         },
+         end},
         {"past the pixel limit", [](Tga& t) { t.width = t.height = 0xFFFF; },
          "other: Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels"},
     };
@@ -362,20 +325,13 @@ TEST_F(TargaCodec, ACutRunLengthFileKeepsTheRowsAlreadyDecoded) {
 
 TEST_F(TargaCodec, ProgressGoesRowByRowAndAnAbortStopsTheRead) {
     TPixelGraphic image;
-    int begins = 0, ends = 0;
-    std::vector<int> positions;
-    image.OnProgressBegin = [&](void* sender) { begins += sender == &reader; };
-    image.OnProgressEnd = [&](void* sender) { ends += sender == &reader; };
-    image.OnProgress = [&](void* sender, int position, bool& abort, int total) {
-        EXPECT_EQ(sender, &reader);
-        EXPECT_EQ(total, 3);
-        positions.push_back(position);
-        abort = true;
-    };
+    const ProgressLog log(image, true);
     read(image, grayFile(1, 3, bytesOf({7, 8, 9})).bytes());
-    EXPECT_EQ(positions, std::vector<int>{0});
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(log.positions, std::vector<int>{0});
+    EXPECT_EQ(log.totals, std::vector<int>{3});
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(log.allFrom(&reader));
     // The first file row is the bottom row.
     EXPECT_EQ(image.GetPixelIndex(0, 2), 7u);
     EXPECT_EQ(image.GetPixelIndex(0, 1), 0u);
@@ -473,8 +429,8 @@ TEST_F(TargaCodec, WritesAColourMapThenBottomUpRows) {
     color.SetSize(1, 2, bc24);
     color.SetPixelColor(0, 0, rgb(1, 2, 3));
     color.SetPixelColor(0, 1, rgb(4, 5, 6));
-    EXPECT_EQ(write(color), bytesOf({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 24, 0, 6, 5,
-                                     4, 3, 2, 1}));
+    EXPECT_EQ(write(color),
+              bytesOf({0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2, 0, 24, 0, 6, 5, 4, 3, 2, 1}));
 }
 
 TEST_F(TargaCodec, WriterTakesAnyDepthAndRefusesSizesItsHeaderCannotHold) {
@@ -500,20 +456,13 @@ TEST_F(TargaCodec, WriterTakesAnyDepthAndRefusesSizesItsHeaderCannotHold) {
 TEST_F(TargaCodec, WriterReportsEveryRowWithTheGraphicAsSender) {
     TPixelGraphic image;
     image.SetSize(3, 4, bc24);
-    int begins = 0, ends = 0;
-    std::vector<int> positions;
-    image.OnProgressBegin = [&](void* sender) { begins += sender == &image; };
-    image.OnProgressEnd = [&](void* sender) { ends += sender == &image; };
-    image.OnProgress = [&](void* sender, int position, bool& abort, int total) {
-        EXPECT_EQ(sender, &image);
-        EXPECT_EQ(total, 4);
-        positions.push_back(position);
-        abort = true; // the writer carries on
-    };
+    const ProgressLog log(image, true); // the writer carries on
     EXPECT_EQ(write(image).size(), 18 + 3 * 4 * 3);
-    EXPECT_EQ(positions, (std::vector<int>{0, 1, 2, 3}));
-    EXPECT_EQ(begins, 1);
-    EXPECT_EQ(ends, 1);
+    EXPECT_EQ(log.positions, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(log.totals, (std::vector<int>{4, 4, 4, 4}));
+    EXPECT_EQ(log.begins, 1);
+    EXPECT_EQ(log.ends, 1);
+    EXPECT_TRUE(log.allFrom(&image));
 }
 
 } // namespace

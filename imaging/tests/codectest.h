@@ -1,18 +1,105 @@
 #pragma once
-// Debian's image tools as oracles for the codec tests: run a tool on bytes, and read the
-// binary PBM, PGM or PPM it writes without our own reader.
+// Shared by the codec tests: a fixture that reads bytes with one reader, a recorder of progress
+// events, byte helpers for hand-made files, and Debian's image tools as oracles (run a tool on
+// bytes, and read the binary PBM, PGM or PPM it writes without our own reader).
 
-#include "imaging/pixelgraphic.h"
+#include "imaging/registry.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+namespace imaging {
+
+// A test of one reader, with the library started and its options at their defaults.
+template <class Reader, class Error> class CodecTest : public testing::Test {
+protected:
+    void SetUp() override {
+        PGraphicInit();
+        PGResetOptions();
+    }
+    void TearDown() override { PGResetOptions(); }
+
+    void read(TPixelGraphic& image, const QByteArray& bytes, int index = 0) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        reader.ReadFromStream(buffer, image, index);
+    }
+
+    // The reader's message, "other: " and the message of another library error, or "" when it
+    // reads.
+    std::string failure(const QByteArray& bytes, int index = 0) {
+        TPixelGraphic image;
+        try {
+            read(image, bytes, index);
+        } catch (const Error& e) {
+            return e.what();
+        } catch (const EPixelGraphic& e) {
+            return std::string("other: ") + e.what();
+        }
+        return "";
+    }
+
+    Reader reader;
+};
+
+// Records an image's progress events; with abort, every step asks to stop.
+struct ProgressLog {
+    explicit ProgressLog(TPixelGraphic& image, bool abort = false) {
+        image.OnProgressBegin = [this](void* sender) {
+            ++begins;
+            senders.push_back(sender);
+        };
+        image.OnProgressEnd = [this](void* sender) {
+            ++ends;
+            senders.push_back(sender);
+        };
+        image.OnProgress = [this, abort](void* sender, int position, bool& stop, int total) {
+            senders.push_back(sender);
+            positions.push_back(position);
+            totals.push_back(total);
+            stop = abort;
+        };
+    }
+    ProgressLog(const ProgressLog&) = delete;
+    ProgressLog& operator=(const ProgressLog&) = delete;
+
+    // Every event came from sender.
+    bool allFrom(const void* sender) const {
+        return std::all_of(senders.begin(), senders.end(),
+                           [sender](const void* s) { return s == sender; });
+    }
+
+    int begins = 0;
+    int ends = 0;
+    std::vector<void*> senders;
+    std::vector<int> positions;
+    std::vector<int> totals;
+};
+
+inline void appendLe16(QByteArray& b, int v) {
+    b.append(static_cast<char>(v & 0xFF));
+    b.append(static_cast<char>((v >> 8) & 0xFF));
+}
+
+inline QByteArray bytesOf(std::initializer_list<int> values) {
+    QByteArray b;
+    for (int v : values)
+        b.append(static_cast<char>(v));
+    return b;
+}
+
+} // namespace imaging
 
 namespace imaging::oracle {
 
@@ -54,8 +141,8 @@ inline Picture parse(const QByteArray& data) {
     Picture p;
     qsizetype at = 2;
     auto number = [&] {
-        while (at < data.size() && (std::isspace(static_cast<unsigned char>(data[at])) ||
-                                    data[at] == '#')) {
+        while (at < data.size() &&
+               (std::isspace(static_cast<unsigned char>(data[at])) || data[at] == '#')) {
             if (data[at] == '#')
                 while (at < data.size() && data[at] != '\n')
                     ++at;
@@ -114,8 +201,8 @@ inline Picture pictureOf(const TPixelGraphic& image) {
 
 // A colour picture with gradients and edges, odd-sized, as binary PPM.
 inline QByteArray samplePpm(int width, int height) {
-    QByteArray ppm = "P6\n" + QByteArray::number(width) + " " + QByteArray::number(height) +
-                     "\n255\n";
+    QByteArray ppm =
+        "P6\n" + QByteArray::number(width) + " " + QByteArray::number(height) + "\n255\n";
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             ppm.append(static_cast<char>(x * 255 / (width - 1)));
