@@ -47,6 +47,8 @@ void TRefillSource::read(std::uint8_t* to, std::int64_t n) {
 }
 
 void TRefillSource::skip(std::int64_t n) {
+    if (n <= 0)
+        return;
     const std::int64_t buffered = std::min<std::int64_t>(n, end_ - pos_);
     pos_ += static_cast<int>(buffered);
     n -= buffered;
