@@ -12,11 +12,11 @@ namespace imaging {
 
 namespace {
 
-constexpr const char* readTag = "PBM, PGM, PPM: ";
+constexpr const char* familyTag = "PBM, PGM, PPM: ";
 constexpr std::uint32_t largestNumber = std::numeric_limits<std::uint32_t>::max();
 
 [[noreturn]] void fail(const std::string& text) {
-    throw EPGPxMFileFormatReader(readTag + text);
+    throw EPGPxMFileFormatReader(familyTag + text);
 }
 
 void endOfFile() {
@@ -246,10 +246,10 @@ void TPXMFileFormatWriter::WriteToStream(QIODevice& stream, const TPixelGraphic&
         c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     const int type = ext == "pbm" ? 1 : ext == "pgm" ? 2 : ext == "ppm" ? 3 : 0;
     if (type == 0)
-        throw EPGPxMFileFormatWriter(readTag + GetPGLangStrS1(19, extension));
+        throw EPGPxMFileFormatWriter(familyTag + GetPGLangStrS1(19, extension));
     const int width = graphic.GetWidth(), height = graphic.GetHeight();
     if (width < 1 || height < 1)
-        throw EPGPxMFileFormatWriter(readTag + GetPGLangStr(35));
+        throw EPGPxMFileFormatWriter(familyTag + GetPGLangStr(35));
     // Checked before anything is written, so a refused image leaves the stream as it was.
     constexpr TPGBitCount needed[] = {bc1, bc8, bc24};
     constexpr const char* tags[] = {"PBM: ", "PGM: ", "PPM: "};
