@@ -26,6 +26,13 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view data)
 // mode. Raises FileError on failure, and when source and target are the same file.
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Writes a copy of source, with its mode, into a new file of folder named prefix + six
+// random characters + suffix, and returns that file's path. Raises FileError on failure and
+// leaves nothing behind.
+std::filesystem::path copyToTemporary(const std::filesystem::path& source,
+                                      const std::filesystem::path& folder,
+                                      std::string_view prefix, std::string_view suffix);
+
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 
