@@ -111,17 +111,30 @@ bool copyAll(int in, int out, int& readErr) {
     }
 }
 
-// Opens source for reading and checks that it is a regular file.
-int openSource(const std::filesystem::path& source, struct stat& st) {
+// Opens source, a regular file, and hands write(mode, fill) its mode and a fill(fd) that
+// copies it; returns what write returns. A read error is raised as one of source.
+template <typename Write> auto copyFrom(const std::filesystem::path& source, Write write) {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         throw FileError(errorText("Cannot read", source, errno));
+    struct stat st {};
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(in);
         throw FileError(errorText("Cannot read", source, err ? err : EINVAL));
     }
-    return in;
+    int readErr = 0;
+    const auto fill = [&](int out) { return copyAll(in, out, readErr); };
+    try {
+        auto result = write(mode_t(st.st_mode & 07777), fill);
+        ::close(in);
+        return result;
+    } catch (const FileError&) {
+        ::close(in);
+        if (readErr)
+            throw FileError(errorText("Cannot read", source, readErr));
+        throw;
+    }
 }
 
 // Windows matches "*.jpe" against the short name too, so a mask whose extension has three
@@ -162,41 +175,20 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view data)
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (sameFile(source, target))
         throw FileError("Cannot copy " + source.string() + " onto itself");
-    struct stat st {};
-    const int in = openSource(source, st);
-    int readErr = 0;
-    try {
-        replaceThroughTemp(writeTarget(target), st.st_mode & 07777,
-                           [&](int out) { return copyAll(in, out, readErr); });
-    } catch (const FileError&) {
-        ::close(in);
-        if (readErr)
-            throw FileError(errorText("Cannot read", source, readErr));
-        throw;
-    }
-    ::close(in);
+    copyFrom(source, [&](mode_t mode, const auto& fill) {
+        replaceThroughTemp(writeTarget(target), mode, fill);
+        return true;
+    });
 }
 
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder,
                                       std::string_view prefix, std::string_view suffix) {
-    struct stat st {};
-    const int in = openSource(source, st);
-    int readErr = 0;
-    std::string tmp;
-    try {
-        const std::string tmpl = (folder / (std::string(prefix) + "XXXXXX")).string() +
-                                 std::string(suffix);
-        tmp = writeTemporary(tmpl, int(suffix.size()), folder / source.filename(),
-                             st.st_mode & 07777, [&](int out) { return copyAll(in, out, readErr); });
-    } catch (const FileError&) {
-        ::close(in);
-        if (readErr)
-            throw FileError(errorText("Cannot read", source, readErr));
-        throw;
-    }
-    ::close(in);
-    return tmp;
+    const std::string tmpl =
+        (folder / (std::string(prefix) + "XXXXXX")).string() + std::string(suffix);
+    return copyFrom(source, [&](mode_t mode, const auto& fill) {
+        return writeTemporary(tmpl, int(suffix.size()), folder / source.filename(), mode, fill);
+    });
 }
 
 std::string readFile(const std::filesystem::path& file) {
