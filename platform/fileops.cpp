@@ -182,8 +182,8 @@ void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::
 }
 
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
-                                      const std::filesystem::path& folder,
-                                      std::string_view prefix, std::string_view suffix) {
+                                      const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view suffix) {
     const std::string tmpl =
         (folder / (std::string(prefix) + "XXXXXX")).string() + std::string(suffix);
     return copyFrom(source, [&](mode_t mode, const auto& fill) {

@@ -30,8 +30,8 @@ void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::
 // random characters + suffix, and returns that file's path. Raises FileError on failure and
 // leaves nothing behind.
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
-                                      const std::filesystem::path& folder,
-                                      std::string_view prefix, std::string_view suffix);
+                                      const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view suffix);
 
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);

@@ -130,8 +130,7 @@ TEST(InstanceNames, FollowTheProgramFileNameAndItsFolder) {
 
 TEST(InstanceNames, ProgramFileNameAndFolderAreTheRunningFiles) {
     EXPECT_EQ(components::instanceProgramFileName(), "oneinstance_test");
-    EXPECT_EQ(components::instanceProgramFolder(),
-              fs::canonical("/proc/self/exe").parent_path());
+    EXPECT_EQ(components::instanceProgramFolder(), fs::canonical("/proc/self/exe").parent_path());
 }
 
 TEST(RuntimeFolder, UsesOnlyAPrivateFolderOfThisUser) {

@@ -176,7 +176,8 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     ::chmod((dir / "photo.jpg").c_str(), 0640);
     fs::create_directory(dir / "live");
 
-    const fs::path copy = platform::copyToTemporary(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
+    const fs::path copy =
+        platform::copyToTemporary(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
     EXPECT_EQ(copy.parent_path(), dir / "live");
     const std::string name = copy.filename().string();
     ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;

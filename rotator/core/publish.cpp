@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 
 namespace rotator {
 
@@ -20,7 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Temporary files of a publish: ".turnvale-<pid>-XXXXXX.tmp".
 constexpr const char* kTemporaryStem = ".turnvale-";
+constexpr const char* kTemporarySuffix = ".tmp";
+
+std::string temporaryPrefix() {
+    return kTemporaryStem + std::to_string(::getpid()) + "-";
+}
 
 std::string folderOf(const std::string& path) {
     return fs::path(path).parent_path().string();
@@ -55,10 +59,6 @@ bool processGone(pid_t pid) {
 }
 
 } // namespace
-
-std::string temporaryPrefix() {
-    return kTemporaryStem + std::to_string(::getpid()) + "-";
-}
 
 void removeStaleTemporaries(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
@@ -129,8 +129,8 @@ void Publication::stage(const std::string& source, const std::string& target) {
         if (exists && backups_ && backup != target && !fs::exists(fs::symlink_status(backup, ec))) {
             if (S_ISLNK(live.st_mode) && shows) {
                 // The backup keeps the bytes, not the link: the link's target may change.
-                const fs::path copy = platform::copyToTemporary(target, folder, temporaryPrefix(),
-                                                                kTemporarySuffix);
+                const fs::path copy =
+                    platform::copyToTemporary(target, folder, temporaryPrefix(), kTemporarySuffix);
                 if (::link(copy.c_str(), backup.c_str()) != 0) {
                     const int err = errno;
                     ::unlink(copy.c_str());

@@ -9,11 +9,8 @@
 
 namespace rotator {
 
-// Temporary files of a publish: ".turnvale-<pid>-XXXXXX.tmp".
-std::string temporaryPrefix();
-inline constexpr const char* kTemporarySuffix = ".tmp";
 // Removes the temporary files in folder (not below it) that a Turnvale process left when it
-// was killed: ours by name, and their process is gone.
+// was killed: ".turnvale-<pid>-XXXXXX.tmp", whose process is gone.
 void removeStaleTemporaries(const std::string& folder);
 
 class Publication {

@@ -142,7 +142,8 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
         prompts_.message(kind, text);
 }
 
-std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory) {
+std::optional<std::vector<std::string>>
+RotationEngine::listDirectory(const std::string& directory) {
     std::error_code ec;
     fs::directory_iterator probe(directory, ec);
     if (ec) {

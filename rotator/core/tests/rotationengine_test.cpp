@@ -156,7 +156,9 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
     } cases[] = {
         {"folder for a page", {"index.html"}, "", {"index.html"}},
         {"folders for a page and an image", {"index.html", "style.css"}, "", {"style.css"}},
-        {"folders for a thumbnail and an image", {"a.jpg", "thumbs/a_thb.jpg"}, "",
+        {"folders for a thumbnail and an image",
+         {"a.jpg", "thumbs/a_thb.jpg"},
+         "",
          {"thumbs/a_thb.jpg"}},
         {"file in place of the thumbnail folder", {}, "a file", {"thumbs/", "thumbs/a_thb.jpg"}},
     };
@@ -283,8 +285,8 @@ TEST_F(CopyTest, StaleTemporariesOfKilledRunsAreRemoved) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string dead = ".turnvale-" + std::to_string(child) + "-aB3dE9.tmp";
     const std::string alive = ".turnvale-1-xY7zQ2.tmp";
-    const std::vector<std::string> kept = {".turnvale-notes.tmp", ".turnvale-" +
-                                           std::to_string(child) + "-long-name.tmp", alive};
+    const std::vector<std::string> kept = {
+        ".turnvale-notes.tmp", ".turnvale-" + std::to_string(child) + "-long-name.tmp", alive};
     st.addSite(site("Site_1", 1, 1));
     st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}, {"thumbs/t.jpg", "t"}});
     const std::string live = livePath("Site_1");
@@ -472,9 +474,8 @@ TEST_F(RotateCurrentTest, AnotherRotationUnderWayRotatesNothing) {
         const auto took = std::chrono::steady_clock::now() - start;
         release.join();
 
-        const std::string another =
-            line('!', "Another rotation of the sites in " + st.data() +
-                          " was under way; nothing was rotated!");
+        const std::string another = line('!', "Another rotation of the sites in " + st.data() +
+                                                  " was under way; nothing was rotated!");
         EXPECT_TRUE(engine.anotherRotationRunning()) << c.name;
         EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
         if (!c.releaseEarly)

@@ -259,7 +259,6 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
-
 // Waits until done() holds, polling; false when it did not within limit.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds poll = 20ms) {
@@ -385,12 +384,12 @@ TEST_F(DataFolder, AKilledRunsTemporariesAreGoneAfterTheNextRun) {
     writeFile(live + "index.html", "page 1");
 
     // Without the time limit around it, so that the signal reaches the program itself.
-    Child killed({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data, data + "turnvale",
-                  "/ROTATE"},
-                 data + "killed");
+    Child killed(
+        {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data, data + "turnvale", "/ROTATE"},
+        data + "killed");
     ASSERT_TRUE(killed.started());
-    ASSERT_TRUE(waitUntil([&] { return !temporaries(live).empty() || !killed.running(); }, 60s,
-                          1ms));
+    ASSERT_TRUE(
+        waitUntil([&] { return !temporaries(live).empty() || !killed.running(); }, 60s, 1ms));
     killed.signal(SIGKILL);
     killed.wait(10s);
     ASSERT_FALSE(temporaries(live).empty()) << "the run was killed while it copied";
@@ -449,7 +448,8 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
              "Rotation_2/thumbs/b_thb.jpg, for site, Alpha!\r\n"},
         {"full file system", false,
-         "! <date> - Could not copy the file, " + alpha + "Rotation_2/big.jpg, for site, Alpha!\r\n"},
+         "! <date> - Could not copy the file, " + alpha +
+             "Rotation_2/big.jpg, for site, Alpha!\r\n"},
     };
     for (const Case& c : cases) {
         Mount mount(live, "256k");
