@@ -35,6 +35,13 @@ void replaceWithCopy(const std::filesystem::path& source, const std::filesystem:
 // itself or lies below it. The last level of path need not exist.
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// Writes a copy of source, with its mode, into a new file of folder named prefix + six
+// random characters + suffix, and returns that file's path. Raises FileError on failure and
+// leaves nothing behind.
+std::filesystem::path copyToTemporary(const std::filesystem::path& source,
+                                      const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view suffix);
+
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 
