@@ -559,8 +559,10 @@ void TDiscMonitorThread::setWatchSubTree(bool on) {
 // Caller holds the mutex.
 void TDiscMonitorThread::changed() {
     ++entry_->generation;
-    if (entry_->resumed)
+    if (entry_->resumed) {
+        entry_->state = WatchState::Missing; // until the new watches are in place
         service_->wake();
+    }
 }
 
 void TDiscMonitorThread::Resume() {

@@ -53,8 +53,9 @@ public:
 
     // Starts watching; later parameter changes take effect at once.
     void Resume();
-    // Suspended before Resume(); then Missing while the folder does not exist (or cannot be
-    // watched) and Watching once its watches are in place.
+    // Suspended before Resume(); then Missing while the folder does not exist, cannot be
+    // watched or is being set up after a change of parameters, and Watching once its
+    // watches are in place.
     WatchState State() const;
     // The last error reported, or empty.
     QString ErrorText() const;
