@@ -65,7 +65,7 @@ TFolderDialog::TFolderDialog(platform::Prompts& prompts, QWidget* owner)
     layout->addWidget(tree_, 1);
     layout->addWidget(lblStatus_);
     layout->addLayout(buttons);
-    resize(360, 420);
+    resize(420, 440);
 
     connect(btnOK_, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);

@@ -301,7 +301,13 @@ std::vector<Item> children(const Item& parent, const ListOptions& options, bool*
             std::none_of(options.masks.begin(), options.masks.end(),
                          [&](const std::string& m) { return platform::matchesMask(name, m); }))
             continue;
-        Item item = itemAt(prefix + name);
+        // A plain folder needs no stat: folders sort by name.
+        Item item = entry->d_type == DT_DIR
+                        ? Item{Kind::Folder, prefix + name, name,
+                               AttrFolder | AttrFileSystem | AttrFileSysAncestor |
+                                   AttrCanRename | (name[0] == '.' ? AttrHidden : 0u),
+                               0, 0}
+                        : itemAt(prefix + name);
         if (!folder && options.acceptFile && !options.acceptFile(item.path, item.attributes))
             continue;
         add(std::move(item));

@@ -13,8 +13,8 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -172,7 +172,7 @@ void TShellTree::rebuild() {
         rootDir_ = dir;
     }
     root_ = new TShellNode(item);
-    adopt(root_, std::move(item));
+    adopt(root_, std::move(item), true);
     addTopLevelItem(root_);
     root_->setExpanded(true);
     if (!root_->Filled())
@@ -182,8 +182,13 @@ void TShellTree::rebuild() {
         setPath(previous);
 }
 
-void TShellTree::adopt(TShellNode* node, shell::Item item) {
+void TShellTree::adopt(TShellNode* node, shell::Item item, bool fresh) {
+    // A kept node is touched only where it changed: every change reaches the view.
+    const bool changed = fresh || node->item_.name != item.name ||
+                         node->item_.attributes != item.attributes;
     node->item_ = std::move(item);
+    if (!changed)
+        return;
     node->setText(0, QString::fromStdString(node->item_.name));
     node->setIcon(0, iconFor(node->item_));
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
@@ -202,22 +207,20 @@ void TShellTree::fill(TShellNode* node) {
     std::vector<shell::Item> items = shell::children(node->item_, listOptions(), &readable);
 
     // Reuse the nodes of children still there.
-    std::map<std::string, TShellNode*> old;
+    std::unordered_map<std::string, TShellNode*> old;
+    old.reserve(node->childCount());
     for (int i = 0; i < node->childCount(); ++i)
         old.emplace(key(node->Child(i)->item_), node->Child(i));
     std::vector<TShellNode*> order;
-    std::set<TShellNode*> kept;
+    std::unordered_set<TShellNode*> kept;
     order.reserve(items.size());
     for (shell::Item& item : items) {
         const auto found = old.find(key(item));
-        TShellNode* child = nullptr;
-        if (found != old.end()) {
-            child = found->second;
+        const bool fresh = found == old.end();
+        TShellNode* child = fresh ? new TShellNode(item) : found->second;
+        if (!fresh)
             kept.insert(child);
-        } else {
-            child = new TShellNode(item);
-        }
-        adopt(child, std::move(item));
+        adopt(child, std::move(item), fresh);
         order.push_back(child);
     }
     for (int i = node->childCount() - 1; i >= 0; --i)
@@ -514,8 +517,7 @@ bool TShellTree::Rename(TShellNode* node, const std::string& newName) {
     }
     const std::string oldPath = node->item_.path;
     repoint(node, oldPath, newPath);
-    shell::Item item = shell::itemAt(newPath);
-    adopt(node, std::move(item));
+    adopt(node, shell::itemAt(newPath), true);
     if (TShellNode* parent = node->Parent()) {
         const bool current = currentItem() == node;
         resortAll(parent);

@@ -156,7 +156,7 @@ protected:
 private:
     void rebuild();
     void fill(TShellNode* node);
-    void adopt(TShellNode* node, shell::Item item);
+    void adopt(TShellNode* node, shell::Item item, bool fresh);
     void startWatcher(TShellNode* node);
     void watcherChanged(TShellNode* node);
     void nodeExpanded(QTreeWidgetItem* item);

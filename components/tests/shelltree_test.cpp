@@ -100,8 +100,9 @@ TEST_F(ShellTree, ABadRootFallsBackAndTheDesktopRootReachesEverything) {
         desktop.setPath(c.set);
         ASSERT_NE(desktop.SelectedNode(), nullptr);
         EXPECT_EQ(desktop.Path(), c.path) << c.set;
-        if (TShellNode* parent = desktop.SelectedNode()->Parent())
+        if (TShellNode* parent = desktop.SelectedNode()->Parent()) {
             EXPECT_EQ(parent->text(0).toStdString(), c.parent) << c.set;
+        }
     }
     // Computer has no path.
     desktop.setCurrentItem(desktop.RootNode()->Child(0));
@@ -245,7 +246,7 @@ TEST_F(ShellTree, TheContextMenuIsForTheNodeAsked) {
         asked.push_back(node);
         allow = asked.size() > 1;
     };
-    QContextMenuEvent refused(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QContextMenuEvent refused(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
     QApplication::sendEvent(tree_.viewport(), &refused);
     EXPECT_EQ(asked, std::vector<TShellNode*>{work});
 
@@ -259,7 +260,7 @@ TEST_F(ShellTree, TheContextMenuIsForTheNodeAsked) {
         }
     });
     timer->start(5);
-    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
     QApplication::sendEvent(tree_.viewport(), &key);
     EXPECT_EQ(menuShown, "ShellContextMenu");
     EXPECT_EQ(tree_.SelectedNode(), work);
