@@ -28,17 +28,7 @@ using namespace components;
 
 constexpr int TimeoutMs = 20000;
 
-// Runs the event loop until done() holds; false after the time limit.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > TimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using qttest::waitFor;
 
 class Pointer {
 public:
@@ -143,7 +133,10 @@ TEST_F(RealDrag, WithinOneProcessDeliversThePathsOnce) {
     targetWindow.show();
     ASSERT_TRUE(waitFor([&] { return targetWindow.windowHandle()->isExposed(); }));
 
+    std::vector<TDragType> sourceDrops;
+    source_.OnDrop = [&](TDragType type, bool&) { sourceDrops.push_back(type); };
     EXPECT_EQ(dragTo(QPoint(500, 100)), dgCopied);
+    EXPECT_EQ(sourceDrops, std::vector<TDragType>{dtCopy});
     ASSERT_TRUE(waitFor([&] { return !drops.empty(); }));
     QCoreApplication::processEvents();
     ASSERT_EQ(drops.size(), 1u);

@@ -19,16 +19,7 @@ namespace fs = std::filesystem;
 using namespace components;
 using shelltest::touch;
 
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 30000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using qttest::waitFor;
 
 std::vector<std::string> texts(const TShellNode* node) {
     std::vector<std::string> out;
@@ -230,12 +221,21 @@ TEST_F(ShellTree, FoldersMadeInAnExpandedFolderAppear) {
 }
 
 TEST_F(ShellTree, AnUnreadableFolderShowsAsEmpty) {
+    // Gone before it is read, and (where permissions bind) one we may not read.
     TShellNode* work = tree_.FindNode(at("Work"), false);
-    ASSERT_NE(work, nullptr);
-    fs::remove_all(pics() / "Work"); // gone before it is read: like a folder we may not read
-    work->setExpanded(true);         // no prompt: the scripted prompts would throw
+    TShellNode* holiday = tree_.FindNode(at("Holiday"), false);
+    ASSERT_TRUE(work && holiday);
+    fs::remove_all(pics() / "Work");
+    fs::permissions(pics() / "Holiday", fs::perms::none);
+    const bool bound = ::geteuid() != 0;
+    work->setExpanded(true); // no prompt: the scripted prompts would throw
+    holiday->setExpanded(true);
+    fs::permissions(pics() / "Holiday", fs::perms::owner_all);
     EXPECT_EQ(work->childCount(), 0);
     EXPECT_EQ(work->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    if (bound) {
+        EXPECT_EQ(holiday->childCount(), 0);
+    }
 }
 
 TEST_F(ShellTree, TheContextMenuIsForTheNodeAsked) {

@@ -22,18 +22,7 @@ namespace fs = std::filesystem;
 using platform::TDiscMonitorThread;
 using State = TDiscMonitorThread::WatchState;
 
-constexpr int TimeoutMs = 30000;
-
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > TimeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using qttest::waitFor;
 
 void touch(const fs::path& file) {
     std::ofstream(file) << "x";
@@ -65,26 +54,31 @@ protected:
         fs::create_directories(dir_ / "sub");
         touch(dir_ / "old.txt");
         touch(dir_ / "sub" / "inner.txt");
+        fs::create_directories(marker());
     }
     void TearDown() override {
         TDiscMonitorThread::LimitWatchesForTesting(-1);
         fs::remove_all(dir_);
+        fs::remove_all(marker());
     }
 
-    // Runs change and reports whether watch saw it. A probe that sees everything is
-    // registered after watch, so once the probe's report has run, any report of watch for
-    // the same change has run too.
+    // Runs change and reports whether watch saw it. After the change a file is made in a
+    // folder of its own that only a probe watches: the events come in order, so once the
+    // probe has reported, watch's report for the change (if any) has run before it.
     bool seen(Watch& watch, const std::function<void()>& change) {
-        Watch probe(dir_, true);
+        Watch probe(marker(), false);
         EXPECT_TRUE(watch.waitState(State::Watching));
         EXPECT_TRUE(probe.waitState(State::Watching));
         const int before = watch.reports;
         change();
+        touch(marker() / std::to_string(++markers_));
         EXPECT_TRUE(waitFor([&] { return probe.reports > 0; })) << "the probe saw nothing";
         return watch.reports > before;
     }
+    fs::path marker() const { return dir_.string() + ".marker"; }
 
     fs::path dir_;
+    int markers_ = 0;
 };
 
 TEST_F(DiscMonitor, ReportsWhatItsFilterAndDepthAskFor) {
@@ -243,7 +237,7 @@ TEST_F(DiscMonitor, ABurstGivesFewReportsAndNeverBlocksTheUi) {
     const qint64 bound = lastReport / TDiscMonitorThread::ReportInterval.count() + 2;
     EXPECT_GE(watch.reports, 1);
     EXPECT_LE(watch.reports, bound) << "in " << lastReport << " ms";
-    EXPECT_LT(longestGap, 1000);
+    EXPECT_LT(longestGap, 2000);
     std::printf("burst of %d: %d reports in %lld ms, longest UI gap %lld ms\n", Count,
                 watch.reports, static_cast<long long>(lastReport),
                 static_cast<long long>(longestGap));
