@@ -142,7 +142,7 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
             icon = QIcon::fromTheme("folder", provider.icon(QFileIconProvider::Folder));
         break;
     case shell::Kind::File:
-        icon = provider.icon(QFileInfo(QString::fromStdString(item.path)));
+        icon = provider.icon(QFileIconProvider::File); // no content sniffing per file
         break;
     }
     if (!showLinkOverlay_ || !(item.attributes & shell::AttrLink))
@@ -348,6 +348,8 @@ TShellNode* TShellTree::FindNode(const std::string& path, bool expand) {
     if (root_->item_.kind != shell::Kind::Desktop && cover(root_, path) < 0)
         return nullptr;
     while (node->item_.path != path || node->item_.kind == shell::Kind::Computer) {
+        if (expand && !node->isExpanded())
+            node->setExpanded(true); // fills it
         if (!node->filled_)
             RefreshNode(node);
         TShellNode* best = nullptr;
@@ -361,8 +363,6 @@ TShellNode* TShellTree::FindNode(const std::string& path, bool expand) {
         }
         if (!best)
             break;
-        if (expand && !node->isExpanded())
-            node->setExpanded(true);
         node = best;
     }
     return node;
@@ -378,6 +378,7 @@ void TShellTree::setPath(const std::string& path) {
     if (folder == Path())
         return;
     if (TShellNode* node = FindNode(folder, true)) {
+        node->setExpanded(true);
         setCurrentItem(node);
         scrollToItem(node);
     }

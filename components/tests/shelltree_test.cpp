@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
@@ -190,6 +192,28 @@ TEST_F(ShellTree, RenamesInPlaceWithoutOverwriting) {
                            "Cannot rename \"Trips\": \"Work\" exists already.");
     EXPECT_FALSE(tree_.Rename(holiday, "Work"));
     EXPECT_TRUE(prompts_.done());
+}
+
+TEST_F(ShellTree, EditingALabelRenamesTheFolder) {
+    tree_.show();
+    tree_.setPath(at("Work"));
+    TShellNode* work = tree_.SelectedNode();
+    const auto edit = [&](const QString& text) {
+        tree_.editItem(work);
+        auto* editor = tree_.viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(editor, &enter);
+        QCoreApplication::processEvents();
+    };
+    edit("Office");
+    EXPECT_EQ(work->text(0), "Office");
+    EXPECT_TRUE(fs::is_directory(pics() / "Office"));
+    tree_.ShowMessages = false;
+    edit("Holiday"); // taken: the label stays
+    EXPECT_EQ(work->text(0), "Office");
+    EXPECT_TRUE(fs::is_directory(pics() / "Holiday" / "Snow"));
 }
 
 TEST_F(ShellTree, FoldersMadeInAnExpandedFolderAppear) {
