@@ -273,6 +273,14 @@ void TShellTree::startWatcher(TShellNode* node) {
     node->watcher_->setDirectory(item.path);
     connect(node->watcher_.get(), &platform::TDiscMonitorThread::Changed, this,
             [this, node] { watcherChanged(node); });
+    // Told once: the folders go on showing, only not kept current.
+    connect(node->watcher_.get(), &platform::TDiscMonitorThread::Error, this,
+            [this](const QString& text) {
+                if (ShowMessages && !watchErrorShown_) {
+                    watchErrorShown_ = true;
+                    prompts_.warning(text.toStdString());
+                }
+            });
     node->watcher_->Resume();
 }
 

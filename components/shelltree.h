@@ -180,6 +180,7 @@ private:
     TFileSortOrder sortOrder_ = so_Ascending;
     std::unique_ptr<QSocketNotifier> mounts_;
     int mountsFd_ = -1;
+    bool watchErrorShown_ = false;
 };
 
 } // namespace components
