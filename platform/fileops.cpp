@@ -140,8 +140,8 @@ template <typename Write> auto copyFrom(const std::filesystem::path& source, Wri
     }
 }
 
-// Windows matches "*.jpe" against the short name too, so a mask whose extension has three
-// plain characters also matches a longer extension that begins with them.
+} // namespace
+
 bool matchesMask(const std::string& name, const std::string& mask) {
     if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0)
         return true;
@@ -158,7 +158,6 @@ bool matchesMask(const std::string& name, const std::string& mask) {
     return ::fnmatch(mask.c_str(), shortened.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
-} // namespace
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {

@@ -51,6 +51,11 @@ std::string readFile(const std::filesystem::path& file);
 std::vector<std::string> listFiles(const std::filesystem::path& folder,
                                    const std::vector<std::string>& masks = {});
 
+// name matches the file mask ("*.jpg", "a?c"; case ignored). A mask whose extension has
+// three plain characters also matches a longer extension that begins with them, as
+// "*.jpe" matches ".jpeg".
+bool matchesMask(const std::string& name, const std::string& mask);
+
 // Case-insensitive ASCII comparison used for file-name order.
 bool lessFileName(std::string_view a, std::string_view b);
 
