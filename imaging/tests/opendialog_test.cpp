@@ -189,3 +189,29 @@ TEST_F(OpenDialog, InformationPanelShowsItsLinesUnlessSwitchedOff) {
 
 } // namespace
 } // namespace imaging
+
+namespace imaging {
+namespace {
+
+// With GALVORA_SCREENSHOT=file.png (and a real display) the dialog previewing
+// GALVORA_SCREENSHOT_PHOTO is saved for a person to look at.
+TEST_F(OpenDialog, Screenshot) {
+    const QString out = qEnvironmentVariable("GALVORA_SCREENSHOT");
+    const QString photo = qEnvironmentVariable("GALVORA_SCREENSHOT_PHOTO");
+    if (out.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no screenshot asked for";
+    ASSERT_TRUE(QFile::copy(photo, dir.filePath(QFileInfo(photo).fileName())));
+    picture("drawing.bmp", 200, 120);
+    TPGOpenDialog dialog;
+    dialog.resize(900, 520);
+    dialog.setNameFilters({"Image files (*.bmp *.jpg *.png *.tif)"});
+    showOn(dialog);
+    Counter updated(dialog);
+    choose(dialog, dir.filePath(QFileInfo(photo).fileName()).toStdString());
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(dialog.grab().save(out));
+}
+
+} // namespace
+} // namespace imaging
