@@ -1,6 +1,7 @@
 #include "imaging/metafile.h"
 
 #include "imaging/canvas.h"
+#include "imaging/progressscope.h"
 
 #include <QIODevice>
 #include <QPainter>
@@ -149,8 +150,10 @@ bool checkWmf(QByteArray& data, TMetafileFacts& facts) {
     setLe32(data, placeableSize + 6, static_cast<std::uint32_t>((at - placeableSize) / 2));
     setLe32(data, placeableSize + 12, maxRecord);
     facts.palette = std::move(palette);
-    facts.width = std::max<std::int64_t>(1, roundedDiv(std::int64_t{right - left} * screenDpi, inch));
-    facts.height = std::max<std::int64_t>(1, roundedDiv(std::int64_t{bottom - top} * screenDpi, inch));
+    facts.width =
+        std::max<std::int64_t>(1, roundedDiv(std::int64_t{right - left} * screenDpi, inch));
+    facts.height =
+        std::max<std::int64_t>(1, roundedDiv(std::int64_t{bottom - top} * screenDpi, inch));
     facts.frameLeft = left * 72.0 / inch;
     facts.frameTop = top * 72.0 / inch;
     facts.frameRight = right * 72.0 / inch;
@@ -363,21 +366,24 @@ QImage playEmf(const TMetafileFacts& facts, QSize size) {
     options.imgHeight = size.height();
     char* svg = nullptr;
     std::size_t length = 0;
-    const int ok = emf2svg(data.data(), static_cast<std::size_t>(data.size()), &svg, &length, &options);
+    const int ok =
+        emf2svg(data.data(), static_cast<std::size_t>(data.size()), &svg, &length, &options);
     const std::unique_ptr<char, decltype(&std::free)> svgOwner(svg, &std::free);
     if (!ok || !svg)
         playerFailed();
 
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error);
+    RsvgHandle* handle =
+        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error);
     if (!handle) {
         g_clear_error(&error);
         playerFailed();
     }
-    const std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handleOwner(handle, &g_object_unref);
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(
-        image.bits(), CAIRO_FORMAT_ARGB32, size.width(), size.height(),
-        static_cast<int>(image.bytesPerLine()));
+    const std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handleOwner(handle,
+                                                                             &g_object_unref);
+    cairo_surface_t* surface =
+        cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, size.width(),
+                                            size.height(), static_cast<int>(image.bytesPerLine()));
     cairo_t* cr = cairo_create(surface);
     const RsvgRectangle viewport{0, 0, double(size.width()), double(size.height())};
     const gboolean drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
@@ -389,24 +395,6 @@ QImage playEmf(const TMetafileFacts& facts, QSize size) {
         playerFailed();
     return image;
 }
-
-class ProgressScope {
-public:
-    ProgressScope(const TPixelGraphic& graphic, void* sender) : graphic_(graphic), sender_(sender) {
-        if (graphic_.OnProgressBegin)
-            graphic_.OnProgressBegin(sender_);
-    }
-    ~ProgressScope() {
-        if (graphic_.OnProgressEnd)
-            graphic_.OnProgressEnd(sender_);
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    const TPixelGraphic& graphic_;
-    void* sender_;
-};
 
 // Reports 2, 17, 32, ... percent of a total of 100.
 class Steps {
@@ -431,10 +419,16 @@ private:
 QByteArray DefaultPlaceableHeader(int width, int height) {
     width = std::clamp(width, 3, 32767);
     height = std::clamp(height, 3, 32767);
-    const std::uint16_t words[10] = {
-        static_cast<std::uint16_t>(placeableKey & 0xFFFF), static_cast<std::uint16_t>(placeableKey >> 16),
-        0, 0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height),
-        static_cast<std::uint16_t>(screenDpi), 0, 0};
+    const std::uint16_t words[10] = {static_cast<std::uint16_t>(placeableKey & 0xFFFF),
+                                     static_cast<std::uint16_t>(placeableKey >> 16),
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint16_t>(width),
+                                     static_cast<std::uint16_t>(height),
+                                     static_cast<std::uint16_t>(screenDpi),
+                                     0,
+                                     0};
     QByteArray b;
     std::uint16_t checksum = 0;
     for (std::uint16_t w : words) {
@@ -487,7 +481,8 @@ QImage PlayMetafile(const TMetafileFacts& facts, QSize size) {
 
 // --- Readers ---
 
-tWMFFileFormatReader::tWMFFileFormatReader() : tWMFFileFormatReader("wmf", "Windows Metafile", false) {}
+tWMFFileFormatReader::tWMFFileFormatReader()
+    : tWMFFileFormatReader("wmf", "Windows Metafile", false) {}
 
 tWMFFileFormatReader::tWMFFileFormatReader(std::string extension, std::string description,
                                            bool enhanced)
@@ -506,7 +501,7 @@ bool tWMFFileFormatReader::IsFormat(const TFormatHeader& header) const {
 
 void tWMFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& graphic, int) {
     Steps steps(graphic, this);
-    ProgressScope progress(graphic, this);
+    TPGProgressScope progress(graphic, this);
     struct Unhook {
         TPixelGraphic& g;
         ~Unhook() {

@@ -117,7 +117,8 @@ QSize PreviewFitSize(QSize picture, QSize box) {
     if (bw * h >= w * bh)
         return QSize(static_cast<int>(std::clamp<std::int64_t>(bh * w / h, 1, w)),
                      static_cast<int>(bh));
-    return QSize(static_cast<int>(bw), static_cast<int>(std::clamp<std::int64_t>(bw * h / w, 1, h)));
+    return QSize(static_cast<int>(bw),
+                 static_cast<int>(std::clamp<std::int64_t>(bw * h / w, 1, h)));
 }
 
 TPreviewDepth PreviewDepth(int screenBits, TPGBitCount pictureBits, TPaletteIdent palette24,
@@ -151,8 +152,8 @@ std::vector<std::string> InfoLines(const TGraphicInfo& info) {
     if (info.imageCount > 1)
         size += ", " + std::to_string(info.imageCount);
     std::vector<std::string> lines;
-    for (const std::string* line :
-         {&info.description, &info.formatText, &info.extraText, static_cast<const std::string*>(&size)})
+    for (const std::string* line : {&info.description, &info.formatText, &info.extraText,
+                                    static_cast<const std::string*>(&size)})
         if (!line->empty())
             lines.push_back(*line);
     return lines;

@@ -1,5 +1,6 @@
 #include "imaging/tiff_read.h"
 
+#include "imaging/progressscope.h"
 #include "platform/prompts.h"
 
 #include <QIODevice>
@@ -45,7 +46,8 @@ const std::string stripCountText = "NumStripOffsets<>(ImageLength+RowsPerStrip-1
 class TiffSource {
 public:
     explicit TiffSource(QIODevice& stream)
-        : stream_(stream), base_(stream.pos()), size_(std::max<std::int64_t>(0, stream.size() - base_)) {}
+        : stream_(stream), base_(stream.pos()),
+          size_(std::max<std::int64_t>(0, stream.size() - base_)) {}
 
     std::int64_t size() const { return size_; }
     bool bigEndian() const { return big_; }
@@ -425,7 +427,8 @@ private:
             const auto control = static_cast<std::int8_t>(next());
             if (control == -128)
                 continue;
-            const std::size_t count = control >= 0 ? std::size_t(control) + 1 : std::size_t(1 - control);
+            const std::size_t count =
+                control >= 0 ? std::size_t(control) + 1 : std::size_t(1 - control);
             if (count > n - filled)
                 throw EPGTIFFileFormatReader("TIFF (PackBits): Invalid count of bytes in row " +
                                              std::to_string(r));
@@ -497,24 +500,6 @@ void storeRow(std::uint8_t* to, const std::uint8_t* from, const Directory& d) {
     }
 }
 
-class ProgressScope {
-public:
-    ProgressScope(const TPixelGraphic& graphic, void* sender) : graphic_(graphic), sender_(sender) {
-        if (graphic_.OnProgressBegin)
-            graphic_.OnProgressBegin(sender_);
-    }
-    ~ProgressScope() {
-        if (graphic_.OnProgressEnd)
-            graphic_.OnProgressEnd(sender_);
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    const TPixelGraphic& graphic_;
-    void* sender_;
-};
-
 const char* compressionText(std::uint32_t compression) {
     switch (compression) {
     case 1:
@@ -576,11 +561,12 @@ void TTIFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     checkDataFits(d, file);
 
     const int samples = static_cast<int>(d.samplesPerPixel);
-    const TPGBitCount bc = samples > 1 ? bc24 : BitCountNumToBitCount(static_cast<int>(d.bitsPerSample[0]));
+    const TPGBitCount bc =
+        samples > 1 ? bc24 : BitCountNumToBitCount(static_cast<int>(d.bitsPerSample[0]));
     graphic.SetSize(static_cast<int>(d.width), static_cast<int>(d.length), bc);
     setPalette(graphic, d);
 
-    ProgressScope progress(graphic, this);
+    TPGProgressScope progress(graphic, this);
     RowFetcher rows(file, d, rowBytesOf(d));
     const int height = static_cast<int>(d.length);
     for (int r = 0; r < height; ++r) {

@@ -1,5 +1,7 @@
 #include "imaging/tiff_write.h"
 
+#include "imaging/progressscope.h"
+
 #include <QIODevice>
 #include <algorithm>
 #include <cstring>
@@ -95,7 +97,8 @@ Layout layoutOf(const TPixelGraphic& g) {
         break;
     }
     // Bilevel images are always gray; 4- and 8-bit ones when their palette is the gray ramp.
-    const bool gray = bc == bc1 || (bc == bc4 && ident == pGray16) || (bc == bc8 && ident == pGray256);
+    const bool gray =
+        bc == bc1 || (bc == bc4 && ident == pGray16) || (bc == bc8 && ident == pGray256);
     if (bc != bc24) {
         if (gray) {
             l.photometric = minIsWhite ? 0 : 1;
@@ -130,7 +133,8 @@ void buildRow(std::vector<std::uint8_t>& out, const TPixelGraphic& g, int y, con
     }
     case bc8:
         for (int x = 0; x < w; ++x)
-            out[static_cast<std::size_t>(x)] = l.invert ? static_cast<std::uint8_t>(255 - src[x]) : src[x];
+            out[static_cast<std::size_t>(x)] =
+                l.invert ? static_cast<std::uint8_t>(255 - src[x]) : src[x];
         break;
     case bc24:
         for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
@@ -164,24 +168,6 @@ std::uint32_t resolutionUnit() {
         return 0;
     }
 }
-
-class ProgressScope {
-public:
-    ProgressScope(const TPixelGraphic& graphic, void* sender) : graphic_(graphic), sender_(sender) {
-        if (graphic_.OnProgressBegin)
-            graphic_.OnProgressBegin(sender_);
-    }
-    ~ProgressScope() {
-        if (graphic_.OnProgressEnd)
-            graphic_.OnProgressEnd(sender_);
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    const TPixelGraphic& graphic_;
-    void* sender_;
-};
 
 } // namespace
 
@@ -228,7 +214,7 @@ std::vector<std::uint8_t> PackBitsEncodeRow(std::span<const std::uint8_t> row) {
 TTIFFileFormatWriter::TTIFFileFormatWriter(std::string extension, std::uint8_t showInFilter)
     : TFileFormatWriter(std::move(extension), "Tagged Image File Format", showInFilter) {
     MultiImage = 1;
-    CanWriteResolutions = {crBlackWhite, cr16Grays, cr16SysColors, cr16Colors,
+    CanWriteResolutions = {crBlackWhite, cr16Grays,   cr16SysColors, cr16Colors,
                            cr256Grays,   cr256Colors, cr16M};
 }
 
@@ -296,7 +282,8 @@ void TTIFFileFormatWriter::WriteImage(QIODevice& stream, const TPixelGraphic& gr
         }
         return at;
     };
-    const auto bits = static_cast<std::uint32_t>(graphic.GetBitCount() == bc24 ? 8 : graphic.GetBitCountNum());
+    const auto bits =
+        static_cast<std::uint32_t>(graphic.GetBitCount() == bc24 ? 8 : graphic.GetBitCountNum());
     entry(254, typeLong, 1, 0);
     entry(256, typeLong, 1, static_cast<std::uint32_t>(graphic.GetWidth()));
     entry(257, typeLong, 1, static_cast<std::uint32_t>(height));
@@ -345,7 +332,7 @@ void TTIFFileFormatWriter::WriteImage(QIODevice& stream, const TPixelGraphic& gr
     counts.reserve(static_cast<std::size_t>(l.strips));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(l.rowBytes));
     {
-        ProgressScope progress(graphic, this);
+        TPGProgressScope progress(graphic, this);
         for (int y = 0; y < height; ++y) {
             if (y % l.rowsPerStrip == 0) {
                 if ((stream.pos() - base_) % 2 != 0) {

@@ -20,8 +20,8 @@ void openOn(QBuffer& buffer, const QByteArray& bytes) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     static TTIFFileFormatReader reader;
     static TTIFFileFormatWriter writer;
     PGTIFReadOption = 1;
@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } catch (const EPixelGraphic&) {
         }
         // Large pictures would only measure the writer's speed.
-        if (!graphic.GetEmpty() && std::int64_t{graphic.GetWidth()} * graphic.GetHeight() < 1 << 20) {
+        if (!graphic.GetEmpty() &&
+            std::int64_t{graphic.GetWidth()} * graphic.GetHeight() < 1 << 20) {
             QBuffer out;
             out.open(QIODevice::WriteOnly);
             PGTIFWriteCompression = size % 2 ? 32773 : 1;

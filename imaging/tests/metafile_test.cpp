@@ -37,8 +37,8 @@ std::vector<QByteArray> rectangleRecords(std::uint32_t colour = 0x0000FF) {
     return {wmfRecord(0x020B, {0, 0}),      // SetWindowOrg(y, x)
             wmfRecord(0x020C, {500, 1000}), // SetWindowExt(y, x)
             wmfRecord(0x02FC, {0, int(colour & 0xFFFF), int(colour >> 16), 0}), // solid brush
-            wmfRecord(0x012D, {0}),                                            // select it
-            wmfRecord(0x02FA, {5, 0, 0, 0, 0}),                                // null pen
+            wmfRecord(0x012D, {0}),                                             // select it
+            wmfRecord(0x02FA, {5, 0, 0, 0, 0}),                                 // null pen
             wmfRecord(0x012D, {1}),
             wmfRecord(0x041B, {375, 750, 125, 250})}; // Rectangle(bottom, right, top, left)
 }
@@ -65,14 +65,22 @@ struct Wmf {
         std::uint32_t maxRecord = 3;
         for (const QByteArray& r : records) {
             body += r;
-            maxRecord = std::max<std::uint32_t>(maxRecord, static_cast<std::uint32_t>(r.size() / 2));
+            maxRecord =
+                std::max<std::uint32_t>(maxRecord, static_cast<std::uint32_t>(r.size() / 2));
         }
         body += wmfRecord(0, {});
         QByteArray b;
         if (placeable) {
-            const std::uint32_t words[10] = {0xCDD7, 0x9AC6, 0, std::uint32_t(left) & 0xFFFF,
-                                             std::uint32_t(top) & 0xFFFF, std::uint32_t(right) & 0xFFFF,
-                                             std::uint32_t(bottom) & 0xFFFF, std::uint32_t(inch), 0, 0};
+            const std::uint32_t words[10] = {0xCDD7,
+                                             0x9AC6,
+                                             0,
+                                             std::uint32_t(left) & 0xFFFF,
+                                             std::uint32_t(top) & 0xFFFF,
+                                             std::uint32_t(right) & 0xFFFF,
+                                             std::uint32_t(bottom) & 0xFFFF,
+                                             std::uint32_t(inch),
+                                             0,
+                                             0};
             std::uint32_t checksum = 0;
             for (std::uint32_t w : words) {
                 put16(b, w);
@@ -108,9 +116,8 @@ struct Emf {
     std::int32_t frame[4] = {0, 0, 26400, 13200};
     int paletteEntries = 0;
     std::vector<QByteArray> records = {
-        emfRecord(39, {1, 0, 0x0000FF, 0}), // a solid red brush as object 1
-        emfRecord(37, {1}),
-        emfRecord(37, {0x80000008}), // the null pen
+        emfRecord(39, {1, 0, 0x0000FF, 0}),              // a solid red brush as object 1
+        emfRecord(37, {1}), emfRecord(37, {0x80000008}), // the null pen
         emfRecord(43, {250, 125, 750, 375})};
 
     QByteArray bytes() const {
@@ -169,7 +176,8 @@ protected:
         PGResetOptions();
     }
 
-    static void read(const TFileFormatReader& reader, TPixelGraphic& image, const QByteArray& bytes) {
+    static void read(const TFileFormatReader& reader, TPixelGraphic& image,
+                     const QByteArray& bytes) {
         QByteArray copy = bytes;
         QBuffer buffer(&copy);
         buffer.open(QIODevice::ReadOnly);
@@ -247,23 +255,34 @@ TEST_F(Metafiles, HeadersGiveSizeDepthPaletteAndTexts) {
     inch96.bottom = 96;
     inch96.inch = 96;
     const Case cases[] = {
-        {"placeable header", false, Wmf{}.bytes(), 96, 48, bc24, 0, "Placeable, Aldus header", "16.7M", 24},
-        {"no header: 100 x 50 by default", false, bare.bytes(), 100, 50, bc24, 0, "No header", "16.7M", 24},
+        {"placeable header", false, Wmf{}.bytes(), 96, 48, bc24, 0, "Placeable, Aldus header",
+         "16.7M", 24},
+        {"no header: 100 x 50 by default", false, bare.bytes(), 100, 50, bc24, 0, "No header",
+         "16.7M", 24},
         {"bad checksum: the default header", false, badChecksum.bytes(), 100, 50, bc24, 0,
          "Placeable, Aldus header", "16.7M", 24},
-        {"96 units per inch", false, inch96.bytes(), 960, 96, bc24, 0, "Placeable, Aldus header", "16.7M", 24},
-        {"two palette entries", false, pal2.bytes(), 96, 48, bc1, 2, "Placeable, Aldus header", "2", 1},
-        {"16 palette entries", false, pal16.bytes(), 96, 48, bc4, 16, "Placeable, Aldus header", "16", 4},
-        {"256 palette entries", false, pal256.bytes(), 96, 48, bc8, 256, "Placeable, Aldus header", "256", 8},
+        {"96 units per inch", false, inch96.bytes(), 960, 96, bc24, 0, "Placeable, Aldus header",
+         "16.7M", 24},
+        {"two palette entries", false, pal2.bytes(), 96, 48, bc1, 2, "Placeable, Aldus header", "2",
+         1},
+        {"16 palette entries", false, pal16.bytes(), 96, 48, bc4, 16, "Placeable, Aldus header",
+         "16", 4},
+        {"256 palette entries", false, pal256.bytes(), 96, 48, bc8, 256, "Placeable, Aldus header",
+         "256", 8},
         {"EMF, header of 88 bytes", true, Emf{}.bytes(), 998, 499, bc24, 0, "", "16.7M", 24},
-        {"EMF, header of 100 bytes", true, Emf{.headerSize = 100}.bytes(), 998, 499, bc24, 0, "", "16.7M", 24},
-        {"EMF, header of 108 bytes", true, Emf{.headerSize = 108}.bytes(), 998, 499, bc24, 0, "", "16.7M", 24},
-        {"EMF with 16 palette entries", true, Emf{.paletteEntries = 16}.bytes(), 998, 499, bc4, 16, "", "16", 4},
-        {"EMF with 256 palette entries", true, Emf{.paletteEntries = 256}.bytes(), 998, 499, bc8, 256, "", "256", 8},
+        {"EMF, header of 100 bytes", true, Emf{.headerSize = 100}.bytes(), 998, 499, bc24, 0, "",
+         "16.7M", 24},
+        {"EMF, header of 108 bytes", true, Emf{.headerSize = 108}.bytes(), 998, 499, bc24, 0, "",
+         "16.7M", 24},
+        {"EMF with 16 palette entries", true, Emf{.paletteEntries = 16}.bytes(), 998, 499, bc4, 16,
+         "", "16", 4},
+        {"EMF with 256 palette entries", true, Emf{.paletteEntries = 256}.bytes(), 998, 499, bc8,
+         256, "", "256", 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFileFormatReader& reader = c.enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf;
+        const TFileFormatReader& reader =
+            c.enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf;
         const TGraphicInfo i = info(reader, c.bytes);
         EXPECT_EQ(i.width, c.width);
         EXPECT_EQ(i.height, c.height);
@@ -275,7 +294,8 @@ TEST_F(Metafiles, HeadersGiveSizeDepthPaletteAndTexts) {
         TPixelGraphic image;
         image.SetFastDecode(c.width > 200); // keeps the large EMF quick
         read(reader, image, c.bytes);
-        const QSize expected = image.GetFastDecode() ? FastDecodeSize(c.width, c.height) : QSize(c.width, c.height);
+        const QSize expected =
+            image.GetFastDecode() ? FastDecodeSize(c.width, c.height) : QSize(c.width, c.height);
         EXPECT_EQ(image.GetWidth(), expected.width());
         EXPECT_EQ(image.GetHeight(), expected.height());
         EXPECT_EQ(image.GetBitCount(), c.bc);
@@ -384,12 +404,9 @@ TEST_F(Metafiles, SizesAreFittedAndBounded) {
         QSize fast, drawn;
     };
     const Case cases[] = {
-        {260, 100, {130, 50}, {260, 100}},
-        {100, 390, {33, 130}, {100, 390}},
-        {120, 80, {120, 80}, {120, 80}},
-        {10000, 1, {130, 1}, {4096, 1}},
-        {1, 100000, {1, 130}, {1, 4096}},
-        {40000000, 20000000, {130, 65}, {4096, 2048}},
+        {260, 100, {130, 50}, {260, 100}}, {100, 390, {33, 130}, {100, 390}},
+        {120, 80, {120, 80}, {120, 80}},   {10000, 1, {130, 1}, {4096, 1}},
+        {1, 100000, {1, 130}, {1, 4096}},  {40000000, 20000000, {130, 65}, {4096, 2048}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
@@ -447,7 +464,8 @@ TEST_F(Metafiles, UnreadableMetafilesRaise) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const TFileFormatReader& reader = c.enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf;
+        const TFileFormatReader& reader =
+            c.enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf;
         TPixelGraphic image;
         image.SetSize(3, 3, bc24);
         try {
@@ -463,7 +481,8 @@ TEST_F(Metafiles, UnreadableMetafilesRaise) {
 
 TEST_F(Metafiles, RegisteredAfterTheOtherReaders) {
     QTemporaryDir dir;
-    for (auto [name, bytes] : {std::pair{"picture.wmf", Wmf{}.bytes()}, {"picture.emf", Emf{}.bytes()}}) {
+    for (auto [name, bytes] :
+         {std::pair{"picture.wmf", Wmf{}.bytes()}, {"picture.emf", Emf{}.bytes()}}) {
         SCOPED_TRACE(name);
         const QString path = dir.filePath(name);
         QFile f(path);
@@ -472,7 +491,8 @@ TEST_F(Metafiles, RegisteredAfterTheOtherReaders) {
         f.close();
         TGraphicInfo i;
         ASSERT_TRUE(GetGraphicInfo(path.toStdString(), 0, i));
-        EXPECT_EQ(i.description, std::string(name).ends_with("wmf") ? "Windows Metafile" : "Enhanced Metafile");
+        EXPECT_EQ(i.description,
+                  std::string(name).ends_with("wmf") ? "Windows Metafile" : "Enhanced Metafile");
         TPixelGraphic image;
         image.SetFastDecode(true);
         image.LoadFromFile(path.toStdString());

@@ -73,8 +73,8 @@ protected:
         for (int row = 0; row < list->model()->rowCount(root); ++row) {
             const QModelIndex index = list->model()->index(row, 0, root);
             if (index.data().toString() == name) {
-                list->selectionModel()->setCurrentIndex(
-                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
                 return;
             }
         }

@@ -54,7 +54,8 @@ TEST_F(OpenPreview, FilterIndexMapsToTheListedReaders) {
         std::string extension;
     };
     const Case cases[] = {
-        {0, ""}, {1, ""}, {2, "bmp"}, {3, "dib"}, {count + 1, readers.back()->extension}, {count + 2, ""},
+        {0, ""},         {1, ""}, {2, "bmp"}, {3, "dib"}, {count + 1, readers.back()->extension},
+        {count + 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
@@ -76,10 +77,10 @@ TEST_F(OpenPreview, PicturesAreFittedIntoTheBox) {
         QSize picture, box, fit;
     };
     const Case cases[] = {
-        {{1000, 100}, {80, 80}, {80, 8}},  {{100, 1000}, {80, 80}, {8, 80}},
-        {{50, 40}, {80, 80}, {50, 40}},    {{80, 80}, {80, 80}, {80, 80}},
-        {{81, 80}, {80, 80}, {80, 79}},    {{10000, 1}, {80, 80}, {80, 1}},
-        {{1, 10000}, {80, 60}, {1, 60}},   {{300, 200}, {138, 134}, {138, 92}},
+        {{1000, 100}, {80, 80}, {80, 8}}, {{100, 1000}, {80, 80}, {8, 80}},
+        {{50, 40}, {80, 80}, {50, 40}},   {{80, 80}, {80, 80}, {80, 80}},
+        {{81, 80}, {80, 80}, {80, 79}},   {{10000, 1}, {80, 80}, {80, 1}},
+        {{1, 10000}, {80, 60}, {1, 60}},  {{300, 200}, {138, 134}, {138, 92}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.picture.width() << "x" << c.picture.height());
@@ -125,8 +126,10 @@ TEST_F(OpenPreview, InformationLines) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {{"Tagged Image File Format", "I, LZW, RGB", "(Unsupported compression)", 640, 480, "16.7 M", 24, 1},
-         {"Tagged Image File Format", "I, LZW, RGB", "(Unsupported compression)", "640x480x16.7 M 24 bit"}},
+        {{"Tagged Image File Format", "I, LZW, RGB", "(Unsupported compression)", 640, 480,
+          "16.7 M", 24, 1},
+         {"Tagged Image File Format", "I, LZW, RGB", "(Unsupported compression)",
+          "640x480x16.7 M 24 bit"}},
         {{"Windows Metafile", "No header", "", 100, 50, "16.7M", 24, 1},
          {"Windows Metafile", "No header", "100x50x16.7M 24 bit"}},
         {{"Tagged Image File Format", "M, PackBits, BlackIsZero", "", 5, 7, "256", 8, 3},
@@ -151,9 +154,9 @@ TEST_F(OpenPreview, QuickSelectionsGiveOnePreviewAfterTheLast) {
         bool started;
     };
     const Step steps[] = {
-        {0, "select", false},  {50, "select", false}, {120, "select", false}, {200, "take", false},
-        {269, "take", false},  {270, "take", true},   {271, "take", false},   {400, "select", false},
-        {549, "take", false},  {550, "take", true},
+        {0, "select", false}, {50, "select", false}, {120, "select", false}, {200, "take", false},
+        {269, "take", false}, {270, "take", true},   {271, "take", false},   {400, "select", false},
+        {549, "take", false}, {550, "take", true},
     };
     int started = 0;
     for (const Step& s : steps) {
@@ -181,7 +184,7 @@ TEST_F(OpenPreview, ProgressReportsAreThinnedOut) {
         int posted; // -1: nothing
     };
     const Step steps[] = {
-        {0, 100, 1000, 0},  {0, 100, 1200, -1}, // the same percent
+        {0, 100, 1000, 0},   {0, 100, 1200, -1}, // the same percent
         {1, 100, 1010, -1},                      // same tenth of a second, same sixteenth
         {1, 100, 1100, 1},                       // a new tenth
         {16, 100, 1150, 16},                     // a new sixteenth
@@ -203,8 +206,8 @@ TEST_F(OpenPreview, ClockHandsTurnClockwiseFromTwelve) {
         QPoint minute, hour;
     };
     const Case cases[] = {
-        {1, 0, {7, 0}, {7, 1}},   {1, 25, {14, 7}, {8, 1}}, {1, 50, {7, 14}, {9, 1}},
-        {2, 0, {7, 0}, {10, 2}},  {3, 75, {0, 7}, {13, 6}},
+        {1, 0, {7, 0}, {7, 1}},  {1, 25, {14, 7}, {8, 1}}, {1, 50, {7, 14}, {9, 1}},
+        {2, 0, {7, 0}, {10, 2}}, {3, 75, {0, 7}, {13, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stage " << c.stage << ", " << c.percent << "%");
@@ -249,7 +252,8 @@ TEST_F(OpenPreview, PreviewWorkScalesAndFitsToTheScreen) {
         TPreviewRequest request{file, QSize(80, 80), smFast, c.screenBits};
         std::atomic<bool> terminated = false;
         std::vector<int> stages;
-        auto picture = CreatePreview(request, terminated, [&](int stage, int) { stages.push_back(stage); });
+        auto picture =
+            CreatePreview(request, terminated, [&](int stage, int) { stages.push_back(stage); });
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture->GetWidth(), 80);
         EXPECT_EQ(picture->GetHeight(), 20);
@@ -261,7 +265,8 @@ TEST_F(OpenPreview, PreviewWorkScalesAndFitsToTheScreen) {
     std::atomic<bool> terminated = true;
     EXPECT_FALSE(CreatePreview({file, QSize(80, 80)}, terminated, {}));
     terminated = false;
-    EXPECT_FALSE(CreatePreview({dir.filePath("missing.bmp").toStdString(), QSize(80, 80)}, terminated, {}));
+    EXPECT_FALSE(
+        CreatePreview({dir.filePath("missing.bmp").toStdString(), QSize(80, 80)}, terminated, {}));
     const std::string garbage = dir.filePath("garbage.bmp").toStdString();
     {
         QFile f(QString::fromStdString(garbage));

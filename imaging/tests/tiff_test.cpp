@@ -321,10 +321,9 @@ TEST_F(TiffCodec, OnePixelFileHasTheExpectedBytesInBothByteOrders) {
         p(expected, 13, 2);
         // The data area follows the 13 entries and the link: 8 + 2 + 156 + 4 = 170.
         const std::uint32_t entries[13][4] = {
-            {254, 4, 1, 0},   {256, 4, 1, 1},   {257, 4, 1, 1},   {258, 3, 3, 170},
-            {259, 3, 1, 1},   {262, 3, 1, 2},   {273, 4, 1, 192}, {277, 3, 1, 3},
-            {278, 4, 1, 1},   {279, 4, 1, 3},   {282, 5, 1, 176}, {283, 5, 1, 184},
-            {296, 3, 1, 2}};
+            {254, 4, 1, 0},   {256, 4, 1, 1},   {257, 4, 1, 1}, {258, 3, 3, 170}, {259, 3, 1, 1},
+            {262, 3, 1, 2},   {273, 4, 1, 192}, {277, 3, 1, 3}, {278, 4, 1, 1},   {279, 4, 1, 3},
+            {282, 5, 1, 176}, {283, 5, 1, 184}, {296, 3, 1, 2}};
         for (const auto& e : entries) {
             p(expected, e[0], 2);
             p(expected, e[1], 2);
@@ -350,8 +349,7 @@ TEST_F(TiffCodec, OnePixelFileHasTheExpectedBytesInBothByteOrders) {
 }
 
 // Pictures of every depth the writer takes, with pixel values that show inversion and order.
-void makeImage(TPixelGraphic& image, TPGBitCount bc, TPaletteIdent ident, int width,
-               int height) {
+void makeImage(TPixelGraphic& image, TPGBitCount bc, TPaletteIdent ident, int width, int height) {
     image.SetSize(width, height, bc);
     if (bc == bc4 && ident != pGray16)
         ident = pSys16;
@@ -362,7 +360,10 @@ void makeImage(TPixelGraphic& image, TPGBitCount bc, TPaletteIdent ident, int wi
     } else {
         image.SetPaletteIdent(bc == bc1 ? pBlackWhite : ident);
     }
-    const int colors = bc == bc1 ? 2 : bc == bc4 ? 16 : bc == bc8 ? (ident == pGray256 ? 256 : 200) : 0;
+    const int colors = bc == bc1   ? 2
+                       : bc == bc4 ? 16
+                       : bc == bc8 ? (ident == pGray256 ? 256 : 200)
+                                   : 0;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             if (bc == bc24)
@@ -458,7 +459,8 @@ TEST_F(TiffCodec, WriterChoosesPhotometricMapAndStrips) {
         const QByteArray bytes = write(image);
         // Read the directory back by hand.
         auto u16 = [&](qsizetype at) {
-            return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
+            return std::uint32_t(std::uint8_t(bytes[at])) |
+                   std::uint32_t(std::uint8_t(bytes[at + 1])) << 8;
         };
         auto u32 = [&](qsizetype at) { return u16(at) | u16(at + 2) << 16; };
         const std::uint32_t dir = u32(4);
@@ -563,18 +565,21 @@ TEST_F(TiffCodec, FilesFromNetpbmAndLibtiffReadLikeTifftopnm) {
         {"palette of 8-bit indices", "P6", 100, {"-indexbits", "8"}, 8},
         {"true colour", "P6", 1000, {"-truecolor"}, 24},
     };
-    const QStringList copies[] = {{}, {"-B"}, {"-L", "-c", "packbits"}, {"-B", "-c", "none", "-r", "3"},
-                                  {"-L", "-r", "1"}};
+    const QStringList copies[] = {
+        {}, {"-B"}, {"-L", "-c", "packbits"}, {"-B", "-c", "none", "-r", "3"}, {"-L", "-r", "1"}};
     for (const Source& s : sources) {
         const QByteArray pnm = makePnm(s.magic, 37, 11, s.levels);
         const std::string made = save("netpbm.tif", runTool("pnmtotiff", s.pnmtotiff, pnm));
         for (const QStringList& copy : copies) {
-            SCOPED_TRACE(testing::Message() << s.name << " through tiffcp " << copy.join(' ').toStdString());
+            SCOPED_TRACE(testing::Message()
+                         << s.name << " through tiffcp " << copy.join(' ').toStdString());
             const std::string file = dir.filePath("copy.tif").toStdString();
             QFile::remove(QString::fromStdString(file));
-            runTool("tiffcp", copy + QStringList{QString::fromStdString(made), QString::fromStdString(file)});
+            runTool("tiffcp",
+                    copy + QStringList{QString::fromStdString(made), QString::fromStdString(file)});
             int w = 0, h = 0;
-            const auto expected = netpbmPixels(runTool("tifftopnm", {QString::fromStdString(file)}), w, h);
+            const auto expected =
+                netpbmPixels(runTool("tifftopnm", {QString::fromStdString(file)}), w, h);
             TPixelGraphic image;
             image.LoadFromFile(file);
             EXPECT_EQ(image.GetBitCountNum(), s.bits);
@@ -616,7 +621,8 @@ TEST_F(TiffCodec, PagesOfAMultiPageFileAreCountedOnlyWhenAsked) {
 }
 
 TEST_F(TiffCodec, WhatTheReaderLeavesOutIsRefusedWithItsText) {
-    const std::string made = save("rgb.tif", runTool("pnmtotiff", {"-truecolor"}, makePnm("P6", 16, 16, 50)));
+    const std::string made =
+        save("rgb.tif", runTool("pnmtotiff", {"-truecolor"}, makePnm("P6", 16, 16, 50)));
     struct Case {
         QStringList tiffcp;
         const char* error;
@@ -658,23 +664,31 @@ TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
         return map;
     }());
     const Case cases[] = {
-        {"bilevel black is zero", stripImage(10, 1, 1, {1}, bytesOf({0xA0, 0x40})),
+        {"bilevel black is zero",
+         stripImage(10, 1, 1, {1}, bytesOf({0xA0, 0x40})),
          {white, black, white, black, black, black, black, black, black, white}},
-        {"bilevel white is zero", stripImage(10, 1, 0, {1}, bytesOf({0x5F, 0xBF})),
+        {"bilevel white is zero",
+         stripImage(10, 1, 0, {1}, bytesOf({0x5F, 0xBF})),
          {white, black, white, black, black, black, black, black, black, white}},
-        {"4-bit gray, white is zero", stripImage(3, 1, 0, {4}, bytesOf({0x0F, 0x70})),
+        {"4-bit gray, white is zero",
+         stripImage(3, 1, 0, {4}, bytesOf({0x0F, 0x70})),
          {white, black, rgb(0x88, 0x88, 0x88)}},
-        {"8-bit gray", stripImage(2, 1, 1, {8}, bytesOf({0x10, 0xEF})),
+        {"8-bit gray",
+         stripImage(2, 1, 1, {8}, bytesOf({0x10, 0xEF})),
          {rgb(0x10, 0x10, 0x10), rgb(0xEF, 0xEF, 0xEF)}},
-        {"8-bit gray, white is zero", stripImage(2, 1, 0, {8}, bytesOf({0x10, 0xEF})),
+        {"8-bit gray, white is zero",
+         stripImage(2, 1, 0, {8}, bytesOf({0x10, 0xEF})),
          {rgb(0xEF, 0xEF, 0xEF), rgb(0x10, 0x10, 0x10)}},
         {"16-bit colour map", palette, {rgb(255, 128, 0), rgb(0x12, 0, 0)}},
         {"RGB", stripImage(1, 1, 2, {8, 8, 8}, bytesOf({1, 2, 3})), {rgb(1, 2, 3)}},
-        {"RGB with an extra sample", stripImage(1, 1, 2, {8, 8, 8, 8}, bytesOf({1, 2, 3, 4})),
+        {"RGB with an extra sample",
+         stripImage(1, 1, 2, {8, 8, 8, 8}, bytesOf({1, 2, 3, 4})),
          {rgb(1, 2, 3)}},
-        {"CMYK", stripImage(3, 1, 5, {8, 8, 8, 8}, bytesOf({0, 0, 0, 255, 255, 0, 0, 0, 10, 20, 30, 40})),
+        {"CMYK",
+         stripImage(3, 1, 5, {8, 8, 8, 8}, bytesOf({0, 0, 0, 255, 255, 0, 0, 0, 10, 20, 30, 40})),
          {black, rgb(0, 255, 255), rgb(205, 195, 185)}},
-        {"PackBits", stripImage(5, 1, 1, {8}, bytesOf({0x80, 0xFE, 7, 1, 8, 9}), 32773),
+        {"PackBits",
+         stripImage(5, 1, 1, {8}, bytesOf({0x80, 0xFE, 7, 1, 8, 9}), 32773),
          {rgb(7, 7, 7), rgb(7, 7, 7), rgb(7, 7, 7), rgb(8, 8, 8), rgb(9, 9, 9)}},
     };
     for (const Case& c : cases)
@@ -699,7 +713,8 @@ TEST_F(TiffCodec, DamagedOrUnsupportedDirectoriesAreRefusedWithTheirTexts) {
         cases.push_back({name, TiffBuilder{.images = {std::move(image)}}.bytes(), error});
     };
     cases.push_back({"not a TIFF", QByteArray("IX*\0\0\0\0\0", 8), "TIFF: Not a TIF file"});
-    cases.push_back({"wrong version", bytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), "TIFF: Not a TIF file"});
+    cases.push_back(
+        {"wrong version", bytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), "TIFF: Not a TIF file"});
     cases.push_back({"directory past the end", bytesOf({'I', 'I', 42, 0, 0xF0, 0, 0, 0}),
                      "TIFF: Unexpected end of file"});
     Image i = gray();
@@ -851,7 +866,8 @@ TEST_F(TiffCodec, InformationQueryDescribesTheDirectory) {
     Image packbits = stripImage(3, 2, 5, {8, 8, 8, 8}, QByteArray(24, 'x'), 32773);
     Image unknown = stripImage(3, 2, 0, {1}, QByteArray(2, 'x'), 7);
     const Case cases[] = {
-        {"little-endian gray", false, stripImage(3, 2, 1, {4}, QByteArray(4, 'x')), "I, Uncompr., BlackIsZero", "", "16", 4},
+        {"little-endian gray", false, stripImage(3, 2, 1, {4}, QByteArray(4, 'x')),
+         "I, Uncompr., BlackIsZero", "", "16", 4},
         {"big-endian LZW", true, lzw, "M, LZW, RGB", "(Unsupported compression)", "16.7 M", 24},
         {"PackBits CMYK", false, packbits, "I, PackBits, CMYK", "", "16.7 M", 32},
         {"an unnamed compression", false, unknown, "I, , WhiteIsZero", "", "2", 1},

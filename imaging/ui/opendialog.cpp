@@ -118,8 +118,8 @@ void TPGOpenDialog::FileSelChange(const QString& path) {
     previewBox_->update();
     infoPanel_->update();
     debounce_.selectionChanged(TPreviewDebounce::Clock::now());
-    PreviewTimer.start(debounce_.remaining(TPreviewDebounce::Clock::now()).value_or(
-        std::chrono::milliseconds(0)));
+    PreviewTimer.start(
+        debounce_.remaining(TPreviewDebounce::Clock::now()).value_or(std::chrono::milliseconds(0)));
 }
 
 void TPGOpenDialog::PreviewTimerTimer() {
@@ -166,7 +166,8 @@ void TPGOpenDialog::startPreview() {
     worker_ = std::thread([this, request, generation, terminated = terminated_] {
         auto progress = [this, generation](int stage, int percent) {
             QMetaObject::invokeMethod(
-                this, [this, generation, stage, percent] { previewProgress(generation, stage, percent); },
+                this,
+                [this, generation, stage, percent] { previewProgress(generation, stage, percent); },
                 Qt::QueuedConnection);
         };
         std::shared_ptr<TPixelGraphic> picture = CreatePreview(request, *terminated, progress);
@@ -228,7 +229,8 @@ void TPGOpenDialog::paintPreviewBox(QPainter& painter, QRect rect) const {
 
     const QRect area = rect.adjusted(2, 2, -2, -2);
     if (preview_) {
-        preview_->Draw(painter, PreviewPlacement(QSize(preview_->GetWidth(), preview_->GetHeight()), area));
+        preview_->Draw(painter,
+                       PreviewPlacement(QSize(preview_->GetWidth(), preview_->GetHeight()), area));
         return;
     }
     if (!ProgressClockVisible || clockPercent_ < 0)
