@@ -367,6 +367,13 @@ void TGIFGraphic::Draw(imaging::TPGCanvas& canvas, const TGIFRect& rect) {
         drawFirstFrame();
         return;
     }
+    if (ownPainter_ && ownPainter_->Ended()) {
+        // An animation that has played out lets the next Draw start again.
+        TGIFPainterBase* ended = ownPainter_;
+        ownPainter_ = nullptr;
+        ended->Join();
+        takePainter(ended);
+    }
     if (bitmapCache_ && (DrawOptions & doDirectDraw) == 0) {
         stretchBitmap();
         return;
@@ -392,7 +399,7 @@ void TGIFGraphic::Draw(imaging::TPGCanvas& canvas, const TGIFRect& rect) {
                             *target);
     cache->OnImageChanged = [this](void*) { Changed(this); };
     bitmapCache_ = std::move(cache);
-    if (TGIFPainter* painter =
+    if (TGIFPainterBase* painter =
             StartPainter(bitmapCache_->GetCanvas(), DrawOptions, {0, 0, width, height}))
         painter->WaitForFirstFrame();
     stretchBitmap();
@@ -400,58 +407,75 @@ void TGIFGraphic::Draw(imaging::TPGCanvas& canvas, const TGIFRect& rect) {
 
 // --- painters
 
-TGIFPainter* TGIFGraphic::StartPainter(imaging::TPGCanvas& canvas, std::uint16_t options,
+TGIFPainterBase* TGIFGraphic::StartPainter(imaging::TPGCanvas& canvas, std::uint16_t options,
                                        const TGIFRect& rect) {
     if (Images().Count() == 0 || rect.IsEmpty() || !PainterFactory)
         return nullptr;
     if (Images().Count() == 1)
         options = static_cast<std::uint16_t>(options & ~doThreaded);
-    std::unique_ptr<TGIFPainter> painter = PainterFactory(*this, canvas, options, rect);
+    std::unique_ptr<TGIFPainterBase> painter = PainterFactory(*this, canvas, options, rect);
     if (!painter)
         return nullptr;
-    TGIFPainter* raw = painter.get();
+    TGIFPainterBase* raw = painter.get();
     {
         std::lock_guard lock(paintersMutex_);
         painters_.push_back(std::move(painter));
     }
     ownPainter_ = raw;
-    return raw;
+    raw->Start();
+    if (raw->Threaded() || !raw->Ended())
+        return raw;
+    // An unthreaded painter has played to its end: it goes at once.
+    if (ownPainter_ == raw)
+        ownPainter_ = nullptr;
+    takePainter(raw);
+    return nullptr;
+}
+
+std::unique_ptr<TGIFPainterBase> TGIFGraphic::takePainter(TGIFPainterBase* painter) {
+    std::lock_guard lock(paintersMutex_);
+    const auto it = std::find_if(painters_.begin(), painters_.end(),
+                                 [painter](const auto& p) { return p.get() == painter; });
+    if (it == painters_.end())
+        return nullptr;
+    std::unique_ptr<TGIFPainterBase> taken = std::move(*it);
+    painters_.erase(it);
+    return taken;
 }
 
 void TGIFGraphic::StopOwnPainter() {
     if (!ownPainter_)
         return;
-    TGIFPainter* own = ownPainter_;
+    TGIFPainterBase* own = ownPainter_;
     own->Terminate();
+    // An unthreaded painter is playing further up this thread's stack: told to stop, it ends
+    // there and its StartPainter removes it.
+    if (!own->Threaded())
+        return;
     own->Join();
-    std::unique_ptr<TGIFPainter> ended;
-    {
-        std::lock_guard lock(paintersMutex_);
-        const auto it = std::find_if(painters_.begin(), painters_.end(),
-                                     [own](const auto& p) { return p.get() == own; });
-        if (it != painters_.end()) {
-            ended = std::move(*it);
-            painters_.erase(it);
-        }
-    }
+    takePainter(own);
     ownPainter_ = nullptr;
     freeBitmapCache();
 }
 
 void TGIFGraphic::StopPainters() {
-    std::vector<std::unique_ptr<TGIFPainter>> ended;
+    std::vector<std::unique_ptr<TGIFPainterBase>> ended;
     {
         std::lock_guard lock(paintersMutex_);
         for (auto& painter : painters_)
             painter->Terminate();
-        ended = std::move(painters_);
-        painters_.clear();
+        // Unthreaded painters stay until their StartPainter, further up the stack, ends.
+        const auto running = std::stable_partition(
+            painters_.begin(), painters_.end(), [](const auto& p) { return !p->Threaded(); });
+        ended.assign(std::make_move_iterator(running), std::make_move_iterator(painters_.end()));
+        painters_.erase(running, painters_.end());
     }
     // Joined outside the lock, so that a painter that still looks at the list can end.
     for (auto& painter : ended)
         painter->Join();
+    if (std::any_of(ended.begin(), ended.end(), [this](const auto& p) { return p.get() == ownPainter_; }))
+        ownPainter_ = nullptr;
     ended.clear();
-    ownPainter_ = nullptr;
     freeBitmapCache();
 }
 

@@ -66,12 +66,17 @@ public:
     void setImageAndGIF(const QImage& image, const std::vector<std::uint8_t>& gif) override;
 };
 
-// A running animation of a graphic. The animation painter implements it; the graphic owns
-// every painter it started and joins it when stopping.
-class TGIFPainter {
+// A running animation of a graphic. The animation painter (gif/painter.h) implements it; the
+// graphic owns every painter it started and joins it when stopping.
+class TGIFPainterBase {
 public:
-    virtual ~TGIFPainter() = default;
+    virtual ~TGIFPainterBase() = default;
     virtual bool Threaded() const = 0;
+    // Called once the graphic has recorded the painter: a threaded painter starts its thread,
+    // an unthreaded one plays to its end on the calling thread.
+    virtual void Start() {}
+    // True once the painter's run is over.
+    virtual bool Ended() const { return false; }
     // Asks the painter to stop; it ends as soon as it can.
     virtual void Terminate() = 0;
     // Waits until a threaded painter has ended; nothing for an unthreaded one.
@@ -84,7 +89,7 @@ public:
 };
 
 // Makes the painter for Draw; without one an animated image shows its first frame.
-using TGIFPainterFactory = std::function<std::unique_ptr<TGIFPainter>(
+using TGIFPainterFactory = std::function<std::unique_ptr<TGIFPainterBase>(
     TGIFGraphic& image, imaging::TPGCanvas& canvas, std::uint16_t options, const TGIFRect& rect)>;
 
 // True when the display has at most 8 bits per pixel. Read from the primary screen when a
@@ -102,7 +107,7 @@ public:
     // Background of animations; none by default.
     std::optional<imaging::ColorRef> BackgroundColor;
     // Called with the painter as sender.
-    std::function<void(TGIFPainter*painter)> OnPaintStart, OnFramePaint, OnLoopDone, OnPaintEnd;
+    std::function<void(TGIFPainterBase* painter)> OnPaintStart, OnFramePaint, OnLoopDone, OnPaintEnd;
     // Called with the changed graphic or frame as sender.
     std::function<void(void* sender)> OnChange;
     TGIFPainterFactory PainterFactory;
@@ -149,12 +154,13 @@ public:
     void LoadFromClipboardFormat(const TGIFClipboard& clipboard);
     void SaveToClipboardFormat(TGIFClipboard& clipboard);
 
-    // Painters: StartPainter records and owns the painter; the stop operations join it.
-    TGIFPainter* StartPainter(imaging::TPGCanvas& canvas, std::uint16_t options,
+    // Painters: StartPainter records and owns the painter and starts it; an unthreaded painter
+    // has played to its end when it returns (nullptr then). The stop operations join them.
+    TGIFPainterBase* StartPainter(imaging::TPGCanvas& canvas, std::uint16_t options,
                               const TGIFRect& rect);
     void StopOwnPainter();
     void StopPainters();
-    TGIFPainter* OwnPainter() const { return ownPainter_; }
+    TGIFPainterBase* OwnPainter() const { return ownPainter_; }
     int PainterCount() const;
 
     void Changed(void* sender);
@@ -172,6 +178,8 @@ private:
     }
 
     void freeBitmapCache();
+    // Removes painter from the list and hands it over; null when it is not there.
+    std::unique_ptr<TGIFPainterBase> takePainter(TGIFPainterBase* painter);
     void pruneRenders();
 
     std::unordered_map<const TGIFSubImage*, std::unique_ptr<TGIFFrameRender>> renders_;
@@ -182,8 +190,8 @@ private:
     bool findingPalette_ = false;
 
     mutable std::mutex paintersMutex_;
-    std::vector<std::unique_ptr<TGIFPainter>> painters_;
-    TGIFPainter* ownPainter_ = nullptr;
+    std::vector<std::unique_ptr<TGIFPainterBase>> painters_;
+    TGIFPainterBase* ownPainter_ = nullptr;
 };
 
 } // namespace gif

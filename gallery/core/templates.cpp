@@ -191,22 +191,6 @@ std::string removeseparators(std::string_view text) {
     return out;
 }
 
-std::vector<std::string> splitListLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.emplace_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.emplace_back(text.substr(start));
-    return lines;
-}
-
 void THeaderFooterLists::resetCounters() {
     header_.Counter = 0;
     footer_.Counter = 0;
@@ -224,11 +208,13 @@ std::string THeaderFooterLists::getnextlistentry(bool isHeader, std::string_view
         list.LoadedName = listFile;
         list.Lines.clear();
         list.Counter = 0;
-        std::string text;
-        if (!listFile.empty() && readTemplateFile(listFile, text))
-            list.Lines = splitListLines(text);
-        else if (!listFile.empty())
-            list.Loaded = false; // try again on the next page
+        if (!listFile.empty()) {
+            try {
+                list.Lines = readListFile(listFile);
+            } catch (const platform::FileError&) {
+                list.Loaded = false; // try again on the next page
+            }
+        }
     }
     if (list.Lines.empty())
         throw HeaderFooterError("the list file " + listFile + " cannot be read or is empty");

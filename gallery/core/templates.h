@@ -3,6 +3,7 @@
 // This unit checks a template (tokens and the local files it refers to), splices generated
 // HTML into it, and picks the header and footer of each page.
 
+#include "gallery/core/headerfooter.h"
 #include "gallery/core/rotationsettings.h"
 
 #include <cstddef>
@@ -29,12 +30,12 @@ inline constexpr std::string_view kScanStoppedWarning =
     "* The search for files used by this HTML file stopped at a reference that is too long or "
     "has no closing quote; files after it are not listed.";
 
-// Templates and list files larger than this are treated as unreadable.
+// Templates larger than this are treated as unreadable.
 inline constexpr std::size_t kMaxTemplateSize = 16 * 1024 * 1024;
 // A src value whose closing quote lies beyond this many characters stops the scan.
 inline constexpr std::size_t kMaxReferenceLength = 255;
 
-// Reads a template or list file whole; false when it cannot be read or exceeds
+// Reads a template whole; false when it cannot be read or exceeds
 // kMaxTemplateSize.
 bool readTemplateFile(const std::string& file, std::string& text);
 
@@ -98,10 +99,6 @@ std::string splicetext(std::string_view templateText, std::string_view content, 
 
 // Every "|" removed.
 std::string removeseparators(std::string_view text);
-
-// Lines of a list file as a text list reads them: CR, LF and CRLF end a line and a final
-// line end adds no empty line.
-std::vector<std::string> splitListLines(std::string_view text);
 
 // Raised when a list entry is wanted and the list file cannot be read or has no lines; the
 // page being written then fails.

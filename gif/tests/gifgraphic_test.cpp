@@ -374,7 +374,7 @@ TEST(Draw, SingleFrameIsDrawnDirectlyWithoutAPainter) {
     image.Add(*bitmap8(2, 2, 2));
     int made = 0;
     image.PainterFactory = [&](TGIFGraphic&, imaging::TPGCanvas&, std::uint16_t,
-                               const TGIFRect&) -> std::unique_ptr<gif::TGIFPainter> {
+                               const TGIFRect&) -> std::unique_ptr<gif::TGIFPainterBase> {
         ++made;
         return nullptr;
     };
@@ -386,7 +386,7 @@ TEST(Draw, SingleFrameIsDrawnDirectlyWithoutAPainter) {
     EXPECT_EQ(target.GetPixelColor(1, 1), rgb(0, 0, 0));
 }
 
-struct FakePainter : gif::TGIFPainter {
+struct FakePainter : gif::TGIFPainterBase {
     bool threaded;
     const void* canvas;
     TGIFRect rect;
@@ -430,7 +430,7 @@ TEST(Draw, AnimatedImageStartsOnePainterPerCanvasAndRectangleAndJoinsItWhenStopp
     auto log = std::make_shared<std::vector<std::string>>();
     std::vector<std::uint16_t> options;
     image.PainterFactory = [&](TGIFGraphic&, imaging::TPGCanvas& canvas, std::uint16_t o,
-                               const TGIFRect& rect) -> std::unique_ptr<gif::TGIFPainter> {
+                               const TGIFRect& rect) -> std::unique_ptr<gif::TGIFPainterBase> {
         options.push_back(o);
         return std::make_unique<FakePainter>((o & gif::doThreaded) != 0, &canvas, rect, log);
     };
@@ -462,7 +462,7 @@ TEST(Draw, NoPainterForAnEmptyRectangle) {
     image.Add(*bitmap8(2, 2, 2));
     int made = 0;
     image.PainterFactory = [&](TGIFGraphic&, imaging::TPGCanvas&, std::uint16_t,
-                               const TGIFRect&) -> std::unique_ptr<gif::TGIFPainter> {
+                               const TGIFRect&) -> std::unique_ptr<gif::TGIFPainterBase> {
         ++made;
         return nullptr;
     };

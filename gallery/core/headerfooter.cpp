@@ -1,0 +1,139 @@
+#include "gallery/core/headerfooter.h"
+
+#include "gallery/core/paths.h"
+#include "platform/fileops.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool exists(const std::string& file) {
+    std::error_code ec;
+    return fs::symlink_status(file, ec).type() != fs::file_type::not_found;
+}
+
+std::string linkOpen(const std::string& link) {
+    return "<A HREF=\"" + quoteAttribute(link) + "\">";
+}
+
+} // namespace
+
+std::string quoteAttribute(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string textLinkHtml(std::string_view text, std::string_view link) {
+    const std::string target = trimPath(link);
+    if (target.empty())
+        return std::string(text);
+    return linkOpen(target) + std::string(text) + "</A>";
+}
+
+std::string imageLinkHtml(const TImageLink& image) {
+    const std::string link = trimPath(image.Link);
+    const std::string alt = trimPath(image.AltText);
+    std::string html = "<img SRC=\"" + quoteAttribute(trimPath(image.Location)) + "\"";
+    if (!alt.empty())
+        html += " ALT=\"" + quoteAttribute(alt) + "\"";
+    html += " BORDER=" + std::to_string(image.BorderWidth) + ">";
+    return link.empty() ? html : linkOpen(link) + html + "</A>";
+}
+
+std::vector<std::string> splitSeparated(std::string_view html) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < html.size()) {
+        const std::size_t bar = html.find('|', start);
+        if (bar == std::string_view::npos) {
+            lines.emplace_back(html.substr(start));
+            break;
+        }
+        lines.emplace_back(html.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return lines;
+}
+
+std::string joinSeparated(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += '|';
+        out += lines[i];
+    }
+    return out;
+}
+
+std::string defaultListFileName(const std::string& dataDirectory, const std::string& siteKey,
+                                bool isHeader) {
+    const std::string stem = dataDirectory + siteKey + (isHeader ? "_Headers" : "_Footers");
+    std::string name = stem + ".txt";
+    for (int n = 2; exists(name) && n <= 90000; ++n)
+        name = stem + std::to_string(n) + ".txt";
+    return name;
+}
+
+std::vector<std::string> splitListLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.emplace_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.emplace_back(text.substr(start));
+    return lines;
+}
+
+std::vector<std::string> readListFile(const std::string& file) {
+    const auto tooLarge = [&] { return platform::FileError(file + " is too large for a list file"); };
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec)
+        throw platform::FileError("cannot read " + file + ": " + ec.message());
+    if (size > kMaxListFileSize)
+        throw tooLarge();
+    const std::string text = platform::readFile(file);
+    // The file may have grown since its size was taken.
+    if (text.size() > kMaxListFileSize)
+        throw tooLarge();
+    return splitListLines(text);
+}
+
+void writeListFile(const std::string& file, const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& entry : entries) {
+        text += joinSeparated(splitListLines(entry));
+        text += "\r\n";
+    }
+    platform::writeFileAtomic(file, text);
+}
+
+std::string writePreviewFile(const std::string& dataDirectory,
+                             const std::vector<std::string>& lines) {
+    std::string page = "<BODY>\r\n";
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        page += (i > 0 ? "\r\n" : "") + lines[i];
+    page += "\r\n</BODY>";
+    const std::string file = dataDirectory + "~prev.htm";
+    platform::writeFileAtomic(file, page);
+    return file;
+}
+
+} // namespace gallery
