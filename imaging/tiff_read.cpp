@@ -323,16 +323,17 @@ void checkStripCount(Directory& d, TPGWarningMode mode) {
         return;
     if (d.stripOffsets.size() != 1)
         fail(stripCountText);
+    const std::string text = "TIFF: " + stripCountText;
     switch (mode) {
     case 0:
         break;
     case 1:
-        PGPrompts().message(platform::MsgKind::Warning, "TIFF: " + stripCountText);
+        PGPrompts().captionedMessage(platform::MsgKind::Warning, "TIFF-Warning", text);
         break;
     case 2:
-        if (PGPrompts().ask(platform::MsgKind::Warning, "TIFF: " + stripCountText,
-                            platform::Buttons::OkCancel,
-                            platform::Answer::Ok) != platform::Answer::Ok)
+        if (PGPrompts().captionedAsk(platform::MsgKind::Warning, "TIFF-Warning", text,
+                                     platform::Buttons::OkCancel,
+                                     platform::Answer::Ok) != platform::Answer::Ok)
             fail(stripCountText);
         break;
     default:

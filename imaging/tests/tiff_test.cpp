@@ -821,6 +821,8 @@ TEST_F(TiffCodec, SingleStripShortOfTheImageFollowsTheWarningMode) {
     EXPECT_EQ(readError(bytes, 0, 2), "(no error)");
     EXPECT_EQ(readError(bytes, 0, 2), text);
     EXPECT_TRUE(prompts.done());
+    for (const auto& shown : prompts.shown())
+        EXPECT_EQ(shown.caption, "TIFF-Warning");
 }
 
 TEST_F(TiffCodec, DirectoryChainsAreCountedAndLoopsEnd) {
