@@ -143,6 +143,11 @@ QRect PreviewPlacement(QSize picture, QRect area) {
                  area.top() + (area.height() - size.height()) / 2, size.width(), size.height());
 }
 
+QPoint DialogPosition(QRect screen, QSize dialog) {
+    return QPoint(screen.left() + std::max(0, screen.width() - dialog.width()) / 2,
+                  screen.top() + std::max(0, screen.height() - dialog.height()) / 3);
+}
+
 // --- Information lines ---
 
 std::vector<std::string> InfoLines(const TGraphicInfo& info) {

@@ -6,6 +6,7 @@
 #include "imaging/registry.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <atomic>
 #include <chrono>
@@ -58,6 +59,10 @@ TPreviewDepth PreviewDepth(int screenBits, TPGBitCount pictureBits, TPaletteIden
 // Where the picture stands in the box's drawing area: centred, scaled down with its
 // proportions kept (sizes cut to whole pixels) when larger than the area.
 QRect PreviewPlacement(QSize pictureSize, QRect area);
+
+// Where the dialog opens on a screen's available area: centred across, a third of the free
+// height down.
+QPoint DialogPosition(QRect screen, QSize dialog);
 
 // --- Information lines ---
 

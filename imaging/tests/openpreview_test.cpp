@@ -91,6 +91,12 @@ TEST_F(OpenPreview, PicturesAreFittedIntoTheBox) {
     EXPECT_EQ(PreviewPlacement({160, 40}, QRect(2, 2, 80, 80)), QRect(2, 32, 80, 20));
 }
 
+TEST_F(OpenPreview, DialogOpensCentredAThirdDown) {
+    EXPECT_EQ(DialogPosition(QRect(0, 0, 1280, 800), QSize(900, 500)), QPoint(190, 100));
+    EXPECT_EQ(DialogPosition(QRect(1280, 30, 1920, 1050), QSize(920, 450)), QPoint(1780, 230));
+    EXPECT_EQ(DialogPosition(QRect(0, 0, 800, 600), QSize(900, 700)), QPoint(0, 0));
+}
+
 TEST_F(OpenPreview, DepthFollowsTheScreen) {
     struct Case {
         int screenBits;

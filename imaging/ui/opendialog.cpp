@@ -108,6 +108,12 @@ bool TPGOpenDialog::Execute() {
     return chosen;
 }
 
+void TPGOpenDialog::showEvent(QShowEvent* event) {
+    QFileDialog::showEvent(event);
+    if (const QScreen* screen = this->screen())
+        move(DialogPosition(screen->availableGeometry(), frameGeometry().size()));
+}
+
 void TPGOpenDialog::FileSelChange(const QString& path) {
     PreviewTimer.stop();
     stopPreview();

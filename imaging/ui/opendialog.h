@@ -61,6 +61,9 @@ signals:
     // A finished preview was taken over (or the selection gave none).
     void previewUpdated();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void FileSelChange(const QString& path);
     void PreviewTimerTimer();
