@@ -24,8 +24,6 @@ public:
     explicit Bytes(bool bigEndian) : big_(bigEndian) {}
     void put16(std::uint32_t v) { putN(v, 2); }
     void put32(std::uint32_t v) { putN(v, 4); }
-    void put16At(std::size_t at, std::uint32_t v) { setN(at, v, 2); }
-    void put32At(std::size_t at, std::uint32_t v) { setN(at, v, 4); }
     std::size_t size() const { return data_.size(); }
     const std::vector<std::uint8_t>& data() const { return data_; }
 
