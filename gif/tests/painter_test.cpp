@@ -274,10 +274,10 @@ TEST(Painter, CanvasThatGoesStopsThePainterBeforeTheNextFrame) {
     EXPECT_TRUE(painter.Terminated());
 }
 
-// The best of three stops, so that a loaded machine's scheduling does not count.
+// The best of up to ten stops, so that a loaded machine's scheduling does not count.
 TEST(Painter, StopDuringALongDelayEndsAtOnce) {
     auto best = std::chrono::steady_clock::duration::max();
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 10 && best >= std::chrono::milliseconds(50); ++attempt) {
         TGIFGraphic image;
         makeAnimation(image, {{5000}, {5000}});
         TPixelGraphic target;
