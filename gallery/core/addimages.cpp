@@ -1,0 +1,188 @@
+#include "gallery/core/addimages.h"
+
+#include "gallery/core/buildrun.h"
+#include "gallery/core/paths.h"
+#include "gallery/core/rotationlist.h"
+#include "platform/fileops.h"
+#include "platform/inifile.h"
+
+#include <filesystem>
+#include <sstream>
+
+namespace gallery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool readableFolder(const std::string& path) {
+    if (!isFolder(path))
+        return false;
+    std::error_code ec;
+    const fs::directory_iterator probe(path, ec);
+    return !ec;
+}
+
+// The folder's files that match masks, in name order; raises platform::FileError when the
+// folder cannot be read.
+std::vector<std::string> listFolder(const std::string& folder,
+                                    const std::vector<std::string>& masks) {
+    if (!readableFolder(folder))
+        throw platform::FileError("cannot list " + folder);
+    return platform::listFiles(folder, masks);
+}
+
+} // namespace
+
+std::string copyButtonCaption(int selected) {
+    return selected > 0 ? "Copy these " + std::to_string(selected) + " images to the current Site"
+                        : "Copy to current Site";
+}
+
+std::string folderChangeError(const std::string& folder) {
+    return "Error encountered changing to the directory, " + folder + "!";
+}
+
+std::string missingRotationFolder(const std::string& folder) {
+    return "Error!  The directory, " + folder + ", could not be located!";
+}
+
+std::string deleteImageQuestion(const std::string& name) {
+    return "Are you sure you want to delete the file, " + name + "?";
+}
+
+std::string deleteImageError(const std::string& name) {
+    return "Error encountered deleting the file, " + name + "?";
+}
+
+std::vector<std::string> splitMasks(const std::string& masks) {
+    std::vector<std::string> list;
+    std::istringstream in(masks);
+    for (std::string mask; std::getline(in, mask, ';');)
+        if (!mask.empty())
+            list.push_back(mask);
+    return list;
+}
+
+TAddImages::TAddImages(TAddImagesHost& host, platform::Prompts& prompts)
+    : host_(host), prompts_(prompts) {}
+
+void TAddImages::FormShow() {
+    SiteStore& store = host_.store();
+    useRotations_ = store.options().UseRotations;
+    siteName_ = store.current().Name;
+    rotationNames_ = host_.rotationNames();
+    selectedRotation_ = host_.selectedRotation();
+    if (selectedRotation_ >= int(rotationNames_.size()))
+        selectedRotation_ = -1;
+    setTargetFolder(host_.rotationFolder());
+}
+
+std::string TAddImages::rotationLabel() const {
+    return useRotations_ ? "Rotation:" : "Version:";
+}
+
+std::string TAddImages::imagesLabel() const {
+    return useRotations_ ? "This Rotation contains the following images:"
+                         : "This Site contains the following images:";
+}
+
+void TAddImages::setTargetFolder(const std::string& folder) {
+    targetFolder_ = folder;
+    edtrotationdirectoryChange();
+}
+
+void TAddImages::edtrotationdirectoryChange() {
+    targetFiles_.clear();
+    if (targetFolder_.empty())
+        return;
+    try {
+        targetFiles_ = listFolder(targetFolder_, imageMasks());
+    } catch (const std::exception&) {
+        prompts_.warning(folderChangeError(targetFolder_));
+    }
+}
+
+void TAddImages::cmbrotationChange(int index) {
+    if (index < 0 || index >= int(rotationNames_.size()))
+        return;
+    SiteStore& store = host_.store();
+    std::string folder;
+    try {
+        const platform::IniFile ini(store.siteFile(store.current().SiteKey));
+        folder = rotationPath(ini, store.current().Path, index + 1, useRotations_,
+                              store.DataDirectory());
+    } catch (const std::exception&) {
+    }
+    if (!isFolder(folder)) {
+        // The box goes back to the rotation whose folder is still the target.
+        prompts_.warning(missingRotationFolder(folder));
+        return;
+    }
+    selectedRotation_ = index;
+    setTargetFolder(folder);
+}
+
+bool TAddImages::FileBoxDelete(const std::string& name) {
+    if (name.empty() || !prompts_.yesNo(deleteImageQuestion(name), platform::Answer::No))
+        return false;
+    const bool deleted =
+        host_.store().files().dodeletefile(fixpath(targetFolder_, true) + name, false);
+    if (!deleted)
+        prompts_.warning(deleteImageError(name));
+    edtrotationdirectoryChange();
+    host_.imagesChanged();
+    return deleted;
+}
+
+bool TAddImages::dirSourceChange(const std::string& folder) {
+    try {
+        static const std::vector<std::string> masks = splitMasks(kAddImagesSourceMask);
+        sourceFiles_ = listFolder(folder, masks);
+        sourceFolder_ = folder;
+        return true;
+    } catch (const std::exception&) {
+        prompts_.message(platform::MsgKind::Warning, kSourceFolderError);
+        return false;
+    }
+}
+
+void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgress& progress) {
+    // An empty or vanished target would put the files in the wrong place.
+    if (!isFolder(targetFolder_)) {
+        prompts_.warning(missingRotationFolder(targetFolder_));
+        return;
+    }
+    const std::string folder = fixpath(targetFolder_, true);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress && !progress(i, files.size()))
+            break;
+        const std::string& file = files[i];
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            continue;
+        const std::string target = folder + fs::path(file).filename().string();
+        if (platform::sameFile(file, target)) {
+            prompts_.message(platform::MsgKind::Error, kSameFileMessage);
+            break;
+        }
+        bool goOn = true;
+        try {
+            goOn = host_.addimage(file, target);
+        } catch (const std::exception&) {
+        }
+        if (!goOn)
+            break;
+    }
+    if (progress)
+        progress(files.size(), files.size());
+    edtrotationdirectoryChange();
+    host_.imagesChanged();
+}
+
+} // namespace gallery
