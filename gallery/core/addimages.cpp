@@ -168,7 +168,7 @@ void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgr
             continue;
         const std::string target = folder + fs::path(file).filename().string();
         if (platform::sameFile(file, target)) {
-            prompts_.message(platform::MsgKind::Error, kSameFileMessage);
+            prompts_.captionedMessage(platform::MsgKind::Error, kSameFileCaption, kSameFileMessage);
             break;
         }
         bool goOn = true;

@@ -120,6 +120,8 @@ TEST_F(AddImagesTest, DroppedFiles) {
         }
         EXPECT_EQ(added, c.added);
         EXPECT_TRUE(script_.done());
+        if (c.sameFileBox)
+            EXPECT_EQ(script_.shown().back().caption, gallery::kSameFileCaption);
     }
 }
 
