@@ -147,6 +147,13 @@ TEST_F(AddImagesDialog, DoubleClickCopiesThePhoto) {
     EXPECT_EQ(editor_.calls, (Calls{{photos("b.png"), target("b.png")}}));
 }
 
+TEST_F(AddImagesDialog, KeyboardSelectsAndCopies) {
+    key(grid_, Qt::Key_End);
+    EXPECT_EQ(copy_->text().toStdString(), "Copy these 1 images to the current Site");
+    key(copy_, Qt::Key_Space);
+    EXPECT_EQ(editor_.calls, (Calls{{photos("c.gif"), target("c.gif")}}));
+}
+
 TEST_F(AddImagesDialog, DragStartsAfterTenPixelsWithoutModifiers) {
     struct Case {
         QPoint moved;
