@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     imaging::SetPGPrompts(&prompts);
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
     gallery::PendingGalleryActions actions(prompts);
-    gallery::QtFolderChooser folders;
+    gallery::QtFolderChooser folders(prompts);
     gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
