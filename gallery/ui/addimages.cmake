@@ -1,8 +1,4 @@
 # "Add Images to Current Rotation": browsing folders and adding their images to a rotation.
-# Built once the folder tree and the drag-and-drop components are there.
-if(NOT (TARGET shelltree AND TARGET dragdrop))
-  return()
-endif()
 target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/addimagesdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/addimagesdialog.cpp)
