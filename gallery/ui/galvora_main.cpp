@@ -1,11 +1,42 @@
 #include "components/OneInstance.h"
 #include "components/messageprompts.h"
 #include "gallery/core/sitestore.h"
+#include "gallery/ui/commondialogs.h"
+#include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
 #include "imaging/registry.h"
 
 #include <QApplication>
+#include <QFileDialog>
+
+namespace {
+
+// The main window's Edit opens the site editor, which lives for the whole run.
+class EditorActions : public gallery::GalleryActions {
+public:
+    void editSite(QWidget*) override {
+        if (editor)
+            editor->exec();
+    }
+    gallery::TdlgEditSite* editor = nullptr;
+};
+
+// "Select Images" until the add-images browser is there: the desktop's file dialog, and the
+// chosen files added as a drop would add them.
+void chooseImages(gallery::TdlgEditSite& editor, QWidget* parent) {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        parent, "Select Images", QString(),
+        "Images (*.jpg *.jpeg *.jpe *.gif *.png *.bmp *.dib *.rle *.pcx *.tif *.tiff *.tga *.pbm "
+        "*.pgm *.ppm *.jif *.wmf *.emf);;All Files (*)");
+    std::vector<std::string> paths;
+    for (const QString& file : files)
+        paths.push_back(file.toStdString());
+    if (!paths.empty())
+        editor.DropFileTarget1Drop(paths);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,9 +54,19 @@ int main(int argc, char** argv) {
     imaging::PGraphicInit();
     imaging::SetPGPrompts(&prompts);
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
-    gallery::PendingGalleryActions actions(prompts);
+    EditorActions actions;
     gallery::QtFolderChooser folders;
+    gallery::QtCommonDialogs dialogs;
     gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
+
+    gallery::TdlgEditSite* editorPointer = nullptr;
+    gallery::TdlgEditSite editor(
+        window.store(), window.layoutSettings(),
+        {prompts, desktop, dialogs, nullptr,
+         [&editorPointer](QWidget* parent) { chooseImages(*editorPointer, parent); }},
+        &window);
+    editorPointer = &editor;
+    actions.editor = &editor;
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);

@@ -1,0 +1,13 @@
+# "Edit Site" with "Copy Settings", and the header and footer editors as both open them.
+target_sources(gallery_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/editsitedialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/editsitedialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.h
+  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.cpp)
+target_link_libraries(gallery_ui PUBLIC gallery_editor)
+
+galvora_test(gallery_editsite_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/editsite_test.cpp
+  LIBS gallery_ui)
