@@ -11,3 +11,7 @@ target_link_libraries(gallery_ui PUBLIC gallery_editor)
 galvora_test(gallery_editsite_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/editsite_test.cpp
   LIBS gallery_ui)
+# Galvora end to end through its windows, with the sample templates of resources/Styles.
+galvora_test(gallery_galvora_e2e_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/galvora_e2e_test.cpp
+  LIBS gallery_ui)
