@@ -21,6 +21,7 @@ function(galvora_program name)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${GALVORA_BIN_DIR})
   add_dependencies(${name} resources)
+  install(TARGETS ${name} RUNTIME DESTINATION ${GALVORA_INSTALL_DIR})
 endfunction()
 
 # galvora_fuzzer(NAME SOURCE [CORPUS dir] LIBS lib...) adds a libFuzzer target when

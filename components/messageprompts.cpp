@@ -1,7 +1,9 @@
 #include "components/messageprompts.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 namespace components {
 namespace {
@@ -50,18 +52,46 @@ QMessageBox::StandardButtons buttonsOf(platform::Buttons buttons) {
 
 } // namespace
 
+std::unique_ptr<QMessageBox> MessageBoxPrompts::makeBox(platform::MsgKind kind,
+                                                       const std::string& caption,
+                                                       const std::string& text,
+                                                       platform::Buttons buttons,
+                                                       QWidget* parent) {
+    const QString title =
+        caption.empty() ? QApplication::applicationName() : QString::fromStdString(caption);
+    auto box = std::make_unique<QMessageBox>(iconOf(kind), title, QString::fromStdString(text),
+                                             buttonsOf(buttons), parent);
+    // A title bar cuts a caption wider than its box; the title bar's own buttons and margins
+    // take about this much beside it.
+    constexpr int titleBarExtras = 160;
+    const int wanted = box->fontMetrics().horizontalAdvance(title) + titleBarExtras;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    return box;
+}
+
 void MessageBoxPrompts::message(platform::MsgKind kind, const std::string& text) {
-    QMessageBox box(iconOf(kind), QApplication::applicationName(), QString::fromStdString(text),
-                    QMessageBox::Ok, parent_);
-    box.exec();
+    captionedMessage(kind, {}, text);
 }
 
 platform::Answer MessageBoxPrompts::ask(platform::MsgKind kind, const std::string& text,
                                         platform::Buttons buttons, platform::Answer defaultAnswer) {
-    QMessageBox box(iconOf(kind), QApplication::applicationName(), QString::fromStdString(text),
-                    buttonsOf(buttons), parent_);
-    box.setDefaultButton(buttonOf(defaultAnswer));
-    switch (box.exec()) {
+    return captionedAsk(kind, {}, text, buttons, defaultAnswer);
+}
+
+void MessageBoxPrompts::captionedMessage(platform::MsgKind kind, const std::string& caption,
+                                         const std::string& text) {
+    makeBox(kind, caption, text, platform::Buttons::Ok, parent_)->exec();
+}
+
+platform::Answer MessageBoxPrompts::captionedAsk(platform::MsgKind kind, const std::string& caption,
+                                                 const std::string& text,
+                                                 platform::Buttons buttons,
+                                                 platform::Answer defaultAnswer) {
+    const auto box = makeBox(kind, caption, text, buttons, parent_);
+    box->setDefaultButton(buttonOf(defaultAnswer));
+    switch (box->exec()) {
     case QMessageBox::Yes:
         return platform::Answer::Yes;
     case QMessageBox::No:

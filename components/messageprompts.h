@@ -1,8 +1,12 @@
 #pragma once
-// Prompts shown as message boxes titled with the application name, owned by a parent window.
+// Prompts shown as message boxes, owned by a parent window and titled with their caption or
+// the application name.
 
 #include "platform/prompts.h"
 
+#include <memory>
+
+class QMessageBox;
 class QWidget;
 
 namespace components {
@@ -14,6 +18,17 @@ public:
     void message(platform::MsgKind kind, const std::string& text) override;
     platform::Answer ask(platform::MsgKind kind, const std::string& text, platform::Buttons buttons,
                          platform::Answer defaultAnswer) override;
+    void captionedMessage(platform::MsgKind kind, const std::string& caption,
+                          const std::string& text) override;
+    platform::Answer captionedAsk(platform::MsgKind kind, const std::string& caption,
+                                  const std::string& text, platform::Buttons buttons,
+                                  platform::Answer defaultAnswer) override;
+
+    // The box a prompt shows, wide enough that its title is not cut; an empty caption gives
+    // the application name.
+    static std::unique_ptr<QMessageBox> makeBox(platform::MsgKind kind, const std::string& caption,
+                                                const std::string& text, platform::Buttons buttons,
+                                                QWidget* parent);
 
 private:
     QWidget* parent_;

@@ -1,5 +1,7 @@
 #include "imaging/jpeg.h"
 
+#include "imaging/orientation.h"
+
 #include "imaging/messages.h"
 
 #include <QIODevice>
@@ -234,6 +236,8 @@ struct Decompressor {
     StreamSource src;
     jpeg_progress_mgr progress{};
     bool created = false;
+    // Keeps the APP1 blocks, where the EXIF orientation stands.
+    bool keepExif = false;
 
     Decompressor(QIODevice& stream, TPGWarningMode warningMode) {
         cinfo.err = jpeg_std_error(&err.pub);
@@ -276,7 +280,19 @@ struct Decompressor {
         d.src.pub.next_input_byte = nullptr;
         d.cinfo.progress = &d.progress;
     }
-    static void readHeaderStep(Decompressor& d) { jpeg_read_header(&d.cinfo, TRUE); }
+    static void readHeaderStep(Decompressor& d) {
+        if (d.keepExif)
+            jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_read_header(&d.cinfo, TRUE);
+    }
+    // The EXIF orientation of the first APP1 block that holds one; 1 without.
+    int orientation() const {
+        for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
+            if (m->marker == JPEG_APP0 + 1)
+                if (const int o = exifOrientation(m->data, m->data_length); o != 1)
+                    return o;
+        return 1;
+    }
 };
 
 struct Compressor {
@@ -358,12 +374,15 @@ void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount
 // options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
 // normally and the decompressor is destroyed.
 void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
-            const JpegScaleChooser* chooseScale, void* sender) {
+            const JpegScaleChooser* chooseScale, void* sender, int* orientation = nullptr) {
     checkLibraryVersion();
     graphic.SetGamma(PGDisplayGamma);
 
     Decompressor d(stream, graphic.GetWarningMode());
+    d.keepExif = orientation != nullptr;
     d.open();
+    if (orientation)
+        *orientation = d.orientation();
 
     jpeg_decompress_struct& cinfo = d.cinfo;
     int scaleDenom = options.scaleDenom;
@@ -523,10 +542,10 @@ void readJpeg(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& 
 }
 
 void decodeJpegChoosingScale(QIODevice& stream, const JpegScaleChooser& chooseScale, bool fast,
-                             TPixelGraphic& graphic) {
+                             TPixelGraphic& graphic, int* orientation) {
     JpegReadOptions options;
     options.dctMethod = fast ? jdctIfast : jdctIslow;
-    decode(stream, graphic, options, &chooseScale, &graphic);
+    decode(stream, graphic, options, &chooseScale, &graphic, orientation);
 }
 
 void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic) {

@@ -43,8 +43,10 @@ using JpegScaleChooser = std::function<int(int fullWidth, int fullHeight)>;
 // and before any pixel memory is taken; whatever it throws reaches the caller unchanged, and a
 // scale other than 1, 2, 4 or 8 raises EPGJPGFileFormatReaderWriter. A header whose full-size
 // image could not be held raises EPixelGraphic as a full-size decode does, whatever the scale.
+// With orientation given, the EXIF orientation (1 to 8) is stored there before chooseScale
+// runs; the pixels stay as stored.
 void decodeJpegChoosingScale(QIODevice& stream, const JpegScaleChooser& chooseScale, bool fast,
-                             TPixelGraphic& graphic);
+                             TPixelGraphic& graphic, int* orientation = nullptr);
 
 // decodeJpegChoosingScale at the fixed scale 1/scaleDenom (1, 2, 4 or 8).
 void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphic& graphic);

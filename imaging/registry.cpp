@@ -447,17 +447,23 @@ void SetPGPrompts(platform::Prompts* prompts) {
     currentPrompts.store(prompts);
 }
 
+// "JPG Warning", "PNG Warning": the codec's tag and the table's word.
+std::string warningCaption(std::string_view tag) {
+    return std::string(tag) + " " + GetPGLangStr(28);
+}
+
 void PGWarning(TPGWarningMode mode, std::string_view tag, const std::string& text,
                void (*raise)(const std::string& message)) {
     switch (mode) {
     case 0:
         return;
     case 1:
-        PGPrompts().message(platform::MsgKind::Warning, text);
+        PGPrompts().captionedMessage(platform::MsgKind::Warning, warningCaption(tag), text);
         return;
     case 2:
-        if (PGPrompts().ask(platform::MsgKind::Warning, text, platform::Buttons::OkCancel,
-                            platform::Answer::Ok) != platform::Answer::Ok)
+        if (PGPrompts().captionedAsk(platform::MsgKind::Warning, warningCaption(tag), text,
+                                     platform::Buttons::OkCancel,
+                                     platform::Answer::Ok) != platform::Answer::Ok)
             raise(std::string(tag) + ": " + GetPGLangStr(29));
         return;
     default:

@@ -208,4 +208,14 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
     return names;
 }
 
+std::string writeProblem(const std::filesystem::path& folder) {
+    std::string name = (folder / ".write-check-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return std::strerror(errno);
+    ::close(fd);
+    ::unlink(name.c_str());
+    return {};
+}
+
 } // namespace platform

@@ -38,4 +38,8 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
 // Case-insensitive ASCII comparison used for file-name order.
 bool lessFileName(std::string_view a, std::string_view b);
 
+// Why a new file cannot be made in folder ("Read-only file system", "Permission denied", ...),
+// found by making and removing one; empty when it can.
+std::string writeProblem(const std::filesystem::path& folder);
+
 } // namespace platform

@@ -18,6 +18,18 @@ public:
     // A question; defaultAnswer is what an unattended caller takes.
     virtual Answer ask(MsgKind kind, const std::string& text, Buttons buttons,
                        Answer defaultAnswer) = 0;
+    // The same with a caption of the box's own in place of the program's name; prompts that
+    // show no boxes ignore it.
+    virtual void captionedMessage(MsgKind kind, const std::string& caption,
+                                  const std::string& text) {
+        (void)caption;
+        message(kind, text);
+    }
+    virtual Answer captionedAsk(MsgKind kind, const std::string& caption, const std::string& text,
+                                Buttons buttons, Answer defaultAnswer) {
+        (void)caption;
+        return ask(kind, text, buttons, defaultAnswer);
+    }
 
     void warning(const std::string& text) { message(MsgKind::Warning, text); }
     void information(const std::string& text) { message(MsgKind::Information, text); }

@@ -22,6 +22,7 @@ public:
         MsgKind kind;
         std::string text;
         bool question;
+        std::string caption = {}; // empty: the program's name
     };
 
     // The next prompt must be a message of this kind and text.
@@ -36,13 +37,21 @@ public:
     }
 
     void message(MsgKind kind, const std::string& text) override {
-        shown_.push_back({kind, text, false});
+        captionedMessage(kind, {}, text);
+    }
+    Answer ask(MsgKind kind, const std::string& text, Buttons buttons, Answer answer) override {
+        return captionedAsk(kind, {}, text, buttons, answer);
+    }
+    void captionedMessage(MsgKind kind, const std::string& caption,
+                          const std::string& text) override {
+        shown_.push_back({kind, text, false, caption});
         const Step step = next(text);
         if (step.question || step.kind != kind)
             throw UnexpectedPrompt("unexpected message kind for: " + text);
     }
-    Answer ask(MsgKind kind, const std::string& text, Buttons, Answer) override {
-        shown_.push_back({kind, text, true});
+    Answer captionedAsk(MsgKind kind, const std::string& caption, const std::string& text, Buttons,
+                        Answer) override {
+        shown_.push_back({kind, text, true, caption});
         const Step step = next(text);
         if (!step.question)
             throw UnexpectedPrompt("expected a message, got a question: " + text);

@@ -259,21 +259,39 @@ const char* answerName(platform::Answer answer) {
     return "No";
 }
 
-// A line per message; each question takes its default answer, which is printed with it.
+// A line per message, and a line per question with the answer taken: the cautious one (No,
+// Cancel), which never lets the build write elsewhere or change stored settings, or Yes and OK
+// when the caller said yes to everything.
 class LinePrompts : public platform::Prompts {
 public:
-    explicit LinePrompts(std::ostream& out) : out_(out) {}
+    LinePrompts(std::ostream& out, bool assumeYes) : out_(out), assumeYes_(assumeYes) {}
     void message(platform::MsgKind kind, const std::string& text) override {
         out_ << kindName(kind) << ": " << text << std::endl;
     }
-    platform::Answer ask(platform::MsgKind, const std::string& text, platform::Buttons,
-                         platform::Answer defaultAnswer) override {
-        out_ << "question: " << text << " -> " << answerName(defaultAnswer) << std::endl;
-        return defaultAnswer;
+    platform::Answer ask(platform::MsgKind, const std::string& text, platform::Buttons buttons,
+                         platform::Answer) override {
+        const platform::Answer answer = answerFor(buttons);
+        out_ << "question: " << text << " -> " << answerName(answer) << std::endl;
+        return answer;
     }
 
 private:
+    platform::Answer answerFor(platform::Buttons buttons) const {
+        switch (buttons) {
+        case platform::Buttons::Ok:
+            return platform::Answer::Ok;
+        case platform::Buttons::OkCancel:
+            return assumeYes_ ? platform::Answer::Ok : platform::Answer::Cancel;
+        case platform::Buttons::YesNo:
+            return assumeYes_ ? platform::Answer::Yes : platform::Answer::No;
+        case platform::Buttons::YesNoCancel:
+            break;
+        }
+        return assumeYes_ ? platform::Answer::Yes : platform::Answer::Cancel;
+    }
+
     std::ostream& out_;
+    bool assumeYes_;
 };
 
 class LineBuild : public BuildInterface {
@@ -341,8 +359,8 @@ private:
 } // namespace
 
 bool buildStoredRotation(const std::string& dataDirectory, const std::string& siteKey, int rotation,
-                         int jobs, ImageMaker& maker, std::ostream& out) {
-    LinePrompts prompts(out);
+                         int jobs, bool assumeYes, ImageMaker& maker, std::ostream& out) {
+    LinePrompts prompts(out, assumeYes);
     const std::string dataDir = fixpath(dataDirectory, true);
     SiteStore store(dataDir, prompts);
     store.load();

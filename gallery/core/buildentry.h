@@ -95,9 +95,10 @@ BuildOutcome btnbuildClick(BuildHost& host, TBuildState& state, bool fromButton)
 std::vector<BuildOutcome> btnBuildAllClick(BuildHost& host, TBuildState& state);
 
 // Builds one rotation of a stored site with no window, as "Build!" then Start would: every
-// step and message is a line of out, every question takes its default answer. On success the
-// rotation is stored as built. True when the site was built.
+// step and message is a line of out, and so is every question with its answer: No or Cancel,
+// or Yes and OK with assumeYes. On success the rotation is stored as built. True when the site
+// was built.
 bool buildStoredRotation(const std::string& dataDirectory, const std::string& siteKey, int rotation,
-                         int jobs, ImageMaker& maker, std::ostream& out);
+                         int jobs, bool assumeYes, ImageMaker& maker, std::ostream& out);
 
 } // namespace gallery

@@ -229,8 +229,8 @@ bool TBuildRun::build() {
         context_.UseThumbsDirectory = setup_.UseThumbsDirectory;
         context_.NoThumbnailMode = state_.NoThumbnails;
 
-        buttons_ = settings_.UseImageButtons && (!settings_.Selected_Page_Index_File.empty() ||
-                                                 !settings_.Other_Page_Index_File.empty());
+        buttons_ = settings_.UseImageButtons && !settings_.Selected_Page_Index_File.empty() &&
+                   !settings_.Other_Page_Index_File.empty();
         long long maximum = static_cast<long long>(state_.CopyList.size()) + plan.pages +
                             (settings_.DisplayAsImage ? count : 2LL * count);
         if (buttons_)
@@ -390,11 +390,11 @@ bool TBuildRun::makeButtons(int pages) {
         ui_.showStatus("Creating Buttons for page " + std::to_string(p));
         const std::string text = settings_.Page_Number_Prefix + std::to_string(p);
         const auto current =
-            maker_.makeButton(selected.empty() ? other : selected, folder + buttonStem(p, true),
+            maker_.makeButton(selected, folder + buttonStem(p, true),
                               settings_.Displayed_Page_Text_Colour.IsColour(), text, settings_);
         const auto others =
             current
-                ? maker_.makeButton(other.empty() ? selected : other, folder + buttonStem(p, false),
+                ? maker_.makeButton(other, folder + buttonStem(p, false),
                                     settings_.Other_Page_Text_Colour.IsColour(), text, settings_)
                 : std::nullopt;
         if (!current || !others) {

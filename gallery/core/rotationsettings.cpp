@@ -217,8 +217,7 @@ void readSettings(const SectionReader& r, TRotationSettings& s) {
 
     r.path("Selected_Page_Index_File", s.Selected_Page_Index_File);
     r.path("Other_Page_Index_File", s.Other_Page_Index_File);
-    // Either file is enough, as the dialog accepts a setup with only one of them.
-    s.UseImageButtons = !s.Selected_Page_Index_File.empty() || !s.Other_Page_Index_File.empty();
+    s.UseImageButtons = !s.Selected_Page_Index_File.empty() && !s.Other_Page_Index_File.empty();
 
     readColour(r, "Displayed_Page_Text_Colour", s.Displayed_Page_Text_Colour);
     readColour(r, "Other_Page_Text_Colour", s.Other_Page_Text_Colour);

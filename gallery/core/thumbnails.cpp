@@ -3,6 +3,7 @@
 #include "imaging/canvas.h"
 #include "imaging/jpeg.h"
 #include "imaging/messages.h"
+#include "imaging/orientation.h"
 #include "imaging/registry.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 namespace gallery {
 
@@ -65,22 +68,30 @@ std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int bo
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
 
     // One pass over the file: the decoder reads the header and asks for the scale. The fit
-    // comes from the full size, so the rounding of the reduced size cannot move the thumbnail
-    // off its box; the scale is the coarsest that still covers the thumbnail. A header
-    // claiming more pixels than the library holds is refused by the decoder at any scale.
-    TThumbSize thumb;
+    // comes from the full size as the photo shows (its EXIF orientation may turn it), so the
+    // rounding of the reduced size cannot move the thumbnail off its box; the scale is the
+    // coarsest that still covers the thumbnail. A header claiming more pixels than the library
+    // holds is refused by the decoder at any scale.
+    TThumbSize stored;
+    int orientation = 1;
     auto decoded = std::make_unique<TPixelGraphic>();
     // A damaged photo still gives what could be decoded, without a question.
     decoded->SetWarningMode(0);
     imaging::decodeJpegChoosingScale(
         in,
         [&](int fullWidth, int fullHeight) {
-            thumb = fitthumbnailsize(fullWidth, fullHeight, boxWidth, boxHeight, force);
-            return getjpegscalefor(fullWidth, fullHeight, thumb.width, thumb.height);
+            const bool swap = imaging::orientationSwapsSides(orientation);
+            const TThumbSize shown = fitthumbnailsize(swap ? fullHeight : fullWidth,
+                                                      swap ? fullWidth : fullHeight, boxWidth,
+                                                      boxHeight, force);
+            stored = swap ? TThumbSize{shown.height, shown.width} : shown;
+            return getjpegscalefor(fullWidth, fullHeight, stored.width, stored.height);
         },
-        true, *decoded);
+        true, *decoded, &orientation);
     checkNotEmpty(*decoded, file);
-    return scaledTo(std::move(decoded), thumb, imaging::smMedium);
+    auto thumb = scaledTo(std::move(decoded), stored, imaging::smMedium);
+    imaging::orientImage(*thumb, orientation);
+    return thumb;
 }
 
 std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int boxWidth,
@@ -124,6 +135,40 @@ QFont buttonQFont(const TButtonFont& font) {
     // Plain pixels of one colour: no blends with the button behind the text.
     f.setStyleStrategy(QFont::NoAntialias);
     return f;
+}
+
+// The drawn button as 8 bits for the GIF writer: the source's palette with the text colour in
+// a free entry (else in place of the entry used least), every pixel at its exact entry, so the
+// chosen colour survives whatever the source held.
+void paletteButton(const TPixelGraphic& source, const TPixelGraphic& drawn, TColor colour,
+                   TPixelGraphic& out) {
+    std::vector<imaging::ColorRef> palette(source.GetPaletteColors().begin(),
+                                           source.GetPaletteColors().end());
+    if (std::find(palette.begin(), palette.end(), colour) == palette.end()) {
+        if (palette.size() < 256) {
+            palette.push_back(colour);
+        } else {
+            std::vector<std::int64_t> uses(palette.size(), 0);
+            for (int y = 0; y < source.GetHeight(); ++y)
+                for (int x = 0; x < source.GetWidth(); ++x)
+                    ++uses[std::min<std::size_t>(source.GetPixelIndex(x, y), palette.size() - 1)];
+            palette[static_cast<std::size_t>(std::min_element(uses.begin(), uses.end()) -
+                                             uses.begin())] = colour;
+        }
+    }
+    out.SetSize(drawn.GetWidth(), drawn.GetHeight(), imaging::bc8);
+    out.SetPaletteCount(static_cast<int>(palette.size()));
+    std::unordered_map<imaging::ColorRef, std::uint32_t> entries;
+    for (std::size_t i = palette.size(); i-- > 0;) {
+        out.SetPaletteColor(static_cast<int>(i), palette[i]);
+        entries[palette[i]] = static_cast<std::uint32_t>(i);
+    }
+    for (int y = 0; y < drawn.GetHeight(); ++y)
+        for (int x = 0; x < drawn.GetWidth(); ++x) {
+            const imaging::ColorRef c = drawn.GetPixelColor(x, y);
+            const auto it = entries.find(c);
+            out.SetPixelIndex(x, y, it != entries.end() ? it->second : out.GetNearestIndex(c));
+        }
 }
 
 } // namespace
@@ -270,17 +315,27 @@ bool TPageButtons::createbutton(const std::string& source, const std::string& ta
         if (image.GetEmpty())
             return false;
         const bool trueColour = image.GetBitCount() == imaging::bc24;
-        drawbuttontext(image, text, colour, font_);
-        image.SetColorResConversion(0);
+        // A paletted source gets its text on a true-colour copy, so that the colour need not
+        // be in its palette.
+        TPixelGraphic copy;
+        if (!trueColour) {
+            copy.SetSize(image.GetWidth(), image.GetHeight(), imaging::bc24);
+            copy.CopyRectFrom(0, 0, image.GetWidth(), image.GetHeight(), 0, 0, image);
+        }
+        TPixelGraphic& work = trueColour ? image : copy;
+        drawbuttontext(work, text, colour, font_);
 
         const std::string extension = trueColour ? ".jpg" : ".gif";
         const std::string file =
             std::filesystem::path(target).replace_extension(extension).string();
         if (trueColour) {
-            if (!savetojpeg(image, file, false, kButtonJPEGQuality))
+            if (!savetojpeg(work, file, false, kButtonJPEGQuality))
                 return false;
         } else {
-            image.SaveToFile(file);
+            TPixelGraphic button;
+            paletteButton(image, work, colour, button);
+            button.SetColorResConversion(0);
+            button.SaveToFile(file);
         }
         (isCurrent ? currentExtension_ : otherExtension_) = extension;
         return true;

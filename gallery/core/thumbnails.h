@@ -51,9 +51,9 @@ struct TThumbSize {
 TThumbSize fitthumbnailsize(int w, int h, int boxWidth, int boxHeight, bool force);
 
 // Loads source and scales it to its thumbnail size: JPEG files (by extension) are decoded at
-// the reduced DCT scale with the fast IDCT and shrunk in smMedium, other files go through the
-// library's readers with fast decoding and are scaled in smPrecise. Raises the library's
-// exceptions.
+// the reduced DCT scale with the fast IDCT, shrunk in smMedium and turned upright by their EXIF
+// orientation; other files go through the library's readers with fast decoding and are scaled
+// in smPrecise. Raises the library's exceptions.
 std::unique_ptr<imaging::TPixelGraphic> loadthumbnail(const std::string& source, int boxWidth,
                                                       int boxHeight, bool force);
 

@@ -1,7 +1,10 @@
 #include "gallery/ui/mainwindow.h"
 
+#include "components/elidedlabel.h"
+#include "components/helpviewer.h"
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
+#include "platform/fileops.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -59,15 +62,7 @@ bool QtDesktopServices::startProgram(const std::string& program) {
 }
 
 void QtDesktopServices::showHelp(int context) {
-    const std::string page = dataDirectory_ + "help/index.html";
-    if (!regularFile(page)) {
-        prompts_.information("Help is not installed: " + page);
-        return;
-    }
-    QUrl url = QUrl::fromLocalFile(q(page));
-    if (context != 0)
-        url.setFragment("context-" + QString::number(context));
-    QDesktopServices::openUrl(url);
+    components::showHelp(dataDirectory_, context, prompts_);
 }
 
 SiteStatus siteStatus(const TSiteRecord& site, bool useRotations) {
@@ -136,10 +131,8 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     auto* statusLayout = new QGridLayout(status);
     auto addRow = [&](int row, const char* caption, const char* name, bool bold) {
         auto* title = new QLabel(caption, status);
-        auto* value = new QLabel(status);
+        auto* value = new components::TElidedLabel(status);
         value->setObjectName(name);
-        // A long path must not widen the fixed window; the tooltip shows all of it.
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setMinimumWidth(300);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         if (bold) {
@@ -210,6 +203,11 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+    if (const std::string problem = platform::writeProblem(store_.DataDirectory());
+        !problem.empty())
+        prompts_.warning("The data folder, " + store_.DataDirectory() +
+                         ", cannot be written: " + problem +
+                         ".  Sites and settings cannot be saved until it can.");
     applySampleButtons(layoutSettings_, store_.DataDirectory());
     store_.load();
     btnRotateNow_->setEnabled(store_.options().UseRotations);
@@ -263,14 +261,12 @@ void TfrmMain::doselectionstatus() {
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
     const SiteStatus status = siteStatus(site, store_.options().UseRotations);
-    const std::pair<QLabel*, const std::string*> labels[] = {
+    const std::pair<components::TElidedLabel*, const std::string*> labels[] = {
         {lblsitename_, &status.siteName},           {lbllocation_, &status.location},
         {lblrotationcount_, &status.rotationCount}, {lblautorotate_, &status.autoRotate},
         {lbllivepath_, &status.livePath},           {lblcurrentrotation_, &status.currentRotation}};
-    for (const auto& [label, text] : labels) {
-        label->setText(q(*text));
-        label->setToolTip(q(*text));
-    }
+    for (const auto& [label, text] : labels)
+        label->setFullText(q(*text));
     const bool haveSite = !site.SiteKey.empty();
     btndeletesite_->setEnabled(haveSite);
     btnsiteoptions_->setEnabled(haveSite);

@@ -15,6 +15,10 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 
+namespace components {
+class TElidedLabel;
+}
+
 namespace gallery {
 
 // The windows the main window opens that live for the whole run.
@@ -125,12 +129,12 @@ private:
     QPushButton* btnsiteoptions_;
     QPushButton* btnedtsite_;
     QPushButton* btnRotateNow_;
-    QLabel* lblsitename_;
-    QLabel* lbllocation_;
-    QLabel* lblrotationcount_;
-    QLabel* lblautorotate_;
-    QLabel* lbllivepath_;
-    QLabel* lblcurrentrotation_;
+    components::TElidedLabel* lblsitename_;
+    components::TElidedLabel* lbllocation_;
+    components::TElidedLabel* lblrotationcount_;
+    components::TElidedLabel* lblautorotate_;
+    components::TElidedLabel* lbllivepath_;
+    components::TElidedLabel* lblcurrentrotation_;
 };
 
 } // namespace gallery

@@ -533,6 +533,8 @@ TEST_F(Registry, WarningsFollowTheWarningMode) {
     } catch (const EPGJPGFileFormatReaderWriter& e) {
         EXPECT_STREQ(e.what(), "JPG: Operation aborted on user request");
     }
+    for (const auto& shown : prompts.shown())
+        EXPECT_EQ(shown.caption, "JPG Warning");
     try {
         PGWarning<EPGJPGFileFormatReaderWriter>(3, "JPG", "odd marker");
         FAIL();

@@ -1,5 +1,7 @@
 #include "rotator/ui/mainwindow.h"
 
+#include "components/elidedlabel.h"
+
 #include "components/aboutbox.h"
 #include "rotator/ui/commandline.h"
 #include "rotator/ui/logdialog.h"
@@ -128,10 +130,8 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     auto* statusLayout = new QGridLayout(status);
     auto addRow = [&](int row, const char* caption, const char* name) {
         auto* title = new QLabel(caption, status);
-        auto* value = new QLabel(status);
+        auto* value = new components::TElidedLabel(status);
         value->setObjectName(name);
-        // A long path must not widen the fixed window; the tooltip shows all of it.
-        value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setMinimumWidth(240);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         statusLayout->addWidget(title, row, 0);
@@ -316,14 +316,12 @@ void TfrmMain::doselectionstatus() {
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
     const SiteStatus status = siteStatus(site);
-    const std::pair<QLabel*, const std::string*> labels[] = {
+    const std::pair<components::TElidedLabel*, const std::string*> labels[] = {
         {lblsitename, &status.siteName},           {lbllocation, &status.location},
         {lblrotationcount, &status.rotationCount}, {lblautorotate, &status.autoRotate},
         {lbllivepath, &status.livePath},           {lblnextrotation, &status.nextRotation}};
-    for (const auto& [label, text] : labels) {
-        label->setText(q(*text));
-        label->setToolTip(q(*text));
-    }
+    for (const auto& [label, text] : labels)
+        label->setFullText(q(*text));
 }
 
 void TfrmMain::btnRotateCurrentClick() {

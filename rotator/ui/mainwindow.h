@@ -24,6 +24,10 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+
+namespace components {
+class TElidedLabel;
+}
 class TdlgLog;
 
 namespace rotator {
@@ -121,12 +125,12 @@ private:
     QPushButton* btnrotateall;
     QPushButton* btnOptions;
     QPushButton* btnhelp;
-    QLabel* lblsitename;
-    QLabel* lbllocation;
-    QLabel* lblrotationcount;
-    QLabel* lblautorotate;
-    QLabel* lbllivepath;
-    QLabel* lblnextrotation;
+    components::TElidedLabel* lblsitename;
+    components::TElidedLabel* lbllocation;
+    components::TElidedLabel* lblrotationcount;
+    components::TElidedLabel* lblautorotate;
+    components::TElidedLabel* lbllivepath;
+    components::TElidedLabel* lblnextrotation;
 };
 
 } // namespace rotator

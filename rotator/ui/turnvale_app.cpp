@@ -1,6 +1,7 @@
 #include "rotator/ui/turnvale_app.h"
 
 #include "components/OneInstance.h"
+#include "components/helpviewer.h"
 #include "components/messageprompts.h"
 #include "gallery/core/sitestore.h"
 #include "rotator/core/rotationlog.h"
@@ -25,19 +26,6 @@ bool haveDisplay() {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
-}
-
-// Help is a local page beside the program, when one is installed.
-void showHelp(const std::string& dataDirectory, platform::Prompts& prompts, int context) {
-    const std::string page = dataDirectory + "help/index.html";
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(page, ec)) {
-        prompts.information("Help is not installed: " + page);
-        return;
-    }
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(page));
-    url.setFragment("context-" + QString::number(context));
-    QDesktopServices::openUrl(url);
 }
 
 // An unattended run reports through its log; cron mails whatever reaches stderr, so Qt's own
@@ -88,7 +76,7 @@ int turnvaleMain(int argc, char** argv) {
                      [](const std::string& url) {
                          QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
                      },
-                     [&](int context) { showHelp(dataDirectory, boxes, context); }, nullptr});
+                     [&](int context) { components::showHelp(dataDirectory, context, boxes); }, nullptr});
     boxes.setParent(&window);
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {

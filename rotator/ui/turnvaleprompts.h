@@ -18,6 +18,11 @@ public:
     void message(platform::MsgKind kind, const std::string& text) override;
     platform::Answer ask(platform::MsgKind kind, const std::string& text, platform::Buttons buttons,
                          platform::Answer defaultAnswer) override;
+    void captionedMessage(platform::MsgKind kind, const std::string& caption,
+                          const std::string& text) override;
+    platform::Answer captionedAsk(platform::MsgKind kind, const std::string& caption,
+                                  const std::string& text, platform::Buttons buttons,
+                                  platform::Answer defaultAnswer) override;
 
 private:
     platform::Prompts& interactive_;

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -486,13 +487,41 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
 TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
     TextMaker maker;
     std::ostringstream out;
-    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_9", 1, 1, maker, out));
+    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_9", 1, 1, false, maker, out));
     EXPECT_NE(out.str().find("error: the site, Site_9, cannot be loaded"), std::string::npos);
 
     fs::remove(data_ / "Styles/thumbs.html");
     out.str("");
-    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_1", 1, 1, maker, out));
+    EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_1", 1, 1, false, maker, out));
     EXPECT_EQ(out.str(), std::string("information: ") + gallery::kNoThumbnailTemplate + "\n");
+}
+
+// Without --yes a question is answered No: the build stops there, says so and writes nothing,
+// neither into the folder nor into the stored settings.
+TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
+    const std::string settingsBefore = platform::readFile(data_ / "Site_1.ini");
+    const std::string log = (data_ / "buildsite.log").string();
+    const std::string question = std::string("question: ") + gallery::kNoImagesQuestion;
+    struct Case {
+        const char* flag;
+        int status;
+        std::string answer;
+    };
+    for (const Case& c : {Case{"", 1, " -> No"}, Case{" --yes", 0, " -> Yes"}}) {
+        SCOPED_TRACE(c.flag);
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                        "' Site_1" + c.flag + " > '" + log + "' 2>&1")
+                                           .c_str());
+        const std::string output = platform::readFile(log);
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        EXPECT_NE(output.find(question + c.answer + "\n"), std::string::npos) << output;
+        if (c.status != 0) {
+            EXPECT_TRUE(fs::is_empty(rotation_));
+            EXPECT_EQ(platform::readFile(data_ / "Site_1.ini"), settingsBefore);
+        } else {
+            EXPECT_TRUE(fs::exists(rotation_ / "index.html"));
+        }
+    }
 }
 
 } // namespace

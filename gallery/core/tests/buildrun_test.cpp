@@ -216,9 +216,11 @@ TEST_F(BuildRun, StepsRunInOrderCopyButtonsThumbnailsImagePagesIndexPages) {
     addImages(2);
     writeText(styles_ / "bg.gif", "gif");
     writeText(root_ / "buttons/on.gif", "gif");
+    writeText(root_ / "buttons/off.gif", "gif");
     state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"}};
     s_.UseImageButtons = true;
     s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+    s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
 
@@ -231,7 +233,6 @@ TEST_F(BuildRun, StepsRunInOrderCopyButtonsThumbnailsImagePagesIndexPages) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"Copying file", "Creating But", "Creating Thu",
                                                "Creating Ind", "Creating Ima", "Creating Ind",
                                                "Creating the"}));
-    // The other pages' button falls back to the selected one's image.
     EXPECT_EQ(maker_.buttons,
               (std::vector<std::string>{"Page_Button_On_1:Page 1", "Page_Button_1:Page 1"}));
     EXPECT_TRUE(fs::exists(site_ / "bg.gif"));
@@ -359,8 +360,10 @@ TEST_F(BuildRun, ButtonFailureOkBuildsATextIndexAndCancelStops) {
         maker_.reset();
         maker_.failButtonAt = 2; // page 2's current button
         writeText(root_ / "buttons/on.gif", "gif");
+        writeText(root_ / "buttons/off.gif", "gif");
         s_.UseImageButtons = true;
         s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+        s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
         ui_.script.expectQuestion(gallery::kButtonQuestion, answer);
         if (answer == Answer::Ok)
             ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
@@ -375,6 +378,25 @@ TEST_F(BuildRun, ButtonFailureOkBuildsATextIndexAndCancelStops) {
             EXPECT_FALSE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
             EXPECT_FALSE(fs::exists(site_ / "Index.html"));
         }
+    }
+}
+
+TEST_F(BuildRun, OneButtonFileAloneGivesATextPageIndex) {
+    for (const bool selectedOnly : {true, false}) {
+        fs::remove_all(site_);
+        addImages(21);
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        writeText(root_ / "buttons/on.gif", "gif");
+        s_.UseImageButtons = true;
+        s_.Selected_Page_Index_File = selectedOnly ? (root_ / "buttons/on.gif").string() : "";
+        s_.Other_Page_Index_File = selectedOnly ? "" : (root_ / "buttons/on.gif").string();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+        EXPECT_TRUE(maker_.buttons.empty());
+        const std::string page = platform::readFile(site_ / "Index.html");
+        EXPECT_EQ(page.find("Page_Button_"), std::string::npos);
+        EXPECT_NE(page.find("<A HREF=\"Index2.html\">Page 2</A>"), std::string::npos);
     }
 }
 

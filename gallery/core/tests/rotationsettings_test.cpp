@@ -404,11 +404,12 @@ TEST_F(SiteFixture, LoadMergesOverTheCurrentSettings) {
              e.DefaultFontName = "";
              e.IndexFontName = "Courier";
          }},
-        {"OneIndexButtonImageTicksImageButtons",
+        {"OneIndexButtonImageLeavesImageButtonsOff",
          "Selected_Page_Index_File=/srv/sel.gif\nOther_Page_Index_File=\n",
          [&](TRotationSettings& e) {
              e.Selected_Page_Index_File = "/srv/sel.gif";
              e.Other_Page_Index_File = "";
+             e.UseImageButtons = false;
          }},
         {"CustomButtonsNeedPreviousAndNext",
          "Previous_Page_File=/srv/p.gif\nNext_Page_File=\nImage_UseSameNavGraphics=True\n",

@@ -373,6 +373,54 @@ TEST(Thumbnail, MatchesAReferenceResize) {
     }
 }
 
+// A phone photo is stored as the sensor saw it, with an EXIF orientation saying how to show
+// it. Each thumbnail must look like Pillow's exif_transpose of the photo, shrunk.
+TEST(Thumbnail, FollowsTheExifOrientationLikeABrowser) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    TempDir dir;
+    // Quadrants of four colours and a white dot near the top-left corner: no turn or mirror
+    // of it looks like another.
+    const std::string script = R"PY(
+import sys
+from PIL import Image, ImageDraw, ImageOps
+d = sys.argv[1]
+im = Image.new("RGB", (96, 64), (200, 30, 30))
+dr = ImageDraw.Draw(im)
+dr.rectangle([48, 0, 95, 31], fill=(30, 200, 30))
+dr.rectangle([0, 32, 47, 63], fill=(30, 30, 200))
+dr.rectangle([48, 32, 95, 63], fill=(220, 220, 40))
+dr.rectangle([8, 8, 23, 19], fill=(255, 255, 255))
+for n in range(1, 9):
+    exif = Image.Exif()
+    exif[0x0112] = n
+    im.save(f"{d}/o{n}.jpg", quality=95, exif=exif.tobytes())
+    shown = ImageOps.exif_transpose(Image.open(f"{d}/o{n}.jpg"))
+    w, h = shown.size
+    shown.resize((w // 4, h // 4), Image.BOX).save(f"{d}/o{n}.ppm")
+)PY";
+    writeBytes(dir / "make.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "make.py") + " " + dir.path().string())
+                              .c_str()),
+              0);
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const std::string source = dir / ("o" + std::to_string(n) + ".jpg");
+        const auto thumb = loadthumbnail(source, 24, 24, true);
+        const Ppm ref = readPpm(dir / ("o" + std::to_string(n) + ".ppm"));
+        ASSERT_EQ(thumb->GetWidth(), ref.width);
+        ASSERT_EQ(thumb->GetHeight(), ref.height);
+        Ppm ours{ref.width, ref.height, {}};
+        for (int y = 0; y < ref.height; ++y)
+            for (int x = 0; x < ref.width; ++x) {
+                const imaging::ColorRef c = thumb->GetPixelColor(x, y);
+                ours.pixels += {char(imaging::redOf(c)), char(imaging::greenOf(c)),
+                                char(imaging::blueOf(c))};
+            }
+        EXPECT_GE(psnr(ours, ref), 24.0);
+    }
+}
+
 // Enlarging a small checkerboard: the JPEG path (smMedium) repeats pixels, the other path
 // (smPrecise) interpolates, so the edges between squares tell which path ran.
 TEST(Thumbnail, JpegExtensionChoosesTheJpegPath) {
@@ -734,25 +782,59 @@ TEST(PageButtons, ExtensionFollowsTheSourceDepth) {
     EXPECT_EQ(context.OtherButtonExtension, ".gif");
 }
 
-TEST(PageButtons, GifButtonKeepsThePaletteAndTheDrawnText) {
+// A source of 1, 4 or 8 bits whose palette lacks the text colour: the GIF button shows the
+// text in exactly that colour and every other pixel as the source had it.
+TEST(PageButtons, GifButtonKeepsTheSourceColoursAndTheChosenTextColour) {
     ASSERT_NE(imaging::FindFileFormatWriter("gif"), nullptr) << "no GIF writer registered";
-    TempDir dir;
-    const auto source = palettedButton(70, 30);
-    source->SaveToFile(dir / "src.png");
-    const TButtonFont font{buttonfontface(""), 12, false, false};
-    TPageButtons buttons(font);
-    ASSERT_TRUE(buttons.createbutton(dir / "src.png", dir / "Page_Button_7", 0x1010F0, "7", false));
-
-    TPixelGraphic drawn;
-    drawn.Assign(source.get());
-    drawbuttontext(drawn, "7", 0x1010F0, font);
-    TPixelGraphic back;
-    back.LoadFromFile(dir / "Page_Button_7.gif");
-    ASSERT_EQ(back.GetWidth(), 70);
-    ASSERT_EQ(back.GetHeight(), 30);
-    for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 70; ++x)
-            ASSERT_EQ(back.GetPixelColor(x, y), drawn.GetPixelColor(x, y)) << x << "," << y;
+    const auto paletted = [](imaging::TPGBitCount bits, int colours) {
+        auto image = std::make_unique<TPixelGraphic>();
+        image->SetSize(70, 30, bits);
+        image->SetPaletteCount(colours);
+        for (int i = 0; i < colours; ++i)
+            image->SetPaletteColor(i, i == 0 ? 0x800000 // navy
+                                             : imaging::ColorRef(i * 3 | (255 - i) << 8 | (i * 5 % 256) << 16));
+        // The 8-bit source leaves its last entries unused.
+        const int used = std::min(colours, 200);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 70; ++x)
+                image->SetPixelIndex(x, y, x < 35 ? 0 : (x + y) % used);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        imaging::TPGBitCount bits;
+        int colours;
+        TColor colour;
+    } cases[] = {
+        {"1-bit, yellow", imaging::bc1, 2, 0x00FFFF},
+        {"4-bit, white on navy", imaging::bc4, 16, 0xFFFFFF},
+        {"8-bit full palette, red", imaging::bc8, 256, 0x0000FF},
+    };
+    const TButtonFont font{buttonfontface(""), 14, true, false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto source = paletted(c.bits, c.colours);
+        source->SaveToFile(dir / "src.bmp");
+        TPageButtons buttons(font);
+        ASSERT_TRUE(buttons.createbutton(dir / "src.bmp", dir / "Page_Button_7", c.colour, "77",
+                                         false));
+        TPixelGraphic drawn;
+        drawn.SetSize(70, 30, imaging::bc24);
+        drawn.CopyRectFrom(0, 0, 70, 30, 0, 0, *source);
+        drawbuttontext(drawn, "77", c.colour, font);
+        TPixelGraphic back;
+        back.LoadFromFile(dir / "Page_Button_7.gif");
+        ASSERT_EQ(back.GetWidth(), 70);
+        ASSERT_EQ(back.GetHeight(), 30);
+        int text = 0;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 70; ++x) {
+                text += drawn.GetPixelColor(x, y) == c.colour;
+                ASSERT_EQ(back.GetPixelColor(x, y), drawn.GetPixelColor(x, y)) << x << "," << y;
+            }
+        EXPECT_GT(text, 20) << "text drawn on both halves";
+    }
 }
 
 TEST(PageButtons, UnreadableSourceFailsAndKeepsTheExtension) {

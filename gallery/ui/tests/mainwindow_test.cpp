@@ -13,7 +13,9 @@
 #include <QRadioButton>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -452,6 +454,28 @@ TEST_F(MainWindowTest, ClosingReportsASettingsFileThatCannotBeWritten) {
                            "Error encountered saving your settings!  You may be out of disk "
                            "space!");
     EXPECT_TRUE(window_->close());
+    EXPECT_TRUE(prompts_.done());
+}
+
+// A data folder on a read-only file system is named with the cause when Galvora starts.
+TEST_F(MainWindowTest, ReadOnlyDataFolderIsNamedWithItsCause) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a read-only file system needs root";
+    if (std::system(("mount -t tmpfs -o ro,size=64k tmpfs '" + data_ + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "this machine cannot mount a tmpfs here";
+    struct Unmount {
+        std::unique_ptr<TfrmMain>& window;
+        std::string folder;
+        ~Unmount() {
+            window.reset();
+            std::system(("umount '" + folder + "'").c_str());
+        }
+    } unmount{window_, data_};
+    prompts_.expectMessage(MsgKind::Warning,
+                           "The data folder, " + data_ +
+                               ", cannot be written: Read-only file system.  Sites and settings "
+                               "cannot be saved until it can.");
+    open();
     EXPECT_TRUE(prompts_.done());
 }
 

@@ -1,0 +1,17 @@
+# The thumbnail grid's core: cell arithmetic, selection, and the memory and disk caches of
+# thumbnails made through the build's thumbnail maker.
+add_library(gallery_thumbgrid STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/thumbgridlayout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thumbgridlayout.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumbselection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thumbselection.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumbcache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thumbcache.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumbprovider.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thumbprovider.h)
+target_link_libraries(gallery_thumbgrid PUBLIC gallery_images)
+
+galvora_test(gallery_thumbgrid_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/thumbgridlayout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/thumbcache_test.cpp
+  LIBS gallery_thumbgrid)

@@ -1,0 +1,117 @@
+#include "gallery/core/thumbprovider.h"
+
+#include "gallery/core/thumbgridlayout.h"
+#include "gallery/core/thumbnails.h"
+#include "imaging/messages.h"
+#include "imaging/registry.h"
+
+namespace gallery {
+
+using imaging::TPixelGraphic;
+
+namespace {
+
+std::unique_ptr<TPixelGraphic> readWithWarningMode(const std::string& path,
+                                                   imaging::TPGWarningMode mode) {
+    auto image = std::make_unique<TPixelGraphic>();
+    image->SetFastDecode(true);
+    image->SetWarningMode(mode);
+    image->LoadFromFile(path);
+    return image;
+}
+
+QImage toDrawable(const TPixelGraphic& thumb) {
+    return thumb.ToQImage().convertToFormat(QImage::Format_RGB32);
+}
+
+} // namespace
+
+std::unique_ptr<TPixelGraphic> makegridthumbnail(const std::string& path, int boxWidth,
+                                                 int boxHeight) {
+    if (isjpegfile(path))
+        return loadthumbnail(path, boxWidth, boxHeight, true);
+    imaging::PGraphicInit();
+    std::unique_ptr<TPixelGraphic> loaded;
+    try {
+        loaded = readWithWarningMode(path, 3);
+    } catch (const imaging::EPGJPGFileFormatReaderWriter&) {
+        // JPEG data under another name: its warnings (a file cut off early) are borne as on
+        // the JPEG path; a real decoding error raises again.
+        loaded = readWithWarningMode(path, 0);
+    }
+    if (loaded->GetEmpty() || loaded->GetWidth() < 1 || loaded->GetHeight() < 1)
+        throw imaging::EPixelGraphic("Empty image: " + path);
+    const TThumbSize size =
+        fitthumbnailsize(loaded->GetWidth(), loaded->GetHeight(), boxWidth, boxHeight, true);
+    auto thumb = std::make_unique<TPixelGraphic>();
+    thumb->SetSize(size.width, size.height, imaging::bc24);
+    thumb->ResampleFrom(*loaded);
+    return thumb;
+}
+
+QImage TThumbProvider::thumbnail(const std::string& path, const TThumbRequest& request) {
+    if (std::optional<QImage> picture = cached(path, request))
+        return *picture;
+    return make(path, request);
+}
+
+std::optional<QImage> TThumbProvider::cached(const std::string& path,
+                                             const TThumbRequest& request) {
+    if (!thumbFormatSupported(path, request.supportedFormats)) {
+        if (!request.nonSupportedFormatThumb.empty())
+            return standIn(request.nonSupportedFormatThumb, request);
+        return standIn(request.loadErrorThumb, request);
+    }
+    std::optional<QImage> picture = memory_.find(path, request.boxWidth, request.boxHeight);
+    if (!picture) {
+        const auto thumb = disk_.load(path);
+        if (!thumb)
+            return std::nullopt;
+        picture = toDrawable(*thumb);
+        memory_.store(path, request.boxWidth, request.boxHeight, *picture);
+    }
+    if (picture->isNull())
+        return standIn(request.loadErrorThumb, request);
+    return picture;
+}
+
+QImage TThumbProvider::make(const std::string& path, const TThumbRequest& request) {
+    if (!thumbFormatSupported(path, request.supportedFormats))
+        return *cached(path, request);
+    const QImage picture = decode(path, request);
+    memory_.store(path, request.boxWidth, request.boxHeight, picture);
+    if (picture.isNull())
+        return standIn(request.loadErrorThumb, request);
+    return picture;
+}
+
+QImage TThumbProvider::decode(const std::string& path, const TThumbRequest& request) {
+    try {
+        ++made_;
+        auto thumb = makegridthumbnail(path, request.boxWidth, request.boxHeight);
+        disk_.store(path, *thumb);
+        return toDrawable(*thumb);
+    } catch (...) {
+        // No message: the cell shows the error image or nothing.
+        return {};
+    }
+}
+
+QImage TThumbProvider::standIn(const std::string& file, const TThumbRequest& request) {
+    if (file.empty())
+        return {};
+    const std::string key =
+        std::to_string(request.boxWidth) + "x" + std::to_string(request.boxHeight) + ":" + file;
+    const auto known = standIns_.find(key);
+    if (known != standIns_.end())
+        return known->second;
+    QImage image;
+    try {
+        image = toDrawable(*makegridthumbnail(file, request.boxWidth, request.boxHeight));
+    } catch (...) {
+    }
+    standIns_.emplace(key, image);
+    return image;
+}
+
+} // namespace gallery

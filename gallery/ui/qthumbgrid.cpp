@@ -1,0 +1,502 @@
+#include "gallery/ui/qthumbgrid.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStringListModel>
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+namespace gallery {
+
+namespace {
+
+const QColor kSelectionColour(0, 0, 128);
+const QColor kShadowColour(128, 128, 128);
+
+std::optional<TThumbKey> navigationKey(int key) {
+    switch (key) {
+    case Qt::Key_Left:
+        return TThumbKey::left;
+    case Qt::Key_Right:
+        return TThumbKey::right;
+    case Qt::Key_Up:
+        return TThumbKey::up;
+    case Qt::Key_Down:
+        return TThumbKey::down;
+    case Qt::Key_Home:
+        return TThumbKey::home;
+    case Qt::Key_End:
+        return TThumbKey::end;
+    case Qt::Key_PageUp:
+        return TThumbKey::pageUp;
+    case Qt::Key_PageDown:
+        return TThumbKey::pageDown;
+    default:
+        return std::nullopt;
+    }
+}
+
+TThumbModifiers modifiersOf(Qt::KeyboardModifiers modifiers) {
+    return {modifiers.testFlag(Qt::ShiftModifier), modifiers.testFlag(Qt::ControlModifier)};
+}
+
+std::string pathOf(const QString& text) {
+    return QFile::encodeName(text).toStdString();
+}
+
+} // namespace
+
+TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
+    : QAbstractScrollArea(parent), provider_(memoryCacheSlots) {
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(false);
+    unselectedColour_ = palette().color(QPalette::Base);
+    pendingTimer_ = new QTimer(this);
+    pendingTimer_->setSingleShot(true);
+    pendingTimer_->setInterval(0);
+    connect(pendingTimer_, &QTimer::timeout, this, &TQThumbGrid::makePendingThumbnail);
+    relayout();
+}
+
+TQThumbGrid::~TQThumbGrid() = default;
+
+// --- Properties ---
+
+void TQThumbGrid::setThumbDisplayType(TThumbDisplayType type) {
+    metrics_.displayType = type;
+    relayout();
+}
+
+void TQThumbGrid::setThumbnailWidth(int width) {
+    metrics_.thumbnailWidth = std::max(width, 1);
+    request_.boxWidth = metrics_.thumbnailWidth;
+    relayout();
+}
+
+void TQThumbGrid::setThumbnailHeight(int height) {
+    metrics_.thumbnailHeight = std::max(height, 1);
+    request_.boxHeight = metrics_.thumbnailHeight;
+    relayout();
+}
+
+void TQThumbGrid::setCellPadding(int padding) {
+    metrics_.cellPadding = std::max(padding, 0);
+    relayout();
+}
+
+void TQThumbGrid::setFilenameTextWidth(int width) {
+    metrics_.filenameTextWidth = std::max(width, 0);
+    relayout();
+}
+
+void TQThumbGrid::setDiskCacheDirectory(const std::string& folder) {
+    provider_.disk().setDirectory(folder);
+}
+
+void TQThumbGrid::setDiskCacheSaveFormat(const std::string& extension) {
+    provider_.disk().setSaveFormat(extension);
+}
+
+void TQThumbGrid::setSupportedFormats(const std::string& formats) {
+    request_.supportedFormats = formats;
+    viewport()->update();
+}
+
+void TQThumbGrid::setNonSupportedFormatThumb(const std::string& file) {
+    request_.nonSupportedFormatThumb = file;
+    viewport()->update();
+}
+
+void TQThumbGrid::setLoadErrorThumb(const std::string& file) {
+    request_.loadErrorThumb = file;
+    viewport()->update();
+}
+
+void TQThumbGrid::setHighlightCurrentCell(bool on) {
+    highlightCurrentCell_ = on;
+    viewport()->update();
+}
+
+void TQThumbGrid::setHideFileExtensions(bool on) {
+    hideFileExtensions_ = on;
+    viewport()->update();
+}
+
+// --- Filling ---
+
+void TQThumbGrid::LoadFromFileSource(const std::string& folder,
+                                     const std::vector<std::string>& names, bool reset,
+                                     bool select) {
+    std::string prefix = folder;
+    if (prefix.empty() || prefix.back() != '/')
+        prefix += '/';
+    std::vector<std::string> paths;
+    paths.reserve(names.size());
+    for (const std::string& name : names)
+        paths.push_back(prefix + name);
+    fill(std::move(paths), reset, select);
+}
+
+void TQThumbGrid::LoadFromFileSource(const std::vector<std::string>& paths, bool reset,
+                                     bool select) {
+    fill(paths, reset, select);
+}
+
+void TQThumbGrid::LoadFromFileSource(const QObject* source, bool reset, bool select) {
+    std::vector<std::string> paths;
+    if (const auto* list = qobject_cast<const QListWidget*>(source)) {
+        for (int i = 0; i < list->count(); ++i)
+            paths.push_back(pathOf(list->item(i)->text()));
+    } else if (const auto* model = qobject_cast<const QStringListModel*>(source)) {
+        for (const QString& text : model->stringList())
+            paths.push_back(pathOf(text));
+    } else {
+        throw EThumbGrid(kThumbGridSourceError);
+    }
+    fill(std::move(paths), reset, select);
+}
+
+void TQThumbGrid::fill(std::vector<std::string> paths, bool reset, bool select) {
+    const bool hadSelection = selection_.selectedCount() > 0;
+    files_ = std::move(paths);
+    sourceSet_ = true;
+    pending_.clear();
+    lastMadeItem_ = -1;
+    selection_.reset(ItemCount(), columns_);
+    if (reset)
+        selection_.setCurrent(0);
+    if (select && ItemCount() > 0) {
+        selection_.mouseDown(selection_.current(), {});
+        selection_.mouseUp(selection_.current(), false, {});
+    }
+    updateScrollRange();
+    if (reset)
+        verticalScrollBar()->setValue(0);
+    scrollToItem(selection_.current());
+    viewport()->update();
+    if (hadSelection || selection_.selectedCount() > 0)
+        emit selectionChanged();
+}
+
+// --- Layout ---
+
+void TQThumbGrid::relayout() {
+    const QFont& f = font();
+    const double points =
+        f.pointSizeF() > 0 ? f.pointSizeF() : f.pixelSize() * 72.0 / logicalDpiY();
+    metrics_.textHeight = thumbTextHeight(points, logicalDpiY());
+    // The selection belongs to items, so it outlives a change of the column count.
+    columns_ = thumbColumnCount(width(), CellSize().width);
+    selection_.setColumns(columns_);
+    updateScrollRange();
+    viewport()->update();
+}
+
+void TQThumbGrid::updateScrollRange() {
+    const int rowHeight = CellSize().height;
+    const int content = sourceSet_ ? RowCount() * rowHeight : 0;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(content - viewport()->height(), 0));
+    bar->setSingleStep(rowHeight);
+    bar->setPageStep(std::max(viewport()->height(), 1));
+}
+
+int TQThumbGrid::visibleRows() const {
+    return std::max(viewport()->height() / CellSize().height, 1);
+}
+
+QRect TQThumbGrid::CellRect(int item) const {
+    const TThumbCellSize size = CellSize();
+    const TThumbCell cell = thumbCellOf(std::max(item, 0), columns_);
+    return QRect(cell.column * size.width, cell.row * size.height - verticalScrollBar()->value(),
+                 size.width, size.height);
+}
+
+int TQThumbGrid::ItemAt(QPoint point) const {
+    if (!sourceSet_ || point.x() < 0 || point.y() < 0)
+        return -1;
+    const TThumbCellSize size = CellSize();
+    const int y = point.y() + verticalScrollBar()->value();
+    return thumbItemAt({point.x() / size.width, y / size.height}, columns_, ItemCount());
+}
+
+void TQThumbGrid::scrollToItem(int item) {
+    if (item < 0 || item >= ItemCount())
+        return;
+    const QRect cell = CellRect(item);
+    QScrollBar* bar = verticalScrollBar();
+    if (cell.top() < 0)
+        bar->setValue(bar->value() + cell.top());
+    else if (cell.bottom() >= viewport()->height())
+        bar->setValue(bar->value() + cell.bottom() + 1 - viewport()->height());
+}
+
+void TQThumbGrid::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+}
+
+bool TQThumbGrid::event(QEvent* event) {
+    if (event->type() == QEvent::FontChange)
+        relayout();
+    return QAbstractScrollArea::event(event);
+}
+
+// --- Selection ---
+
+int TQThumbGrid::GetSelectedFiles(std::vector<std::string>& list) const {
+    list.clear();
+    for (int item : selection_.selectedItems())
+        list.push_back(files_[static_cast<std::size_t>(item)]);
+    return static_cast<int>(list.size());
+}
+
+std::vector<std::string> TQThumbGrid::GetSelectedItemIndices() const {
+    std::vector<std::string> indices;
+    for (int item : selection_.selectedItems())
+        indices.push_back(std::to_string(item));
+    return indices;
+}
+
+void TQThumbGrid::SetSelectedItemIndices(const std::vector<std::string>& indices) {
+    std::vector<int> items;
+    for (const std::string& text : indices) {
+        int value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error == std::errc() && end == text.data() + text.size())
+            items.push_back(value);
+    }
+    selection_.setSelectedItems(items);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TQThumbGrid::ClearSelection(bool clearTexts) {
+    selection_.clear();
+    if (clearTexts) {
+        files_.clear();
+        pending_.clear();
+        lastMadeItem_ = -1;
+        selection_.reset(0, columns_);
+        updateScrollRange();
+    }
+    viewport()->update();
+    emit selectionChanged();
+}
+
+void TQThumbGrid::SetCurrentItem(int index) {
+    if (index < 0 || index >= ItemCount())
+        return;
+    selection_.setCurrent(index);
+    scrollToItem(index);
+    viewport()->update();
+}
+
+void TQThumbGrid::mousePressEvent(QMouseEvent* event) {
+    const int item = ItemAt(event->position().toPoint());
+    dragArmed_ = false;
+    if (item < 0)
+        return;
+    const bool changed = selection_.mouseDown(item, modifiersOf(event->modifiers()));
+    pressPoint_ = event->position().toPoint();
+    dragArmed_ = true;
+    viewport()->update();
+    if (changed)
+        emit selectionChanged();
+}
+
+void TQThumbGrid::mouseReleaseEvent(QMouseEvent* event) {
+    dragArmed_ = false;
+    const int item = ItemAt(event->position().toPoint());
+    if (item < 0)
+        return;
+    if (selection_.mouseUp(item, event->button() == Qt::RightButton,
+                           modifiersOf(event->modifiers()))) {
+        viewport()->update();
+        emit selectionChanged();
+    }
+}
+
+void TQThumbGrid::mouseMoveEvent(QMouseEvent* event) {
+    const Qt::MouseButtons buttons = event->buttons();
+    if (!dragArmed_ || (buttons != Qt::LeftButton && buttons != Qt::RightButton) ||
+        event->modifiers() != Qt::NoModifier)
+        return;
+    const QPoint moved = event->position().toPoint() - pressPoint_;
+    if (std::abs(moved.x()) < kDragDistance && std::abs(moved.y()) < kDragDistance)
+        return;
+    dragArmed_ = false;
+    QStringList files;
+    for (int item : selection_.selectedItems())
+        files << QFile::decodeName(
+            QByteArray::fromStdString(files_[static_cast<std::size_t>(item)]));
+    emit dragStarting(files);
+}
+
+void TQThumbGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    // The second press of a double click.
+    mousePressEvent(event);
+    const int item = ItemAt(event->position().toPoint());
+    if (item >= 0)
+        emit itemDoubleClicked(item);
+}
+
+void TQThumbGrid::keyPressEvent(QKeyEvent* event) {
+    const std::optional<TThumbKey> key = navigationKey(event->key());
+    if (disableKeys_ || !key) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const int item = selection_.keyDown(*key, modifiersOf(event->modifiers()), visibleRows());
+    if (item >= 0) {
+        scrollToItem(item);
+        viewport()->update();
+        emit selectionChanged();
+    }
+}
+
+void TQThumbGrid::keyReleaseEvent(QKeyEvent* event) {
+    if (disableKeys_ || event->isAutoRepeat() || !navigationKey(event->key())) {
+        QAbstractScrollArea::keyReleaseEvent(event);
+        return;
+    }
+    if (selection_.keyUp(modifiersOf(event->modifiers()))) {
+        viewport()->update();
+        emit selectionChanged();
+    }
+}
+
+// --- Painting ---
+
+void TQThumbGrid::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QColor gridColour = palette().color(QPalette::Base);
+    painter.fillRect(event->rect(), gridColour);
+    if (!sourceSet_)
+        return;
+    const TThumbCellSize size = CellSize();
+    const int top = verticalScrollBar()->value();
+    const int firstRow = (top + event->rect().top()) / size.height;
+    const int lastRow = (top + event->rect().bottom()) / size.height;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = 0; column < columns_; ++column) {
+            const int item = thumbItemAt({column, row}, columns_, ItemCount());
+            const QRect cell(column * size.width, row * size.height - top, size.width, size.height);
+            if (item >= 0 && cell.intersects(event->rect()))
+                paintCell(painter, item, cell);
+        }
+    }
+}
+
+void TQThumbGrid::paintCell(QPainter& painter, int item, const QRect& cell) {
+    const int pad = metrics_.cellPadding;
+    const QRect inner = cell.adjusted(pad, pad, -pad, -pad);
+    if (inner.width() < 1 || inner.height() < 1)
+        return;
+    const bool selected = selection_.isSelected(item);
+    const bool framed = highlightCurrentCell_ && item == selection_.current();
+
+    if (framed) {
+        const QRect frame = inner.adjusted(-1, -1, 0, 0);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawRect(frame);
+        painter.setPen(QPen(Qt::yellow, 1, Qt::DotLine));
+        painter.drawRect(frame);
+    }
+    painter.fillRect(inner, selected ? kSelectionColour : unselectedColour_);
+
+    if (!framed && (selected || metrics_.displayType == tdtIconInfo)) {
+        const QColor light = selected ? QColor(Qt::black) : QColor(239, 239, 239);
+        const QColor dark = selected ? QColor(222, 222, 222) : QColor(153, 153, 153);
+        painter.setPen(light);
+        painter.drawLine(inner.topLeft(), inner.topRight());
+        painter.drawLine(inner.topLeft(), inner.bottomLeft());
+        painter.setPen(dark);
+        painter.drawLine(inner.bottomLeft(), inner.bottomRight());
+        painter.drawLine(inner.topRight(), inner.bottomRight());
+    }
+
+    if (metrics_.displayType != tdtIconInfo) {
+        const QFontMetrics fm(font());
+        const std::string caption = cutThumbCaption(
+            thumbCaption(files_[static_cast<std::size_t>(item)], hideFileExtensions_),
+            inner.width() - 6, [&](const std::string& text) {
+                return fm.horizontalAdvance(QString::fromStdString(text));
+            });
+        const QString text = QString::fromStdString(caption);
+        painter.setPen(
+            palette().color(selected ? QPalette::HighlightedText : QPalette::WindowText));
+        painter.setFont(font());
+        if (metrics_.displayType == tdtLargeIcon) {
+            const int x = std::max(inner.left() + (inner.width() - fm.horizontalAdvance(text)) / 2,
+                                   inner.left() + 3);
+            const int bottom = inner.bottom() + 1 - 3;
+            painter.drawText(QPoint(x, bottom - fm.descent()), text);
+        } else {
+            painter.drawText(QPoint(inner.left(), inner.top() + fm.ascent()), text);
+        }
+    }
+    if (metrics_.displayType != tdtFilename)
+        paintThumb(painter, item, inner);
+}
+
+void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
+    std::optional<QImage> picture =
+        provider_.cached(files_[static_cast<std::size_t>(item)], request_);
+    if (!picture && item == lastMadeItem_)
+        picture = lastMade_;
+    if (!picture) {
+        // Decoded after this paint, so the screen shows at once.
+        if (std::find(pending_.begin(), pending_.end(), item) == pending_.end())
+            pending_.push_back(item);
+        pendingTimer_->start();
+        return;
+    }
+    const QImage& thumb = *picture;
+    if (thumb.isNull())
+        return;
+    const TThumbCellSize box = thumbBox(metrics_);
+    const TThumbPlacement place =
+        placeThumb(inner.left(), inner.top(), thumb.width(), thumb.height(), box.width, box.height);
+    const QRect target(place.x, place.y, place.width, place.height);
+    if (target.size() == thumb.size()) {
+        painter.drawImage(target.topLeft(), thumb);
+    } else {
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+        painter.drawImage(target, thumb);
+        painter.restore();
+    }
+    // The shadow, just outside the bottom and right edges.
+    painter.fillRect(QRect(place.x + 2, place.y + place.height, place.width, 2), kShadowColour);
+    painter.fillRect(QRect(place.x + place.width, place.y + 2, 2, place.height), kShadowColour);
+}
+
+void TQThumbGrid::makePendingThumbnail() {
+    if (!isVisible())
+        pending_.clear();
+    while (!pending_.empty()) {
+        const int item = pending_.front();
+        pending_.pop_front();
+        const QRect cell = CellRect(item);
+        // Cells scrolled away meanwhile wait until they are painted again.
+        if (item >= ItemCount() || !cell.intersects(viewport()->rect()))
+            continue;
+        lastMade_ = provider_.make(files_[static_cast<std::size_t>(item)], request_);
+        lastMadeItem_ = item;
+        viewport()->update(cell);
+        break;
+    }
+    if (!pending_.empty())
+        pendingTimer_->start();
+}
+
+} // namespace gallery

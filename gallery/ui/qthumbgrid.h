@@ -1,0 +1,184 @@
+#pragma once
+// TQThumbGrid: a scrolling grid of image files, each cell a thumbnail with its file name or
+// the file name alone, with single and multiple selection by mouse and keys.
+//
+// Use: fill it with LoadFromFileSource (a folder and names, or full paths); read the choice
+// with GetSelectedFiles. Item i (from 0, in source order) sits in column i mod ColCount(),
+// row i div ColCount(). Thumbnails are made only for cells being painted, so a large folder
+// fills at once: a cell is painted straight away with its caption, and its thumbnail, unless
+// a cache holds it, is decoded right after, one file per turn of the event loop, for the
+// cells still on screen. The last MemoryCacheMaxCacheCount thumbnails stay in memory, and
+// with a DiskCacheDirectory they are kept between runs.
+//
+// Signals: selectionChanged after any change of the marks by mouse, keys or a fill;
+// itemDoubleClicked over a file; dragStarting when the pointer, pressed on a file with exactly
+// the left or right button and no modifier, has moved kDragDistance pixels (once per press),
+// with the selected files to drag.
+
+#include "gallery/core/thumbgridlayout.h"
+#include "gallery/core/thumbprovider.h"
+#include "gallery/core/thumbselection.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QPoint>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace gallery {
+
+inline constexpr const char* kThumbGridSourceError = "File source is not of compatible type";
+
+class EThumbGrid : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TQThumbGrid : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Pixels the pointer moves, button held, before dragStarting.
+    static constexpr int kDragDistance = 10;
+
+    // memoryCacheSlots: MemoryCacheMaxCacheCount, fixed for the grid's life.
+    explicit TQThumbGrid(QWidget* parent = nullptr, int memoryCacheSlots = 100);
+    ~TQThumbGrid() override;
+
+    // --- Properties ---
+    TThumbDisplayType ThumbDisplayType() const { return metrics_.displayType; }
+    void setThumbDisplayType(TThumbDisplayType type);
+    int ThumbnailWidth() const { return metrics_.thumbnailWidth; }
+    void setThumbnailWidth(int width);
+    int ThumbnailHeight() const { return metrics_.thumbnailHeight; }
+    void setThumbnailHeight(int height);
+    int CellPadding() const { return metrics_.cellPadding; }
+    void setCellPadding(int padding);
+    int FilenameTextWidth() const { return metrics_.filenameTextWidth; }
+    void setFilenameTextWidth(int width);
+    // Slots of the memory cache, as made at creation.
+    int MemoryCacheMaxCacheCount() const { return provider_.memory().slotCount(); }
+    int DiskCacheMaxCacheCount() const { return provider_.disk().maxCount(); }
+    void setDiskCacheMaxCacheCount(int count) { provider_.disk().setMaxCount(count); }
+    // Raises EThumbCache "Directory does no exist!" for a folder that does not exist; "" turns
+    // the disk cache off.
+    const std::string& DiskCacheDirectory() const { return provider_.disk().directory(); }
+    void setDiskCacheDirectory(const std::string& folder);
+    const std::string& DiskCacheSaveFormat() const { return provider_.disk().saveFormat(); }
+    void setDiskCacheSaveFormat(const std::string& extension);
+    const std::string& SupportedFormats() const { return request_.supportedFormats; }
+    void setSupportedFormats(const std::string& formats);
+    const std::string& NonSupportedFormatThumb() const { return request_.nonSupportedFormatThumb; }
+    void setNonSupportedFormatThumb(const std::string& file);
+    const std::string& LoadErrorThumb() const { return request_.loadErrorThumb; }
+    void setLoadErrorThumb(const std::string& file);
+    bool HighlightCurrentCell() const { return highlightCurrentCell_; }
+    void setHighlightCurrentCell(bool on);
+    bool HideFileExtensions() const { return hideFileExtensions_; }
+    void setHideFileExtensions(bool on);
+    bool MultipleSelect() const { return selection_.multipleSelect(); }
+    void setMultipleSelect(bool on) { selection_.setMultipleSelect(on); }
+    // Kept for the grid's users; the grid itself does not read it.
+    bool AutoInitialSelect() const { return autoInitialSelect_; }
+    void setAutoInitialSelect(bool on) { autoInitialSelect_ = on; }
+    // True (the default): the arrow, Home, End and page keys only scroll. False: they move the
+    // current item and select.
+    bool DisableComponentKeyEventHandling() const { return disableKeys_; }
+    void setDisableComponentKeyEventHandling(bool on) { disableKeys_ = on; }
+
+    // --- Filling ---
+    // The files of folder: folder with one trailing "/" + each name.
+    void LoadFromFileSource(const std::string& folder, const std::vector<std::string>& names,
+                            bool reset, bool select);
+    // Full paths as they are.
+    void LoadFromFileSource(const std::vector<std::string>& paths, bool reset, bool select);
+    // The items of a QListWidget or a QStringListModel as they are; any other source raises
+    // EThumbGrid "File source is not of compatible type".
+    void LoadFromFileSource(const QObject* source, bool reset, bool select);
+
+    // --- Items and selection ---
+    int ItemCount() const { return static_cast<int>(files_.size()); }
+    const std::vector<std::string>& Files() const { return files_; }
+    int ColCount() const { return columns_; }
+    int RowCount() const { return thumbRowCount(ItemCount(), columns_); }
+    // Column width and row height.
+    TThumbCellSize CellSize() const { return thumbCellSize(metrics_); }
+    // The item under a point of the viewport; -1 for none.
+    int ItemAt(QPoint viewportPoint) const;
+    // The item's cell in viewport coordinates.
+    QRect CellRect(int item) const;
+
+    int SelectedCount() const { return selection_.selectedCount(); }
+    // Clears list and adds the selected files in item order; returns their number.
+    int GetSelectedFiles(std::vector<std::string>& list) const;
+    // Selected item indices as decimal texts.
+    std::vector<std::string> GetSelectedItemIndices() const;
+    // Clears, then marks each listed index; entries that are not numbers are skipped.
+    void SetSelectedItemIndices(const std::vector<std::string>& indices);
+    // Unmarks every cell; with clearTexts the grid forgets its files too.
+    void ClearSelection(bool clearTexts = false);
+    int CurrentItem() const { return selection_.current(); }
+    // Ignored below 0 or past the last item; scrolls the item into view.
+    void SetCurrentItem(int index);
+
+    // Files decoded so far, failures included (cache hits not counted).
+    int ThumbnailsMade() const { return provider_.made(); }
+    // Whether cells on screen still wait for their thumbnails.
+    bool ThumbnailsPending() const { return !pending_.empty(); }
+
+signals:
+    void selectionChanged();
+    void itemDoubleClicked(int item);
+    void dragStarting(const QStringList& files);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void fill(std::vector<std::string> paths, bool reset, bool select);
+    void relayout();
+    void updateScrollRange();
+    void scrollToItem(int item);
+    int visibleRows() const;
+    void paintCell(QPainter& painter, int item, const QRect& cell);
+    void paintThumb(QPainter& painter, int item, const QRect& inner);
+    // Decodes the next waiting thumbnail of a cell on screen.
+    void makePendingThumbnail();
+
+    TThumbCellMetrics metrics_;
+    TThumbRequest request_;
+    TThumbProvider provider_;
+    TThumbSelection selection_;
+    std::vector<std::string> files_;
+    bool sourceSet_ = false;
+    int columns_ = 1;
+    bool highlightCurrentCell_ = true;
+    bool hideFileExtensions_ = false;
+    bool autoInitialSelect_ = true;
+    bool disableKeys_ = true;
+    QColor unselectedColour_;
+    // Cells on screen whose thumbnails are to be decoded, first painted first.
+    std::deque<int> pending_;
+    QTimer* pendingTimer_ = nullptr;
+    // The thumbnail decoded last, for its cell's paint whatever the caches kept.
+    int lastMadeItem_ = -1;
+    QImage lastMade_;
+    // The press that may start a drag.
+    QPoint pressPoint_;
+    bool dragArmed_ = false;
+};
+
+} // namespace gallery

@@ -1,0 +1,18 @@
+# "Settings": the layout settings dialog and its colour lists.
+target_sources(gallery_ui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/colourlist.h
+  ${CMAKE_CURRENT_LIST_DIR}/colourlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.h
+  ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.cpp)
+# The index button filter lists every format the image library reads.
+target_link_libraries(gallery_ui PUBLIC imaging)
+
+galvora_test(gallery_thumboptions_tests
+  ${CMAKE_CURRENT_LIST_DIR}/tests/thumboptionsdialog_test.cpp
+  LIBS gallery_ui gif_imaging)
+# The round trip builds a site with the headless build tool.
+if(TARGET gallery_thumboptions_tests)
+  target_compile_definitions(gallery_thumboptions_tests PRIVATE
+    GALVORA_BUILDSITE_PROGRAM="$<TARGET_FILE:buildsite>")
+  add_dependencies(gallery_thumboptions_tests buildsite)
+endif()

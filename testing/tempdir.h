@@ -1,0 +1,33 @@
+#pragma once
+// A fresh folder under /tmp for one test, removed with everything in it at the end.
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace testing_support {
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix = "galvora_test") {
+        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    std::string folder() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace testing_support

@@ -1,0 +1,63 @@
+#include "imaging/pixelgraphic.h"
+#include "imaging/registry.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Button {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr Button kButtons[] = {{"navgraph/Previous.gif", 48, 32},
+                               {"navgraph/Next.gif", 48, 32},
+                               {"navgraph/Index.gif", 48, 32},
+                               {"Samples/Previous.gif", 32, 32},
+                               {"Samples/Next.gif", 32, 32}};
+
+TEST(NavigationButtons, ShippedFilesAreWhatTheToolDraws) {
+    const fs::path out = fs::temp_directory_path() / ("navbuttons_" + std::to_string(::getpid()));
+    fs::remove_all(out);
+    const std::string command = std::string(GALVORA_NAVBUTTONS_PROGRAM) + " " + out.string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const Button& b : kButtons)
+        EXPECT_EQ(bytes(out / b.name), bytes(fs::path(GALVORA_SOURCE_DIR) / "resources" / b.name))
+            << b.name << ": run navbuttons into resources/ again";
+    fs::remove_all(out);
+}
+
+TEST(NavigationButtons, ShippedFilesLoadAsPalettedButtonsWithAnArrowOrGrid) {
+    imaging::PGraphicInit();
+    for (const Button& b : kButtons) {
+        imaging::TPixelGraphic image;
+        image.LoadFromFile((fs::path(GALVORA_BIN_DIR) / b.name).string());
+        EXPECT_EQ(image.GetWidth(), b.width) << b.name;
+        EXPECT_EQ(image.GetHeight(), b.height) << b.name;
+        // Paletted, so the build writes the page buttons drawn on them as GIF.
+        EXPECT_EQ(image.GetBitCount(), imaging::bc8) << b.name;
+        // The white symbol sits in the middle; the corner is the page's white background.
+        EXPECT_EQ(image.GetPixelColor(b.width / 2, b.height / 2), 0xFFFFFFu) << b.name;
+        EXPECT_EQ(image.GetPixelColor(0, 0), 0xFFFFFFu) << b.name;
+        EXPECT_NE(image.GetPixelColor(4, b.height / 2), 0xFFFFFFu) << b.name;
+    }
+}
+
+} // namespace
