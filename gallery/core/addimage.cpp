@@ -90,7 +90,7 @@ bool addimage(const std::string& source, const std::string& target, int quality,
     if (!checksupportedformat(source))
         return goOn(prompts, MsgKind::Information, unsupportedFormatMessage(source));
     if (platform::sameFile(source, target)) {
-        prompts.message(MsgKind::Error, kSameFolderMessage);
+        prompts.captionedMessage(MsgKind::Error, kSameFolderCaption, kSameFolderMessage);
         return false;
     }
 
@@ -98,7 +98,7 @@ bool addimage(const std::string& source, const std::string& target, int quality,
     const std::string destination = copy ? target : changeextension(target, ".jpg");
     // The converted name may be the source itself (a.jpg added as a.bmp): never over itself.
     if (platform::sameFile(source, destination)) {
-        prompts.message(MsgKind::Error, kSameFolderMessage);
+        prompts.captionedMessage(MsgKind::Error, kSameFolderCaption, kSameFolderMessage);
         return false;
     }
 

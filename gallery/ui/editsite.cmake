@@ -1,11 +1,9 @@
-# "Edit Site" with "Copy Settings", and the header and footer editors as both open them.
+# "Edit Site" and "Copy Settings".
 target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/editsitedialog.h
   ${CMAKE_CURRENT_LIST_DIR}/editsitedialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.h
-  ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.h
-  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.cpp)
 target_link_libraries(gallery_ui PUBLIC gallery_editor)
 
 galvora_test(gallery_editsite_tests

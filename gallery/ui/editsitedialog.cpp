@@ -138,11 +138,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     : QDialog(parent), prompts_(services.prompts), desktop_(services.desktop),
       dialogs_(services.dialogs), layoutSettings_(std::move(services.layoutSettings)),
       addImages_(std::move(services.addImages)), editor_(store, settings, services.prompts),
-      headerEditors_(HtmlEditorServices{services.prompts, services.desktop, services.dialogs,
-                                        [this](int context) { help(context); },
-                                        store.DataDirectory()},
-                     [&store] { return store.current().SiteKey; }),
-      maker_(makeLibraryImageMaker()) {
+      editors_(services.editors), maker_(makeLibraryImageMaker()) {
     setObjectName("dlgEditSite");
     setWindowTitle("Edit Site");
 
@@ -561,10 +557,10 @@ void TdlgEditSite::editHeaderOrFooter(bool isHeader) {
     std::string& html = isHeader ? s.Header_HTML : s.Footer_HTML;
     std::string& file = isHeader ? s.Header_File : s.Footer_File;
     if (mode == hmSameOnAll) {
-        if (auto edited = headerEditors_.editHeaderFooter(this, isHeader, html))
+        if (auto edited = editors_.editHeaderFooter(this, isHeader, html))
             html = *edited;
     } else if (mode == hmDifferentEach) {
-        if (auto edited = headerEditors_.editHeaderFooterList(this, isHeader, file))
+        if (auto edited = editors_.editHeaderFooterList(this, isHeader, file))
             file = *edited;
     }
 }

@@ -7,9 +7,9 @@
 #include "gallery/core/buildrun.h"
 #include "gallery/core/siteeditor.h"
 #include "gallery/ui/commondialogs.h"
-#include "gallery/ui/headerfootereditors.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
+#include "gallery/ui/thumboptionsdialog.h"
 
 #include <QDialog>
 
@@ -39,7 +39,8 @@ public:
     struct Services {
         platform::Prompts& prompts;
         DesktopServices& desktop; // Preview, View Page and help
-        CommonDialogs& dialogs;   // the template's open dialog and the header editors' dialogs
+        CommonDialogs& dialogs;   // the template's open dialog
+        HeaderFooterEditors& editors;
         // "Other Layout Settings": the layout settings dialog over the same settings, modal.
         std::function<void(QWidget* parent)> layoutSettings;
         // "Select Images": the add-images dialog, modal.
@@ -52,7 +53,6 @@ public:
     ~TdlgEditSite() override;
 
     TSiteEditor& editor() { return editor_; }
-    THeaderFooterEditors& headerFooterEditors() { return headerEditors_; }
     // Makes the thumbnails and buttons of a build; the image library's unless replaced.
     void setImageMaker(std::unique_ptr<ImageMaker> maker) { maker_ = std::move(maker); }
 
@@ -102,7 +102,7 @@ private:
     std::function<void(QWidget*)> layoutSettings_;
     std::function<void(QWidget*)> addImages_;
     TSiteEditor editor_;
-    THeaderFooterEditors headerEditors_;
+    HeaderFooterEditors& editors_;
     std::unique_ptr<ImageMaker> maker_;
     bool open_ = false;
 

@@ -5,6 +5,7 @@
 #include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
+#include "gallery/ui/thumboptionsdialog.h"
 #include "imaging/registry.h"
 
 #include <QApplication>
@@ -59,10 +60,18 @@ int main(int argc, char** argv) {
     gallery::QtCommonDialogs dialogs;
     gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
 
+    // The windows that live for the whole run, over the main window's store and settings.
+    const auto help = [&desktop](int context) { desktop.showHelp(context); };
+    gallery::DialogHeaderFooterEditors editors({prompts, desktop, dialogs, help, dataDirectory},
+                                               window.store());
+    gallery::QtLayoutFileChooser layoutFiles;
+    gallery::QtColourChooser colours;
+    gallery::TdlgThumbOptions layout(window.layoutSettings(), window.store(),
+                                     {prompts, desktop, layoutFiles, colours, editors}, &window);
     gallery::TdlgEditSite* editorPointer = nullptr;
     gallery::TdlgEditSite editor(
         window.store(), window.layoutSettings(),
-        {prompts, desktop, dialogs, nullptr,
+        {prompts, desktop, dialogs, editors, [&layout](QWidget*) { layout.exec(); },
          [&editorPointer](QWidget* parent) { chooseImages(*editorPointer, parent); }},
         &window);
     editorPointer = &editor;

@@ -231,6 +231,7 @@ TEST_F(AddImage, NeverAddsAFileOntoItself) {
         const std::string target = site(fs::path(source).filename().string());
         EXPECT_FALSE(gallery::addimage(source, target, 80, prompts)) << source;
         EXPECT_TRUE(prompts.done());
+        EXPECT_EQ(prompts.shown().back().caption, gallery::kSameFolderCaption);
     }
     EXPECT_EQ(readAll(site("photo.gif")), "GIF89a");
     EXPECT_EQ(readAll(site("photo.bmp")), bmp);

@@ -96,6 +96,7 @@ protected:
     }
     void TearDown() override {
         dialog_.reset();
+        editors_.reset();
         store_.reset();
         if (oldXdg_)
             ::setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
@@ -139,9 +140,11 @@ protected:
         const auto& list = store_->siteList();
         store_->setSelectedIndex(int(std::find(list.begin(), list.end(), key) - list.begin()));
         EXPECT_TRUE(store_->loadsite(key));
+        editors_ = std::make_unique<gallery::DialogHeaderFooterEditors>(
+            gallery::HtmlEditorServices{prompts_, desktop_, dialogs_, nullptr, data_}, *store_);
         dialog_ = std::make_unique<TdlgEditSite>(
             *store_, settings_,
-            TdlgEditSite::Services{prompts_, desktop_, dialogs_, nullptr, nullptr});
+            TdlgEditSite::Services{prompts_, desktop_, dialogs_, *editors_, nullptr, nullptr});
         dialog_->show();
         return *dialog_;
     }
@@ -189,6 +192,7 @@ protected:
     NoDialogs dialogs_;
     gallery::TRotationSettings settings_;
     std::unique_ptr<gallery::SiteStore> store_;
+    std::unique_ptr<gallery::DialogHeaderFooterEditors> editors_;
     std::unique_ptr<TdlgEditSite> dialog_;
 };
 
@@ -351,6 +355,7 @@ TEST_F(EditSiteTest, DroppedFilesAreAddedAndTheDeleteKeyAsks) {
     prompts_.expectMessage(MsgKind::Error, gallery::kSameFolderMessage);
     dropOnFileBox({rotationFolder("Site_1", 1) + "a.gif", (root_ / "in" / "b.bmp").string()});
     EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(prompts_.shown().back().caption, gallery::kSameFolderCaption);
 
     list("FileBox").setCurrentRow(1);
     prompts_.expectQuestion("Are you sure you want to delete the file, b.jpg?", Answer::No);

@@ -5,6 +5,7 @@
 #include "gallery/core/buildrun.h"
 #include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
+#include "gallery/ui/thumboptionsdialog.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
 #include "platform/fileops.h"
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,17 @@ public:
         return std::nullopt;
     }
     bool choosePrinter(QWidget*, QPrinter&) override { return false; }
+};
+
+class NoChoosers : public gallery::LayoutFileChooser, public gallery::ColourChooser {
+public:
+    std::optional<std::string> chooseFile(QWidget*, gallery::LayoutFile,
+                                          const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<gallery::TColor> chooseColour(QWidget*, gallery::TColor) override {
+        return std::nullopt;
+    }
 };
 
 // The main window's Edit opens the long-lived site editor, as in the program.
@@ -169,23 +182,17 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     FakeDesktop desktop;
     DefaultFolders folders;
     NoDialogs dialogs;
+    NoChoosers choosers;
     EditorActions actions;
+    // The windows in the program's order: main window, layout settings, site editor.
     gallery::TfrmMain window(data_, {prompts, desktop, actions, folders});
-    int layoutChanges = 0;
+    gallery::DialogHeaderFooterEditors editors({prompts, desktop, dialogs, nullptr, data_},
+                                               window.store());
+    gallery::TdlgThumbOptions layout(window.layoutSettings(), window.store(),
+                                     {prompts, desktop, choosers, choosers, editors}, &window);
     gallery::TdlgEditSite editor(
         window.store(), window.layoutSettings(),
-        {prompts, desktop, dialogs,
-         [&](QWidget*) {
-             // Four across, two down: twelve photographs make two index pages.
-             gallery::TRotationSettings& s = window.layoutSettings();
-             s.Horizontal_Thumb_Count.setValue(4);
-             s.Vertical_Thumb_Count.setValue(2);
-             s.Thumb_Width.setValue(160);
-             s.Thumb_Height.setValue(120);
-             ++layoutChanges;
-         },
-         nullptr},
-        &window);
+        {prompts, desktop, dialogs, editors, [&](QWidget*) { layout.exec(); }, nullptr}, &window);
     actions.editor = &editor;
     window.show();
 
@@ -216,6 +223,14 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         QApplication::sendEvent(box, &drop);
         EXPECT_EQ(control<QListWidget>(editor, "FileBox")->count(), 12);
 
+        // Four across, two down: twelve photographs make two index pages.
+        whenModal(&editor, [](QDialog& settings) {
+            EXPECT_EQ(settings.windowTitle(), "Settings");
+            for (const auto& [name, value] : {std::pair{"spnHorzCOunt", 4}, {"spnVertCOunt", 2},
+                                              {"SpnThumbW", 160}, {"SpnThumbH", 120}})
+                control<QSpinBox>(settings, name)->setValue(value);
+            control<QPushButton>(settings, "btnOK")->click();
+        });
         control<QPushButton>(editor, "btnThumbnailOptions")->click();
         auto* templates = control<QComboBox>(editor, "cmbstyle");
         ASSERT_EQ(templates->count(), 3);
@@ -239,13 +254,15 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         EXPECT_TRUE(fs::exists(rotation + "sample_logo.png"));
         EXPECT_TRUE(fs::exists(rotation + "blue_border_band.png"));
         EXPECT_TRUE(fs::exists(rotation + "thumbs/IMG_1012_thb.jpg"));
+        // The sample previous and next buttons of a fresh install link the pages.
+        EXPECT_TRUE(fs::exists(rotation + "Next.gif"));
         EXPECT_FALSE(fs::exists(rotation + "Index3.html"));
-        EXPECT_EQ(control<QListWidget>(editor, "lbxrotations")->item(0)->text(),
-                  "Current Site  : 12 Images : Built");
+        // The folder lists the three navigation buttons the build copied beside the photos.
+        EXPECT_EQ(control<QListWidget>(editor, "lbxrotations")->item(0)->text().toStdString(),
+                  "Current Site  : 15 Images : Built");
         control<QPushButton>(editor, "btnclose")->click();
     });
     control<QPushButton>(window, "btnedtsite")->click();
-    EXPECT_EQ(layoutChanges, 1);
 
     const platform::IniFile site(data_ + "Site_1.ini");
     EXPECT_EQ(site.readString("Rotation_1", "Status", ""), "2");
