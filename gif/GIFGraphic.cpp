@@ -278,8 +278,7 @@ TPixelGraphic* TGIFGraphic::GetBitmap() {
         cache->Assign(frameBitmap);
     } else {
         // A frame smaller than the screen is drawn at its place on a black true-colour bitmap.
-        if (static_cast<std::int64_t>(width) * height > BitmapPixelLimit)
-            RaiseGIFError(msg::InvalidData);
+        CheckImagePixels(width, height, BitmapPixelLimit);
         cache->SetSize(width, height, imaging::bc24);
         if (!cache->GetEmpty()) {
             render.Draw(cache->GetCanvas(), {0, 0, width, height}, false);
@@ -388,8 +387,7 @@ void TGIFGraphic::Draw(imaging::TPGCanvas& canvas, const TGIFRect& rect) {
     // The painter animates into the cache, which starts as what the canvas shows in rect.
     const int width = GetWidth();
     const int height = GetHeight();
-    if (static_cast<std::int64_t>(width) * height > BitmapPixelLimit)
-        RaiseGIFError(msg::InvalidData);
+    CheckImagePixels(width, height, BitmapPixelLimit);
     auto cache = std::make_unique<TPixelGraphic>();
     cache->SetSize(width, height, imaging::bc24);
     if (TPixelGraphic* target = canvas.Owner(); target && !cache->GetEmpty())

@@ -12,6 +12,12 @@ namespace gif {
 
 namespace fs = std::filesystem;
 
+void CheckImagePixels(std::int64_t width, std::int64_t height, std::int64_t limit) {
+    if (width > 0 && height > 0 && width > limit / height)
+        RaiseGIFError("Image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+                      " pixels is above the limit of " + std::to_string(limit) + " pixels");
+}
+
 void TGIFItem::Warning(int severity, const char* message) {
     if (image_)
         image_->Warning(this, severity, message);
@@ -146,8 +152,7 @@ void TGIFSubImage::LoadFromStream(GIFStream& stream) {
         colorMap_.LoadFromStream(stream, 2 << (Packed() & 7));
 
     const std::int64_t pixels = static_cast<std::int64_t>(Width()) * Height();
-    if (pixels > MaxFramePixels)
-        RaiseGIFError(msg::InvalidData);
+    CheckImagePixels(Width(), Height());
     if (Image())
         Image()->ChargeFramePixels(pixels);
     Decompress(stream);
@@ -306,7 +311,8 @@ void GIFImage::ChargeFramePixels(std::int64_t pixels) {
         return;
     loadedPixels_ += pixels;
     if (loadedPixels_ > PixelBudget)
-        RaiseGIFError(msg::InvalidData);
+        RaiseGIFError("Image too large: its frames hold " + std::to_string(loadedPixels_) +
+                      " pixels, above the limit of " + std::to_string(PixelBudget) + " pixels");
 }
 
 void GIFImage::LoadFromStream(GIFStream& stream) {

@@ -18,9 +18,12 @@
 namespace gif {
 
 // A frame larger than this many pixels, or frames together larger than the image budget, are
-// refused while loading, so that a tiny file cannot ask for gigabytes.
-inline constexpr std::int64_t MaxFramePixels = std::int64_t{1} << 26;
+// refused while loading, so that a tiny file cannot ask for gigabytes. The same limit as the
+// image library's.
 inline constexpr std::int64_t MaxImagePixels = std::int64_t{1} << 28;
+
+// Raises "Image too large: ..." naming the limit when width x height passes limit.
+void CheckImagePixels(std::int64_t width, std::int64_t height, std::int64_t limit = MaxImagePixels);
 
 class TGIFHeader : public TGIFItem {
 public:
@@ -177,7 +180,7 @@ public:
     void SaveToFile(const std::filesystem::path& file);
 
     // Pixels that one load may allocate over all frames; a frame or a load beyond it fails
-    // with "Invalid GIF data".
+    // as too large.
     std::int64_t PixelBudget = MaxImagePixels;
     // Counts a frame's pixels against the budget while loading; raises past it.
     void ChargeFramePixels(std::int64_t pixels);

@@ -208,11 +208,10 @@ void Decompress(GIFStream& stream, std::uint8_t* pixels, int width, int height, 
     if (minimum < 0)
         return;
     const CodeData data = readSubBlockData(stream, warn);
-    if (minimum < 1 || minimum > 8) {
-        if (warn)
-            warn(msg::InvalidData);
-        return;
-    }
+    // Sizes above 8 are rare but decodable (literals above 255 keep their low byte); from 12
+    // on the first code would pass the 12-bit limit.
+    if (minimum < 1 || minimum >= MaxCodeSize)
+        RaiseGIFError(msg::InvalidData);
     if (count == 0)
         return;
 
@@ -225,6 +224,9 @@ void Decompress(GIFStream& stream, std::uint8_t* pixels, int width, int height, 
     auto decoder = std::make_unique<Decoder>(minimum, data);
     std::int64_t filled = 0;
     const auto result = decoder->run(out, count, filled);
+    // Nothing of the frame decodes: a blank picture would pass for the image.
+    if (result == Decoder::Result::Corrupt && filled == 0)
+        RaiseGIFError(msg::InvalidData);
     if (result == Decoder::Result::Corrupt) {
         if (warn)
             warn(msg::InvalidData);

@@ -14,8 +14,9 @@ using LZWWarning = std::function<void(const char* message)>;
 
 // Decodes one frame's image data (minimum code size byte, sub-blocks, terminator) into
 // pixels, which holds width * height bytes, rows from the top. Pixels that the data does not
-// reach stay 0. Corrupt data is reported through warn, never raised. The stream is left after
-// the data's block terminator (or at its end).
+// reach stay 0. Corrupt data is reported through warn; a frame that cannot be decoded at all
+// (a minimum code size outside 1 to 11, corrupt from its first code) raises "Invalid GIF
+// data". The stream is left after the data's block terminator (or at its end).
 void Decompress(GIFStream& stream, std::uint8_t* pixels, int width, int height, bool interlaced,
                 const LZWWarning& warn);
 

@@ -10,6 +10,8 @@ namespace gif {
 
 using imaging::TPixelGraphic;
 
+static_assert(MaxImagePixels == imaging::PGMaxPixels, "one pixel limit for every format");
+
 namespace {
 
 constexpr const char* GIFDescription = "GIF-Format";
@@ -58,6 +60,7 @@ void TGIFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
             graphic.OnProgressBegin(this);
         progress(graphic, this, 10, abort);
         loadWhole(stream, *gif);
+        imaging::CheckPixelLimit(gif->GetWidth(), gif->GetHeight());
         progress(graphic, this, 90, abort);
         progress(graphic, this, 100, abort);
         // The first frame on a bitmap of the screen's size replaces the graphic's contents.

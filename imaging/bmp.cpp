@@ -108,6 +108,19 @@ std::vector<std::uint8_t> readUpTo(QIODevice& stream, std::int64_t n) {
     return data;
 }
 
+// A file may lack the end of its pixels (they stay zero), but a header claiming far more
+// pixel bytes than the file holds is refused before anything is allocated: the pixels may
+// lack no more than the file holds, or 1 MiB for a small file.
+void checkPixelsFit(QIODevice& stream, std::int64_t width, std::int64_t height, int bits) {
+    CheckPixelLimit(width, height);
+    const std::int64_t needed = (bits * width + 31) / 32 * 4 * height;
+    const std::int64_t left = bytesLeft(stream);
+    if (left >= 0 && needed - left > std::max<std::int64_t>(left, std::int64_t{1} << 20))
+        fail("The header claims " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels, " + std::to_string(needed) + " bytes, but the file holds only " +
+             std::to_string(left));
+}
+
 bool reportProgress(TPixelGraphic& image, int position, int total) {
     bool abort = false;
     if (image.OnProgress)
@@ -422,6 +435,7 @@ void TPixelGraphic::LoadFromDIB(QIODevice& stream, bool core) {
         const std::uint16_t planes = le16(h + 8);
         const std::uint16_t bitCount = le16(h + 10);
         checkCoreHeader(planes, bitCount);
+        checkPixelsFit(stream, le16(h + 4), le16(h + 6), bitCount);
         SetSize(le16(h + 4), le16(h + 6), BitCountNumToBitCount(bitCount));
         if (bitCount == 24) {
             SetPaletteCount(0);
@@ -445,6 +459,11 @@ void TPixelGraphic::LoadFromDIB(QIODevice& stream, bool core) {
         invalid("BitmapInfoHeader.biWidth");
     const bool topDown = info.height < 0;
     const int bits = info.bitCount;
+    // Run-length data can describe any size in a few bytes; only the pixel limit bounds it.
+    if (info.compression == BI_RLE8 || info.compression == BI_RLE4)
+        CheckPixelLimit(info.width, height);
+    else
+        checkPixelsFit(stream, info.width, height, bits);
 
     if (bits > 8) {
         SetSize(info.width, static_cast<int>(height), bc24);

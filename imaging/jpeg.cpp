@@ -355,15 +355,21 @@ bool isDctScale(int scaleDenom) {
 }
 
 // Refuses, as TPixelGraphic::SetSize does for a full-size decode (graphic left empty, same
-// error), a header whose full-size image would pass the image size limit. A reduced decode
-// must not slip past it: for a multi-scan file the library buffers the whole picture whatever
-// the output scale.
+// error), a header whose full-size image would pass the pixel or image size limit. A reduced
+// decode must not slip past it: for a multi-scan file the library buffers the whole picture
+// whatever the output scale.
 void checkFullSizeFits(const jpeg_decompress_struct& cinfo, TPGBitCount bitCount,
                        TPixelGraphic& graphic) {
     // Rows padded to 32 bits, as the image lays them out; JPEG sides are below 65536, so the
     // product cannot overflow.
     const std::int64_t bits = std::int64_t{8} * cinfo.output_components;
     const std::int64_t stride = (bits * cinfo.image_width + 31) / 32 * 4;
+    try {
+        CheckPixelLimit(cinfo.image_width, cinfo.image_height);
+    } catch (const EPixelGraphic&) {
+        graphic.SetSize(0, 0, bitCount);
+        throw;
+    }
     if (stride * cinfo.image_height <= PGMaxImageSize)
         return;
     graphic.SetSize(0, 0, bitCount);

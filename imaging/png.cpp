@@ -359,6 +359,37 @@ void readRowStep(ReadRow& rr) {
 unsigned long (*PngLinkedVersion)() = linkedPngVersion;
 const char* (*ZlibLinkedVersion)() = linkedZlibVersion;
 
+// Bytes of image data the file holds: the IDAT chunks from the one whose header the library
+// has just read (the stream stands at its data); -1 when the stream cannot seek. The
+// position is kept.
+std::int64_t imageDataBytes(QIODevice& stream) {
+    if (stream.isSequential() || stream.pos() < 8)
+        return -1;
+    const qint64 start = stream.pos();
+    std::int64_t total = 0;
+    qint64 at = start - 8;
+    char head[8];
+    while (stream.seek(at) && stream.read(head, 8) == 8 && std::memcmp(head + 4, "IDAT", 4) == 0) {
+        const auto* b = reinterpret_cast<const unsigned char*>(head);
+        const std::int64_t length = (std::int64_t{b[0]} << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
+        total += std::min<std::int64_t>(length, stream.size() - (at + 8));
+        at += 8 + length + 4;
+    }
+    stream.seek(start);
+    return total;
+}
+
+// Deflate expands its data at most 1032 times; a header claiming more pixels than the file's
+// image data can hold is refused before the image is allocated.
+void checkImageDataFits(QIODevice& stream, const Header& h) {
+    const std::int64_t data = imageDataBytes(stream);
+    const std::int64_t rowBytes = (std::int64_t{h.width} * h.bitDepth * h.channels + 7) / 8;
+    const std::int64_t needed = rowBytes * h.height;
+    if (data >= 0 && needed > data * 1032 + 1024)
+        fail("The file holds " + std::to_string(data) + " bytes of image data, too few for " +
+             std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels");
+}
+
 void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& options,
              void* sender) {
     checkLibraryVersions();
@@ -367,6 +398,8 @@ void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& op
     Reader r(stream, graphic.GetWarningMode());
     r.run([](Reader& rd) { png_read_info(rd.png, rd.info); });
     const Header h = headerOf(r);
+    CheckPixelLimit(h.width, h.height);
+    checkImageDataFits(stream, h);
     const TPGBitCount bitCount = bitCountOf(h);
 
     // Compositing, only where the file has transparency to composite. Background samples are
@@ -523,7 +556,9 @@ constexpr std::array<ChunkName, 10> chunkNames = {{
 void readPngInfo(QIODevice& stream, int index, TGraphicInfo& info) {
     if (index != 0)
         fail(GetPGLangStrS1(20, "Index"));
-    Reader r(stream, 3);
+    // Warnings (an sRGB profile libpng knows to be wrong) are no reason to fail a query of a
+    // file the reader loads.
+    Reader r(stream, 0);
     r.run([](Reader& rd) { png_read_info(rd.png, rd.info); });
     const Header h = headerOf(r);
 

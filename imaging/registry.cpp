@@ -5,13 +5,16 @@
 #include "platform/prompts.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QIODevice>
 #include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -398,14 +401,24 @@ bool GetGraphicInfoFromStream(QIODevice& stream, std::string_view ext, int index
     return true;
 }
 
+bool OpenForReading(QFile& file, const std::string& fileName) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
 bool GetGraphicInfo(const std::string& fileName, int index, TGraphicInfo& info) {
     info = TGraphicInfo{};
     try {
-        const QFileInfo fi(QString::fromStdString(fileName));
-        if (fi.fileName().isEmpty() || !fi.exists() || fi.isDir())
-            return false;
-        QFile file(fi.filePath());
-        if (!file.open(QIODevice::ReadOnly))
+        QFile file;
+        if (fileName.empty() || fileName.back() == '/' || !OpenForReading(file, fileName))
             return false;
         return GetGraphicInfoFromStream(file, ExtractFileExtNoDot(fileName), index, info);
     } catch (...) {
@@ -516,8 +529,8 @@ void TPixelGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TPixelGraphic::LoadFromFileIndex(const std::string& fileName, int index) {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenForReading(file, fileName))
         throw EPixelGraphic(GetPGLangStrS1(31, "Open " + fileName));
     ReadImage(file, ExtractFileExtNoDot(fileName), index);
 }

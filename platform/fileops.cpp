@@ -50,6 +50,9 @@ std::filesystem::path writeTarget(const std::filesystem::path& target) {
     return target;
 }
 
+void writeData(const std::filesystem::path& file, std::string_view data);
+void copyData(const std::filesystem::path& source, const std::filesystem::path& target);
+
 mode_t newFileMode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -111,13 +114,48 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 void writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
-    const std::filesystem::path file = writeTarget(target);
-    struct stat st {};
-    const mode_t mode = ::stat(file.c_str(), &st) == 0 ? (st.st_mode & 07777) : newFileMode();
-    replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+    writeData(writeTarget(target), data);
+}
+
+void replaceFileAtomic(const std::filesystem::path& target, std::string_view data) {
+    writeData(target, data);
 }
 
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+    copyData(source, writeTarget(target));
+}
+
+void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
+    copyData(source, target);
+}
+
+bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto root = std::filesystem::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    const auto parent = std::filesystem::weakly_canonical(path.parent_path(), ec);
+    if (ec)
+        return false;
+    auto r = root.begin();
+    auto p = parent.begin();
+    for (; r != root.end() && !r->empty(); ++r, ++p)
+        if (p == parent.end() || *r != *p)
+            return false;
+    return true;
+}
+
+namespace {
+
+void writeData(const std::filesystem::path& file, std::string_view data) {
+    struct stat st {};
+    const mode_t mode = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                            ? (st.st_mode & 07777)
+                            : newFileMode();
+    replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+}
+
+void copyData(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (sameFile(source, target))
         throw FileError("Cannot copy " + source.string() + " onto itself");
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -131,7 +169,7 @@ void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::
     }
     int readErr = 0;
     try {
-        replaceThroughTemp(writeTarget(target), st.st_mode & 07777, [&](int out) {
+        replaceThroughTemp(target, st.st_mode & 07777, [&](int out) {
             char buf[65536];
             for (;;) {
                 const ssize_t n = ::read(in, buf, sizeof buf);
@@ -155,6 +193,8 @@ void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::
     }
     ::close(in);
 }
+
+} // namespace
 
 std::string readFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -26,6 +26,15 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view data)
 // mode. Raises FileError on failure, and when source and target are the same file.
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// As writeFileAtomic and copyFileAtomic, but a symbolic link at target is itself replaced by
+// the new file; what it points to is never written.
+void replaceFileAtomic(const std::filesystem::path& target, std::string_view data);
+void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// True when the folder path lies in, with every symbolic link of both resolved, is folder
+// itself or lies below it. The last level of path need not exist.
+bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 

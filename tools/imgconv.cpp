@@ -34,8 +34,8 @@ int usage() {
 
 // The reader's own message when the query fails, for the user.
 std::string infoFailure(const std::string& fileName) {
-    QFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenForReading(file, fileName))
         return GetPGLangStrS1(31, "Open " + fileName);
     TFileFormatReader* reader = FindFileFormatReader(file, ExtractFileExtNoDot(fileName));
     if (!reader)

@@ -100,7 +100,7 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
     }
     const std::string folder = folderOf(file);
     for (const auto& reference : result.RequiredFiles) {
-        const auto name = siteRelativeName(reference);
+        const auto name = siteRelativeName(reference, folder);
         if (!name) {
             host.prompts().warning(referenceLeavesSite(file, reference));
             host.refreshStatus();

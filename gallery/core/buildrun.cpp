@@ -4,6 +4,7 @@
 #include "gallery/core/sitefiles.h"
 #include "gallery/core/thumbnails.h"
 #include "imaging/canvas.h"
+#include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
 #include "platform/fileops.h"
 
@@ -18,6 +19,8 @@
 
 namespace gallery {
 namespace fs = std::filesystem;
+
+constexpr auto npos = std::string::npos;
 
 static_assert(kMaxPageCount == 10000, "kTooManyPages names the limit");
 
@@ -74,7 +77,36 @@ const std::vector<std::string>& imageMasks() {
     return masks;
 }
 
-std::optional<std::string> siteRelativeName(std::string_view reference) {
+std::string thumbnailQuestion(const std::string& image, const std::string& cause) {
+    return "Error encountered creating the thumbnail for " + image +
+           (cause.empty() ? std::string() : ": " + cause) +
+           ".  Do you want to continue processing your images?";
+}
+
+std::optional<std::string> rotationFolderProblem(const std::string& folder) {
+    if (folder.empty())
+        return "The current Site or Rotation has no directory.  Please choose one before "
+               "building!";
+    if (folder.front() != '/')
+        return "The directory of the current Site or Rotation, " + folder +
+               ", is not an absolute path!";
+    std::error_code ec;
+    if (fs::weakly_canonical(folder, ec) == "/" || folder.find_first_not_of('/') == npos)
+        return "The directory of the current Site or Rotation, " + folder +
+               ", is the root directory.  Please choose a directory of its own!";
+    return std::nullopt;
+}
+
+std::optional<std::string> pageNameProblem(const std::string& baseHTMLName) {
+    if (baseHTMLName.empty() || baseHTMLName == "." || baseHTMLName == ".." ||
+        baseHTMLName.find_first_of("/\\") != npos)
+        return "The name of your first page, " + baseHTMLName +
+               ", must be a plain file name without \"/\" or \"..\"!";
+    return std::nullopt;
+}
+
+std::optional<std::string> siteRelativeName(std::string_view reference,
+                                            const std::string& templateFolder) {
     std::string ref(reference);
     std::replace(ref.begin(), ref.end(), '\\', '/');
     if (ref.empty() || ref.front() == '/')
@@ -101,6 +133,10 @@ std::optional<std::string> siteRelativeName(std::string_view reference) {
     }
     // A reference to a folder ("images/") names no file to copy.
     if (parts.empty() || ref.back() == '/')
+        return std::nullopt;
+    // A linked sub-folder may lead out of the template's folder as "../" does.
+    if (!templateFolder.empty() &&
+        !platform::staysInside(templateFolder, templateFolder + "/" + ref))
         return std::nullopt;
     std::string name;
     for (const auto& part : parts)
@@ -213,6 +249,8 @@ bool TBuildRun::build() {
         else if (settings_.Page_Number_Prefix.back() != ' ')
             settings_.Page_Number_Prefix += ' ';
 
+        if (!checkSettings())
+            return false;
         lists_.resetCounters();
         const int count = state_.NoThumbnails ? 0 : static_cast<int>(images_.size());
         Plan plan;
@@ -279,6 +317,35 @@ bool TBuildRun::build() {
     }
 }
 
+// Settings that would make the run write outside the rotation folder, or publish a file that
+// is no picture as a button.
+bool TBuildRun::checkSettings() {
+    std::optional<std::string> problem = rotationFolderProblem(rotationFolder());
+    if (!problem)
+        problem = pageNameProblem(setup_.BaseHTMLName);
+    if (!problem && settings_.UseCustomButtons) {
+        for (const std::string* button : {&settings_.Previous_Page_File, &settings_.Next_Page_File,
+                                          &settings_.Return_To_Index_File}) {
+            // A missing button is a copy that fails, as the run says at its turn.
+            if (button->empty() || !exists(*button))
+                continue;
+            try {
+                imaging::PGraphicInit();
+                imaging::TPixelGraphic image;
+                image.SetWarningMode(0);
+                image.LoadFromFile(*button);
+            } catch (const std::exception& e) {
+                problem = "The button image, " + *button + ", is not a picture that can be read (" +
+                          e.what() + ").  Please choose another button image!";
+                break;
+            }
+        }
+    }
+    if (problem)
+        ui_.prompts().warning(*problem);
+    return !problem;
+}
+
 // A file the run reads must not be one it is about to overwrite.
 bool TBuildRun::checkInputs(const Plan& plan) {
     std::vector<std::string> inputs = {settings_.Style_File};
@@ -342,7 +409,14 @@ void TBuildRun::warnCollisions(const Plan& plan) {
 
 bool TBuildRun::makeFolders() {
     const std::string folder = thumbnailFolder();
-    if (folder == rotationFolder() || isFolder(folder))
+    if (folder == rotationFolder())
+        return true;
+    if (!platform::staysInside(rotationFolder(), folder + "x")) {
+        ui_.prompts().warning("The directory, " + folder +
+                              ", leads outside your site directory.  Building will terminate!");
+        return false;
+    }
+    if (isFolder(folder))
         return true;
     SiteFiles files(setup_.DataDirectory, ui_.prompts());
     if (files.createnewdirectory(folder) && isFolder(folder))
@@ -362,7 +436,7 @@ bool TBuildRun::copyFiles() {
         const auto name = siteRelativeName(entry.Name);
         const std::string failed =
             "Error encountered copying the file, " + entry.Source + ", to your site directory!";
-        if (!name) {
+        if (!name || !platform::staysInside(folder, folder + *name)) {
             ui_.prompts().warning(failed);
         } else {
             const std::string target = folder + *name;
@@ -413,10 +487,14 @@ bool TBuildRun::makeButtons(int pages) {
     return true;
 }
 
-bool TBuildRun::thumbnailFailed(const std::string& name) {
-    if (ui_.prompts().ask(platform::MsgKind::Warning, kThumbnailQuestion, platform::Buttons::YesNo,
-                          platform::Answer::Yes) == platform::Answer::Yes)
+bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& cause) {
+    if (ui_.prompts().ask(platform::MsgKind::Warning, thumbnailQuestion(name, cause),
+                          platform::Buttons::YesNo,
+                          platform::Answer::Yes) == platform::Answer::Yes) {
+        // The pages link to the image by its name instead.
+        context_.MissingThumbnails.insert(name);
         return true;
+    }
     ui_.prompts().warning("Error encountered creating the thumbnail, " + name);
     return false;
 }
@@ -434,10 +512,11 @@ bool TBuildRun::makeThumbnailsInTurn() {
         if (skipExisting_ && exists(target))
             continue;
         ui_.showStatus("Creating Thumbnail for " + name);
+        std::string error;
         if (!maker_.makeThumbnail(folder + name, target, settings_.Thumb_Width.value(),
                                   settings_.Thumb_Height.value(),
-                                  settings_.Thumb_JPEG_Quality.value()) &&
-            !thumbnailFailed(name))
+                                  settings_.Thumb_JPEG_Quality.value(), error) &&
+            !thumbnailFailed(name, error))
             return false;
         if (ui_.checkcancel())
             return false;
@@ -473,6 +552,7 @@ bool TBuildRun::makeThumbnailsInParallel() {
 
     enum class Result { Pending, Written, Failed };
     std::vector<Result> results(count, Result::Pending);
+    std::vector<std::string> errors(count);
     std::mutex mutex;
     std::condition_variable done;
     std::condition_variable room;
@@ -499,14 +579,18 @@ bool TBuildRun::makeThumbnailsInParallel() {
                 i = nextJob++;
             }
             bool ok = false;
+            std::string error;
             try {
-                ok = maker_.makeThumbnail(folder + images_[i], partName(i), boxW, boxH, quality);
-            } catch (...) {
+                ok = maker_.makeThumbnail(folder + images_[i], partName(i), boxW, boxH, quality,
+                                          error);
+            } catch (const std::exception& e) {
                 ok = false;
+                error = e.what();
             }
             {
                 std::lock_guard lock(mutex);
                 results[i] = ok ? Result::Written : Result::Failed;
+                errors[i] = std::move(error);
             }
             done.notify_all();
         }
@@ -523,22 +607,27 @@ bool TBuildRun::makeThumbnailsInParallel() {
                 ui_.showStatus("Creating Thumbnail for " + images_[i]);
                 const std::string target = thumbs + thumbnailname(images_[i]);
                 bool written = false;
+                std::string error;
                 if (inWorker[i]) {
                     Result result;
                     {
                         std::unique_lock lock(mutex);
                         done.wait(lock, [&] { return results[i] != Result::Pending; });
                         result = results[i];
+                        error = errors[i];
                     }
                     std::error_code ec;
-                    if (result == Result::Written)
+                    if (result == Result::Written) {
                         fs::rename(partName(i), target, ec);
+                        if (ec)
+                            error = "Cannot write " + target + ": " + ec.message();
+                    }
                     written = result == Result::Written && !ec;
                 } else {
-                    written =
-                        maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality);
+                    written = maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality,
+                                                   error);
                 }
-                if (!written && !thumbnailFailed(images_[i]))
+                if (!written && !thumbnailFailed(images_[i], error))
                     ok = false;
                 else if (ui_.checkcancel())
                     ok = false;
@@ -617,11 +706,13 @@ public:
     LibraryImageMaker() { imaging::PGraphicInit(); }
 
     bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
-                       int boxHeight, int quality) override {
+                       int boxHeight, int quality, std::string& error) override {
         try {
             const auto thumb = loadthumbnail(source, boxWidth, boxHeight, true);
-            return savetojpeg(*thumb, target, true, quality);
-        } catch (const std::exception&) {
+            savejpeg(*thumb, target, true, quality);
+            return true;
+        } catch (const std::exception& e) {
+            error = e.what();
             return false;
         }
     }

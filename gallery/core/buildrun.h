@@ -25,10 +25,10 @@ class ImageMaker {
 public:
     virtual ~ImageMaker() = default;
 
-    // Writes the thumbnail of source into target (through a temporary file), fitted into the
-    // box. False on any failure.
+    // Writes the thumbnail of source into target (through a temporary file, replacing a link
+    // in target's place), fitted into the box. False on any failure, with its cause in error.
     virtual bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
-                               int boxHeight, int quality) = 0;
+                               int boxHeight, int quality, std::string& error) = 0;
 
     // Draws text onto the button image source and writes it as targetStem + ".jpg" or
     // targetStem + ".gif", by the source's colour depth. The extension written, or nullopt
@@ -85,9 +85,6 @@ inline constexpr const char* kNoImagesWarning =
     "The current Site or Rotation does not contain any images!";
 inline constexpr const char* kPreviewQuestion =
     "Your build has been completed.  Would you like to preview it now?";
-inline constexpr const char* kThumbnailQuestion =
-    "Error encountered creating thumbnail.  Please ensure you have sufficient disk space.  Do "
-    "you want to continue processing your images?";
 inline constexpr const char* kButtonQuestion =
     "An error was encountered creating your page index buttons.  A text index will be created "
     "instead.";
@@ -99,13 +96,23 @@ inline constexpr const char* kTooManyPages =
 inline constexpr const char* kIndexPagesError =
     "Error encountered creating your HTML pages.  Please ensure you have enough disk space";
 
+// The question after the thumbnail of image could not be made, for the reason cause.
+std::string thumbnailQuestion(const std::string& image, const std::string& cause);
+
+// Why the run cannot use these settings, or nullopt: a rotation folder that is empty,
+// relative or the root, a first page name that is not a plain file name.
+std::optional<std::string> rotationFolderProblem(const std::string& folder);
+std::optional<std::string> pageNameProblem(const std::string& baseHTMLName);
+
 // The masks of the files a rotation folder lists as images.
 const std::vector<std::string>& imageMasks();
 
 // A template's reference as a path inside the rotation folder ("./a/../b.gif" gives "b.gif",
 // "\" counts as "/"); nullopt when it leaves the folder: "..", an absolute path, a drive or
-// scheme ("c:", "file:").
-std::optional<std::string> siteRelativeName(std::string_view reference);
+// scheme ("c:", "file:"). With templateFolder given, also when a linked sub-folder of it
+// leads out of it.
+std::optional<std::string> siteRelativeName(std::string_view reference,
+                                            const std::string& templateFolder = {});
 
 class TBuildRun {
 public:
@@ -162,8 +169,9 @@ private:
     bool makeThumbnails();
     bool makeThumbnailsInTurn();
     bool makeThumbnailsInParallel();
+    bool checkSettings();
     // After a thumbnail could not be made: true to go on.
-    bool thumbnailFailed(const std::string& name);
+    bool thumbnailFailed(const std::string& name, const std::string& cause);
     bool writeImagePages(TPageWriter& writer, int pages);
     bool writeIndexPages(TPageWriter& writer, int pages);
 

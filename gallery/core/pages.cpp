@@ -75,7 +75,7 @@ std::string urlPath(std::string_view name) {
     out.reserve(name.size());
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '%' || c == '#' || c == '?' || c == '\\' || u < 0x20 || u == 0x7F)
+        if (c == '%' || c == '#' || c == '?' || c == '\\' || c == ':' || u < 0x20 || u >= 0x7F)
             out += "%" + hexByte(u);
         else
             out += c;
@@ -90,7 +90,7 @@ std::string jsString(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '\\' || c == '\'')
             out += std::string("\\") + c;
-        else if (u < 0x20 || u == 0x7F)
+        else if (u < 0x20 || u == 0x7F || c == '<')
             out += "\\x" + hexByte(u);
         else
             out += c;
@@ -100,6 +100,15 @@ std::string jsString(std::string_view text) {
 
 std::string hrefOf(std::string_view name) {
     return htmlAttribute(urlPath(name));
+}
+
+std::string openWinHref(std::string_view url, std::string_view window) {
+    const std::string script =
+        "openWin('" + jsString(urlPath(url)) + "','" + jsString(window) + "');";
+    std::string encoded;
+    for (char c : script)
+        encoded += c == '%' ? std::string("%25") : std::string(1, c);
+    return "javascript:" + htmlAttribute(encoded);
 }
 
 std::string truncatefilename(std::string_view text, int limit) {
@@ -205,10 +214,9 @@ std::string TPageWriter::GetHREF(std::string_view target) const {
         // The attribute's closing quote comes from the surrounding href.
         return hrefOf(target) + "\" Target=\"_blank";
     case 2:
-        return "javascript:openWin('" + htmlAttribute(jsString(urlPath(target))) + "','" +
-               getwindowname(target) + "');";
+        return openWinHref(target, getwindowname(target));
     case 3:
-        return "javascript:openWin('" + htmlAttribute(jsString(urlPath(target))) + "','');";
+        return openWinHref(target, "");
     default:
         return hrefOf(target);
     }
@@ -366,10 +374,15 @@ std::string TPageWriter::pageNumberText(int p) const {
 
 std::string TPageWriter::CreateThumbCell(std::string_view image) const {
     const std::string href = GetImageLinkName(image, true);
-    const std::string thumb =
-        (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailname(image));
-    std::string cell = "<td><center><a href=\"" + href + "\"><img SRC=\"" + htmlAttribute(thumb) +
-                       "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
+    std::string cell = "<td><center><a href=\"" + href + "\">";
+    if (context_.MissingThumbnails.count(std::string(image))) {
+        cell += htmlText(image) + "</a>";
+    } else {
+        const std::string thumb =
+            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailname(image));
+        cell += "<img SRC=\"" + htmlAttribute(thumb) +
+                "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
+    }
     const int display = s_.Filename_Display.index();
     if (display != 1 && display != 2)
         return cell + "</td>" + std::string(CRLF);
@@ -505,9 +518,9 @@ bool TPageWriter::createHTMLThumbpage(const std::filesystem::path& file, int p,
         }
         const std::string header = lists_.getnextheaderfooter(true, true, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, true, s_, flags_);
-        platform::writeFileAtomic(file, splicetext(templateText, content, true,
-                                                   s_.Image_Display_Method.index(), footer, header,
-                                                   indexHTML));
+        platform::replaceFileAtomic(file, splicetext(templateText, content, true,
+                                                     s_.Image_Display_Method.index(), footer,
+                                                     header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -552,9 +565,9 @@ bool TPageWriter::createHTMLImagepage(const std::filesystem::path& file, int i,
 
         const std::string header = lists_.getnextheaderfooter(true, false, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, false, s_, flags_);
-        platform::writeFileAtomic(file, splicetext(templateText, content, false,
-                                                   s_.Image_Display_Method.index(), footer, header,
-                                                   indexHTML));
+        platform::replaceFileAtomic(file, splicetext(templateText, content, false,
+                                                     s_.Image_Display_Method.index(), footer,
+                                                     header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;

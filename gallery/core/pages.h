@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct TPageContext {
     // The extensions the current-page and other-page buttons were written with.
     std::string CurrentButtonExtension = ".gif";
     std::string OtherButtonExtension = ".gif";
+    // Images whose thumbnail could not be made: their cells link by name, not by picture.
+    std::set<std::string> MissingThumbnails;
     // A number from 0 to range - 1; empty: seeded from the clock at each call.
     std::function<int(int range)> Random;
 };
@@ -37,13 +40,19 @@ inline constexpr int kMaxPageCount = 10000;
 std::string htmlText(std::string_view text);
 // A double-quoted attribute value: "&", q, "<" and ">" escaped.
 std::string htmlAttribute(std::string_view text);
-// A file name as a relative URL: "%", "#", "?", "\" and control characters percent-encoded,
-// everything else (blanks too) as it stands.
+// A file name as a relative URL: "%", "#", "?", "\", ":" (so that no name reads as a scheme),
+// control characters and every byte above 127 percent-encoded, everything else (blanks too)
+// as it stands.
 std::string urlPath(std::string_view name);
-// The body of a single-quoted JavaScript string: "\", "'" and control characters escaped.
+// The body of a single-quoted JavaScript string: "\", "'", "<" and control characters escaped.
 std::string jsString(std::string_view text);
 // A file name as the value of href or src: urlPath, then htmlAttribute.
 std::string hrefOf(std::string_view name);
+// The value of href that opens the file name url with openWin in window (a window name of
+// letters, digits and "_"). The browser takes entities, then percent-encoding off a
+// javascript: address before it runs the script, so the URL goes into the script string
+// first and the script is then percent-encoded.
+std::string openWinHref(std::string_view url, std::string_view window);
 
 // First limit - 3 characters and "..." for a text longer than limit; a limit below 3 cuts
 // nothing. Characters are UTF-8 code points.

@@ -181,9 +181,10 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
             return false;
         }
     }
-    // The target is replaced by a rename, so a failed copy leaves the old target whole.
+    // The target is replaced by a rename, so a failed copy leaves the old target whole; a link
+    // in the target's place is replaced too, never written through.
     try {
-        platform::copyFileAtomic(source, target);
+        platform::replaceWithCopy(source, target);
     } catch (const std::exception&) {
         prompts_.warning(copyFailed);
         return false;

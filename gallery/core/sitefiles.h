@@ -27,7 +27,8 @@ public:
     bool dodeletefile(const std::string& path, bool overwriting) const;
 
     // Copies source to target, replacing the target atomically (after a question when ask is
-    // set). True when the file was copied. A file is never copied onto itself.
+    // set). True when the file was copied. A file is never copied onto itself, nor through a
+    // symbolic link in the target's place: the link is replaced.
     bool docopyfile(const std::string& source, const std::string& target, bool ask) const;
 
     // Deletes a folder with everything in it, never following symbolic links. Refuses "/",

@@ -5,14 +5,15 @@
 #include "imaging/messages.h"
 #include "imaging/orientation.h"
 #include "imaging/registry.h"
+#include "platform/fileops.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,8 +64,8 @@ void checkNotEmpty(const TPixelGraphic& image, const std::string& file) {
 
 std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
                                                  int boxHeight, bool force) {
-    QFile in(QString::fromStdString(file));
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!imaging::OpenForReading(in, file))
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
 
     // One pass over the file: the decoder reads the header and asks for the scale. The fit
@@ -105,17 +106,24 @@ std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int b
     return scaledTo(std::move(loaded), thumb, imaging::smPrecise);
 }
 
-bool writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
+// Puts what write makes in a buffer into file by its bytes: a link in the file's place is
+// replaced, never written through.
+template <typename Write> void replaceFileWith(const std::string& file, Write write) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write(buffer);
+    platform::replaceFileAtomic(
+        file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())));
+}
+
+void writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
                    int quality) {
-    QSaveFile out(QString::fromStdString(file));
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     imaging::JpegWriteOptions options;
     options.quality = std::clamp(quality, 0, 100);
     options.progressive = progressive;
     options.dctMethod = imaging::PGJPGWriteDCTMethod;
-    imaging::writeJpeg(out, image, options, nullptr);
-    return out.commit();
+    replaceFileWith(file,
+                    [&](QIODevice& out) { imaging::writeJpeg(out, image, options, nullptr); });
 }
 
 // Qt's font database aborts the program when used before a QGuiApplication exists.
@@ -235,20 +243,27 @@ bool createthumbnail(const std::string& source, const std::string& target, int b
                        platform::Buttons::YesNo, platform::Answer::Yes) == platform::Answer::Yes;
 }
 
+void savejpeg(TPixelGraphic& image, const std::string& file, bool progressive, int quality) {
+    imaging::PGraphicInit();
+    image.SetColorResConversion(0);
+    image.NormalizePalette();
+    const bool writable =
+        image.GetBitCount() == imaging::bc24 ||
+        (image.GetBitCount() == imaging::bc8 && image.GetPaletteIdent() == imaging::pGray256);
+    if (writable) {
+        writeJpegFile(image, file, progressive, quality);
+        return;
+    }
+    TPixelGraphic trueColour;
+    trueColour.SetSize(image.GetWidth(), image.GetHeight(), imaging::bc24);
+    trueColour.CopyRectFrom(0, 0, image.GetWidth(), image.GetHeight(), 0, 0, image);
+    writeJpegFile(trueColour, file, progressive, quality);
+}
+
 bool savetojpeg(TPixelGraphic& image, const std::string& file, bool progressive, int quality) {
     try {
-        imaging::PGraphicInit();
-        image.SetColorResConversion(0);
-        image.NormalizePalette();
-        const bool writable =
-            image.GetBitCount() == imaging::bc24 ||
-            (image.GetBitCount() == imaging::bc8 && image.GetPaletteIdent() == imaging::pGray256);
-        if (writable)
-            return writeJpegFile(image, file, progressive, quality);
-        TPixelGraphic trueColour;
-        trueColour.SetSize(image.GetWidth(), image.GetHeight(), imaging::bc24);
-        trueColour.CopyRectFrom(0, 0, image.GetWidth(), image.GetHeight(), 0, 0, image);
-        return writeJpegFile(trueColour, file, progressive, quality);
+        savejpeg(image, file, progressive, quality);
+        return true;
     } catch (...) {
         return false;
     }
@@ -335,7 +350,8 @@ bool TPageButtons::createbutton(const std::string& source, const std::string& ta
             TPixelGraphic button;
             paletteButton(image, work, colour, button);
             button.SetColorResConversion(0);
-            button.SaveToFile(file);
+            replaceFileWith(file,
+                            [&](QIODevice& out) { button.SaveToStreamByExtension(out, "gif"); });
         }
         (isCurrent ? currentExtension_ : otherExtension_) = extension;
         return true;

@@ -68,6 +68,10 @@ bool createthumbnail(const std::string& source, const std::string& target, int b
 // only. False on any failure, with no message.
 bool savetojpeg(imaging::TPixelGraphic& image, const std::string& file, bool progressive,
                 int quality);
+// As savetojpeg, but raises the failure's own message. A link in file's place is replaced,
+// never written through.
+void savejpeg(imaging::TPixelGraphic& image, const std::string& file, bool progressive,
+              int quality);
 
 // --- Page buttons ---
 

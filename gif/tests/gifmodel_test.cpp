@@ -140,7 +140,7 @@ TEST(GIFFile, HeaderEdgeCases) {
          concat({header("GIF89a", 65535, 65535, 0), descriptor(0, 0, 65535, 65535, 0), twoPixels}),
          0,
          {},
-         msg::InvalidData},
+         "Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,7 +290,8 @@ TEST(GIFFile, FramesLargerThanTheBudgetAreRefusedQuickly) {
     image.PixelBudget = 1000;
     const Bytes frame = concat({descriptor(0, 0, 30, 30, 0), twoPixels});
     const Bytes file = concat({header("GIF89a", 30, 30, 0x80, blackWhite), frame, frame});
-    EXPECT_EQ(errorOf([&] { load(image, file); }), msg::InvalidData);
+    EXPECT_EQ(errorOf([&] { load(image, file); }),
+              "Image too large: its frames hold 1800 pixels, above the limit of 1000 pixels");
     EXPECT_EQ(image.Images().Count(), 1) << "the first 900 pixels fit, the second frame does not";
 }
 

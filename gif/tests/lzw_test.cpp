@@ -165,30 +165,24 @@ TEST(LZWDecoder, HandMadeCodeStreams) {
          1,
          {1, 0, 0},
          {invalid}},
-        {"first code after a clear is not a literal",
-         frameData(2, packCodes({{4, 3}, {6, 3}})),
-         2,
-         1,
-         {0, 0},
-         {invalid}},
         {"end code right after a clear",
          frameData(2, packCodes({{4, 3}, {5, 3}})),
          2,
          1,
          {0, 0},
          {}},
-        {"minimum code size 0",
-         frameData(0, packCodes({{2, 2}, {1, 2}, {3, 2}})),
-         1,
-         1,
-         {0},
-         {invalid}},
         {"minimum code size 9",
          frameData(9, packCodes({{512, 10}, {1, 10}, {513, 10}})),
          1,
          1,
-         {0},
-         {invalid}},
+         {1},
+         {}},
+        {"minimum code size 11: literals keep their low byte, codes stay 12 bits",
+         frameData(11, packCodes({{2048, 12}, {1, 12}, {300, 12}, {2050, 12}, {2049, 12}})),
+         4,
+         1,
+         {1, 44, 1, 44},
+         {}},
         {"minimum code size 1",
          frameData(1, packCodes({{2, 2}, {1, 2}, {0, 2}, {3, 3}})),
          2,
@@ -215,6 +209,26 @@ TEST(LZWDecoder, HandMadeCodeStreams) {
             EXPECT_EQ(r.endPosition, static_cast<std::int64_t>(c.data.size()))
                 << "the stream is left after the terminator";
         }
+    }
+}
+
+TEST(LZWDecoder, FrameThatCannotBeDecodedAtAllFailsInsteadOfStayingBlank) {
+    const std::vector<std::pair<const char*, Bytes>> cases = {
+        {"minimum code size 0", frameData(0, packCodes({{2, 2}, {1, 2}, {3, 2}}))},
+        {"minimum code size 12", frameData(12, packCodes({{4096, 13}, {1, 13}, {4097, 13}}))},
+        {"first code after a clear is not a literal", frameData(2, packCodes({{4, 3}, {6, 3}}))},
+    };
+    for (const auto& [what, data] : cases) {
+        SCOPED_TRACE(what);
+        GIFStream stream(data);
+        Bytes pixels(2);
+        try {
+            gif::Decompress(stream, pixels.data(), 2, 1, false, nullptr);
+            ADD_FAILURE() << "decoded";
+        } catch (const gif::GIFException& e) {
+            EXPECT_STREQ(e.what(), gif::msg::InvalidData);
+        }
+        EXPECT_EQ(stream.position(), static_cast<std::int64_t>(data.size()));
     }
 }
 

@@ -334,4 +334,48 @@ TEST(GIFOracle, OurEncodingDecodesIdenticallyInGiflibAndPillow) {
     fs::remove_all(dir);
 }
 
+// Minimum code sizes 9 to 11: literals past 255 keep their low byte, the table grows to 12 bits
+// and then stays full, as Pillow decodes them.
+TEST(GIFOracle, CodeSizesAbove8DecodeAsPillowDecodesThem) {
+    requirePillow();
+    const auto dir = tempFolder();
+    std::mt19937 rng(11);
+    for (int minimum = 9; minimum <= 11; ++minimum) {
+        SCOPED_TRACE(minimum);
+        const int width = 60, height = 50;
+        const int clear = 1 << minimum;
+        std::vector<std::pair<int, int>> codes = {{clear, minimum + 1}};
+        int size = minimum + 1, next = clear + 2;
+        Bytes expected;
+        for (int i = 0; i < width * height; ++i) {
+            const int literal = static_cast<int>(rng() % static_cast<unsigned>(clear));
+            codes.push_back({literal, size});
+            expected.push_back(static_cast<std::uint8_t>(literal));
+            if (i > 0 && next < 4096 && ++next == (1 << size) && size < 12)
+                ++size;
+        }
+        codes.push_back({clear + 1, size});
+        Bytes palette;
+        for (int i = 0; i < 256; ++i)
+            palette.insert(palette.end(), {std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+        const Bytes file = concat({bytesOf("GIF89a"), Bytes{width, 0, height, 0, 0xF7, 0, 0},
+                                   palette, Bytes{',', 0, 0, 0, 0, width, 0, height, 0, 0},
+                                   frameData(minimum, packCodes(codes)), bytesOf(";")});
+        const fs::path path = dir / ("size" + std::to_string(minimum) + ".gif");
+        writeFile(path, file);
+        RecordingImage image;
+        image.LoadFromFile(path);
+        EXPECT_TRUE(image.warnings.empty());
+        const auto& frame = image.Images().Items(0);
+        ASSERT_EQ(frame.PixelsSize(), static_cast<std::int64_t>(expected.size()));
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frame.Pixels()));
+        std::ostringstream ours;
+        ours << width << " " << height << " " << hashText(fnv1a(expected.data(), expected.size()))
+             << "\n";
+        EXPECT_EQ(run(std::string(python) + " " + oracleScript + " pixels " + path.string()),
+                  ours.str());
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -250,6 +250,89 @@ TEST(GIFReader, FailureLeavesTheImageAsItWasAndEndsTheReport) {
     expectSamePixels(graphic, *bitmap8(2, 2, 2));
 }
 
+// A one-colour frame of width x height in few bytes: a literal, then each new code one pixel
+// longer than the last until the table is full, then its longest string over and over.
+QByteArray uniformGif(int width, int height) {
+    QByteArray out("GIF89a");
+    const auto put16 = [&](int v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    put16(width);
+    put16(height);
+    out.append("\x80\0\0\0\0\0\xff\xff\xff", 9);
+    out.append(',');
+    put16(0), put16(0), put16(width), put16(height);
+    out.append('\0');
+    std::vector<std::uint8_t> data;
+    std::uint64_t acc = 0;
+    int bits = 0;
+    const auto code = [&](int c, int size) {
+        acc |= std::uint64_t(c) << bits;
+        for (bits += size; bits >= 8; bits -= 8, acc >>= 8)
+            data.push_back(std::uint8_t(acc));
+    };
+    std::int64_t left = std::int64_t{width} * height - 1;
+    int size = 3, next = 6, length = 1;
+    code(4, 3);
+    code(0, 3);
+    while (left > 0) {
+        // Code next is the last string plus its first pixel.
+        const int c = next < 4096 ? next : 4095;
+        length = next < 4096 ? length + 1 : length;
+        code(c, size);
+        left -= length;
+        if (next < 4096 && ++next == (1 << size) && size < 12)
+            ++size;
+    }
+    code(5, size);
+    if (bits > 0)
+        data.push_back(std::uint8_t(acc));
+    out.append('\2');
+    for (std::size_t i = 0; i < data.size(); i += 255) {
+        const std::size_t n = std::min<std::size_t>(255, data.size() - i);
+        out.append(char(n));
+        out.append(reinterpret_cast<const char*>(data.data() + i), qsizetype(n));
+    }
+    out.append('\0');
+    out.append(';');
+    return out;
+}
+
+std::string loadFailure(const QByteArray& bytes) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    TPixelGraphic graphic;
+    try {
+        gif::TGIFFileFormatReader().ReadFromStream(buffer, graphic, 0);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(GIFReader, LargeGIFLoadsUpToTheCommonPixelLimitAndIsTooLargePastIt) {
+    const QByteArray large = uniformGif(8193, 8193);
+    EXPECT_LT(large.size(), 64 * 1024);
+    QBuffer buffer;
+    buffer.setData(large);
+    buffer.open(QIODevice::ReadOnly);
+    TPixelGraphic graphic;
+    gif::TGIFFileFormatReader().ReadFromStream(buffer, graphic, 0);
+    EXPECT_EQ(graphic.GetWidth(), 8193);
+    EXPECT_EQ(graphic.GetHeight(), 8193);
+    EXPECT_EQ(graphic.GetPixelColor(8192, 8192), rgb(0, 0, 0));
+
+    EXPECT_EQ(loadFailure(uniformGif(16385, 16385)),
+              "Image too large: 16385 x 16385 pixels is above the limit of 268435456 pixels");
+    // A small frame on a huge logical screen.
+    QByteArray screen = uniformGif(4, 4);
+    screen[6] = screen[7] = screen[8] = screen[9] = char(0xFF);
+    EXPECT_EQ(loadFailure(screen),
+              "Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels");
+}
+
 TEST(GIFWriter, WritesOneFrameWithProgressAndIgnoresAbort) {
     const auto source = bitmap8(6, 4, 16);
     TPixelGraphic graphic;

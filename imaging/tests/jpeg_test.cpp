@@ -376,7 +376,8 @@ TEST(JpegDecode, HugeClaimedSizeIsRefusedAtEveryScale) {
             } catch (const EPixelGraphic& e) {
                 text = e.what();
             }
-            EXPECT_EQ(text, "CreateDIBSection failed");
+            EXPECT_EQ(text, "Image too large: 60000 x 60000 pixels is above the limit of "
+                            "268435456 pixels");
             // Left empty, as the image's own size check leaves it.
             EXPECT_TRUE(graphic.GetEmpty());
             EXPECT_EQ(graphic.GetWidth(), 0);

@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
+#include <zlib.h>
 
 namespace imaging {
 namespace {
@@ -592,6 +594,109 @@ TEST_F(Registry, ImageToolConvertsDescribesAndReportsFailures) {
     const ToolRun ext = runImgconv({in, QString::fromStdString(path("out.xyz"))});
     EXPECT_EQ(ext.status, 1);
     EXPECT_EQ(ext.err, QByteArray("Unknown file extension \"xyz\"\n"));
+}
+
+// A PNG of one chunk list: signature, IHDR of width x height (8-bit RGB), one IDAT, IEND.
+QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
+    const auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray out;
+        const auto be32 = [&](std::uint32_t v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out.append(char((v >> shift) & 0xFF));
+        };
+        be32(static_cast<std::uint32_t>(data.size()));
+        const QByteArray body = QByteArray(type) + data;
+        out.append(body);
+        be32(static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        return out;
+    };
+    QByteArray ihdr;
+    for (const std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.append(char((v >> shift) & 0xFF));
+    ihdr.append("\x08\x02\0\0\0", 5);
+    const QByteArray idat("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9); // one zero byte
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+           chunk("IEND", {});
+}
+
+// Tiny files that claim huge pictures are refused before the reader allocates, with the
+// library's error naming the limit (or, under it, what the file holds); the tool writes
+// nothing. Each run of the tool is a child process whose peak memory is bounded.
+TEST_F(Registry, PixelBombsAreRefusedBeforeAnythingIsAllocated) {
+    const std::string limit = "Image too large: 26000 x 26000 pixels is above the limit of "
+                              "268435456 pixels\n";
+    QByteArray bmp = bmpBytes(1, 1);
+    const auto le32 = [](QByteArray& b, int at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    bmp.append(QByteArray(118 - bmp.size(), '\0'));
+    le32(bmp, 18, 26000);
+    le32(bmp, 22, 26000);
+    QByteArray bmpUnderLimit = bmp;
+    le32(bmpUnderLimit, 18, 16000);
+    le32(bmpUnderLimit, 22, 16000);
+
+    writeBytes(path("small.bmp"), bmpBytes(8, 8));
+    ASSERT_EQ(runImgconv({QString::fromStdString(path("small.bmp")),
+                          QString::fromStdString(path("small.jpg"))})
+                  .status,
+              0);
+    QByteArray jpeg = readBytes(path("small.jpg"));
+    const int sof = jpeg.indexOf("\xff\xc0");
+    ASSERT_GT(sof, 0);
+    for (const int at : {sof + 5, sof + 7}) {
+        jpeg[at] = char(26000 >> 8);
+        jpeg[at + 1] = char(26000 & 0xFF);
+    }
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"bomb.bmp", bmp, limit},
+        {"bomb.jpg", jpeg, limit},
+        {"bomb.png", pngClaiming(26000, 26000), limit},
+        {"short.bmp", bmpUnderLimit,
+         "BMP: The header claims 16000 x 16000 pixels, 768000000 bytes, but the file holds only "
+         "64\n"},
+        {"short.png", pngClaiming(16000, 16000),
+         "PNG: The file holds 9 bytes of image data, too few for 16000 x 16000 pixels\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(c.name), c.bytes);
+        const QString out = QString::fromStdString(path("out.bmp"));
+        const ToolRun run = runImgconv({QString::fromStdString(path(c.name)), out});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.toStdString(), c.error);
+        EXPECT_FALSE(QFile::exists(out));
+    }
+    EXPECT_EQ(bmp.size(), 118);
+    EXPECT_LT(jpeg.size(), 1000);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 128 * 1024) << "kilobytes at the peak of any tool run";
+}
+
+// libpng warns of a colour profile it does not take ("iCCP: too short", like its "known
+// incorrect sRGB profile"); the file loads, so its query answers too.
+TEST_F(Registry, InformationQueryOfAPNGWithAProfileLibpngWarnsOfAnswers) {
+    const QByteArray file = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEWlDQ1BiYWQAAHicY2AYeAAAAIQAAfaM6mYAAAAQ"
+        "SURBVHicYxBQMAAiBggFAAoOAYFWM+7zAAAAAElFTkSuQmCC");
+    writeBytes(path("profile.png"), file);
+    const ToolRun info = runImgconv({"--info", QString::fromStdString(path("profile.png"))});
+    EXPECT_EQ(info.status, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains("width: ")) << info.out.toStdString();
+    EXPECT_EQ(runImgconv({QString::fromStdString(path("profile.png")),
+                          QString::fromStdString(path("profile.bmp"))})
+                  .status,
+              0);
 }
 
 } // namespace

@@ -157,6 +157,46 @@ TEST(FileOps, WriteFileAtomicThroughSymlinkKeepsLink) {
     fs::remove_all(dir);
 }
 
+TEST(FileOps, ReplacingWritesReplaceALinkAndLeaveItsTarget) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "outside", "keep");
+    writeBytes(dir / "source", "copied");
+    fs::create_symlink(dir / "outside", dir / "page");
+    fs::create_symlink(dir / "outside", dir / "copy");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    platform::replaceFileAtomic(dir / "page", "new");
+    platform::replaceWithCopy(dir / "source", dir / "copy");
+    platform::replaceFileAtomic(dir / "dangling", "new");
+    EXPECT_EQ(platform::readFile(dir / "outside"), "keep");
+    for (const char* name : {"page", "copy", "dangling"})
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(platform::readFile(dir / "page"), "new");
+    EXPECT_EQ(platform::readFile(dir / "copy"), "copied");
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    fs::remove_all(dir);
+}
+
+TEST(FileOps, StaysInsideFollowsTheLinksOfTheFolders) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "site/sub");
+    fs::create_directories(dir / "elsewhere");
+    fs::create_symlink(dir / "elsewhere", dir / "site/out");
+    fs::create_symlink(dir / "site/sub", dir / "site/in");
+    fs::create_symlink(dir / "site", dir / "alias");
+    const fs::path site = dir / "site";
+    const std::vector<std::pair<fs::path, bool>> cases = {
+        {site / "a.html", true},         {site / "sub/a.gif", true},
+        {site / "new/deeper/a.gif", true}, {site / "in/a.gif", true},
+        {site / "out/a.gif", false},     {site / "out/../a.gif", false},
+        {site / "../a.gif", false},      {dir / "alias/a.gif", true},
+        {dir / "sitex/a.gif", false},
+    };
+    for (const auto& [path, inside] : cases)
+        EXPECT_EQ(platform::staysInside(site, path), inside) << path;
+    EXPECT_TRUE(platform::staysInside(dir / "alias/", site / "a.gif"));
+    fs::remove_all(dir);
+}
+
 TEST(FileOps, WriteFileAtomicFailureLeavesOldFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "notafolder", "keep");

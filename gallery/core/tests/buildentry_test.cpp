@@ -35,8 +35,8 @@ void writeText(const fs::path& file, const std::string& text) {
 
 class TextMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int, int,
-                       int) override {
+    bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
+                       std::string&) override {
         platform::writeFileAtomic(target, "thumb of " + source);
         return true;
     }
@@ -286,7 +286,12 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
 
 TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     addImages(0, 1);
-    for (const std::string ref : {"../shared/logo.gif", "/usr/share/logo.gif"}) {
+    // A linked sub-folder of the templates' folder that leads elsewhere counts as "../".
+    fs::create_directories(root_ / "shared");
+    fs::create_directories(root_ / "styles");
+    fs::create_symlink(root_ / "shared", root_ / "styles/linked");
+    for (const std::string ref :
+         {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif"}) {
         const std::string file = goodTemplate("thumbs.html", "<img src=\"" + ref + "\">");
         editor_.rotations[0].Style_File = file;
         editor_.script = ScriptedPrompts();

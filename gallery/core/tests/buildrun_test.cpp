@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,18 +37,20 @@ void writeText(const fs::path& file, const std::string& text) {
 class FakeMaker : public gallery::ImageMaker {
 public:
     bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
-                       int boxHeight, int quality) override {
+                       int boxHeight, int quality, std::string& error) override {
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
         }
-        if (failing.count(fs::path(source).filename().string()))
+        if (failing.count(fs::path(source).filename().string())) {
+            error = "Not a picture";
             return false;
+        }
         try {
-            platform::writeFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
-                                                  " " + std::to_string(boxWidth) + "x" +
-                                                  std::to_string(boxHeight) + " q" +
-                                                  std::to_string(quality));
+            platform::replaceFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
+                                                    " " + std::to_string(boxWidth) + "x" +
+                                                    std::to_string(boxHeight) + " q" +
+                                                    std::to_string(quality));
         } catch (const std::exception&) {
             return false;
         }
@@ -334,7 +338,8 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
             addImages(4);
             ui_ = ScriptedBuild();
             maker_.failing = {"img002.jpg"};
-            ui_.script.expectQuestion(gallery::kThumbnailQuestion, answer);
+            ui_.script.expectQuestion(gallery::thumbnailQuestion("img002.jpg", "Not a picture"),
+                                      answer);
             if (answer == Answer::No)
                 ui_.script.expectMessage(MsgKind::Warning,
                                          "Error encountered creating the thumbnail, img002.jpg");
@@ -348,7 +353,27 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
             EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
             EXPECT_EQ(fs::exists(site_ / "thumbs/img003_thb.jpg"), answer == Answer::Yes);
             EXPECT_EQ(countIn("thumbs"), answer == Answer::Yes ? 3u : 1u);
+            if (answer == Answer::Yes) {
+                // The cell links to the image page by the image's name, not by its picture.
+                const std::string page = platform::readFile(site_ / "Index.html");
+                EXPECT_EQ(page.find("img002_thb.jpg"), std::string::npos);
+                EXPECT_NE(page.find("<a href=\"img002.html\">img002.jpg</a>"), std::string::npos);
+                EXPECT_NE(page.find("img003_thb.jpg"), std::string::npos);
+            }
         }
+    }
+}
+
+TEST_F(BuildRun, ImageThatCannotBeReadIsNamedWithItsCause) {
+    const auto maker = gallery::makeLibraryImageMaker();
+    for (const char* name : {"empty.jpg", "empty.gif"}) {
+        SCOPED_TRACE(name);
+        writeText(site_ / name, "");
+        std::string error;
+        EXPECT_FALSE(maker->makeThumbnail((site_ / name).string(), (site_ / "t.jpg").string(), 50,
+                                          50, 70, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(fs::exists(site_ / "t.jpg"));
     }
 }
 
@@ -615,6 +640,251 @@ TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
             EXPECT_EQ(contents, first);
         EXPECT_EQ(ui_.advances, ui_.maximum);
     }
+}
+
+// Runs the link checker over folder: its exit status, and each page's link targets (relative
+// paths, as bytes).
+struct LinkReport {
+    int status = -1;
+    std::string problems;
+    std::map<std::string, std::set<std::string>> targets;
+};
+
+LinkReport checkLinks(const fs::path& folder, const fs::path& scratch) {
+    LinkReport report;
+    const std::string script =
+        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
+    const fs::path out = scratch / "links.txt";
+    report.status = std::system(("/usr/bin/python3 '" + script + "' --list '" + folder.string() +
+                                 "' > '" + out.string() + "' 2>&1")
+                                    .c_str());
+    const std::string text = platform::readFile(out);
+    report.problems = text;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos)
+            report.targets[line.substr(0, tab)].insert(line.substr(tab + 1));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return report;
+}
+
+// Names Linux allows that read as a scheme, break out of the script string, carry "#", "%",
+// "&", "<" or quotes, or are not ASCII or not even UTF-8: every link a browser decodes from
+// the pages leads to the intended file, and none runs script.
+TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
+    if (!fs::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    const std::vector<std::string> names = {
+        "javascript:alert(1).jpg",
+        "x\\');alert(document.domain);<!--.jpg",
+        "Island #2 (50%).jpg",
+        "a%20b&amp;c.jpg",
+        "<b>bold<b> \"q\" it's.gif",
+        "\xC3\x9C"
+        "n"
+        "\xC3\xAF"
+        "c"
+        "\xC3\xB8"
+        "d"
+        "\xC3\xA9"
+        ".jpg",
+        "bad\xFF\xFE name.jpg",
+    };
+    for (const char* style : {"thumbs.html", "image.html"})
+        writeText(styles_ / style, "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>t"
+                                   "</title></head><body>***INDEX******CONTENT***</body></html>");
+    writeText(root_ / "draw.py", "import sys\nfrom PIL import Image\n"
+                                 "Image.new('RGB', (40, 30), (200, 60, 20)).save(sys.argv[1])\n"
+                                 "Image.new('P', (30, 40), 3).save(sys.argv[2])\n");
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" + (root_ / "draw.py").string() + "' '" +
+                     (root_ / "pic.jpg").string() + "' '" + (root_ / "pic.gif").string() + "'")
+                        .c_str()),
+        0);
+    const auto maker = gallery::makeLibraryImageMaker();
+    struct Case {
+        int method;
+        bool displayAsImage;
+        bool thumbsFolder;
+    };
+    for (const Case c : {Case{0, false, true}, Case{1, false, true}, Case{2, false, true},
+                         Case{3, false, true}, Case{2, true, true}, Case{3, true, true},
+                         Case{0, true, false}, Case{2, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "method " << c.method << " image only "
+                                          << c.displayAsImage << " thumbs folder "
+                                          << c.thumbsFolder);
+        setup_.UseThumbsDirectory = c.thumbsFolder;
+        fs::remove_all(site_);
+        fs::create_directories(site_);
+        for (const auto& name : names)
+            fs::copy_file(root_ / (name.back() == 'f' ? "pic.gif" : "pic.jpg"), site_ / name);
+        s_.Image_Display_Method.select(c.method);
+        s_.DisplayAsImage = c.displayAsImage;
+        s_.Filename_Display.select(2);
+        s_.ImageNavigationBar = true;
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        TBuildRun run(s_, state_, setup_, *maker, ui_);
+        run.FormShow(folderFiles());
+        ASSERT_EQ(run.images().size(), names.size());
+        ASSERT_TRUE(run.btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+
+        const LinkReport report = checkLinks(site_, root_);
+        ASSERT_EQ(report.status, 0) << report.problems;
+        std::set<std::string> index;
+        for (const auto& name : names) {
+            const std::string page = name.substr(0, name.rfind('.')) + ".html";
+            index.insert(c.displayAsImage ? name : page);
+            index.insert((c.thumbsFolder ? "thumbs/" : "") + name.substr(0, name.rfind('.')) +
+                         "_thb.jpg");
+            if (!c.displayAsImage) {
+                ASSERT_TRUE(report.targets.count(page)) << page;
+                EXPECT_TRUE(report.targets.at(page).count(name)) << page;
+                EXPECT_TRUE(report.targets.at(page).count("Index.html")) << page;
+            }
+        }
+        EXPECT_EQ(report.targets.at("Index.html"), index);
+    }
+}
+
+// Links in the site folder to files and folders outside it: pages, thumbnails and copies
+// replace the link itself, a linked thumbnail folder or sub-folder is refused, and the files
+// outside keep their bytes.
+TEST_F(BuildRun, NothingIsWrittenThroughALinkToOutsideTheSite) {
+    const fs::path outside = root_ / "outside";
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(site_);
+        fs::remove_all(outside);
+        addImages(2);
+        fs::create_directories(site_ / "thumbs");
+        fs::create_directories(outside / "img");
+        for (const char* name : {"page.html", "thumb.jpg", "bg.gif"})
+            writeText(outside / name, "keep");
+        fs::create_symlink(outside / "page.html", site_ / "Index.html");
+        fs::create_symlink(outside / "thumb.jpg", site_ / "thumbs/img001_thb.jpg");
+        fs::create_symlink(outside / "bg.gif", site_ / "bg.gif");
+        fs::create_symlink(outside / "img", site_ / "img");
+        writeText(styles_ / "bg.gif", "bg");
+        writeText(styles_ / "img/logo.gif", "logo");
+        state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"},
+                           {(styles_ / "img/logo.gif").string(), "img/logo.gif"}};
+        ui_ = ScriptedBuild();
+        ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " +
+                                                       (styles_ / "img/logo.gif").string() +
+                                                       ", to your site directory!");
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        auto run = makeRun();
+        run->setSkipExistingThumbnails(false);
+        run->setThumbnailJobs(jobs);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        for (const char* name : {"page.html", "thumb.jpg", "bg.gif"})
+            EXPECT_EQ(platform::readFile(outside / name), "keep") << name;
+        EXPECT_FALSE(fs::exists(outside / "img/logo.gif"));
+        for (const char* name : {"Index.html", "thumbs/img001_thb.jpg", "bg.gif"})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(site_ / name))) << name;
+        EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "bg");
+    }
+
+    // A thumbnail folder that leads outside is refused before anything is written.
+    fs::remove_all(site_);
+    fs::remove_all(outside);
+    addImages(1);
+    fs::create_directories(outside);
+    fs::create_symlink(outside, site_ / "thumbs");
+    state_.CopyList.clear();
+    ui_ = ScriptedBuild();
+    ui_.script.expectMessage(MsgKind::Warning,
+                             "The directory, " + site_.string() +
+                                 "/thumbs/, leads outside your site directory.  Building will "
+                                 "terminate!");
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(site_ / "Index.html"));
+}
+
+// Settings that point outside the site or name no picture as a button are refused with a
+// clear message, and nothing is written anywhere.
+TEST_F(BuildRun, SettingsThatPointOutsideAreRefusedBeforeAnyWrite) {
+    addImages(2);
+    const auto before = [&] {
+        std::set<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            files.insert(e.path().string());
+        return files;
+    };
+    const std::set<std::string> start = before();
+    writeText(root_ / "notes.gif", "not a picture");
+    struct Case {
+        std::string folder;
+        std::string page;
+        std::string button;
+        std::string message;
+    };
+    const std::string site = site_.string();
+    const std::vector<Case> cases = {
+        {"", "Index.html", "", *gallery::rotationFolderProblem("")},
+        {"site", "Index.html", "",
+         "The directory of the current Site or Rotation, site/, is not an absolute path!"},
+        {"/", "Index.html", "",
+         "The directory of the current Site or Rotation, /, is the root directory.  Please "
+         "choose a directory of its own!"},
+        {site, "../escape.html", "", *gallery::pageNameProblem("../escape.html")},
+        {site, "sub/Index.html", "", *gallery::pageNameProblem("sub/Index.html")},
+        {site, "..", "", *gallery::pageNameProblem("..")},
+        {site, "", "", *gallery::pageNameProblem("")},
+        {site, "Index.html", "/etc/passwd",
+         "The button image, /etc/passwd, is not a picture that can be read (Unknown file "
+         "format).  Please choose another button image!"},
+        {site, "Index.html", (root_ / "notes.gif").string(),
+         "The button image, " + (root_ / "notes.gif").string() +
+             ", is not a picture that can be read (Unknown file format).  Please choose another "
+             "button image!"},
+    };
+    EXPECT_NE(gallery::pageNameProblem("../escape.html")->find("plain file name"),
+              std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.page + " " + c.button);
+        setup_.RotationFolder = c.folder;
+        setup_.BaseHTMLName = c.page;
+        s_.UseCustomButtons = !c.button.empty();
+        s_.Previous_Page_File = c.button;
+        ui_ = ScriptedBuild();
+        ui_.script.expectMessage(MsgKind::Warning, c.message);
+        TBuildRun run(s_, state_, setup_, maker_, ui_);
+        run.FormShow({"img001.jpg", "img002.jpg"});
+        EXPECT_FALSE(run.btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        EXPECT_TRUE(maker_.thumbnails.empty());
+        EXPECT_FALSE(fs::exists("thumbs")) << "nothing in the working folder either";
+    }
+    std::set<std::string> after = before();
+    after.erase((root_ / "notes.gif").string());
+    EXPECT_EQ(after, start);
+}
+
+TEST(SiteRelativeName, ALinkedSubFolderThatLeavesTheTemplatesFolderIsRefused) {
+    const fs::path root = fs::temp_directory_path() / ("relname_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "styles/own");
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", root / "styles/linked");
+    fs::create_symlink(root / "styles/own", root / "styles/inside");
+    const std::string folder = (root / "styles").string() + "/";
+    EXPECT_EQ(gallery::siteRelativeName("own/a.gif", folder), "own/a.gif");
+    EXPECT_EQ(gallery::siteRelativeName("inside/a.gif", folder), "inside/a.gif");
+    EXPECT_EQ(gallery::siteRelativeName("linked/a.gif", folder), std::nullopt);
+    EXPECT_EQ(gallery::siteRelativeName("linked/../a.gif", folder), std::nullopt)
+        << "the system resolves .. after the link";
+    EXPECT_EQ(gallery::siteRelativeName("linked/a.gif"), "linked/a.gif") << "without a folder";
+    fs::remove_all(root);
 }
 
 TEST(SiteRelativeName, KeepsReferencesInsideTheSiteFolder) {

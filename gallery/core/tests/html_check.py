@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Checks a generated site: every .html file under ROOT parses without errors, and every
-link and image source points at an existing file under ROOT (the pop-up methods' URL
-included). Addresses with a scheme (http:, mailto:) are outside the site and skipped.
-Prints one line per problem; exit status 1 when there is any."""
+link and image source points at an existing file under ROOT, decoded as a browser does
+(entities, then for a javascript: address percent-decoding and the script's string, then the
+URL's own percent-encoding). A javascript: address that does anything but call openWin with
+a file of the site is a problem; other addresses with a scheme (http:, mailto:) are outside
+the site and skipped. Prints one line per problem; exit status 1 when there is any. With
+--list and no problem, prints each link as "page TAB target" (paths relative to ROOT)."""
 
 import os
 import re
@@ -11,8 +14,14 @@ import urllib.parse
 
 import html5lib
 
-POPUP = re.compile(r"^javascript:openWin\('((?:[^'\\]|\\.)*)','(?:[^'\\]|\\.)*'\);$")
-SCHEME = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*:")
+# What a pop-up link's script may be, once the browser has percent-decoded it: one call of
+# openWin with two string literals.
+POPUP = re.compile(r"^openWin\('((?:[^'\\\r\n]|\\.)*)','(?:[^'\\\r\n]|\\.)*'\);$")
+SCHEME = re.compile(r"^([A-Za-z][A-Za-z0-9+.-]*):")
+
+
+class Problem(Exception):
+    pass
 
 
 def js_unescape(text):
@@ -25,7 +34,7 @@ def js_unescape(text):
                 out.append(chr(int(text[i + 2:i + 4], 16)))
                 i += 4
                 continue
-            out.append(n)
+            out.append({"n": "\n", "r": "\r", "t": "\t"}.get(n, n))
             i += 2
             continue
         out.append(c)
@@ -33,21 +42,39 @@ def js_unescape(text):
     return "".join(out)
 
 
+def url_text(url):
+    """The address as the URL parser sees it: blanks and controls at the ends and every tab
+    and line break removed."""
+    url = url.strip("".join(chr(c) for c in range(0x21)))
+    return re.sub("[\t\n\r]", "", url)
+
+
 def target_of(url):
-    """The local path a link names, or None when it leaves the site."""
-    match = POPUP.match(url)
-    if match:
-        url = js_unescape(match.group(1))
-    elif SCHEME.match(url):
+    """The local path (bytes) a link names, or None when it leaves the site; raises Problem
+    for a link that would run script."""
+    url = url_text(url)
+    scheme = SCHEME.match(url)
+    if scheme and scheme.group(1).lower() == "javascript":
+        # The browser percent-decodes a javascript: address, then runs it.
+        script = urllib.parse.unquote(url[scheme.end():], errors="replace")
+        match = POPUP.match(script)
+        if not match:
+            raise Problem(f"runs script {script!r}")
+        url = url_text(js_unescape(match.group(1)))
+        scheme = SCHEME.match(url)
+        if scheme and scheme.group(1).lower() == "javascript":
+            raise Problem(f"opens script {url!r}")
+    if scheme:
         return None
-    # As a browser reads it: a fragment or query is no part of the file name.
-    path = url.split("#", 1)[0].split("?", 1)[0]
+    # As a browser reads it on a web or file address: a fragment or query is no part of the
+    # file name, and "\\" separates folders as "/" does.
+    path = url.split("#", 1)[0].split("?", 1)[0].replace("\\", "/")
     if not path:
         return None
-    return urllib.parse.unquote(path, errors="strict")
+    return urllib.parse.unquote_to_bytes(path)
 
 
-def check_page(root, page, problems):
+def check_page(root, page, problems, links):
     with open(page, "rb") as f:
         data = f.read()
     parser = html5lib.HTMLParser(namespaceHTMLElements=False)
@@ -60,32 +87,46 @@ def check_page(root, page, problems):
             url = element.get(attribute)
             if url is None:
                 continue
-            path = target_of(url)
+            try:
+                path = target_of(url)
+            except Problem as problem:
+                problems.append(f"{name}: {element.tag} {attribute}={url!r} {problem}")
+                continue
             if path is None:
                 continue
-            full = os.path.normpath(os.path.join(os.path.dirname(page), path))
-            inside = os.path.commonpath([os.path.abspath(root), os.path.abspath(full)])
-            if inside != os.path.abspath(root) or not os.path.isfile(full):
+            full = os.path.normpath(os.path.join(os.fsencode(os.path.dirname(page)), path))
+            inside = os.path.commonpath([os.path.abspath(os.fsencode(root)), os.path.abspath(full)])
+            if inside != os.path.abspath(os.fsencode(root)) or not os.path.isfile(full):
                 problems.append(f"{name}: {element.tag} {attribute}={url!r} names no file")
+                continue
+            links.append((os.fsencode(name), os.path.relpath(full, os.fsencode(root))))
 
 
 def main():
-    if len(sys.argv) != 2:
-        print("usage: html_check.py ROOT", file=sys.stderr)
+    args = sys.argv[1:]
+    listing = args[:1] == ["--list"]
+    if listing:
+        args = args[1:]
+    if len(args) != 1:
+        print("usage: html_check.py [--list] ROOT", file=sys.stderr)
         return 2
-    root = sys.argv[1]
-    problems = []
+    root = args[0]
+    problems, links = [], []
     pages = 0
     for folder, _, files in os.walk(root):
         for file in sorted(files):
             if file.lower().endswith(".html"):
                 pages += 1
-                check_page(root, os.path.join(folder, file), problems)
+                check_page(root, os.path.join(folder, file), problems, links)
     for problem in problems:
         print(problem)
     if pages == 0:
         print("no pages found")
         return 1
+    if listing and not problems:
+        sys.stdout.flush()
+        for page, target in links:
+            sys.stdout.buffer.write(page + b"\t" + target + b"\n")
     return 1 if problems else 0
 
 

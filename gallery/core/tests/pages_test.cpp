@@ -65,7 +65,14 @@ TEST_F(Writer, LinkTargetsFollowTheDisplayMethod) {
         {0, "Bob's #1 & 100%.jpg", "Bob's %231 &amp; 100%25.jpg"},
         {2, "Bob's \"x\".jpg",
          "javascript:openWin('Bob\\'s &quot;x&quot;.jpg','show_bob_s__x__jpg_window');"},
-        {3, "a\\b?.jpg", "javascript:openWin('a%5Cb%3F.jpg','');"},
+        // The pop-up forms' URL goes into the script string, whose "%" the browser decodes.
+        {3, "a\\b?.jpg", "javascript:openWin('a%255Cb%253F.jpg','');"},
+        {0, "javascript:alert(1).jpg", "javascript%3Aalert(1).jpg"},
+        {1, "\xC3\xA9t\xE9.jpg", "%C3%A9t%E9.jpg\" Target=\"_blank"},
+        {3, "x\\');alert(1);<!--.jpg",
+         "javascript:openWin('x%255C\\');alert(1);\\x3C!--.jpg','');"},
+        {2, "new\nline<.jpg",
+         "javascript:openWin('new%250Aline\\x3C.jpg','show_new_line__jpg_window');"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image + " method " + std::to_string(c.method));
@@ -626,8 +633,13 @@ TEST(LinkCheck, RejectsAParseErrorAndALinkToNoFile) {
             ("/usr/bin/python3 '" + script + "' '" + dir.string() + "' > /dev/null").c_str());
     };
     std::ofstream(dir / "It's #1.jpg") << "x";
-    EXPECT_EQ(check("<a href=\"javascript:openWin('It\\'s %231.jpg','');\">x</a>"), 0);
+    // The browser percent-decodes a javascript: address before it runs it.
+    EXPECT_EQ(check("<a href=\"javascript:openWin('It\\'s %25231.jpg','');\">x</a>"), 0);
+    EXPECT_NE(check("<a href=\"javascript:openWin('It\\'s %231.jpg','');\">x</a>"), 0);
     EXPECT_NE(check("<a href=\"javascript:openWin('It\\'s #1.jpg','');\">x</a>"), 0);
+    EXPECT_NE(check("<a href=\"javascript:openWin('x%5C\\');alert(1);&lt;!--','');\">x</a>"), 0);
+    EXPECT_NE(check("<a href=\"javascript:openWin('javascript:alert(1)','');\">x</a>"), 0);
+    EXPECT_NE(check("<a href=\" JavaScript:alert(1)\">x</a>"), 0);
     EXPECT_NE(check("<a href=\"page.html\"><td></div></a>"), 0);
     EXPECT_NE(check("<img src=\"../outside.jpg\">"), 0);
     std::error_code ec;

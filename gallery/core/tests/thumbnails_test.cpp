@@ -860,4 +860,33 @@ TEST(PageButtons, UnreadableSourceFailsAndKeepsTheExtension) {
 }
 
 } // namespace
+// Files are opened by the bytes of their names, and a link in a target's place is replaced:
+// what it points to keeps its bytes.
+TEST(SiteImages, NamesThatAreNotUTF8AndLinksInTheTargetsPlace) {
+    TempDir dir;
+    const std::string odd = "\xFF\xFE photo";
+    saveJpeg(*photo(64, 48), dir / "plain.jpg", 90);
+    palettedButton(40, 20)->SaveToFile(dir / "plain.gif");
+    fs::rename(dir / "plain.jpg", dir / (odd + ".jpg"));
+    fs::rename(dir / "plain.gif", dir / (odd + ".gif"));
+    writeBytes(dir / "outside", "keep");
+    for (const char* ext : {".jpg", ".gif"}) {
+        SCOPED_TRACE(ext);
+        const std::string target = dir / (odd + ext + "_thb.jpg");
+        fs::create_symlink(dir / "outside", target);
+        const auto thumb = loadthumbnail(dir / (odd + ext), 32, 32, true);
+        EXPECT_EQ(thumb->GetWidth(), 32);
+        ASSERT_TRUE(savetojpeg(*thumb, target, true, 80));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    }
+    TPageButtons buttons(TButtonFont{buttonfontface(""), 10, false, false});
+    for (const char* button : {"Page_Button_1.gif", "Page_Button_On_1.jpg"})
+        fs::create_symlink(dir / "outside", dir / button);
+    ASSERT_TRUE(buttons.createbutton(dir / (odd + ".gif"), dir / "Page_Button_1", 0, "1", false));
+    ASSERT_TRUE(buttons.createbutton(dir / (odd + ".jpg"), dir / "Page_Button_On_1", 0, "1", true));
+    for (const char* button : {"Page_Button_1.gif", "Page_Button_On_1.jpg"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / button))) << button;
+    EXPECT_EQ(readBytes(dir / "outside"), "keep");
+}
+
 } // namespace gallery

@@ -35,8 +35,8 @@ using qttest::control;
 // build works.
 class HookMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int, int,
-                       int) override {
+    bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
+                       std::string&) override {
         ++made;
         if (beforeThumbnail)
             beforeThumbnail(made);
