@@ -108,6 +108,8 @@ public:
             [this](int context) { w_.help(context); }, &w_);
         dialog.FormShow(files);
         const bool built = dialog.exec() == QDialog::Accepted;
+        // The build may have copied files beside the images.
+        w_.editor_.edtrotationdirectoryChange();
         w_.editor_.Displaycurrentstatus();
         w_.refresh();
         return built;
@@ -199,7 +201,9 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     edtrotationdirectory_ = new QLineEdit(grpRotations_);
     edtrotationdirectory_->setObjectName("edtrotationdirectory");
     edtrotationdirectory_->setReadOnly(true);
-    edtrotationdirectory_->setBackgroundRole(QPalette::Button);
+    QPalette face = edtrotationdirectory_->palette();
+    face.setColor(QPalette::Base, face.color(QPalette::Button));
+    edtrotationdirectory_->setPalette(face);
     edtrotationdirectory_->setToolTip("The folder of the current rotation");
 
     cmbstyle_ = new QComboBox(grpRotations_);

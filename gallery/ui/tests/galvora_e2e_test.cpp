@@ -151,6 +151,22 @@ protected:
     std::string data_;
 };
 
+// Screenshots and built sites for a person to look at: GALVORA_SCREENSHOTS=folder.
+void keepForALook(QWidget& window, const std::string& name) {
+    if (const char* folder = std::getenv("GALVORA_SCREENSHOTS")) {
+        QApplication::processEvents();
+        window.grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+    }
+}
+
+void keepSiteForALook(const std::string& rotation, const std::string& name) {
+    if (const char* folder = std::getenv("GALVORA_SCREENSHOTS")) {
+        const fs::path copy = fs::path(folder) / name;
+        fs::remove_all(copy);
+        fs::copy(rotation, copy, fs::copy_options::recursive);
+    }
+}
+
 std::string checkSite(const std::string& folder) {
     const std::string command = "/usr/bin/python3 " + std::string(GALVORA_SOURCE_DIR) +
                                 "/gallery/core/tests/html_check.py '" + folder + "' 2>&1";
@@ -222,6 +238,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(box, &drop);
         EXPECT_EQ(control<QListWidget>(editor, "FileBox")->count(), 12);
+        keepForALook(editor, "editsite");
 
         // Four across, two down: twelve photographs make two index pages.
         whenModal(&editor, [](QDialog& settings) {
@@ -229,6 +246,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             for (const auto& [name, value] : {std::pair{"spnHorzCOunt", 4}, {"spnVertCOunt", 2},
                                               {"SpnThumbW", 160}, {"SpnThumbH", 120}})
                 control<QSpinBox>(settings, name)->setValue(value);
+            keepForALook(settings, "settings");
             control<QPushButton>(settings, "btnOK")->click();
         });
         control<QPushButton>(editor, "btnThumbnailOptions")->click();
@@ -240,6 +258,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             SCOPED_TRACE(chosen);
             whenModal(&editor, [](QDialog& build) {
                 EXPECT_EQ(build.windowTitle(), "Build Site");
+                keepForALook(build, "buildsite");
                 control<QPushButton>(build, "btnok")->click();
             });
             prompts.expectQuestion(gallery::kPreviewQuestion, Answer::Yes);
@@ -250,6 +269,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             const std::string page = platform::readFile(rotation + "Index.html");
             EXPECT_NE(page.find("Index2.html"), std::string::npos);
             EXPECT_EQ(page.find("***"), std::string::npos);
+            keepSiteForALook(rotation, fs::path(chosen).stem().string());
         }
         EXPECT_TRUE(fs::exists(rotation + "sample_logo.png"));
         EXPECT_TRUE(fs::exists(rotation + "blue_border_band.png"));
