@@ -427,6 +427,37 @@ TEST_F(EditSiteTest, HeaderModesOpenTheirEditors) {
     EXPECT_EQ(read("Site_1", 1, "Header_HTML"), "<b>Hello</b>");
 }
 
+TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
+    for (int n = 1; n <= 3; ++n)
+        writeImage(rotationFolder("Site_1", n) + "photo" + std::to_string(n) + ".jpg", 30, 20);
+    open("Site_1");
+    control<QComboBox>(*dialog_, "cmbstyle")->setEditText(QString::fromStdString(data_) +
+                                                         "plain.htm");
+    button("btnApplytoAll").click();
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(read("Site_1", n, "Style_File"), "%/plain.htm") << n;
+        EXPECT_EQ(read("Site_1", n, "Rotation_Path"), "%/Site_1/Rotation_" + std::to_string(n) + "/");
+    }
+    EXPECT_EQ(read("Site_1", 1, "Status"), "2");
+    EXPECT_EQ(read("Site_1", 2, "Status"), "0");
+
+    // Each build dialog starts by itself and asks nothing at its end.
+    button("btnBuildAll").click();
+    EXPECT_TRUE(prompts_.done());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(fs::exists(rotationFolder("Site_1", n) + "Index.html")) << n;
+    EXPECT_EQ(rows("lbxrotations"),
+              (std::vector<std::string>{"Rotation 1 : 1 Images : Built",
+                                        "Rotation 2 : 1 Images : Built",
+                                        "Rotation 3 : 1 Images : Built"}));
+    EXPECT_EQ(text("lblstatus"), "This Rotation has been built");
+    dialog_->reject();
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(read("Site_1", n, "Status"), "2") << n;
+}
+
 TEST_F(EditSiteTest, PreviewAndViewPageOpenTheirFiles) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     open("Site_1");
