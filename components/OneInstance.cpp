@@ -222,7 +222,7 @@ fs::path instanceRuntimeFolder(const char* xdgRuntimeDir, const fs::path& tmpRoo
     return isPrivateFolder(fallback, false) ? fallback : fs::path();
 }
 
-std::string instanceBaseName(const std::string& programFileName) {
+std::string instanceBaseName(const std::string& programFileName, const fs::path& programFolder) {
     std::string readable;
     for (char c : programFileName) {
         if (readable.size() == 16)
@@ -231,10 +231,11 @@ std::string instanceBaseName(const std::string& programFileName) {
                            (c >= '0' && c <= '9') || c == '_' || c == '-';
         readable += plain ? c : '_';
     }
-    const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(programFileName),
-                                                     QCryptographicHash::Sha256)
-                                .toHex()
-                                .left(16);
+    // A NUL cannot occur in either part, so no two pairs give the same text.
+    const QByteArray identity = QByteArray::fromStdString(programFolder.string()) + '\0' +
+                                QByteArray::fromStdString(programFileName);
+    const QByteArray hash =
+        QCryptographicHash::hash(identity, QCryptographicHash::Sha256).toHex().left(16);
     return readable + "-" + hash.toStdString();
 }
 
@@ -247,6 +248,13 @@ std::string instanceProgramFileName() {
         name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
         name.resize(name.size() - deleted.size());
     return name;
+}
+
+fs::path instanceProgramFolder() {
+    std::error_code error;
+    const fs::path folder = fs::read_symlink("/proc/self/exe", error).parent_path();
+    const fs::path resolved = fs::weakly_canonical(folder, error);
+    return error ? folder : resolved;
 }
 
 // ---- the component ----
@@ -296,7 +304,7 @@ bool TOneInstance::CheckInstance() {
 // Every change of owner happens under the gate lock, so exactly one start becomes the first
 // and a start that takes over cannot race another.
 bool TOneInstance::runCheck(const QStringList& params) {
-    const std::string base = instanceBaseName(instanceProgramFileName());
+    const std::string base = instanceBaseName(instanceProgramFileName(), instanceProgramFolder());
     fs::path folder = instanceRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
     // A socket path has a length limit; a runtime folder too deep for it is not usable.
     if ((folder / socketNameFor(base)).string().size() >= MaxSocketPath)

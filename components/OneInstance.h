@@ -1,7 +1,9 @@
 #pragma once
-// One running instance per program file. A later start of the same program hands its
-// command-line arguments to the running instance over a local socket and ends without showing
-// a window; the running instance comes to the front and reports the arguments.
+// One running instance per program file: its name and its folder, which is the data folder
+// the program works on, so installations in other folders never meet. A later start of the
+// same program hands its command-line arguments to the running instance over a local socket
+// and ends without showing a window; the running instance comes to the front and reports the
+// arguments.
 //
 // Typical main():
 //
@@ -116,10 +118,14 @@ private:
 // when neither can be used safely.
 std::filesystem::path instanceRuntimeFolder(const char* xdgRuntimeDir,
                                             const std::filesystem::path& tmpRoot);
-// The name stem of the lock and socket files for a program file name (no folder): a short
-// readable part and a hash, so any file name gives a safe, short socket path.
-std::string instanceBaseName(const std::string& programFileName);
+// The name stem of the lock and socket files for a program file name (no folder) in a
+// folder: a short readable part and a hash of both, so any name gives a safe, short socket
+// path.
+std::string instanceBaseName(const std::string& programFileName,
+                             const std::filesystem::path& programFolder);
 // The running program file's name without its folder.
 std::string instanceProgramFileName();
+// The folder of the running program file, links resolved.
+std::filesystem::path instanceProgramFolder();
 
 } // namespace components

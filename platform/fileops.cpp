@@ -59,14 +59,13 @@ mode_t newFileMode() {
     return 0666 & ~mask;
 }
 
-// Writes a temporary file in target's folder through fill(fd), gives it mode and renames it
-// over target. On any failure the temporary file is removed and FileError raised.
+// Creates a temporary file from tmpl (mkstemps: "XXXXXX" before a suffix of suffixLength),
+// fills it through fill(fd), gives it mode and syncs it. Returns its path; on any failure it
+// is removed and FileError raised for target.
 template <typename Fill>
-void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill fill) {
-    const std::filesystem::path dir =
-        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
+std::string writeTemporary(std::string tmpl, int suffixLength, const std::filesystem::path& target,
+                           mode_t mode, Fill fill) {
+    const int fd = ::mkstemps(tmpl.data(), suffixLength);
     if (fd < 0)
         throw FileError(errorText("Cannot write", target, errno));
     bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
@@ -75,18 +74,74 @@ void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill f
         ok = false;
         err = errno;
     }
-    if (ok && ::rename(tmpl.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
     if (!ok) {
         ::unlink(tmpl.c_str());
         throw FileError(errorText("Cannot write", target, err ? err : EIO));
     }
+    return tmpl;
 }
 
-// Windows matches "*.jpe" against the short name too, so a mask whose extension has three
-// plain characters also matches a longer extension that begins with them.
+// Writes a temporary file in target's folder through fill(fd), gives it mode and renames it
+// over target. On any failure the temporary file is removed and FileError raised.
+template <typename Fill>
+void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill fill) {
+    const std::filesystem::path dir =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string tmp = writeTemporary(
+        (dir / ("." + target.filename().string() + ".XXXXXX")).string(), 0, target, mode, fill);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tmp.c_str());
+        throw FileError(errorText("Cannot write", target, err));
+    }
+}
+
+// Copies everything from in to out; a read error is kept in readErr.
+bool copyAll(int in, int out, int& readErr) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            readErr = errno;
+            return false;
+        }
+        if (n == 0)
+            return true;
+        if (!writeAll(out, buf, size_t(n)))
+            return false;
+    }
+}
+
+// Opens source, a regular file, and hands write(mode, fill) its mode and a fill(fd) that
+// copies it; returns what write returns. A read error is raised as one of source.
+template <typename Write> auto copyFrom(const std::filesystem::path& source, Write write) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw FileError(errorText("Cannot read", source, errno));
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(in);
+        throw FileError(errorText("Cannot read", source, err ? err : EINVAL));
+    }
+    int readErr = 0;
+    const auto fill = [&](int out) { return copyAll(in, out, readErr); };
+    try {
+        auto result = write(mode_t(st.st_mode & 07777), fill);
+        ::close(in);
+        return result;
+    } catch (const FileError&) {
+        ::close(in);
+        if (readErr)
+            throw FileError(errorText("Cannot read", source, readErr));
+        throw;
+    }
+}
+
+} // namespace
+
 bool matchesMask(const std::string& name, const std::string& mask) {
     if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0)
         return true;
@@ -103,7 +158,6 @@ bool matchesMask(const std::string& name, const std::string& mask) {
     return ::fnmatch(mask.c_str(), shortened.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
 
-} // namespace
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {
@@ -158,43 +212,23 @@ void writeData(const std::filesystem::path& file, std::string_view data) {
 void copyData(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (sameFile(source, target))
         throw FileError("Cannot copy " + source.string() + " onto itself");
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw FileError(errorText("Cannot read", source, errno));
-    struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(in);
-        throw FileError(errorText("Cannot read", source, err ? err : EINVAL));
-    }
-    int readErr = 0;
-    try {
-        replaceThroughTemp(target, st.st_mode & 07777, [&](int out) {
-            char buf[65536];
-            for (;;) {
-                const ssize_t n = ::read(in, buf, sizeof buf);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    readErr = errno;
-                    return false;
-                }
-                if (n == 0)
-                    return true;
-                if (!writeAll(out, buf, size_t(n)))
-                    return false;
-            }
-        });
-    } catch (const FileError&) {
-        ::close(in);
-        if (readErr)
-            throw FileError(errorText("Cannot read", source, readErr));
-        throw;
-    }
-    ::close(in);
+    copyFrom(source, [&](mode_t mode, const auto& fill) {
+        replaceThroughTemp(target, mode, fill);
+        return true;
+    });
 }
 
 } // namespace
+
+std::filesystem::path copyToTemporary(const std::filesystem::path& source,
+                                      const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view suffix) {
+    const std::string tmpl =
+        (folder / (std::string(prefix) + "XXXXXX")).string() + std::string(suffix);
+    return copyFrom(source, [&](mode_t mode, const auto& fill) {
+        return writeTemporary(tmpl, int(suffix.size()), folder / source.filename(), mode, fill);
+    });
+}
 
 std::string readFile(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);

@@ -35,6 +35,13 @@ void replaceWithCopy(const std::filesystem::path& source, const std::filesystem:
 // itself or lies below it. The last level of path need not exist.
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// Writes a copy of source, with its mode, into a new file of folder named prefix + six
+// random characters + suffix, and returns that file's path. Raises FileError on failure and
+// leaves nothing behind.
+std::filesystem::path copyToTemporary(const std::filesystem::path& source,
+                                      const std::filesystem::path& folder, std::string_view prefix,
+                                      std::string_view suffix);
+
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 
@@ -43,6 +50,11 @@ std::string readFile(const std::filesystem::path& file);
 // ("*.jpg", "*.jpe"; case ignored, "*.jpe" also matches ".jpeg", "*.tif" ".tiff") are listed.
 std::vector<std::string> listFiles(const std::filesystem::path& folder,
                                    const std::vector<std::string>& masks = {});
+
+// name matches the file mask ("*.jpg", "a?c"; case ignored). A mask whose extension has
+// three plain characters also matches a longer extension that begins with them, as
+// "*.jpe" matches ".jpeg".
+bool matchesMask(const std::string& name, const std::string& mask);
 
 // Case-insensitive ASCII comparison used for file-name order.
 bool lessFileName(std::string_view a, std::string_view b);

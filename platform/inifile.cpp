@@ -251,8 +251,20 @@ std::string join(const Parsed& p) {
     return out;
 }
 
+// The file a replace renames onto: a symbolic link stays, its target is replaced.
+std::filesystem::path replaceTarget(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(file, ec))
+        return file;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
+    if (ec)
+        throw IniError("Cannot resolve " + file.string() + ": " + ec.message());
+    return target;
+}
+
 // Replaces the file by a temporary file in the same folder, keeping its mode.
-void replaceFile(const std::filesystem::path& file, const std::string& data) {
+void replaceFile(const std::filesystem::path& link, const std::string& data) {
+    const std::filesystem::path file = replaceTarget(link);
     const std::filesystem::path dir =
         file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();

@@ -41,7 +41,9 @@ public:
         std::string_view section) const;
     std::vector<std::string> readSections() const;
 
-    // Writes raise IniError when the file cannot be replaced; the old file stays whole.
+    // Writes raise IniError when the file cannot be replaced, and LockTimeout (filelock.h)
+    // when another program keeps the lock; the old file stays whole. A file that is a
+    // symbolic link stays one: its target is replaced.
     void writeString(std::string_view section, std::string_view key, std::string_view value);
     void writeInteger(std::string_view section, std::string_view key, int value);
     void writeBool(std::string_view section, std::string_view key, bool value);

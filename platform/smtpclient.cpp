@@ -222,12 +222,15 @@ struct SmtpClient::Connection {
     std::string inbox;
     int wakeFd;
     std::chrono::milliseconds replyLimit;
-    Clock::time_point deadline = Clock::time_point::max(); // of the whole operation
+    Clock::time_point exchangeEnd = Clock::time_point::max(); // of the whole connection
+    Clock::time_point deadline = Clock::time_point::max();    // of the whole operation
+    Clock::time_point replyEnd = Clock::time_point::max();    // of the reply being read
 
     Clock::time_point stepDeadline() const {
         const auto now = Clock::now();
-        if (deadline - now < replyLimit)
-            return deadline;
+        const auto end = std::min(deadline, exchangeEnd);
+        if (end - now < replyLimit)
+            return end;
         return now + replyLimit;
     }
 
@@ -265,7 +268,7 @@ struct SmtpClient::Connection {
             }
             if (inbox.size() > kMaxReplyLine)
                 throw SmtpError(SmtpFailure::ProtocolError, "The server's reply is too long");
-            const Wait w = waitFor(socket.get(), POLLIN, wakeFd, stepDeadline());
+            const Wait w = waitFor(socket.get(), POLLIN, wakeFd, replyEnd);
             if (w != Wait::Ready)
                 throwWaitFailure(w, "waiting for the server's reply");
             char buffer[2048];
@@ -283,6 +286,8 @@ struct SmtpClient::Connection {
 
     // A reply of one or more lines ("250-..." up to "250 ...").
     Reply readReply() {
+        // The limit is for the whole reply: bytes that trickle in do not extend it.
+        replyEnd = stepDeadline();
         Reply reply;
         for (int i = 0; i < kMaxReplyLines; ++i) {
             std::string line = readLine();
@@ -419,7 +424,8 @@ void SmtpClient::openConnection() {
     if (hasControl(options.userId))
         throw SmtpError(SmtpFailure::InvalidArgument, "The user ID holds a control character");
 
-    const auto deadline = Clock::now() + options.timeouts.connect;
+    const auto exchangeEnd = Clock::now() + options.timeouts.exchange;
+    const auto deadline = std::min(exchangeEnd, Clock::now() + options.timeouts.connect);
     events_->onStatus("Resolving " + host);
     const AddrList list = resolve(host, options.port, deadline, abortRequested_);
     events_->onHostResolved();
@@ -453,6 +459,7 @@ void SmtpClient::openConnection() {
         connection->socket = std::move(socket);
         connection->wakeFd = wakeFd_;
         connection->replyLimit = options.timeouts.reply;
+        connection->exchangeEnd = exchangeEnd;
         {
             std::lock_guard lock(mutex_);
             connection_ = std::move(connection);

@@ -26,10 +26,13 @@ namespace platform {
 struct SmtpTimeouts {
     // Resolving the host and opening the TCP connection.
     std::chrono::milliseconds connect = std::chrono::seconds(30);
-    // Each reply of the server, and each wait to write to it.
+    // Each whole reply of the server (a server that sends it byte by byte gets no more), and
+    // each wait to write to it.
     std::chrono::milliseconds reply = std::chrono::seconds(60);
     // The whole of sendMail().
     std::chrono::milliseconds send = std::chrono::minutes(5);
+    // Everything on one connection, from connect() (greeting included) until it closes.
+    std::chrono::milliseconds exchange = std::chrono::minutes(5);
 };
 
 struct SmtpOptions {

@@ -72,6 +72,10 @@ inline std::uint16_t closedPort() {
 // end of the message text). An empty reply is silence; "<close>" hangs up.
 struct ServerScript {
     std::string greeting = "220 scripted.test ready";
+    // Above zero: the greeting goes out one byte at a time with this pause between bytes.
+    std::chrono::milliseconds greetingDrip{0};
+    // The greeting waits for releaseGreeting(), so that a client stays connected meanwhile.
+    bool holdGreeting = false;
     std::map<std::string, std::string> replies = {
         {"HELO", "250 scripted.test"}, {"RSET", "250 Reset"},           {"MAIL", "250 Sender ok"},
         {"RCPT", "250 Recipient ok"},  {"DATA", "354 End data with ."}, {".", "250 Queued"},
@@ -111,6 +115,7 @@ public:
 
     std::uint16_t port() const { return port_; }
     int connections() const { return connections_; }
+    void releaseGreeting() { released_ = true; }
 
     // Waits until every client has hung up, then gives the transcript.
     std::vector<std::string> transcript() const {
@@ -181,8 +186,18 @@ private:
     }
 
     void serve(int fd) {
-        if (!script_.greeting.empty())
+        while (script_.holdGreeting && !released_ && !stop_)
+            std::this_thread::sleep_for(5ms);
+        if (script_.greetingDrip.count() > 0) {
+            record("S: " + script_.greeting);
+            for (const char c : script_.greeting + "\r\n") {
+                if (stop_ || ::send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+                    return;
+                std::this_thread::sleep_for(script_.greetingDrip);
+            }
+        } else if (!script_.greeting.empty()) {
             send(fd, script_.greeting);
+        }
         std::string inbox;
         bool inData = false;
         char buffer[4096];
@@ -215,6 +230,7 @@ private:
     std::uint16_t port_ = 0;
     Fd listener_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
     std::atomic<bool> busy_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;

@@ -112,21 +112,25 @@ TEST(HandoverBlock, ReadsADamagedBlockWithinBounds) {
 
 // ---- names and folders ----
 
-TEST(InstanceNames, FollowTheProgramFileNameOnly) {
+TEST(InstanceNames, FollowTheProgramFileNameAndItsFolder) {
     using components::instanceBaseName;
-    EXPECT_EQ(instanceBaseName("galvora"), instanceBaseName("galvora"));
-    EXPECT_NE(instanceBaseName("galvora"), instanceBaseName("turnvale"));
-    EXPECT_NE(instanceBaseName("galvora"), instanceBaseName("Galvora"));
-    EXPECT_EQ(instanceBaseName("galvora").rfind("galvora-", 0), 0u);
+    const fs::path bin = "/opt/a/bin";
+    EXPECT_EQ(instanceBaseName("galvora", bin), instanceBaseName("galvora", bin));
+    EXPECT_NE(instanceBaseName("galvora", bin), instanceBaseName("turnvale", bin));
+    EXPECT_NE(instanceBaseName("galvora", bin), instanceBaseName("Galvora", bin));
+    EXPECT_NE(instanceBaseName("galvora", bin), instanceBaseName("galvora", "/opt/b/bin"));
+    EXPECT_NE(instanceBaseName("bin", "/opt/a"), instanceBaseName("a", "/opt/bin"));
+    EXPECT_EQ(instanceBaseName("galvora", bin).rfind("galvora-", 0), 0u);
 
-    const std::string odd = instanceBaseName("../a b\n/" + std::string(500, 'q'));
+    const std::string odd = instanceBaseName("../a b\n/" + std::string(500, 'q'), bin);
     EXPECT_LE(odd.size(), 33u);
     EXPECT_EQ(odd.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-"), std::string::npos)
         << odd;
 }
 
-TEST(InstanceNames, ProgramFileNameIsTheRunningFile) {
+TEST(InstanceNames, ProgramFileNameAndFolderAreTheRunningFiles) {
     EXPECT_EQ(components::instanceProgramFileName(), "oneinstance_test");
+    EXPECT_EQ(components::instanceProgramFolder(), fs::canonical("/proc/self/exe").parent_path());
 }
 
 TEST(RuntimeFolder, UsesOnlyAPrivateFolderOfThisUser) {
@@ -462,24 +466,28 @@ TEST_F(OneInstanceProcesses, FirstInstanceEndingNormallyLeavesTheNextStartFirst)
     startFirst();
 }
 
-TEST_F(OneInstanceProcesses, CopiesShareOneInstanceByFileName) {
+// Each installation (a program file in its own folder) has its own instance, so an open
+// window of one never takes the start of another.
+TEST_F(OneInstanceProcesses, CopiesInOtherFoldersOrUnderOtherNamesRunOnTheirOwn) {
     const PrivateFolder folder;
     const fs::path& copies = folder.path();
     fs::create_directories(copies / "elsewhere");
     const fs::path sameName = copies / "elsewhere" / "oneinstance_probe";
     const fs::path otherName = copies / "renamed_probe";
+    const fs::path link = copies / "linked_probe";
     fs::copy_file(ONEINSTANCE_PROBE, sameName);
     fs::copy_file(ONEINSTANCE_PROBE, otherName);
+    fs::create_symlink(sameName, link);
 
     Probe& first = startFirst();
-    expectHandedOver(start({"from the copy"}, {}, sameName), "copy in another folder");
-    const std::optional<Event> event = first.nextEvent(5000);
-    ASSERT_TRUE(event);
-    EXPECT_EQ(event->params, QStringList{"from the copy"});
-
-    Probe& renamed = start({}, {}, otherName);
-    EXPECT_TRUE(renamed.waitForLine("checked first=1 handedover=0", 5000));
-    EXPECT_TRUE(renamed.waitForLine("shown", 2000));
+    for (const fs::path& program : {sameName, otherName}) {
+        Probe& own = start({}, {}, program);
+        EXPECT_TRUE(own.waitForLine("checked first=1 handedover=0", 5000)) << program;
+        EXPECT_TRUE(own.waitForLine("shown", 2000)) << program;
+    }
+    // A link to a program file is that program file.
+    expectHandedOver(start({"through the link"}, {}, link), "start through a link");
+    EXPECT_FALSE(first.nextEvent(500)) << "the first instance heard of nobody";
     probes_.clear();
 }
 

@@ -4,7 +4,7 @@ target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/editsitedialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/copysettingsdialog.cpp)
-target_link_libraries(gallery_ui PUBLIC gallery_editor)
+target_link_libraries(gallery_ui PUBLIC gallery_editor dragdrop)
 
 galvora_test(gallery_editsite_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/editsite_test.cpp

@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDropEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,9 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -52,17 +51,6 @@ QComboBox* fixedList(const char* name, const std::array<std::string_view, N>& en
     for (std::string_view entry : entries)
         box->addItem(QString::fromUtf8(entry.data(), qsizetype(entry.size())));
     return box;
-}
-
-// The local files of a drag; empty when it carries anything else.
-std::vector<std::string> droppedFiles(const QMimeData* data) {
-    std::vector<std::string> files;
-    if (!data || !data->hasUrls())
-        return files;
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            files.push_back(url.toLocalFile().toStdString());
-    return files;
 }
 
 class BusyCursor {
@@ -181,8 +169,6 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     FileBox_->setToolTip("The files that are contained in this site.  To add new images drag them "
                          "from Windows Explorer.  To remove images, select them and click delete");
     FileBox_->setMinimumHeight(180);
-    FileBox_->viewport()->setAcceptDrops(true);
-    FileBox_->viewport()->installEventFilter(this);
     FileBox_->installEventFilter(this);
     Label9_ = label("", FileBox_, grpRotations_);
     Label9_->setObjectName("Label9");
@@ -326,9 +312,27 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     connect(btnApplytoAll_, &QPushButton::clicked, this, &TdlgEditSite::btnApplytoAllClick);
     connect(btnclose, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnhelp, &QPushButton::clicked, this, &TdlgEditSite::btnhelpClick);
+    FormCreate();
 }
 
-TdlgEditSite::~TdlgEditSite() = default;
+TdlgEditSite::~TdlgEditSite() {
+    FormDestroy();
+}
+
+void TdlgEditSite::FormCreate() {
+    DropFileTarget1_.Register(FileBox_);
+    DropFileTarget1_.OnDrop = [this](components::TDragType, QPoint) {
+        // The files are added once the drop has finished, so the source is not kept waiting
+        // through conversions and questions.
+        QTimer::singleShot(0, this, [this, files = DropFileTarget1_.Files] {
+            DropFileTarget1Drop(files);
+        });
+    };
+}
+
+void TdlgEditSite::FormDestroy() {
+    DropFileTarget1_.Unregister();
+}
 
 void TdlgEditSite::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
@@ -414,34 +418,7 @@ void TdlgEditSite::showSettings() {
 }
 
 bool TdlgEditSite::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == FileBox_->viewport()) {
-        switch (event->type()) {
-        case QEvent::DragEnter:
-        case QEvent::DragMove: {
-            auto* drag = static_cast<QDropEvent*>(event);
-            if (droppedFiles(drag->mimeData()).empty()) {
-                drag->ignore();
-            } else {
-                drag->setDropAction(Qt::CopyAction);
-                drag->accept();
-            }
-            return true;
-        }
-        case QEvent::Drop: {
-            auto* drop = static_cast<QDropEvent*>(event);
-            const std::vector<std::string> files = droppedFiles(drop->mimeData());
-            if (files.empty())
-                return true;
-            // The source keeps its files whatever happens here.
-            drop->setDropAction(Qt::CopyAction);
-            drop->accept();
-            DropFileTarget1Drop(files);
-            return true;
-        }
-        default:
-            break;
-        }
-    } else if (watched == FileBox_ && event->type() == QEvent::KeyRelease) {
+    if (watched == FileBox_ && event->type() == QEvent::KeyRelease) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Delete && !key->isAutoRepeat()) {
             FileBoxKeyUp();

@@ -4,6 +4,7 @@
 // build it. The dialog lives for the whole run; each showing loads the current site afresh
 // and closing saves it. Everything worth a test is TSiteEditor's; the window shows its state.
 
+#include "components/droptarget.h"
 #include "gallery/core/buildrun.h"
 #include "gallery/core/siteeditor.h"
 #include "gallery/ui/commondialogs.h"
@@ -93,6 +94,8 @@ private:
     void editHeaderOrFooter(bool isHeader);
     void open(const std::string& file);
     void help(int context) { desktop_.showHelp(context); }
+    void FormCreate();
+    void FormDestroy();
     // Shows the settings that loading or copying changed: template, header and footer.
     void showSettings();
 
@@ -104,6 +107,7 @@ private:
     TSiteEditor editor_;
     HeaderFooterEditors& editors_;
     std::unique_ptr<ImageMaker> maker_;
+    components::TDropFileTarget DropFileTarget1_;
     bool open_ = false;
 
     QLineEdit* edtsite_;

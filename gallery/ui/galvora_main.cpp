@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     imaging::SetPGPrompts(&prompts);
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
     EditorActions actions;
-    gallery::QtFolderChooser folders;
+    gallery::QtFolderChooser folders(prompts);
     gallery::QtCommonDialogs dialogs;
     gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
 

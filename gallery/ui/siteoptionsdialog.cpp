@@ -1,9 +1,9 @@
 #include "gallery/ui/siteoptionsdialog.h"
 
+#include "components/folderdialog.h"
 #include "gallery/core/paths.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -44,10 +44,14 @@ QPushButton* button(const char* name, const char* caption, QWidget* parent) {
 
 std::optional<std::string> QtFolderChooser::chooseFolder(QWidget* parent, const std::string& title,
                                                          const std::string& start) {
-    const QString folder = QFileDialog::getExistingDirectory(parent, q(title), q(start));
-    if (folder.isEmpty())
+    components::TFolderDialog dlgFolder(prompts_, parent);
+    dlgFolder.setTitle(title);
+    dlgFolder.setTop(32);
+    dlgFolder.setLeft(368);
+    dlgFolder.setDirectory(start);
+    if (!dlgFolder.Execute() || dlgFolder.Directory().empty())
         return std::nullopt;
-    return folder.toStdString();
+    return dlgFolder.Directory();
 }
 
 std::string firstPageName(const std::string& typed) {

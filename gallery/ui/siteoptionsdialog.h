@@ -28,11 +28,15 @@ public:
                                                     const std::string& start) = 0;
 };
 
-// Qt's own folder dialog, until the program's folder dialog exists.
+// The program's folder dialog (components/folderdialog.h), started at start.
 class QtFolderChooser : public FolderChooser {
 public:
+    explicit QtFolderChooser(platform::Prompts& prompts) : prompts_(prompts) {}
     std::optional<std::string> chooseFolder(QWidget* parent, const std::string& title,
                                             const std::string& start) override;
+
+private:
+    platform::Prompts& prompts_;
 };
 
 // Shows help for a context number.

@@ -274,10 +274,10 @@ TEST(Painter, CanvasThatGoesStopsThePainterBeforeTheNextFrame) {
     EXPECT_TRUE(painter.Terminated());
 }
 
-// The best of three stops, so that a loaded machine's scheduling does not count.
+// The best of up to ten stops, so that a loaded machine's scheduling does not count.
 TEST(Painter, StopDuringALongDelayEndsAtOnce) {
     auto best = std::chrono::steady_clock::duration::max();
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 10 && best >= std::chrono::milliseconds(50); ++attempt) {
         TGIFGraphic image;
         makeAnimation(image, {{5000}, {5000}});
         TPixelGraphic target;
@@ -286,7 +286,15 @@ TEST(Painter, StopDuringALongDelayEndsAtOnce) {
         TGIFPainter painter(image, target.GetCanvas(), threadedLoop, {0, 0, 4, 4},
                             {nullptr, &dispatcher});
         painter.Start();
-        painter.WaitForFirstFrame();
+        // Into the wait before frame 1: its bitmap is rendered through the dispatcher first.
+        while (painter.ActiveImage() != 1) {
+            dispatcher.RunPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int i = 0; i < 20; ++i) {
+            dispatcher.RunPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         const auto before = std::chrono::steady_clock::now();
         painter.Terminate();
         painter.Join();

@@ -210,6 +210,32 @@ TEST(FileOps, WriteFileAtomicFailureLeavesOldFile) {
     fs::remove_all(dir);
 }
 
+TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "photo.jpg", "photo bytes");
+    ::chmod((dir / "photo.jpg").c_str(), 0640);
+    fs::create_directory(dir / "live");
+
+    const fs::path copy =
+        platform::copyToTemporary(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
+    EXPECT_EQ(copy.parent_path(), dir / "live");
+    const std::string name = copy.filename().string();
+    ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;
+    EXPECT_EQ(name.rfind(".ours-", 0), 0u) << name;
+    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+    EXPECT_EQ(platform::readFile(copy), "photo bytes");
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    EXPECT_THROW(platform::copyToTemporary(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
+                 platform::FileError);
+    EXPECT_THROW(platform::copyToTemporary(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
+                 platform::FileError);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
+    fs::remove_all(dir);
+}
+
 TEST(FileOps, ReadFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", std::string("a\0b\r\n", 5));

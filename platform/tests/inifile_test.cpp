@@ -1,8 +1,11 @@
 #include "platform/inifile.h"
 
+#include "platform/filelock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -357,6 +360,70 @@ TEST(IniFile, FolderReplacedByFileRaises) {
     EXPECT_EQ(ini.readString("S", "A", "def"), "def");
     EXPECT_THROW(ini.writeString("S", "A", "1"), platform::IniError);
     EXPECT_EQ(readBytes(dir / "data"), "not a folder");
+    fs::remove_all(dir);
+}
+
+// A user who keeps a file elsewhere and links it in keeps the link: the write replaces the
+// file the link points to, atomically in its own folder.
+TEST(IniFile, LinkedFileStaysALinkAndItsTargetIsReplaced) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "real");
+    const fs::path target = dir / "real" / "Site_1.ini";
+    for (const fs::path& linkText : {fs::path("../real/Site_1.ini"), target}) {
+        writeBytes(target, "[General]\r\nCurrentRotationPosition=1\r\n");
+        const fs::path link = dir / "data" / "Site_1.ini";
+        fs::remove(link);
+        fs::create_symlink(linkText, link);
+
+        platform::IniFile(link).writeInteger("General", "CurrentRotationPosition", 2);
+        EXPECT_TRUE(fs::is_symlink(link)) << linkText;
+        EXPECT_EQ(fs::read_symlink(link), linkText);
+        EXPECT_EQ(readBytes(target), "[General]\r\nCurrentRotationPosition=2\r\n") << linkText;
+        EXPECT_EQ(folderNames(dir / "real"), std::vector<std::string>{"Site_1.ini"});
+        EXPECT_EQ(folderNames(dir / "data"), std::vector<std::string>{"Site_1.ini"});
+    }
+    fs::remove_all(dir);
+}
+
+// Another process that keeps the lock makes a write give up after the wait, not hang.
+TEST(IniFile, LockKeptByAnotherProcessEndsTheWriteInBoundedTime) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    writeBytes(file, "[S]\r\nA=1\r\n");
+    int toChild[2], fromChild[2];
+    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe(fromChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(toChild[1]);
+        const platform::FileLock held(platform::lockFileFor(file), std::chrono::milliseconds(0));
+        char c = 'L';
+        [[maybe_unused]] auto n = ::write(fromChild[1], &c, 1);
+        n = ::read(toChild[0], &c, 1); // until the parent says so, or ends
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(fromChild[0], &c, 1), 1) << "the child holds the lock";
+
+    const auto wait = platform::FileLock::defaultLockWait();
+    platform::FileLock::setDefaultLockWait(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(platform::IniFile(file).writeString("S", "A", "2"), platform::LockTimeout);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(readBytes(file), "[S]\r\nA=1\r\n");
+
+    ::close(toChild[1]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_NO_THROW(platform::IniFile(file).writeString("S", "A", "2"));
+    EXPECT_EQ(readBytes(file), "[S]\r\nA=2\r\n");
+    platform::FileLock::setDefaultLockWait(wait);
+    ::close(toChild[0]);
+    ::close(fromChild[0]);
+    ::close(fromChild[1]);
     fs::remove_all(dir);
 }
 

@@ -414,6 +414,44 @@ TEST(SmtpClient, TheWholeSendHasATimeLimitOfItsOwn) {
     EXPECT_FALSE(client.isConnected()) << "a connection out of step is dropped";
 }
 
+// A server that sends its replies a byte at a time gets no more time than one that is silent:
+// the reply limit holds for the whole reply, and the exchange limit for the whole connection.
+TEST(SmtpClient, SlowServersAreBoundByTheReplyAndExchangeLimits) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds drip;
+        std::chrono::milliseconds reply;
+        std::chrono::milliseconds exchange;
+        bool silentEnd; // the server never answers the message's final "."
+        std::string stage;
+    } cases[] = {
+        {"greeting dripped past the reply limit", 50ms, 400ms, 30s, false, "connect"},
+        {"greeting dripped past the exchange limit", 50ms, 30s, 600ms, false, "connect"},
+        {"send past the exchange limit", 0ms, 30s, 600ms, true, "send"},
+    };
+    for (const Case& c : cases) {
+        ServerScript script;
+        // Dripped, this greeting takes about two seconds.
+        script.greeting = "220 " + std::string(36, 's');
+        script.greetingDrip = c.drip;
+        if (c.silentEnd)
+            script.replies["."] = "";
+        ScriptedServer server(script);
+        SmtpClient client;
+        client.options = fastOptions(server.port());
+        client.options.timeouts.reply = c.reply;
+        client.options.timeouts.send = 30s;
+        client.options.timeouts.exchange = c.exchange;
+        client.message = logMessage();
+
+        const auto start = Clock::now();
+        const Outcome out = sendLikeTheTool(client);
+        EXPECT_LT(Clock::now() - start, 1500ms) << c.name;
+        EXPECT_EQ(out.failure, SmtpFailure::TimedOut) << c.name;
+        EXPECT_EQ(out.stage, c.stage) << c.name;
+    }
+}
+
 TEST(SmtpClient, AbortDropsAnIdleConnectionWithoutQuit) {
     ScriptedServer server;
     EventLog log;

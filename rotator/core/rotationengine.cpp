@@ -3,8 +3,10 @@
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/sitefiles.h"
+#include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
+#include "rotator/core/publish.h"
 
 #include <unistd.h>
 
@@ -14,8 +16,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace rotator {
 
@@ -103,6 +107,34 @@ RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions
     : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host) {
 }
 
+RotationEngine::~RotationEngine() = default;
+
+std::string RotationEngine::rotationLockFile(const std::string& dataDirectory) {
+    return (fs::path(dataDirectory) / ".turnvale-rotation.lock").string();
+}
+
+std::unique_ptr<platform::FileLock> RotationEngine::lockRotation() {
+    const std::string file = rotationLockFile(store_.DataDirectory());
+    try {
+        return std::make_unique<platform::FileLock>(file, std::chrono::milliseconds(0));
+    } catch (const platform::LockTimeout&) {
+        anotherRotation_ = true;
+        // This run ends after the other one, whose rotation it would otherwise repeat.
+        try {
+            const platform::FileLock settled(file, rotationLockWait_);
+        } catch (const std::exception&) {
+        }
+        log_.Addwarning("Another rotation of the sites in " + store_.DataDirectory() +
+                            " was under way; nothing was rotated!",
+                        true);
+    } catch (const std::exception&) {
+        failed_ = true;
+        log_.Addwarning("The rotation lock, " + file + ", could not be taken; nothing was rotated!",
+                        true);
+    }
+    return nullptr;
+}
+
 void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
     if (automaticMode_)
         log_.Addwarning(text, true);
@@ -110,13 +142,14 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
         prompts_.message(kind, text);
 }
 
-std::vector<std::string> RotationEngine::listDirectory(const std::string& directory) {
+std::optional<std::vector<std::string>>
+RotationEngine::listDirectory(const std::string& directory) {
     std::error_code ec;
     fs::directory_iterator probe(directory, ec);
     if (ec) {
         report(platform::MsgKind::Warning,
                "Error encountered changing to the directory, " + directory + "!");
-        return {};
+        return std::nullopt;
     }
     return platform::listFiles(directory);
 }
@@ -127,40 +160,21 @@ bool RotationEngine::createnewdirectory(const std::string& directory) {
     return files.createnewdirectory(directory);
 }
 
-void RotationEngine::copyrotationfile(const std::string& source, const std::string& target) {
+bool RotationEngine::copyrotationfile(Publication& publication, const std::string& source,
+                                      const std::string& target) {
     try {
-        std::error_code ec;
-        const bool exists = fs::exists(fs::symlink_status(target, ec));
-        // Only a file is ever replaced; a folder in its place stays untouched.
-        if (exists && !isFile(target))
-            throw std::runtime_error("not a file: " + target);
-
         const std::string folder = fs::path(target).parent_path().string() + "/";
-        if (!isFolder(folder) && !createnewdirectory(folder))
-            throw std::runtime_error("no folder: " + folder);
-
-        // The old file is kept under its backup name by a second link, so that the rename
-        // below replaces the live name while the backup keeps the old content. An existing
-        // backup is left as it is.
-        std::string backup;
-        if (exists && options_.CreateBackups) {
-            const std::string name = backupName(target);
-            if (name != target && !fs::exists(fs::symlink_status(name, ec))) {
-                if (::link(target.c_str(), name.c_str()) != 0)
-                    throw std::runtime_error("no backup: " + name + ": " + std::strerror(errno));
-                backup = name;
-            }
+        if (!isFolder(folder)) {
+            publication.noteMissingFolders(folder);
+            if (!createnewdirectory(folder))
+                throw std::runtime_error("no folder: " + folder);
         }
-        try {
-            platform::copyFileAtomic(source, target);
-        } catch (...) {
-            if (!backup.empty())
-                ::unlink(backup.c_str());
-            throw;
-        }
+        publication.stage(source, target);
+        return true;
     } catch (const std::exception&) {
         log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name + "!",
                         true);
+        return false;
     }
 }
 
@@ -182,9 +196,9 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
-        const std::vector<std::string> files = listDirectory(directory);
-        return !site().BaseHTMLName.empty() && isFile(directory + site().BaseHTMLName) &&
-               !files.empty();
+        const auto files = listDirectory(directory);
+        return !site().BaseHTMLName.empty() && isFile(directory + site().BaseHTMLName) && files &&
+               !files->empty();
     } catch (const std::exception&) {
         return false;
     }
@@ -206,26 +220,52 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                         true);
         return false;
     }
+    const auto notUpdated = [&] {
+        log_.Addwarning(name + " was not updated to rotation " + std::to_string(n) + "!", true);
+        return false;
+    };
     try {
+        removeStaleTemporaries(live);
+        removeStaleTemporaries(live + "thumbs/");
+        // Thumbnails, then the other files, then the pages that show them.
+        std::vector<std::pair<std::string, std::string>> copies;
         const std::string thumbs = rotation + "thumbs/";
         if (isFolder(thumbs)) {
-            for (const std::string& f : listDirectory(thumbs))
-                copyrotationfile(thumbs + f, live + "thumbs/" + f);
+            const auto listed = listDirectory(thumbs);
+            if (!listed)
+                return notUpdated();
+            for (const std::string& f : *listed)
+                copies.emplace_back(thumbs + f, live + "thumbs/" + f);
         }
-        const std::vector<std::string> files = listDirectory(rotation);
-        for (const std::string& f : files)
-            if (!isPage(f))
-                copyrotationfile(rotation + f, live + f);
-        for (const std::string& f : files)
-            if (isPage(f))
-                copyrotationfile(rotation + f, live + f);
+        const auto files = listDirectory(rotation);
+        if (!files)
+            return notUpdated();
+        for (const bool pages : {false, true})
+            for (const std::string& f : *files)
+                if (isPage(f) == pages)
+                    copies.emplace_back(rotation + f, live + f);
+
+        Publication publication(options_.CreateBackups);
+        for (const auto& [source, target] : copies)
+            if (!copyrotationfile(publication, source, target))
+                return notUpdated();
+        size_t failed = 0;
+        try {
+            publication.commit(failed);
+        } catch (const std::exception&) {
+            log_.Addwarning("Could not copy the file, " + copies.at(failed).first + ", for site, " +
+                                name + "!",
+                            true);
+            return notUpdated();
+        }
         log_.Addwarning(name + " sucessfully updated to rotation " + std::to_string(n), false);
+        return true;
     } catch (const std::exception&) {
         log_.Addwarning("Unspecified error encountered whilst updaing the " + name + ", rotation " +
                             std::to_string(n),
                         true);
+        return notUpdated();
     }
-    return true;
 }
 
 bool RotationEngine::rotateSite() {
@@ -238,12 +278,26 @@ bool RotationEngine::rotateSite() {
     int i = start;
     do {
         if (RotationExists(s.SiteKey, i)) {
-            if (!RotateCurrentRotation(i))
+            if (!RotateCurrentRotation(i)) {
+                failed_ = true;
                 return false;
-            if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, i + 1))
+            }
+            const auto notSaved = [&] {
+                failed_ = true;
                 log_.Addwarning("Could not save the next rotation position, " +
                                     std::to_string(i + 1) + ", for the site, " + s.Name + "!",
                                 true);
+            };
+            try {
+                if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, i + 1))
+                    notSaved();
+            } catch (const platform::LockTimeout&) {
+                notSaved();
+                log_.Addwarning("The site files in " + store_.DataDirectory() +
+                                    " stay locked by another program; the rotation ends!",
+                                true);
+                throw;
+            }
             return true;
         }
         i = i >= count ? 1 : i + 1;
@@ -266,9 +320,13 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
         return rotateSite();
 
     log_.clear();
+    anotherRotation_ = failed_ = false;
     bool updated = false;
     try {
-        updated = rotateSite();
+        if (const auto lock = lockRotation())
+            updated = rotateSite();
+    } catch (const platform::LockTimeout&) {
+        // Logged where it happened.
     } catch (const std::exception&) {
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
                             ", rotation " + std::to_string(site().CurrentRotationPosition),
@@ -306,13 +364,18 @@ int RotationEngine::btnrotateallClick() {
     } restore{host_};
 
     log_.clearErrorsEncountered();
+    anotherRotation_ = failed_ = false;
     host_.enablecontrols(false);
     host_.setBanner("Commencing Rotation of Sites..");
     log_.clear();
     int updated = 0;
+    const auto lock = lockRotation();
+    // Unattended, the log file and the mail belong to the run that holds the lock.
+    if (anotherRotation_ && automaticMode_)
+        return updated;
     try {
-        const size_t sites = store_.siteList().size();
-        if (sites == 0)
+        const size_t sites = lock ? store_.siteList().size() : 0;
+        if (lock && sites == 0)
             log_.Addwarning("There are no sites to rotate!", true);
         for (size_t i = 0; i < sites && i < store_.siteList().size(); ++i) {
             try {
@@ -326,6 +389,8 @@ int RotationEngine::btnrotateallClick() {
                                         ", which does not have autorotation enabled!",
                                     true);
                 }
+            } catch (const platform::LockTimeout&) {
+                break;
             } catch (const std::exception&) {
                 log_.Addwarning("Error analysing the status of Site " + std::to_string(i), true);
             }

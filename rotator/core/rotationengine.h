@@ -10,10 +10,19 @@
 #include "rotator/core/rotationlog.h"
 #include "rotator/core/rotationoptions.h"
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+namespace platform {
+class FileLock;
+}
+
 namespace rotator {
+
+class Publication;
 
 // Sends the log by e-mail (the log dialog's "E-mail Log"); failures may be logged by the
 // mailer itself and may raise, which the engine swallows.
@@ -50,23 +59,38 @@ class RotationEngine {
 public:
     RotationEngine(gallery::SiteStore& store, const TRotationOptions& options, RotationLog& log,
                    platform::Prompts& prompts, LogMailer& mailer, RotationHost& host);
+    ~RotationEngine();
 
     void setAutomaticMode(bool on) { automaticMode_ = on; }
     bool AutomaticMode() const { return automaticMode_; }
 
+    // A rotation holds the rotation lock of the data folder for its whole length. One that
+    // finds the lock held waits this long (10 s) for the other rotation to end and then ends
+    // without rotating: rotating right after it would skip a rotation.
+    void setRotationLockWait(std::chrono::milliseconds wait) { rotationLockWait_ = wait; }
+    // The lock file of rotations in a data folder.
+    static std::string rotationLockFile(const std::string& dataDirectory);
+
     // True when rotation n of the site has a folder holding the base page and at least one
     // file; on success rotationDirectory() is that folder.
     bool RotationExists(const std::string& siteKey, int n);
-    // Copies rotationDirectory() into the current site's live folder and logs the result.
-    // False only when the live folder was refused and nothing was copied.
+    // Publishes rotationDirectory() into the current site's live folder and logs the result.
+    // True only when every file was published; otherwise the live folder's pages stay as
+    // they were.
     bool RotateCurrentRotation(int n);
 
-    // "Rotate Current"; fromButton clears the log before and after and shows the log dialog.
-    // True when a rotation was copied.
+    // "Rotate Current"; fromButton takes the rotation lock, clears the log before and after
+    // and shows the log dialog. True when a rotation was published.
     bool btnRotateCurrentClick(bool fromButton);
     // "Rotate All", also the unattended run. Returns the number of sites processed with
     // automatic rotation on.
     int btnrotateallClick();
+
+    // The last rotation found another one under way and did nothing.
+    bool anotherRotationRunning() const { return anotherRotation_; }
+    // The last rotation ended with a site not published, a position not saved or the site
+    // files locked by another program.
+    bool rotationFailed() const { return failed_; }
 
     // The log dialog's "Save Log": a failure is a warning box, unattended nothing.
     void btnSaveLogClick();
@@ -76,16 +100,19 @@ public:
     // The directory lister's folder (the hidden edit field).
     const std::string& rotationDirectory() const { return rotationDirectory_; }
 
-    // Steps of a copy, public for the window and for tests.
     bool createnewdirectory(const std::string& directory);
-    void copyrotationfile(const std::string& source, const std::string& target);
 
 private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
-    // The plain files of a folder; a folder that cannot be read is reported and lists none.
-    std::vector<std::string> listDirectory(const std::string& directory);
+    // The plain files of a folder; a folder that cannot be read is reported and gives none.
+    std::optional<std::vector<std::string>> listDirectory(const std::string& directory);
+    // Stages one file of the publication; false (with its error line) when it cannot be.
+    bool copyrotationfile(Publication& publication, const std::string& source,
+                          const std::string& target);
+    // The rotation lock, or none (logged) when another rotation holds it.
+    std::unique_ptr<platform::FileLock> lockRotation();
     bool rotateSite();
     void loadSiteForRotation(int index);
     void endOfRun(int updated);
@@ -97,6 +124,9 @@ private:
     LogMailer& mailer_;
     RotationHost& host_;
     bool automaticMode_ = false;
+    bool anotherRotation_ = false;
+    bool failed_ = false;
+    std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
 };
 

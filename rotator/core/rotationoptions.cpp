@@ -1,6 +1,7 @@
 #include "rotator/core/rotationoptions.h"
 
 #include "gallery/core/sitestore.h"
+#include "platform/filelock.h"
 #include "platform/inifile.h"
 
 #include <exception>
@@ -71,6 +72,8 @@ bool savecurrentsiterotation(const std::string& dataDirectory, const std::string
         platform::IniFile ini(dataDirectory + siteKey + ".ini");
         ini.writeInteger("General", "CurrentRotationPosition", position);
         return true;
+    } catch (const platform::LockTimeout&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }

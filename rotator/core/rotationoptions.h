@@ -31,7 +31,8 @@ TRotationOptions loadRotationOptions(const std::string& dataDirectory);
 // Raises platform::IniError when the file cannot be replaced.
 void saveRotationOptions(const std::string& dataDirectory, const TRotationOptions& options);
 
-// Writes CurrentRotationPosition of the site's file and nothing else. False on failure.
+// Writes CurrentRotationPosition of the site's file and nothing else. False on failure;
+// raises platform::LockTimeout when another program keeps the site files locked.
 bool savecurrentsiterotation(const std::string& dataDirectory, const std::string& siteKey,
                              int position);
 

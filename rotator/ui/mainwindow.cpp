@@ -264,6 +264,8 @@ void TfrmMain::Timer1Timer() {
     const std::optional<bool> mailed = sender_.lastResult();
     if (saveWanted || mailed)
         exitStatus_ = saved || mailed.value_or(false) ? 0 : 1;
+    if (engine_.rotationFailed() || engine_.anotherRotationRunning())
+        exitStatus_ = 1;
     close();
 }
 

@@ -65,8 +65,11 @@ public:
     void FormCreate(const std::vector<std::string>& args);
     bool AutomaticMode() const { return engine_.AutomaticMode(); }
 
-    // After an unattended run: 0 when the log was saved or sent, or neither was wanted.
+    // After an unattended run: 0 when every rotation was published and the log was saved or
+    // sent, or neither was wanted.
     int unattendedExitStatus() const { return exitStatus_; }
+    // The unattended run found another rotation under way and did nothing.
+    bool anotherRotationRunning() const { return engine_.anotherRotationRunning(); }
 
     TRotationOptions& options() { return options_; }
     RotationLog& log() { return log_; }

@@ -89,7 +89,13 @@ int turnvaleMain(int argc, char** argv) {
     window.FormCreate(args);
     window.show();
     const int status = app.exec();
-    return window.AutomaticMode() ? window.unattendedExitStatus() : status;
+    if (!window.AutomaticMode())
+        return status;
+    // The log file belongs to the rotation that was under way: this run reports on stderr.
+    if (window.anotherRotationRunning())
+        for (const std::string& line : window.log().lines())
+            std::fprintf(stderr, "turnvale: %s\n", line.c_str());
+    return window.unattendedExitStatus();
 }
 
 } // namespace rotator

@@ -178,6 +178,7 @@ protected:
                         Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
         EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+        QApplication::processEvents();
     }
     void pressDelete() {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);

@@ -237,6 +237,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         QApplication::sendEvent(box, &enter);
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(box, &drop);
+        QApplication::processEvents();
         EXPECT_EQ(control<QListWidget>(editor, "FileBox")->count(), 12);
         keepForALook(editor, "editsite");
 

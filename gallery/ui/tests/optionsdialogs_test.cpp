@@ -1,3 +1,4 @@
+#include "components/folderdialog.h"
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
 #include "gallery/ui/siteoptionsdialog.h"
@@ -436,6 +437,31 @@ TEST(AboutBoxTest, ShowsTheProductAndOpensTheMakersLinks) {
     EXPECT_TRUE(close->isDefault());
     close->click();
     EXPECT_FALSE(about.isVisible());
+}
+
+TEST(FolderChooser, AsksThroughTheProgramsFolderDialog) {
+    char pattern[] = "/tmp/folderchooser_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string start = std::string(pattern) + "/start";
+    fs::create_directories(start);
+    ScriptedPrompts prompts;
+    gallery::QtFolderChooser chooser(prompts);
+    QWidget owner;
+    std::string title;
+    std::string preselected;
+    qttest::whenModal(&owner, [&](QDialog& dialog) {
+        title = dialog.windowTitle().toStdString();
+        auto& folders = dynamic_cast<components::TFolderDialog&>(dialog);
+        preselected = folders.Directory();
+        control<QPushButton>(dialog, "btnOK")->click();
+    });
+    EXPECT_EQ(chooser.chooseFolder(&owner, "Browse for Folder", start), start);
+    EXPECT_EQ(title, "Browse for Folder");
+    EXPECT_EQ(preselected, start);
+
+    qttest::whenModal(&owner, [&](QDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(chooser.chooseFolder(&owner, "Browse for Folder", start), std::nullopt);
+    fs::remove_all(pattern);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ public:
 class RecordingMailer : public LogMailer {
 public:
     void sendLog(RotationLog& log) override {
+        if (during)
+            during();
         sent.push_back(log.lines());
         if (failure) {
             log.Addwarning("E-mail posting of Log failed!", true);
@@ -30,6 +33,7 @@ public:
     }
     std::vector<std::vector<std::string>> sent;
     bool failure = false;
+    std::function<void()> during;
 };
 
 class RecordingHost : public RotationHost {

@@ -1,7 +1,10 @@
-// Faults that need a child process: a disk that fills during a copy (a file-size limit) and a
-// live folder that an unprivileged user cannot write. Both hold when the tests run as root.
+// Faults that need a child process: a disk that fills during a copy (a file-size limit), a
+// live folder that an unprivileged user cannot write, and site files that another program
+// keeps locked. They hold when the tests run as root.
 
 #include "fixture.h"
+#include "platform/filelock.h"
+#include "rotator/core/rotationengine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 
 namespace rotator {
@@ -85,10 +89,15 @@ protected:
         return found;
     }
 
+    std::string position() const {
+        return platform::IniFile(st.siteFile("Site_1"))
+            .readString("General", "CurrentRotationPosition", "");
+    }
+
     Store st;
 };
 
-TEST_F(FaultTest, DiskFullDuringACopyKeepsTheOldFileAndCopiesTheRest) {
+TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     addSite();
     const std::string big(200000, 'n');
     const std::string rotation = st.addRotation(
@@ -97,19 +106,16 @@ TEST_F(FaultTest, DiskFullDuringACopyKeepsTheOldFileAndCopiesTheRest) {
     writeFile(live() + "big.bin", "old content");
     writeFile(live() + "index.html", "old page");
 
-    const ChildResult r = runChild({ROTATE_HELPER, st.data(), "Site_1", "1"}, rlim_t{100000});
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+    const ChildResult r = runChild({ROTATE_HELPER, st.data(), "1"}, rlim_t{100000});
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << "a site that was not published fails the run";
     EXPECT_EQ(r.output,
               logLine('!', "Could not copy the file, " + rotation + "big.bin, for site, Holiday!") +
-                  logLine('*', "Holiday sucessfully updated to rotation 1"));
+                  logLine('!', "Holiday was not updated to rotation 1!"));
+    EXPECT_EQ(tree(live()), (std::vector<std::string>{"big.bin", "index.html"}));
     EXPECT_EQ(readFile(live() + "big.bin"), "old content");
-    EXPECT_EQ(readFile(live() + "a.bin"), "small a");
-    EXPECT_EQ(readFile(live() + "c.bin"), "small c");
-    EXPECT_EQ(readFile(live() + "index.html"), "new");
-    EXPECT_EQ(readFile(live() + "index.~htm"), "old page");
-    // The failed copy takes back the backup it made.
-    EXPECT_FALSE(fs::exists(live() + "big.~bi"));
-    EXPECT_TRUE(liveTemporaries().empty());
+    EXPECT_EQ(readFile(live() + "index.html"), "old page");
+    EXPECT_EQ(position(), "1");
 }
 
 TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
@@ -119,25 +125,24 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
     const std::string rotation =
         st.addRotation(st.data() + "site/", 1, {{"a.jpg", "image"}, {"index.html", "new"}});
     writeFile(live() + "index.html", "old page");
-    // The other user may read everything but write nothing.
+    // The other user may read everything but write nothing; the rotation lock file is there.
+    writeFile(RotationEngine::rotationLockFile(st.data()), "");
     fs::permissions(st.data(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
                                    fs::perms::others_exec);
     fs::permissions(live(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
     const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", ROTATE_HELPER, st.data(), "Site_1", "0"},
+                                    "--clear-groups", ROTATE_HELPER, st.data(), "0"},
                                    std::nullopt);
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.output,
               logLine('!', "Could not copy the file, " + rotation + "a.jpg, for site, Holiday!") +
-                  logLine('!', "Could not copy the file, " + rotation +
-                                   "index.html, for site, Holiday!") +
-                  logLine('*', "Holiday sucessfully updated to rotation 1") +
-                  logLine('!', "Could not save the next rotation position, 2, for the site, "
-                               "Holiday!"));
+                  logLine('!', "Holiday was not updated to rotation 1!"));
     EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
+    EXPECT_EQ(position(), "1");
 }
 
 TEST_F(FaultTest, RotationFolderThatCannotBeListedIsReportedAndNotUsed) {
@@ -145,19 +150,51 @@ TEST_F(FaultTest, RotationFolderThatCannotBeListedIsReportedAndNotUsed) {
         GTEST_SKIP() << "setpriv is not installed";
     addSite();
     const std::string rotation = st.addRotation(st.data() + "site/", 1, {{"index.html", "new"}});
+    writeFile(RotationEngine::rotationLockFile(st.data()), "");
     fs::permissions(st.data(),
                     fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     // The other user can see the folder and its base page but cannot list it.
     fs::permissions(rotation, fs::perms::owner_all | fs::perms::others_exec);
 
     const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                    "--clear-groups", ROTATE_HELPER, st.data(), "Site_1", "0"},
+                                    "--clear-groups", ROTATE_HELPER, st.data(), "0"},
                                    std::nullopt);
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
     EXPECT_EQ(r.output,
               logLine('!', "Error encountered changing to the directory, " + rotation + "!") +
                   logLine('!', "A valid rotation could not be found for the site, Holiday"));
     EXPECT_FALSE(fs::exists(live()));
+}
+
+// Another program keeps the lock of the site files: the run waits a bounded time for it, logs
+// the failure and ends without going on to the next site.
+TEST_F(FaultTest, SiteFilesLockedByAnotherProgramEndTheRunInBoundedTime) {
+    addSite();
+    SiteSpec second;
+    second.key = "Site_2";
+    second.name = "Second";
+    second.path = st.data() + "second/";
+    second.livePath = st.data() + "second-live/";
+    second.count = 1;
+    st.addSite(second);
+    st.addRotation(st.data() + "site/", 1, {{"index.html", "new"}});
+    st.addRotation(second.path, 1, {{"index.html", "second"}});
+
+    const platform::FileLock held(platform::lockFileFor(st.siteFile("Site_1")),
+                                  std::chrono::milliseconds(0));
+    const auto start = std::chrono::steady_clock::now();
+    const ChildResult r = runChild({ROTATE_HELPER, st.data(), "0", "300"}, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.output,
+              logLine('*', "Holiday sucessfully updated to rotation 1") +
+                  logLine('!', "Could not save the next rotation position, 2, for the site, "
+                               "Holiday!") +
+                  logLine('!', "The site files in " + st.data() +
+                                   " stay locked by another program; the rotation ends!"));
+    EXPECT_EQ(position(), "1");
+    EXPECT_FALSE(fs::exists(second.livePath));
 }
 
 } // namespace

@@ -1,10 +1,17 @@
 #include "rotator/core/rotationengine.h"
 
 #include "engine_fixture.h"
+#include "platform/filelock.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace rotator {
 namespace {
@@ -137,67 +144,60 @@ TEST_F(CopyTest, CopiesThumbnailsOtherFilesAndPagesIntoTheLiveFolder) {
     EXPECT_EQ(readFile(st.siteFile("Site_1")), expected);
 }
 
-// A folder in place of every live file makes each copy fail, which shows the order of the
-// passes; the rotation still counts as done.
-TEST_F(CopyTest, PassesRunThumbnailsThenOtherFilesThenPagesAndGoOnAfterFailures) {
-    st.addSite(site("Site_1", 1, 1));
-    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
-    const std::string live = livePath("Site_1");
-    for (const char* name :
-         {"thumbs/a_thb.jpg", "a.jpg", "style.css", "index.html", "page2.HTM", "page.shtml"})
-        fs::create_directories(live + name);
-    writeFile(live + "a.jpg/keep", "kept");
-    select("Site_1");
-    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
-
-    auto failed = [&](const std::string& name) {
-        return line('!',
-                    "Could not copy the file, " + rotation + name + ", for site, Site_1 name!");
+// Whatever cannot be published stops the site: the first failure in pass order (thumbnails,
+// other files, pages) is logged, nothing of the rotation reaches the live folder, and the
+// stored position stays.
+TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> folders; // made in the live folder in place of files
+        std::string thumbsFile;           // "" or the content of a file named "thumbs"
+        std::vector<std::string> failures;
+    } cases[] = {
+        {"folder for a page", {"index.html"}, "", {"index.html"}},
+        {"folders for a page and an image", {"index.html", "style.css"}, "", {"style.css"}},
+        {"folders for a thumbnail and an image",
+         {"a.jpg", "thumbs/a_thb.jpg"},
+         "",
+         {"thumbs/a_thb.jpg"}},
+        {"file in place of the thumbnail folder", {}, "a file", {"thumbs/", "thumbs/a_thb.jpg"}},
     };
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               failed("thumbs/a_thb.jpg"), failed("a.jpg"), failed("page.shtml"),
-                               failed("style.css"), failed("index.html"), failed("page2.HTM"),
-                               line('*', "Site_1 name sucessfully updated to rotation 1")}));
-    EXPECT_EQ(readFile(live + "a.jpg/keep"), "kept");
-    EXPECT_EQ(storedPosition("Site_1"), 2);
-}
+    for (const Case& c : cases) {
+        st.addSite(site("Site_1", 1, 1));
+        const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
+        const std::string live = livePath("Site_1");
+        fs::remove_all(live);
+        writeFile(live + "a.jpg", "old image");
+        writeFile(live + "index.html", "old page");
+        for (const std::string& folder : c.folders) {
+            fs::remove(live + folder);
+            fs::create_directories(live + folder);
+        }
+        if (!c.thumbsFile.empty())
+            writeFile(live + "thumbs", c.thumbsFile);
+        const std::vector<std::string> before = tree(live);
+        select("Site_1");
+        log.clear();
 
-TEST_F(CopyTest, OneFolderInPlaceOfALiveFileFailsOnlyThatFile) {
-    st.addSite(site("Site_1", 1, 1));
-    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
-    const std::string live = livePath("Site_1");
-    fs::create_directories(live + "style.css");
-    select("Site_1");
-    engine.btnRotateCurrentClick(false);
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               line('!', "Could not copy the file, " + rotation +
-                                             "style.css, for site, Site_1 name!"),
-                               line('*', "Site_1 name sucessfully updated to rotation 1")}));
-    EXPECT_EQ(readFile(live + "index.html"), "page 1");
-    EXPECT_EQ(readFile(live + "thumbs/a_thb.jpg"), "thumb a");
-    EXPECT_TRUE(fs::is_directory(live + "style.css"));
-}
-
-TEST_F(CopyTest, FileInPlaceOfTheLiveThumbnailFolderFailsOnlyTheThumbnails) {
-    st.addSite(site("Site_1", 1, 1));
-    const std::string rotation = st.addRotation(sitePath("Site_1"), 1, kRotation);
-    const std::string live = livePath("Site_1");
-    writeFile(live + "thumbs", "a file");
-    select("Site_1");
-    engine.btnRotateCurrentClick(false);
-
-    const std::vector<std::string>& lines = log.lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines.front().rfind(line('!', "An error was encountered whilst trying to create "
-                                            "the directory, "),
-                                  0),
-              0u)
-        << lines.front();
-    EXPECT_EQ(lines[lines.size() - 2], line('!', "Could not copy the file, " + rotation +
-                                                     "thumbs/a_thb.jpg, for site, Site_1 name!"));
-    EXPECT_EQ(lines.back(), line('*', "Site_1 name sucessfully updated to rotation 1"));
-    EXPECT_EQ(readFile(live + "thumbs"), "a file");
-    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.name;
+        std::vector<std::string> expected;
+        for (const std::string& f : c.failures)
+            expected.push_back(
+                f.back() == '/'
+                    ? line('!', "An error was encountered whilst trying to create the directory, " +
+                                    live + f)
+                    : line('!', "Could not copy the file, " + rotation + f +
+                                    ", for site, Site_1 name!"));
+        expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
+        EXPECT_EQ(log.lines(), expected) << c.name;
+        EXPECT_EQ(tree(live), before) << c.name;
+        if (fs::is_regular_file(live + "index.html"))
+            EXPECT_EQ(readFile(live + "index.html"), "old page") << c.name;
+        if (fs::is_regular_file(live + "a.jpg"))
+            EXPECT_EQ(readFile(live + "a.jpg"), "old image") << c.name;
+        EXPECT_EQ(storedPosition("Site_1"), 1) << c.name;
+        EXPECT_TRUE(engine.rotationFailed()) << c.name;
+    }
 }
 
 TEST_F(CopyTest, RotationWithoutThumbnailsSkipsThatPass) {
@@ -239,6 +239,85 @@ TEST_F(CopyTest, WithoutBackupsTheLiveFileIsReplaced) {
     engine.btnRotateCurrentClick(false);
     EXPECT_EQ(tree(livePath("Site_1")), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(livePath("Site_1") + "index.html"), "new");
+}
+
+// A live file that is a link to a file elsewhere: the link is replaced in the live folder, the
+// file it pointed to keeps its bytes, and a backup holds those bytes, not the link.
+TEST_F(CopyTest, LinkedLiveFileIsReplacedNotWrittenThrough) {
+    for (const bool backups : {false, true}) {
+        options.CreateBackups = backups;
+        const std::string live = livePath("Site_1");
+        const std::string outside = st.data() + "outside/page.html";
+        fs::remove_all(live);
+        fs::remove_all(st.data() + "outside");
+        writeFile(outside, "outside page");
+        fs::create_directories(live);
+        fs::create_symlink(outside, live + "index.html");
+        st.addSite(site("Site_1", 1, 1));
+        st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}});
+        select("Site_1");
+
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false)) << backups;
+        EXPECT_EQ(readFile(outside), "outside page") << backups;
+        EXPECT_FALSE(fs::is_symlink(live + "index.html")) << backups;
+        EXPECT_EQ(readFile(live + "index.html"), "page 1") << backups;
+        if (backups) {
+            EXPECT_FALSE(fs::is_symlink(live + "index.~htm"));
+            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
+            // The backup is a copy of its own, not the file outside.
+            writeFile(outside, "changed later");
+            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
+        }
+        const std::vector<std::string> expected =
+            backups ? std::vector<std::string>{"index.html", "index.~htm"}
+                    : std::vector<std::string>{"index.html"};
+        EXPECT_EQ(tree(live), expected);
+    }
+}
+
+// Temporary files of a run that was killed are removed by the next run; files of others, and
+// of a Turnvale that still runs, stay.
+TEST_F(CopyTest, StaleTemporariesOfKilledRunsAreRemoved) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string dead = ".turnvale-" + std::to_string(child) + "-aB3dE9.tmp";
+    const std::string alive = ".turnvale-1-xY7zQ2.tmp";
+    const std::vector<std::string> kept = {
+        ".turnvale-notes.tmp", ".turnvale-" + std::to_string(child) + "-long-name.tmp", alive};
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}, {"thumbs/t.jpg", "t"}});
+    const std::string live = livePath("Site_1");
+    for (const std::string& folder : {live, live + "thumbs/"}) {
+        writeFile(folder + dead, "half a photo");
+        for (const std::string& name : kept)
+            writeFile(folder + name, "not ours to remove");
+    }
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    for (const std::string& folder : {live, live + "thumbs/"}) {
+        EXPECT_FALSE(fs::exists(folder + dead)) << folder;
+        for (const std::string& name : kept)
+            EXPECT_TRUE(fs::exists(folder + name)) << folder << name;
+    }
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+}
+
+// A site file that is a link stays one: the position goes into the file it points to.
+TEST_F(CopyTest, LinkedSiteFileKeepsItsLink) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}});
+    const std::string real = st.data() + "kept/Site_1.ini";
+    fs::create_directories(st.data() + "kept");
+    fs::rename(st.siteFile("Site_1"), real);
+    fs::create_symlink("kept/Site_1.ini", st.siteFile("Site_1"));
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_TRUE(fs::is_symlink(st.siteFile("Site_1")));
+    EXPECT_EQ(platform::IniFile(real).readInteger("General", "CurrentRotationPosition", 0), 2);
+    EXPECT_EQ(tree(st.data() + "kept/"), std::vector<std::string>{"Site_1.ini"});
 }
 
 TEST_F(CopyTest, LiveFolderThatIsTheRotationFolderOrRelativeIsRefused) {
@@ -351,6 +430,87 @@ TEST_F(RotateCurrentTest, NoSelectedSiteDoesNothing) {
     EXPECT_FALSE(engine.btnRotateCurrentClick(true));
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(host.shown.empty());
+}
+
+// A rotation that finds another one under way waits a bounded time for it and rotates
+// nothing, also when the other one ends meanwhile: rotating right after it would skip one.
+TEST_F(RotateCurrentTest, AnotherRotationUnderWayRotatesNothing) {
+    struct Case {
+        const char* name;
+        bool automatic;
+        bool all;
+        bool releaseEarly;
+        std::string shown; // "" for no log dialog
+    } cases[] = {
+        {"Rotate Current", false, false, false,
+         "The current site was not updated.  View log for details"},
+        {"Rotate All", false, true, true,
+         "Rotation of All sites is completed with a total of 0 updated!"},
+        {"unattended", true, true, false, ""},
+    };
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}});
+    options.EmailLog = true;
+    options.EmailOnlyErrors = false;
+    engine.setRotationLockWait(std::chrono::milliseconds(300));
+    const std::string lockFile = RotationEngine::rotationLockFile(st.data());
+    for (const Case& c : cases) {
+        auto held = std::make_unique<platform::FileLock>(lockFile, std::chrono::milliseconds(0));
+        std::thread release([&] {
+            if (c.releaseEarly) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                held.reset();
+            }
+        });
+        host.shown.clear();
+        host.shownLog.clear();
+        engine.setAutomaticMode(c.automatic);
+        select("Site_1");
+        const auto start = std::chrono::steady_clock::now();
+        if (c.all)
+            EXPECT_EQ(engine.btnrotateallClick(), 0) << c.name;
+        else
+            EXPECT_FALSE(engine.btnRotateCurrentClick(true)) << c.name;
+        const auto took = std::chrono::steady_clock::now() - start;
+        release.join();
+
+        const std::string another = line('!', "Another rotation of the sites in " + st.data() +
+                                                  " was under way; nothing was rotated!");
+        EXPECT_TRUE(engine.anotherRotationRunning()) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+        if (!c.releaseEarly)
+            EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+        if (c.shown.empty()) {
+            EXPECT_TRUE(host.shown.empty()) << c.name;
+            EXPECT_EQ(log.lines(), std::vector<std::string>{another}) << c.name;
+        } else {
+            EXPECT_EQ(host.shown, std::vector<std::string>{c.shown}) << c.name;
+            EXPECT_EQ(host.shownLog, std::vector<std::vector<std::string>>{{another}}) << c.name;
+        }
+        EXPECT_TRUE(mailer.sent.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(options.LogFileName)) << c.name;
+        EXPECT_FALSE(fs::exists(livePath("Site_1"))) << c.name;
+        EXPECT_EQ(storedPosition("Site_1"), 1) << c.name;
+    }
+}
+
+TEST_F(RotateCurrentTest, TheRotationLockIsHeldUntilTheEndOfTheRun) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}});
+    options.EmailLog = true;
+    options.EmailOnlyErrors = false;
+    engine.setAutomaticMode(true);
+    const std::string lockFile = RotationEngine::rotationLockFile(st.data());
+    mailer.during = [&] {
+        EXPECT_THROW(platform::FileLock(lockFile, std::chrono::milliseconds(0)),
+                     platform::LockTimeout);
+    };
+    store.loadSiteList();
+    EXPECT_EQ(engine.btnrotateallClick(), 1);
+    EXPECT_EQ(mailer.sent.size(), 1u);
+    EXPECT_NO_THROW(platform::FileLock(lockFile, std::chrono::milliseconds(0)));
+    EXPECT_FALSE(engine.anotherRotationRunning());
+    EXPECT_FALSE(engine.rotationFailed());
 }
 
 using RotateAllTest = EngineFixture;

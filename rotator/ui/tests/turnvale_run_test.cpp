@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -88,9 +91,10 @@ public:
             return WEXITSTATUS(status_);
         return 128 + WTERMSIG(status_);
     }
-    void terminate() {
+    void terminate() { signal(SIGTERM); }
+    void signal(int sig) {
         if (pid_ > 0)
-            ::kill(pid_, SIGTERM);
+            ::kill(pid_, sig);
     }
     std::string out() const { return readFile(out_); }
     std::string err() const { return readFile(err_); }
@@ -253,6 +257,221 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     EXPECT_TRUE(first.running()) << "the open tool stays open";
     first.terminate();
     EXPECT_TRUE(first.wait(10s).has_value());
+}
+
+// Waits until done() holds, polling; false when it did not within limit.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds poll = 20ms) {
+    const auto until = SteadyClock::now() + limit;
+    while (!done()) {
+        if (SteadyClock::now() > until)
+            return false;
+        std::this_thread::sleep_for(poll);
+    }
+    return true;
+}
+
+// Options that save the log with every line and, with a port, mail it after every run.
+std::string optionsText(const std::string& data, std::optional<std::uint16_t> mailPort) {
+    std::string text = "[Options]\r\nLogFileName=" + data +
+                       "log.txt\r\nLogOnlyErrors=False\r\nLogging=True\r\nCreateBackups=False\r\n";
+    if (mailPort)
+        text += "MailFrom=turnvale@example.org\r\nMailTo=admin@example.org\r\nMailPort=" +
+                std::to_string(*mailPort) +
+                "\r\nMailHost=127.0.0.1\r\nEmailLog=True\r\nEmailOnlyErrors=False\r\n";
+    return text;
+}
+
+// Every entry of the live folder, relative, that is one of Turnvale's temporary files.
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : rotator::testing::tree(folder))
+        if (name.find(".turnvale-") != std::string::npos)
+            found.push_back(name);
+    return found;
+}
+
+// Two unattended runs of one data folder: the first is kept busy inside its rotation (its mail
+// server holds back its greeting) until the second has ended. Exactly one of them rotates.
+class TwoRuns : public DataFolder {
+protected:
+    void runTwo(std::chrono::milliseconds stagger, const std::vector<std::string>& firstEnv,
+                const std::vector<std::string>& secondEnv) {
+        smtptest::ServerScript script;
+        script.holdGreeting = true;
+        smtptest::ScriptedServer server(script);
+        writeFile(data + "options.ini", optionsText(data, server.port()));
+
+        Child first(cronCommand(firstEnv, {"/ROTATE"}), data + "first");
+        std::this_thread::sleep_for(stagger);
+        Child second(cronCommand(secondEnv, {"/ROTATE"}), data + "second");
+        ASSERT_TRUE(first.started() && second.started());
+
+        // One of them ends while the other waits for its mail server.
+        ASSERT_TRUE(waitUntil([&] { return !first.running() || !second.running(); }, 60s));
+        EXPECT_TRUE(first.running() || second.running()) << "one run is still in its rotation";
+        EXPECT_TRUE(waitUntil([&] { return server.connections() > 0; }, 60s));
+        server.releaseGreeting();
+        const auto firstStatus = first.wait(60s);
+        const auto secondStatus = second.wait(60s);
+        ASSERT_TRUE(firstStatus && secondStatus);
+        EXPECT_EQ(*firstStatus + *secondStatus, 1) << "one run rotates, the other fails";
+        EXPECT_EQ(server.connections(), 1) << "only the rotating run mails";
+        const Child& loser = *firstStatus == 0 ? second : first;
+        EXPECT_NE(loser.err().find("nothing was rotated"), std::string::npos) << loser.err();
+
+        EXPECT_EQ(position("Site_1"), "3") << "the site advanced once";
+        EXPECT_EQ(rotator::testing::tree(live),
+                  (std::vector<std::string>{"b.jpg", "index.html", "thumbs/", "thumbs/b_thb.jpg"}));
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+                  "* <date> - Alpha sucessfully updated to rotation 2\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    }
+};
+
+TEST_F(TwoRuns, StartedTogetherTheSiteAdvancesOnce) {
+    RuntimeFolder runtime;
+    runTwo(0ms, {"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
+TEST_F(TwoRuns, StartedHalfASecondApartTheSiteAdvancesOnce) {
+    RuntimeFolder runtime;
+    runTwo(500ms, {"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
+// A terminal's run has a runtime folder, cron's has none: they never meet there, only at the
+// rotation lock of the data folder.
+TEST_F(TwoRuns, WithDifferentRuntimeFoldersTheSiteAdvancesOnce) {
+    RuntimeFolder runtime;
+    runTwo(500ms, {"XDG_RUNTIME_DIR=" + runtime.path()}, {});
+}
+
+// An open Turnvale of another installation (another data folder) is another program.
+TEST_F(DataFolder, AForeignInstallationsWindowDoesNotStopTheRun) {
+    RuntimeFolder runtime;
+    rotator::testing::Store other;
+    fs::copy_file(data + "turnvale", other.data() + "turnvale");
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                          "QT_QPA_PLATFORM=offscreen"};
+    std::vector<std::string> command = cronCommand(env, {});
+    command.back() = other.data() + "turnvale";
+    Child foreign(command, other.data() + "foreign");
+    ASSERT_TRUE(foreign.started());
+    ASSERT_TRUE(waitUntil([&] { return runtime.hasSocket() || !foreign.running(); }, 20s));
+    ASSERT_TRUE(runtime.hasSocket()) << "the foreign window listens: " << foreign.err();
+
+    Child run(cronCommand(env, {"/ROTATE"}), data + "run");
+    const auto status = run.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << run.err();
+    EXPECT_EQ(position("Site_1"), "3");
+    EXPECT_EQ(readFile(live + "index.html"), "page 2");
+    EXPECT_TRUE(foreign.running()) << "the foreign window stays open";
+    foreign.terminate();
+    EXPECT_TRUE(foreign.wait(10s).has_value());
+}
+
+// A run killed in the middle of a large publish leaves its temporary files; the next run
+// removes them and publishes the whole rotation.
+TEST_F(DataFolder, AKilledRunsTemporariesAreGoneAfterTheNextRun) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    constexpr std::uintmax_t kBig = 64u << 20;
+    for (const char* name : {"big1.jpg", "big2.jpg", "big3.jpg"}) {
+        writeFile(alpha + "Rotation_2/" + name, "");
+        fs::resize_file(alpha + "Rotation_2/" + name, kBig);
+    }
+    writeFile(live + "index.html", "page 1");
+
+    // Without the time limit around it, so that the signal reaches the program itself.
+    Child killed(
+        {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data, data + "turnvale", "/ROTATE"},
+        data + "killed");
+    ASSERT_TRUE(killed.started());
+    ASSERT_TRUE(
+        waitUntil([&] { return !temporaries(live).empty() || !killed.running(); }, 60s, 1ms));
+    killed.signal(SIGKILL);
+    killed.wait(10s);
+    ASSERT_FALSE(temporaries(live).empty()) << "the run was killed while it copied";
+    EXPECT_EQ(position("Site_1"), "2");
+    EXPECT_EQ(readFile(live + "index.html"), "page 1") << "no page of a half publish";
+
+    Child clean(cronCommand({}, {"/ROTATE"}), data + "clean");
+    const auto status = clean.wait(120s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0) << clean.err();
+    EXPECT_EQ(temporaries(live), std::vector<std::string>{});
+    EXPECT_EQ(readFile(live + "index.html"), "page 2");
+    for (const char* name : {"big1.jpg", "big2.jpg", "big3.jpg"})
+        EXPECT_EQ(fs::file_size(live + name), kBig) << name;
+    EXPECT_EQ(position("Site_1"), "3");
+}
+
+// A small tmpfs mounted on the live folder, unmounted at the end.
+class Mount {
+public:
+    Mount(const std::string& folder, const std::string& size) : folder_(folder) {
+        fs::create_directories(folder);
+        const std::string options = "size=" + size + ",mode=0755";
+        mounted_ = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~Mount() {
+        if (mounted_)
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+    bool makeReadOnly() {
+        return ::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A publish that fails on a read-only live folder or a full file system is reported as such:
+// the site's old pages stay, its position stays and the run ends non-zero.
+TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root";
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    writeFile(alpha + "Rotation_2/big.jpg", std::string(600 * 1024, 'b'));
+    struct Case {
+        const char* name;
+        bool readOnly;
+        std::string failure;
+    } cases[] = {
+        {"read-only live folder", true,
+         "! <date> - An error was encountered whilst trying to create the directory, " + live +
+             "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
+             "Rotation_2/thumbs/b_thb.jpg, for site, Alpha!\r\n"},
+        {"full file system", false,
+         "! <date> - Could not copy the file, " + alpha +
+             "Rotation_2/big.jpg, for site, Alpha!\r\n"},
+    };
+    for (const Case& c : cases) {
+        Mount mount(live, "256k");
+        if (!mount.mounted())
+            GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+        writeFile(live + "index.html", "page 1");
+        ASSERT_TRUE(!c.readOnly || mount.makeReadOnly()) << c.name;
+        fs::remove(data + "log.txt");
+
+        Child run(cronCommand({}, {"/ROTATE"}), data + "run");
+        const auto status = run.wait(60s);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(*status, 1) << c.name;
+        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+                  c.failure + "! <date> - Alpha was not updated to rotation 2!\r\n"
+                              "! <date> - Skipping site, Beta, which does not have autorotation "
+                              "enabled!\r\n")
+            << c.name;
+        EXPECT_EQ(rotator::testing::tree(live), std::vector<std::string>{"index.html"}) << c.name;
+        EXPECT_EQ(readFile(live + "index.html"), "page 1") << c.name;
+        EXPECT_EQ(position("Site_1"), "2") << c.name;
+    }
 }
 
 } // namespace
