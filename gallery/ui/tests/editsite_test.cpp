@@ -2,8 +2,7 @@
 
 #include "gallery/core/addimage.h"
 #include "gallery/ui/copysettingsdialog.h"
-#include "imaging/pixelgraphic.h"
-#include "imaging/registry.h"
+#include "gallery/ui/tests/editsitefakes.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
@@ -37,48 +36,11 @@ using platform::MsgKind;
 using platform::ScriptedPrompts;
 using qttest::control;
 using qttest::whenModal;
-
-class FakeDesktop : public gallery::DesktopServices {
-public:
-    bool openUrl(const std::string& url) override {
-        urls.push_back(url);
-        return true;
-    }
-    bool startProgram(const std::string&) override { return false; }
-    void showHelp(int context) override { helps.push_back(context); }
-    std::vector<std::string> urls;
-    std::vector<int> helps;
-};
-
-class NoDialogs : public gallery::CommonDialogs {
-public:
-    std::optional<OpenedFile> openFile(QWidget*, const QString&, const QString&,
-                                       const std::string&, bool) override {
-        if (!chosen)
-            return std::nullopt;
-        return OpenedFile{*chosen, false};
-    }
-    std::optional<std::string> saveFile(QWidget*, const QString&, const QString&,
-                                        const std::string&) override {
-        return std::nullopt;
-    }
-    bool choosePrinter(QWidget*, QPrinter&) override { return false; }
-    std::optional<std::string> chosen;
-};
+using editsitetest::writePhoto;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << text;
-}
-
-void writeImage(const fs::path& file, int width, int height) {
-    imaging::PGraphicInit();
-    imaging::TPixelGraphic image;
-    image.SetSize(width, height, imaging::bc24);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.SetPixelColor(x, y, (x * 5) | (y * 3 & 0xFF) << 8);
-    image.SaveToFile(file.string());
 }
 
 class EditSiteTest : public ::testing::Test {
@@ -189,8 +151,8 @@ protected:
     std::string data_;
     std::optional<std::string> oldXdg_;
     ScriptedPrompts prompts_;
-    FakeDesktop desktop_;
-    NoDialogs dialogs_;
+    editsitetest::FakeDesktop desktop_;
+    editsitetest::FakeDialogs dialogs_;
     gallery::TRotationSettings settings_;
     std::unique_ptr<gallery::SiteStore> store_;
     std::unique_ptr<gallery::DialogHeaderFooterEditors> editors_;
@@ -343,8 +305,8 @@ TEST_F(EditSiteTest, NothingIsAddedOrBuiltWithoutALoadedRotation) {
 TEST_F(EditSiteTest, DroppedFilesAreAddedAndTheDeleteKeyAsks) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     writeText(root_ / "in" / "a.gif", "GIF89a");
-    writeImage(root_ / "in" / "b.bmp", 12, 9);
-    writeImage(root_ / "in" / "c.jpg", 12, 9);
+    writePhoto(root_ / "in" / "b.bmp", 12, 9);
+    writePhoto(root_ / "in" / "c.jpg", 12, 9);
     open("Site_1");
     dropOnFileBox({(root_ / "in" / "a.gif").string(), (root_ / "in" / "b.bmp").string(),
                    (root_ / "in" / "c.jpg").string()});
@@ -432,7 +394,7 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
     makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
     writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
     for (int n = 1; n <= 3; ++n)
-        writeImage(rotationFolder("Site_1", n) + "photo" + std::to_string(n) + ".jpg", 30, 20);
+        writePhoto(rotationFolder("Site_1", n) + "photo" + std::to_string(n) + ".jpg", 30, 20);
     open("Site_1");
     control<QComboBox>(*dialog_, "cmbstyle")->setEditText(QString::fromStdString(data_) +
                                                          "plain.htm");

@@ -5,9 +5,8 @@
 #include "gallery/core/buildrun.h"
 #include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
+#include "gallery/ui/tests/editsitefakes.h"
 #include "gallery/ui/thumboptionsdialog.h"
-#include "imaging/pixelgraphic.h"
-#include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
@@ -39,17 +38,8 @@ using platform::Answer;
 using platform::ScriptedPrompts;
 using qttest::control;
 using qttest::whenModal;
-
-class FakeDesktop : public gallery::DesktopServices {
-public:
-    bool openUrl(const std::string& url) override {
-        urls.push_back(url);
-        return true;
-    }
-    bool startProgram(const std::string&) override { return false; }
-    void showHelp(int) override {}
-    std::vector<std::string> urls;
-};
+using editsitetest::FakeDesktop;
+using editsitetest::writePhoto;
 
 class DefaultFolders : public gallery::FolderChooser {
 public:
@@ -57,19 +47,6 @@ public:
                                             const std::string&) override {
         return std::nullopt;
     }
-};
-
-class NoDialogs : public gallery::CommonDialogs {
-public:
-    std::optional<OpenedFile> openFile(QWidget*, const QString&, const QString&,
-                                       const std::string&, bool) override {
-        return std::nullopt;
-    }
-    std::optional<std::string> saveFile(QWidget*, const QString&, const QString&,
-                                        const std::string&) override {
-        return std::nullopt;
-    }
-    bool choosePrinter(QWidget*, QPrinter&) override { return false; }
 };
 
 class NoChoosers : public gallery::LayoutFileChooser, public gallery::ColourChooser {
@@ -89,41 +66,6 @@ public:
     void editSite(QWidget*) override { editor->exec(); }
     gallery::TdlgEditSite* editor = nullptr;
 };
-
-// A photograph-like picture: a sky gradient over a darker ground with a sun, its colours
-// turned by seed.
-void writePhoto(const fs::path& file, int width, int height, int seed) {
-    imaging::PGraphicInit();
-    imaging::TPixelGraphic image;
-    image.SetSize(width, height, imaging::bc24);
-    const int horizon = height * (55 + seed % 20) / 100;
-    const int sunX = width * (20 + seed * 7 % 60) / 100;
-    const int sunY = horizon / 2;
-    const int sunR = std::max(4, height / 10);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            int r, g, b;
-            if (y < horizon) {
-                r = 60 + 120 * y / horizon + seed * 9 % 40;
-                g = 110 + 100 * y / horizon;
-                b = 200 + 50 * y / horizon - seed * 5 % 60;
-            } else {
-                r = 40 + seed * 13 % 80;
-                g = 90 + 60 * (height - y) / (height - horizon + 1);
-                b = 40 + (x * 31 / width);
-            }
-            const int dx = x - sunX, dy = y - sunY;
-            if (dx * dx + dy * dy < sunR * sunR) {
-                r = 255;
-                g = 220;
-                b = 120;
-            }
-            image.SetPixelColor(x, y, std::min(r, 255) | std::min(g, 255) << 8 |
-                                          std::min(std::max(b, 0), 255) << 16);
-        }
-    }
-    image.SaveToFile(file.string());
-}
 
 class GalvoraEndToEnd : public ::testing::Test {
 protected:
@@ -197,7 +139,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     ScriptedPrompts prompts;
     FakeDesktop desktop;
     DefaultFolders folders;
-    NoDialogs dialogs;
+    editsitetest::FakeDialogs dialogs;
     NoChoosers choosers;
     EditorActions actions;
     // The windows in the program's order: main window, layout settings, site editor.
