@@ -202,7 +202,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     cmbstyle_->setMinimumContentsLength(30);
     cmbstyle_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbstyle_->lineEdit()->installEventFilter(this);
-    auto* btnnewstyle = button("btnnewstyle", "&Browse..",
+    auto* btnnewstyle = button("btnnewstyle", "Bro&wse..",
                                "Select a new HTML template page from your hard drive", grpRotations_);
     btnteststyle_ = button("btnteststyle", "Test &Compliance",
                            "Check that the selected HTML template page contains the required text "

@@ -54,8 +54,6 @@ public:
     ~TdlgEditSite() override;
 
     TSiteEditor& editor() { return editor_; }
-    // Makes the thumbnails and buttons of a build; the image library's unless replaced.
-    void setImageMaker(std::unique_ptr<ImageMaker> maker) { maker_ = std::move(maker); }
 
 public slots:
     void FormShow();
