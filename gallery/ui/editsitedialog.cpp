@@ -138,7 +138,10 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     edtsite_->setReadOnly(true);
     lbxrotations_ = new QListWidget(this);
     lbxrotations_->setObjectName("lbxrotations");
-    lbxrotations_->setMinimumWidth(270);
+    // Room for a line of a site with many rotations and images, uncut.
+    lbxrotations_->setMinimumWidth(
+        lbxrotations_->fontMetrics().horizontalAdvance("Rotation 100 : 9999 Images : NOT BUILT") +
+        2 * lbxrotations_->frameWidth() + 24);
     btnNewRotation_ = button("btnNewRotation", "&New Rotation",
                              "Add a new rotation (version) to the current site", this);
     btndeleterotation_ = button("btndeleterotation", "&Delete Rotation",
