@@ -4,8 +4,8 @@ target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/colourlist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.cpp)
-# The index button filter lists every format the image library reads.
-target_link_libraries(gallery_ui PUBLIC imaging)
+# Images are chosen in the image library's open dialog.
+target_link_libraries(gallery_ui PUBLIC imaging imaging_ui)
 
 galvora_test(gallery_thumboptions_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/thumboptionsdialog_test.cpp

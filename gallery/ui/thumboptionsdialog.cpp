@@ -6,6 +6,7 @@
 #include "gallery/ui/newheaderfooterdialog.h"
 #include "imaging/messages.h"
 #include "imaging/registry.h"
+#include "imaging/ui/opendialog.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -127,33 +128,26 @@ QStringList qtNameFilters(const std::string& filter) {
 }
 
 std::string readableImagesFilter() {
-    imaging::PGraphicInit();
-    std::vector<std::string> all;
-    std::string each;
-    for (const auto& reader : imaging::FileFormatReaders()) {
-        if (!reader->ShowInFilter)
-            continue;
-        std::string lower = reader->extension;
-        std::string upper = reader->extension;
-        for (char& c : lower)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        for (char& c : upper)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        all.push_back("*." + lower);
-        each += upper + " - " + reader->description + "|*." + lower + "|";
-    }
-    std::string filter;
-    if (!all.empty()) {
-        filter = imaging::GetPGLangStr(25) + "|";
-        for (std::size_t i = 0; i < all.size(); ++i)
-            filter += (i ? "; " : "") + all[i];
-        filter += "|" + each;
-    }
-    return filter + imaging::GetPGLangStr(26) + "|*.*";
+    return imaging::BuildFilter();
 }
 
 std::optional<std::string> QtLayoutFileChooser::chooseFile(QWidget* parent, LayoutFile kind,
                                                            const std::string& start) {
+    if (kind != LayoutFile::ImageTemplate) {
+        // Images are chosen in the image library's open dialog with its preview.
+        imaging::TPGOpenDialog dialog(parent);
+        dialog.setWindowTitle(fileTitle(kind));
+        dialog.UseDefaultFilter = kind == LayoutFile::IndexButton;
+        dialog.Filter = fileFilter(kind);
+        if (!start.empty()) {
+            const QFileInfo info(q(start));
+            dialog.setDirectory(info.absolutePath());
+            dialog.selectFile(info.fileName());
+        }
+        if (!dialog.Execute())
+            return std::nullopt;
+        return dialog.FileName;
+    }
     QFileDialog dialog(parent, fileTitle(kind));
     // Qt's own dialog matches the filters' extensions without regard to letter case.
     dialog.setOption(QFileDialog::DontUseNativeDialog);

@@ -55,8 +55,8 @@ public:
                                                   const std::string& start) = 0;
 };
 
-// Qt's own file dialog (its extension filters ignore letter case), until the image library's
-// open dialog with preview takes the image files.
+// The image library's open dialog with preview for images, Qt's own file dialog for HTML
+// files (both match extensions without regard to letter case).
 class QtLayoutFileChooser : public LayoutFileChooser {
 public:
     std::optional<std::string> chooseFile(QWidget* parent, LayoutFile kind,

@@ -1,0 +1,217 @@
+#include "imaging/ui/opendialog.h"
+
+#include "testing/qttest.h"
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace imaging {
+namespace {
+
+using qttest::control;
+
+// Counts the dialog's previewUpdated signals.
+struct Counter {
+    explicit Counter(TPGOpenDialog& dialog) {
+        QObject::connect(&dialog, &TPGOpenDialog::previewUpdated, [this] { ++n; });
+    }
+    int count() const { return n; }
+    int n = 0;
+};
+
+class OpenDialog : public testing::Test {
+protected:
+    void SetUp() override {
+        PGraphicInit();
+        PGResetOptions();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    std::string picture(const char* name, int width, int height) {
+        const std::string file = dir.filePath(name).toStdString();
+        TPixelGraphic image;
+        image.SetSize(width, height, bc24);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                image.SetPixelColor(x, y, rgb(x & 0xFF, y & 0xFF, 90));
+        image.SaveToFile(file);
+        return file;
+    }
+
+    // Runs the event loop until done() or the time is up.
+    static bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+
+    // Shows the dialog on the folder and waits until it lists its files, so that selecting a
+    // file selects it in the list as a user would.
+    void showOn(TPGOpenDialog& dialog) {
+        dialog.setDirectory(dir.path());
+        dialog.show();
+        auto* list = dialog.findChild<QAbstractItemView*>("listView");
+        ASSERT_NE(list, nullptr);
+        const int files = static_cast<int>(QDir(dir.path()).entryList(QDir::Files).size());
+        ASSERT_TRUE(waitFor([&] { return list->model()->rowCount(list->rootIndex()) >= files; }));
+    }
+
+    // Selects a listed file as a click would.
+    static void choose(TPGOpenDialog& dialog, const std::string& file) {
+        const QString name = QFileInfo(QString::fromStdString(file)).fileName();
+        auto* list = dialog.findChild<QAbstractItemView*>("listView");
+        list->setFocus();
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, root);
+            if (index.data().toString() == name) {
+                list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+                return;
+            }
+        }
+        ADD_FAILURE() << "not listed: " << file;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(OpenDialog, QuickSelectionsStartOnePreviewOfTheLast) {
+    const std::string a = picture("a.bmp", 30, 20), b = picture("b.bmp", 40, 20),
+                      c = picture("c.bmp", 600, 200);
+    QFile notes(dir.filePath("notes.txt"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("hello");
+    notes.close();
+    TPGOpenDialog dialog;
+    showOn(dialog);
+    Counter updated(dialog);
+    for (const std::string& file : {a, b, c})
+        choose(dialog, file);
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    waitFor([] { return false; }, 400); // nothing more may start
+    EXPECT_EQ(dialog.PreviewsStarted(), 1);
+    EXPECT_EQ(updated.count(), 1);
+    ASSERT_TRUE(dialog.InfoValid());
+    EXPECT_EQ(dialog.Info().width, 600);
+    ASSERT_NE(dialog.PreviewGraphic(), nullptr);
+    const QSize box = control<QWidget>(dialog, "PreviewBox")->size() - QSize(4, 4);
+    EXPECT_EQ(QSize(dialog.PreviewGraphic()->GetWidth(), dialog.PreviewGraphic()->GetHeight()),
+              PreviewFitSize(QSize(600, 200), box));
+
+    // A file no reader knows: no information and no preview.
+    choose(dialog, dir.filePath("notes.txt").toStdString());
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 1; }));
+    EXPECT_FALSE(dialog.InfoValid());
+    EXPECT_EQ(dialog.PreviewGraphic(), nullptr);
+    EXPECT_EQ(dialog.PreviewsStarted(), 1);
+}
+
+TEST_F(OpenDialog, ClosingWithAPreviewInFlightIsClean) {
+    const std::string big = picture("big.bmp", 3000, 2000);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto dialog = std::make_unique<TPGOpenDialog>();
+        showOn(*dialog);
+        choose(*dialog, big);
+        ASSERT_TRUE(waitFor([&] { return dialog->PreviewsStarted() > 0; }));
+        if (round == 0) {
+            EXPECT_TRUE(dialog->PreviewInFlight());
+        }
+        // Sometimes still loading, sometimes just posted: either way nothing may be left behind.
+        waitFor([] { return false; }, round * 40);
+        dialog.reset();
+        waitFor([] { return false; }, 100);
+    }
+}
+
+TEST_F(OpenDialog, ExecuteOffersTheReadersAndReturnsTheChoice) {
+    const std::string a = picture("a.bmp", 10, 10);
+    TPGOpenDialog dialog;
+    dialog.setDirectory(dir.path());
+    dialog.FilterIndex = 2; // the first reader listed
+    qttest::whenModal(&dialog, [&](QDialog& d) {
+        auto& open = static_cast<TPGOpenDialog&>(d);
+        EXPECT_TRUE(open.nameFilters().front().startsWith("Image files (*.bmp *.dib "));
+        EXPECT_EQ(open.nameFilters().back(), "All files (*)");
+        EXPECT_EQ(open.selectedNameFilter(), "BMP - Bitmap (*.bmp)");
+        control<QLineEdit>(open, "fileNameEdit")->setText("a.bmp");
+        QMetaObject::invokeMethod(&open, "accept");
+    });
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, a);
+    EXPECT_EQ(dialog.FilterIndex, 2);
+    EXPECT_EQ(dialog.FilterExtension(dialog.FilterIndex), "bmp");
+
+    // Without the default filter the filter set on the dialog is used as it is.
+    dialog.UseDefaultFilter = false;
+    dialog.Filter = "Bitmaps|*.bmp|Everything|*.*";
+    dialog.FilterIndex = 1;
+    qttest::whenModal(&dialog, [&](QDialog& d) {
+        EXPECT_EQ(static_cast<TPGOpenDialog&>(d).nameFilters(),
+                  (QStringList{"Bitmaps (*.bmp)", "Everything (*)"}));
+        d.reject();
+    });
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(dialog.FilterCount(), 0);
+}
+
+TEST_F(OpenDialog, InformationPanelShowsItsLinesUnlessSwitchedOff) {
+    const std::string a = picture("a.bmp", 64, 48);
+    TPGOpenDialog dialog;
+    showOn(dialog);
+    Counter updated(dialog);
+    choose(dialog, a);
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    auto* panel = control<QWidget>(dialog, "InfoPanel");
+    auto inked = [&] {
+        const QImage shot = panel->grab().toImage();
+        const QRgb background = shot.pixel(0, 0);
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) != background)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inked());
+    EXPECT_EQ(InfoLines(dialog.Info()).back(), "64x48x16.7M 24 bit");
+    dialog.ShowInfo = false;
+    EXPECT_FALSE(inked());
+}
+
+} // namespace
+} // namespace imaging
+
+namespace imaging {
+namespace {
+
+// With GALVORA_SCREENSHOT=file.png (and a real display) the dialog previewing
+// GALVORA_SCREENSHOT_PHOTO is saved for a person to look at.
+TEST_F(OpenDialog, Screenshot) {
+    const QString out = qEnvironmentVariable("GALVORA_SCREENSHOT");
+    const QString photo = qEnvironmentVariable("GALVORA_SCREENSHOT_PHOTO");
+    if (out.isEmpty() || photo.isEmpty())
+        GTEST_SKIP() << "no screenshot asked for";
+    ASSERT_TRUE(QFile::copy(photo, dir.filePath(QFileInfo(photo).fileName())));
+    picture("drawing.bmp", 200, 120);
+    TPGOpenDialog dialog;
+    dialog.resize(900, 520);
+    dialog.setNameFilters({"Image files (*.bmp *.jpg *.png *.tif)"});
+    showOn(dialog);
+    Counter updated(dialog);
+    choose(dialog, dir.filePath(QFileInfo(photo).fileName()).toStdString());
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(dialog.grab().save(out));
+}
+
+} // namespace
+} // namespace imaging

@@ -1,0 +1,94 @@
+#pragma once
+// TPGOpenDialog: Qt's own (non-native) file dialog with a panel on its right: a preview box
+// that shows the selected image scaled down, a progress clock while it loads, and the image's
+// information lines. A worker thread loads and converts the preview; the dialog drops any
+// result that arrives after the selection moved on.
+
+#include "imaging/openpreview.h"
+
+#include <QColor>
+#include <QFileDialog>
+#include <QTimer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace imaging {
+
+class TPGOpenDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit TPGOpenDialog(QWidget* parent = nullptr);
+    ~TPGOpenDialog() override;
+
+    TStretchMode StretchMode = smPrecise;
+    // Execute replaces Filter by the filter built from the reader list.
+    bool UseDefaultFilter = true;
+    QColor ProgressClockBkColor;
+    QColor ProgressClockLineColor;
+    bool ProgressClockVisible = true;
+    TPaletteIdent Palette8BitSys24BitGraphic = pOptimized252Sys16;
+    TPaletteIdent Palette8BitSys8BitGraphic = pOptimized252Sys16;
+    bool ShowInfo = true;
+    // "Text|*.a; *.b|..."; 1-based index of the chosen part.
+    std::string Filter;
+    int FilterIndex = 1;
+    // The chosen file after Execute.
+    std::string FileName;
+
+    // One modal run; true when a file was chosen.
+    bool Execute();
+
+    std::string BuildFilter() const { return imaging::BuildFilter(); }
+    std::string FilterExtension(int index) const {
+        return imaging::FilterExtension(index, UseDefaultFilter);
+    }
+    int FilterCount() const { return imaging::FilterCount(UseDefaultFilter); }
+
+    // For tests and the panel: what is on show.
+    const TPixelGraphic* PreviewGraphic() const { return preview_.get(); }
+    bool InfoValid() const { return infoValid_; }
+    const TGraphicInfo& Info() const { return info_; }
+    int PreviewsStarted() const { return previewsStarted_; }
+    bool PreviewInFlight() const { return worker_.joinable() && !preview_; }
+
+    // Painting of the two panels.
+    void paintPreviewBox(QPainter& painter, QRect rect) const;
+    void paintInfoPanel(QPainter& painter, QRect rect) const;
+
+signals:
+    // A finished preview was taken over (or the selection gave none).
+    void previewUpdated();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void FileSelChange(const QString& path);
+    void PreviewTimerTimer();
+
+private:
+    void startPreview();
+    void stopPreview();
+    void previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture);
+    void previewProgress(int generation, int stage, int percent);
+    std::string selectedFile() const;
+
+    QWidget* previewBox_ = nullptr;
+    QWidget* infoPanel_ = nullptr;
+    QTimer PreviewTimer;
+    TPreviewDebounce debounce_;
+    std::string current_;
+    std::shared_ptr<const TPixelGraphic> preview_;
+    bool infoValid_ = false;
+    TGraphicInfo info_;
+    std::thread worker_;
+    std::shared_ptr<std::atomic<bool>> terminated_;
+    int generation_ = 0;
+    int previewsStarted_ = 0;
+    int clockStage_ = 0;
+    int clockPercent_ = -1;
+};
+
+} // namespace imaging
