@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 18> kSupported = {
-    "JPE", "JPG", "JPEG", "GIF", "BMP", "DIB", "RLE", "PCX", "WMF",
+    "JPE", "JPG", "JPEG", "GIF", "BMP",  "DIB", "RLE", "PCX", "WMF",
     "EMF", "JIF", "PNG",  "TIF", "TIFF", "TGA", "PBM", "PGM", "PPM"};
 constexpr std::array<std::string_view, 4> kWebFormats = {"JPE", "JPG", "JPEG", "GIF"};
 
@@ -35,7 +35,8 @@ std::string upperExtension(std::string_view file) {
     return ext;
 }
 
-template <size_t N> bool hasExtension(std::string_view file, const std::array<std::string_view, N>& set) {
+template <size_t N>
+bool hasExtension(std::string_view file, const std::array<std::string_view, N>& set) {
     const std::string ext = upperExtension(file);
     return !ext.empty() && std::find(set.begin(), set.end(), ext) != set.end();
 }

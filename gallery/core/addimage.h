@@ -16,7 +16,8 @@ bool checksupportedformat(std::string_view file);
 // Formats browsers show, which are copied unchanged: JPE, JPG, JPEG, GIF.
 bool checkHTMLsupportedformat(std::string_view file);
 
-inline constexpr const char* kSameFolderMessage = "The destination folder is the same as the source!";
+inline constexpr const char* kSameFolderMessage =
+    "The destination folder is the same as the source!";
 inline constexpr const char* kSameFolderCaption = "DropSource Demo";
 
 std::string unsupportedFormatMessage(const std::string& source);

@@ -95,6 +95,15 @@ bool TSiteEditor::saveCurrent() {
     return current_ >= 0 && SaveRotation(settings_, rotationStore(), current_, true, prompts_);
 }
 
+std::string TSiteEditor::storedFolder(int n) const {
+    try {
+        const platform::IniFile ini(rotationStore().SiteFile);
+        return rotationPath(ini, store_.current().Path, n, useRotations(), store_.DataDirectory());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool TSiteEditor::loadRotation(int n) {
     if (!LoadRotation(settings_, rotationStore(), n, true, true)) {
         statusText_ = "Error encountered loading the settings of " + rotationCaption(n, true) + "!";
@@ -113,12 +122,7 @@ void TSiteEditor::lbxrotationsClick(int index) {
     selected_ = index;
     saveCurrent();
     const int n = index + 1;
-    std::string folder;
-    try {
-        const platform::IniFile ini(rotationStore().SiteFile);
-        folder = rotationPath(ini, store_.current().Path, n, useRotations(), store_.DataDirectory());
-    } catch (const std::exception&) {
-    }
+    const std::string folder = storedFolder(n);
     if (isFolder(folder))
         loadRotation(n);
     else
@@ -154,12 +158,7 @@ bool TSiteEditor::btndeleterotationClick() {
     if (!deleteRotationEnabled())
         return false;
     const int n = selected_ + 1;
-    std::string folder;
-    try {
-        const platform::IniFile ini(rotationStore().SiteFile);
-        folder = rotationPath(ini, store_.current().Path, n, useRotations(), store_.DataDirectory());
-    } catch (const std::exception&) {
-    }
+    const std::string folder = storedFolder(n);
     if (prompts_.ask(platform::MsgKind::Question, deleteRotationQuestion(n, folder),
                      platform::Buttons::YesNo, platform::Answer::No) == platform::Answer::No)
         return false;

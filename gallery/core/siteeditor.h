@@ -117,6 +117,8 @@ public:
     TBuildSetup buildSetup() const;
 
 private:
+    // The folder rotation n's section names, or its default; "" when the file is unreadable.
+    std::string storedFolder(int n) const;
     bool loadRotation(int n);
     bool saveCurrent();
 

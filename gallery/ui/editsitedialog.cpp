@@ -205,39 +205,42 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     cmbstyle_->setMinimumContentsLength(30);
     cmbstyle_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbstyle_->lineEdit()->installEventFilter(this);
-    auto* btnnewstyle = button("btnnewstyle", "Bro&wse..",
-                               "Select a new HTML template page from your hard drive", grpRotations_);
+    auto* btnnewstyle =
+        button("btnnewstyle", "Bro&wse..", "Select a new HTML template page from your hard drive",
+               grpRotations_);
     btnteststyle_ = button("btnteststyle", "Test &Compliance",
                            "Check that the selected HTML template page contains the required text "
                            "items so that it is usable by Galvora Pro",
                            grpRotations_);
     btnteststyle_->setEnabled(false);
-    btnviewhtml_ = button("btnviewhtml", "&View Page", "Display the current HTML page in your browser",
-                          grpRotations_);
+    btnviewhtml_ = button("btnviewhtml", "&View Page",
+                          "Display the current HTML page in your browser", grpRotations_);
     auto* styleButtons = new QHBoxLayout;
     styleButtons->addWidget(btnnewstyle);
     styleButtons->addWidget(btnteststyle_);
     styleButtons->addWidget(btnviewhtml_);
     styleButtons->addStretch();
 
-    cmbHeader_ = fixedList("cmbHeader", kHeaderModeEntries,
-                           "Determines what HTML will be inserted in place of the ***HEADER*** text "
-                           "item in your created HTML pages",
-                           grpRotations_);
-    cmbFooter_ = fixedList("cmbFooter", kFooterModeEntries,
-                           "Determines what HTML will be inserted in place of the ***FOOTER*** text "
-                           "item in your created HTML pages",
-                           grpRotations_);
+    cmbHeader_ =
+        fixedList("cmbHeader", kHeaderModeEntries,
+                  "Determines what HTML will be inserted in place of the ***HEADER*** text "
+                  "item in your created HTML pages",
+                  grpRotations_);
+    cmbFooter_ =
+        fixedList("cmbFooter", kFooterModeEntries,
+                  "Determines what HTML will be inserted in place of the ***FOOTER*** text "
+                  "item in your created HTML pages",
+                  grpRotations_);
     btneditheader_ = button("btneditheader", "Edit &Header", "Edit your headers", grpRotations_);
     btneditfooter_ = button("btneditfooter", "Edit &Footer", "Edit your footers", grpRotations_);
     btneditheader_->setEnabled(false);
     btneditfooter_->setEnabled(false);
-    auto* btnThumbnailOptions =
-        button("btnThumbnailOptions", "Other &Layout Settings",
-               "Specify other options and settings for the current site or rotation", grpRotations_);
-    auto* btnCopyFrom = button("btnCopyFrom", "Co&py settings..",
-                               "Copy settings from another site or rotation to this one",
-                               grpRotations_);
+    auto* btnThumbnailOptions = button(
+        "btnThumbnailOptions", "Other &Layout Settings",
+        "Specify other options and settings for the current site or rotation", grpRotations_);
+    auto* btnCopyFrom =
+        button("btnCopyFrom", "Co&py settings..",
+               "Copy settings from another site or rotation to this one", grpRotations_);
 
     auto* grid = new QGridLayout;
     grid->addWidget(label("Folder:", edtrotationdirectory_, grpRotations_), 0, 0);
@@ -266,8 +269,8 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     rotation->addLayout(settingsButtons);
 
     // Commands.
-    btnbuild_ = button("btnbuild", "&Build!", "Build HTML and thumbnails for the current rotations",
-                       this);
+    btnbuild_ =
+        button("btnbuild", "&Build!", "Build HTML and thumbnails for the current rotations", this);
     btnbuild_->setDefault(true);
     btnpreview_ = button("btnpreview", "P&review", "Preview the current Rotation or Site", this);
     btnBuildAll_ = button("btnBuildAll", "Build &All",
@@ -295,8 +298,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     connect(lbxrotations_, &QListWidget::itemSelectionChanged, this,
             &TdlgEditSite::lbxrotationsClick);
     connect(btnNewRotation_, &QPushButton::clicked, this, &TdlgEditSite::btnNewRotationClick);
-    connect(btndeleterotation_, &QPushButton::clicked, this,
-            &TdlgEditSite::btndeleterotationClick);
+    connect(btndeleterotation_, &QPushButton::clicked, this, &TdlgEditSite::btndeleterotationClick);
     connect(btnAddFiles, &QPushButton::clicked, this, &TdlgEditSite::btnAddFilesClick);
     connect(cmbstyle_, &QComboBox::editTextChanged, this, &TdlgEditSite::cmbstyleChange);
     connect(btnnewstyle, &QPushButton::clicked, this, &TdlgEditSite::btnnewstyleClick);
@@ -327,9 +329,8 @@ void TdlgEditSite::FormCreate() {
     DropFileTarget1_.OnDrop = [this](components::TDragType, QPoint) {
         // The files are added once the drop has finished, so the source is not kept waiting
         // through conversions and questions.
-        QTimer::singleShot(0, this, [this, files = DropFileTarget1_.Files] {
-            DropFileTarget1Drop(files);
-        });
+        QTimer::singleShot(0, this,
+                           [this, files = DropFileTarget1_.Files] { DropFileTarget1Drop(files); });
     };
 }
 
@@ -493,8 +494,8 @@ void TdlgEditSite::cmbstyleExit() {
 }
 
 void TdlgEditSite::btnnewstyleClick() {
-    const auto chosen = dialogs_.openFile(this, OpenHtmlTitle, OpenHtmlFilter,
-                                          editor_.settings().Style_File);
+    const auto chosen =
+        dialogs_.openFile(this, OpenHtmlTitle, OpenHtmlFilter, editor_.settings().Style_File);
     if (!chosen)
         return;
     TdlgStyle dialog(

@@ -126,13 +126,13 @@ TEST(SupportedFormats, MatchWholeExtensionsInAnyCase) {
         bool supported;
         bool web;
     } cases[] = {
-        {"a.jpg", true, true},     {"a.JPEG", true, true},   {"a.Jpe", true, true},
-        {"a.gif", true, true},     {"a.bmp", true, false},   {"a.TIFF", true, false},
-        {"a.tif", true, false},    {"a.png", true, false},   {"a.pgm", true, false},
-        {"a.jif", true, false},    {"a.wmf", true, false},   {"a.txt", false, false},
-        {"a.jp", false, false},    {"a.jpgx", false, false}, {"a.tiffany", false, false},
-        {"a.jpg.txt", false, false}, {"jpg", false, false},  {"dir.jpg/a", false, false},
-        {"a.", false, false},      {"/x/.gif", false, false},
+        {"a.jpg", true, true},       {"a.JPEG", true, true},    {"a.Jpe", true, true},
+        {"a.gif", true, true},       {"a.bmp", true, false},    {"a.TIFF", true, false},
+        {"a.tif", true, false},      {"a.png", true, false},    {"a.pgm", true, false},
+        {"a.jif", true, false},      {"a.wmf", true, false},    {"a.txt", false, false},
+        {"a.jp", false, false},      {"a.jpgx", false, false},  {"a.tiffany", false, false},
+        {"a.jpg.txt", false, false}, {"jpg", false, false},     {"dir.jpg/a", false, false},
+        {"a.", false, false},        {"/x/.gif", false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(gallery::checksupportedformat(c.file), c.supported) << c.file;
@@ -157,7 +157,8 @@ TEST_F(AddImage, ConvertsOtherFormatsToJpegAtTheQualityAndCopiesWebFormats) {
                  {"Shot.JPEG", 50, "Shot.JPEG"}};
     for (const auto& c : cases) {
         ScriptedPrompts prompts;
-        EXPECT_TRUE(gallery::addimage(in(c.source), site(c.source), c.quality, prompts)) << c.source;
+        EXPECT_TRUE(gallery::addimage(in(c.source), site(c.source), c.quality, prompts))
+            << c.source;
         EXPECT_TRUE(prompts.done());
         ASSERT_TRUE(fs::exists(site(c.written))) << c.written;
         const std::string data = readAll(site(c.written));
@@ -175,8 +176,8 @@ TEST_F(AddImage, ConvertsOtherFormatsToJpegAtTheQualityAndCopiesWebFormats) {
         EXPECT_EQ(back.GetWidth(), original.GetWidth());
         EXPECT_EQ(back.GetHeight(), original.GetHeight());
     }
-    EXPECT_EQ(siteFiles(), (std::vector<std::string>{"Shot.JPEG", "anim.gif", "photo.jpg",
-                                                     "scan.jpg"}));
+    EXPECT_EQ(siteFiles(),
+              (std::vector<std::string>{"Shot.JPEG", "anim.gif", "photo.jpg", "scan.jpg"}));
 }
 
 TEST_F(AddImage, RefusesWhatItCannotAddAndLeavesTheFolderAlone) {

@@ -30,13 +30,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using editsitetest::writePhoto;
 using gallery::TdlgEditSite;
 using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
 using qttest::control;
 using qttest::whenModal;
-using editsitetest::writePhoto;
 
 void writeText(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -69,20 +69,19 @@ protected:
     }
 
     // A site whose rotation sections hold a template each; folders listed are created.
-    void makeSite(const std::string& key, const std::string& name, int rotations,
-                  bool useRotations, const std::vector<int>& folders) {
-        writeText(data_ + "options.ini",
-                  std::string("[Options]\nUseRotations=") + (useRotations ? "True" : "False") +
-                      "\n");
+    void makeSite(const std::string& key, const std::string& name, int rotations, bool useRotations,
+                  const std::vector<int>& folders) {
+        writeText(data_ + "options.ini", std::string("[Options]\nUseRotations=") +
+                                             (useRotations ? "True" : "False") + "\n");
         platform::IniFile(data_ + "sites.ini").writeString("Sites", key, name);
         std::string ini = "[General]\nName=" + name + "\nPath=%/" + key +
-                          "/\nBaseHTMLName=Index.html\nRotationCount=" +
-                          std::to_string(rotations) + "\n";
+                          "/\nBaseHTMLName=Index.html\nRotationCount=" + std::to_string(rotations) +
+                          "\n";
         for (int n = 1; n <= rotations; ++n)
             ini += "[Rotation_" + std::to_string(n) + "]\nStatus=" + (n == 1 ? "2" : "0") +
                    "\nRotation_Path=%/" + key + "/Rotation_" + std::to_string(n) +
-                   "/\nStyle_File=/styles/t" + std::to_string(n) + ".htm\nThumb_Width=" +
-                   std::to_string(100 + 10 * n) + "\n";
+                   "/\nStyle_File=/styles/t" + std::to_string(n) +
+                   ".htm\nThumb_Width=" + std::to_string(100 + 10 * n) + "\n";
         writeText(data_ + key + ".ini", ini);
         for (int n : folders)
             fs::create_directories(rotationFolder(key, n));
@@ -168,8 +167,8 @@ TEST_F(EditSiteTest, ANewSiteGetsItsFirstRotation) {
         const char* caption;
         const char* images;
     } cases[] = {
-        {true, "Site_1/Rotation_1/", "%/Site_1/Rotation_1", "Rotation 1 : 0 Images : NOT BUILT", "Rotation 1",
-         "This Rotation contains the following images:"},
+        {true, "Site_1/Rotation_1/", "%/Site_1/Rotation_1", "Rotation 1 : 0 Images : NOT BUILT",
+         "Rotation 1", "This Rotation contains the following images:"},
         {false, "Site_1/", "%/Site_1/", "Current Site  : 0 Images : NOT BUILT", "Current Site",
          "This Site contains the following images:"},
     };
@@ -178,8 +177,9 @@ TEST_F(EditSiteTest, ANewSiteGetsItsFirstRotation) {
         makeSite("Site_1", "Holiday", 0, c.useRotations, {});
         open("Site_1");
         EXPECT_TRUE(fs::is_directory(data_ + c.folder)) << c.folder;
-        EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
-                  "1");
+        EXPECT_EQ(
+            platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
+            "1");
         EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{c.line});
         EXPECT_EQ(control<QGroupBox>(*dialog_, "grpRotations")->title().toStdString(), c.caption);
         EXPECT_EQ(text("Label9"), c.images);
@@ -396,12 +396,13 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
     for (int n = 1; n <= 3; ++n)
         writePhoto(rotationFolder("Site_1", n) + "photo" + std::to_string(n) + ".jpg", 30, 20);
     open("Site_1");
-    control<QComboBox>(*dialog_, "cmbstyle")->setEditText(QString::fromStdString(data_) +
-                                                         "plain.htm");
+    control<QComboBox>(*dialog_, "cmbstyle")
+        ->setEditText(QString::fromStdString(data_) + "plain.htm");
     button("btnApplytoAll").click();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_EQ(read("Site_1", n, "Style_File"), "%/plain.htm") << n;
-        EXPECT_EQ(read("Site_1", n, "Rotation_Path"), "%/Site_1/Rotation_" + std::to_string(n) + "/");
+        EXPECT_EQ(read("Site_1", n, "Rotation_Path"),
+                  "%/Site_1/Rotation_" + std::to_string(n) + "/");
     }
     EXPECT_EQ(read("Site_1", 1, "Status"), "2");
     EXPECT_EQ(read("Site_1", 2, "Status"), "0");
@@ -411,10 +412,9 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
     EXPECT_TRUE(prompts_.done());
     for (int n = 1; n <= 3; ++n)
         EXPECT_TRUE(fs::exists(rotationFolder("Site_1", n) + "Index.html")) << n;
-    EXPECT_EQ(rows("lbxrotations"),
-              (std::vector<std::string>{"Rotation 1 : 1 Images : Built",
-                                        "Rotation 2 : 1 Images : Built",
-                                        "Rotation 3 : 1 Images : Built"}));
+    EXPECT_EQ(rows("lbxrotations"), (std::vector<std::string>{"Rotation 1 : 1 Images : Built",
+                                                              "Rotation 2 : 1 Images : Built",
+                                                              "Rotation 3 : 1 Images : Built"}));
     EXPECT_EQ(text("lblstatus"), "This Rotation has been built");
     dialog_->reject();
     for (int n = 1; n <= 3; ++n)

@@ -30,8 +30,8 @@ public:
 // Open dialogs answer with chosen (nothing when it is empty); the others are cancelled.
 class FakeDialogs : public gallery::CommonDialogs {
 public:
-    std::optional<OpenedFile> openFile(QWidget*, const QString&, const QString&,
-                                       const std::string&, bool) override {
+    std::optional<OpenedFile> openFile(QWidget*, const QString&, const QString&, const std::string&,
+                                       bool) override {
         if (!chosen)
             return std::nullopt;
         return OpenedFile{*chosen, false};
@@ -72,8 +72,8 @@ inline void writePhoto(const std::filesystem::path& file, int width, int height,
                 g = 220;
                 b = 120;
             }
-            image.SetPixelColor(x, y, std::min(r, 255) | std::min(g, 255) << 8 |
-                                          std::clamp(b, 0, 255) << 16);
+            image.SetPixelColor(
+                x, y, std::min(r, 255) | std::min(g, 255) << 8 | std::clamp(b, 0, 255) << 16);
         }
     }
     image.SaveToFile(file.string());

@@ -34,12 +34,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using editsitetest::FakeDesktop;
+using editsitetest::writePhoto;
 using platform::Answer;
 using platform::ScriptedPrompts;
 using qttest::control;
 using qttest::whenModal;
-using editsitetest::FakeDesktop;
-using editsitetest::writePhoto;
 
 class DefaultFolders : public gallery::FolderChooser {
 public:
@@ -186,8 +186,10 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         // Four across, two down: twelve photographs make two index pages.
         whenModal(&editor, [](QDialog& settings) {
             EXPECT_EQ(settings.windowTitle(), "Settings");
-            for (const auto& [name, value] : {std::pair{"spnHorzCOunt", 4}, {"spnVertCOunt", 2},
-                                              {"SpnThumbW", 160}, {"SpnThumbH", 120}})
+            for (const auto& [name, value] : {std::pair{"spnHorzCOunt", 4},
+                                              {"spnVertCOunt", 2},
+                                              {"SpnThumbW", 160},
+                                              {"SpnThumbH", 120}})
                 control<QSpinBox>(settings, name)->setValue(value);
             keepForALook(settings, "settings");
             control<QPushButton>(settings, "btnOK")->click();
@@ -230,8 +232,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     const platform::IniFile site(data_ + "Site_1.ini");
     EXPECT_EQ(site.readString("Rotation_1", "Status", ""), "2");
     EXPECT_EQ(site.readString("Rotation_1", "Horizontal_Thumb_Count", ""), "4");
-    EXPECT_EQ(site.readString("Rotation_1", "Style_File", ""),
-              "%/Styles/Sample_With_Index.htm");
+    EXPECT_EQ(site.readString("Rotation_1", "Style_File", ""), "%/Styles/Sample_With_Index.htm");
     window.close();
     EXPECT_EQ(platform::readFile(data_ + "recent_styles.txt"),
               data_ + "Styles/Blue_Border_With_Index.htm\n" + data_ +
