@@ -421,6 +421,35 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
         EXPECT_EQ(read("Site_1", n, "Status"), "2") << n;
 }
 
+TEST_F(EditSiteTest, BrowseTakesATemplateOnlyAfterTheComplianceDialog) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    const std::string page = data_ + "mine.htm";
+    writeText(page, "<!DOCTYPE html><title>t</title>***CONTENT***");
+    dialogs_.chosen = page;
+    open("Site_1");
+    auto* style = control<QComboBox>(*dialog_, "cmbstyle");
+    for (const bool ok : {false, true}) {
+        whenModal(dialog_.get(), [ok](QDialog& compliance) {
+            EXPECT_EQ(compliance.windowTitle(), "HTML Compliance");
+            control<QPushButton>(compliance, ok ? "btnOK" : "btnCancel")->click();
+        });
+        button("btnnewstyle").click();
+        EXPECT_EQ(style->currentText().toStdString(), ok ? page : "/styles/t1.htm") << ok;
+    }
+    EXPECT_EQ(settings_.Style_File, page);
+
+    ASSERT_TRUE(button("btnteststyle").isEnabled());
+    whenModal(dialog_.get(), [](QDialog& compliance) { compliance.reject(); });
+    button("btnteststyle").click();
+    EXPECT_FALSE(button("btnteststyle").isEnabled());
+    // An emptied box has nothing to test or view.
+    style->setEditText("");
+    EXPECT_FALSE(button("btnviewhtml").isEnabled());
+    style->setEditText("x.htm");
+    EXPECT_TRUE(button("btnteststyle").isEnabled());
+    EXPECT_TRUE(prompts_.done());
+}
+
 TEST_F(EditSiteTest, PreviewAndViewPageOpenTheirFiles) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     open("Site_1");
