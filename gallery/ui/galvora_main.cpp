@@ -1,11 +1,43 @@
 #include "components/OneInstance.h"
 #include "components/messageprompts.h"
 #include "gallery/core/sitestore.h"
+#include "gallery/ui/commondialogs.h"
+#include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
+#include "gallery/ui/thumboptionsdialog.h"
 #include "imaging/registry.h"
 
 #include <QApplication>
+#include <QFileDialog>
+
+namespace {
+
+// The main window's Edit opens the site editor, which lives for the whole run.
+class EditorActions : public gallery::GalleryActions {
+public:
+    void editSite(QWidget*) override {
+        if (editor)
+            editor->exec();
+    }
+    gallery::TdlgEditSite* editor = nullptr;
+};
+
+// "Select Images" until the add-images browser is there: the desktop's file dialog, and the
+// chosen files added as a drop would add them.
+void chooseImages(gallery::TdlgEditSite& editor, QWidget* parent) {
+    const QStringList files = QFileDialog::getOpenFileNames(
+        parent, "Select Images", QString(),
+        "Images (*.jpg *.jpeg *.jpe *.gif *.png *.bmp *.dib *.rle *.pcx *.tif *.tiff *.tga *.pbm "
+        "*.pgm *.ppm *.jif *.wmf *.emf);;All Files (*)");
+    std::vector<std::string> paths;
+    for (const QString& file : files)
+        paths.push_back(file.toStdString());
+    if (!paths.empty())
+        editor.DropFileTarget1Drop(paths);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -23,9 +55,27 @@ int main(int argc, char** argv) {
     imaging::PGraphicInit();
     imaging::SetPGPrompts(&prompts);
     gallery::QtDesktopServices desktop(dataDirectory, prompts);
-    gallery::PendingGalleryActions actions(prompts);
+    EditorActions actions;
     gallery::QtFolderChooser folders(prompts);
+    gallery::QtCommonDialogs dialogs;
     gallery::TfrmMain window(dataDirectory, {prompts, desktop, actions, folders});
+
+    // The windows that live for the whole run, over the main window's store and settings.
+    const auto help = [&desktop](int context) { desktop.showHelp(context); };
+    gallery::DialogHeaderFooterEditors editors({prompts, desktop, dialogs, help, dataDirectory},
+                                               window.store());
+    gallery::QtLayoutFileChooser layoutFiles;
+    gallery::QtColourChooser colours;
+    gallery::TdlgThumbOptions layout(window.layoutSettings(), window.store(),
+                                     {prompts, desktop, layoutFiles, colours, editors}, &window);
+    gallery::TdlgEditSite* editorPointer = nullptr;
+    gallery::TdlgEditSite editor(
+        window.store(), window.layoutSettings(),
+        {prompts, desktop, dialogs, editors, [&layout](QWidget*) { layout.exec(); },
+         [&editorPointer](QWidget* parent) { chooseImages(*editorPointer, parent); }},
+        &window);
+    editorPointer = &editor;
+    actions.editor = &editor;
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
         window.setWindowState(window.windowState() & ~Qt::WindowMinimized);

@@ -53,10 +53,6 @@ bool pathExists(const std::string& path) {
 
 } // namespace
 
-void PendingGalleryActions::editSite(QWidget*) {
-    prompts_.information("The site editor is not available in this version of Galvora Pro yet.");
-}
-
 bool QtDesktopServices::openUrl(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(q(url)));
 }

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace imaging {
 namespace {
 
@@ -113,6 +115,40 @@ TEST_F(OpenDialog, QuickSelectionsStartOnePreviewOfTheLast) {
     EXPECT_FALSE(dialog.InfoValid());
     EXPECT_EQ(dialog.PreviewGraphic(), nullptr);
     EXPECT_EQ(dialog.PreviewsStarted(), 1);
+}
+
+// An animated GIF plays in the preview box: its frames follow each other on screen.
+TEST_F(OpenDialog, AnimatedGifPlaysInThePreview) {
+    const std::string file = dir.filePath("spin.gif").toStdString();
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "f = [Image.new('RGB', (40, 30), c) for c in ('red', 'blue')]; "
+                           "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], "
+                           "duration=60, loop=0)\" '" +
+                           file + "'")
+                              .c_str()),
+              0)
+        << "Pillow is needed to make the animation";
+    const std::string still = picture("still.bmp", 20, 20);
+    TPGOpenDialog dialog;
+    showOn(dialog);
+    Counter updated(dialog);
+    choose(dialog, file);
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    ASSERT_NE(dialog.PreviewAnimation(), nullptr);
+    auto* box = control<QWidget>(dialog, "PreviewBox");
+    bool red = false, blue = false;
+    waitFor([&] {
+        const QColor c = box->grab().toImage().pixelColor(box->rect().center());
+        red |= c.red() > 200 && c.blue() < 50;
+        blue |= c.blue() > 200 && c.red() < 50;
+        return red && blue;
+    });
+    EXPECT_TRUE(red && blue) << "both frames shown";
+
+    // Another file stops the animation.
+    choose(dialog, still);
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 1; }));
+    EXPECT_EQ(dialog.PreviewAnimation(), nullptr);
 }
 
 TEST_F(OpenDialog, ClosingWithAPreviewInFlightIsClean) {

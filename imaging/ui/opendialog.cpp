@@ -1,5 +1,9 @@
 #include "imaging/ui/opendialog.h"
 
+#include "gif/GIFGraphic.h"
+#include "gif/painter.h"
+#include "imaging/canvas.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -12,6 +16,21 @@
 namespace imaging {
 
 namespace {
+
+// The file as a GIF of several frames, else null.
+std::shared_ptr<gif::TGIFGraphic> loadAnimation(const std::string& file) {
+    if (QFileInfo(QString::fromStdString(file)).suffix().compare("gif", Qt::CaseInsensitive) != 0)
+        return nullptr;
+    try {
+        auto animation = std::make_shared<gif::TGIFGraphic>();
+        animation->LoadFromFile(file);
+        if (animation->Images().Count() > 1)
+            return animation;
+    } catch (const std::exception&) {
+        // Not a GIF after all, or a damaged one: the still preview says what it can.
+    }
+    return nullptr;
+}
 
 // A panel that the dialog paints.
 class Panel : public QWidget {
@@ -176,13 +195,20 @@ void TPGOpenDialog::startPreview() {
                 [this, generation, stage, percent] { previewProgress(generation, stage, percent); },
                 Qt::QueuedConnection);
         };
-        std::shared_ptr<TPixelGraphic> picture = CreatePreview(request, *terminated, progress);
+        // An animated GIF plays instead of a still; its first frame is made on the dialog's
+        // thread, where it is drawn.
+        std::shared_ptr<gif::TGIFGraphic> animation = loadAnimation(request.fileName);
+        std::shared_ptr<TPixelGraphic> picture =
+            animation ? nullptr : CreatePreview(request, *terminated, progress);
         if (*terminated)
             return;
         // Posted to the dialog's thread; dropped there when the selection moved on, and with
         // the dialog when it is gone.
         QMetaObject::invokeMethod(
-            this, [this, generation, picture] { previewFinished(generation, picture); },
+            this,
+            [this, generation, picture, animation] {
+                previewFinished(generation, picture, animation);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -192,15 +218,28 @@ void TPGOpenDialog::stopPreview() {
         terminated_->store(true);
     if (worker_.joinable())
         worker_.join();
+    animation_.reset();
+    animationFrame_.reset();
     ++generation_;
     clockPercent_ = -1;
 }
 
-void TPGOpenDialog::previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture) {
+void TPGOpenDialog::previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture,
+                                    std::shared_ptr<gif::TGIFGraphic> animation) {
     if (generation != generation_)
         return;
     if (worker_.joinable())
         worker_.join();
+    if (animation) {
+        // The first frame as the still; the graphic's own bitmap cache stays free for the
+        // animation, which plays into it.
+        picture = std::make_shared<TPixelGraphic>();
+        if (const TPixelGraphic* first = animation->Render(0).GetBitmap())
+            picture->Assign(first);
+        animation->PainterFactory = gif::TGIFPainter::Factory();
+        animation->OnChange = [this](void*) { previewBox_->update(); };
+        animation_ = std::move(animation);
+    }
     preview_ = std::move(picture);
     clockPercent_ = -1;
     previewBox_->update();
@@ -234,6 +273,22 @@ void TPGOpenDialog::paintPreviewBox(QPainter& painter, QRect rect) const {
     painter.drawLine(r.topRight() + QPoint(-1, 1), r.bottomRight() + QPoint(-1, -1));
 
     const QRect area = rect.adjusted(2, 2, -2, -2);
+    if (animation_) {
+        const QRect place =
+            PreviewPlacement(QSize(animation_->GetWidth(), animation_->GetHeight()), area);
+        if (!animationFrame_ || animationFrame_->GetWidth() != place.width() ||
+            animationFrame_->GetHeight() != place.height()) {
+            animationFrame_ = std::make_unique<TPixelGraphic>();
+            animationFrame_->SetSize(place.width(), place.height(), bc24);
+            // Transparent pixels show the box behind them.
+            const QColor back = palette().color(QPalette::Button);
+            animationFrame_->GetCanvas().Brush.color = rgb(back.red(), back.green(), back.blue());
+            animationFrame_->GetCanvas().FillRect(QRect(0, 0, place.width(), place.height()));
+        }
+        animation_->Draw(animationFrame_->GetCanvas(), {0, 0, place.width(), place.height()});
+        animationFrame_->Draw(painter, place);
+        return;
+    }
     if (preview_) {
         preview_->Draw(painter,
                        PreviewPlacement(QSize(preview_->GetWidth(), preview_->GetHeight()), area));

@@ -1,8 +1,8 @@
 #pragma once
 // TPGOpenDialog: Qt's own (non-native) file dialog with a panel on its right: a preview box
-// that shows the selected image scaled down, a progress clock while it loads, and the image's
-// information lines. A worker thread loads and converts the preview; the dialog drops any
-// result that arrives after the selection moved on.
+// that shows the selected image scaled down (an animated GIF plays), a progress clock while it
+// loads, and the image's information lines. A worker thread loads and converts the preview;
+// the dialog drops any result that arrives after the selection moved on.
 
 #include "imaging/openpreview.h"
 
@@ -13,6 +13,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+
+namespace gif {
+class TGIFGraphic;
+}
 
 namespace imaging {
 
@@ -52,6 +56,8 @@ public:
     const TGraphicInfo& Info() const { return info_; }
     int PreviewsStarted() const { return previewsStarted_; }
     bool PreviewInFlight() const { return worker_.joinable() && !preview_; }
+    // The GIF whose animation plays in the preview box, if the file has several frames.
+    const gif::TGIFGraphic* PreviewAnimation() const { return animation_.get(); }
 
     // Painting of the two panels.
     void paintPreviewBox(QPainter& painter, QRect rect) const;
@@ -71,7 +77,8 @@ private slots:
 private:
     void startPreview();
     void stopPreview();
-    void previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture);
+    void previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture,
+                         std::shared_ptr<gif::TGIFGraphic> animation);
     void previewProgress(int generation, int stage, int percent);
     std::string selectedFile() const;
 
@@ -81,6 +88,9 @@ private:
     TPreviewDebounce debounce_;
     std::string current_;
     std::shared_ptr<const TPixelGraphic> preview_;
+    std::shared_ptr<gif::TGIFGraphic> animation_;
+    // What the animation draws into, the size of its place in the box.
+    mutable std::unique_ptr<TPixelGraphic> animationFrame_;
     bool infoValid_ = false;
     TGraphicInfo info_;
     std::thread worker_;
