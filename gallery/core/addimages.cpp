@@ -44,22 +44,6 @@ std::string copyButtonCaption(int selected) {
                         : "Copy to current Site";
 }
 
-std::string folderChangeError(const std::string& folder) {
-    return "Error encountered changing to the directory, " + folder + "!";
-}
-
-std::string missingRotationFolder(const std::string& folder) {
-    return "Error!  The directory, " + folder + ", could not be located!";
-}
-
-std::string deleteImageQuestion(const std::string& name) {
-    return "Are you sure you want to delete the file, " + name + "?";
-}
-
-std::string deleteImageError(const std::string& name) {
-    return "Error encountered deleting the file, " + name + "?";
-}
-
 std::vector<std::string> splitMasks(const std::string& masks) {
     std::vector<std::string> list;
     std::istringstream in(masks);
@@ -67,6 +51,15 @@ std::vector<std::string> splitMasks(const std::string& masks) {
         if (!mask.empty())
             list.push_back(mask);
     return list;
+}
+
+std::string TSiteEditorImages::rotationFolder() {
+    return fixpath(editor_.listedFolder(), false);
+}
+
+bool TSiteEditorImages::addimage(const std::string& source, const std::string& target) {
+    return gallery::addimage(source, target, editor_.store().options().DefaultJPEGCompression,
+                             editor_.prompts());
 }
 
 TAddImages::TAddImages(TAddImagesHost& host, platform::Prompts& prompts)
@@ -104,7 +97,7 @@ void TAddImages::edtrotationdirectoryChange() {
     try {
         targetFiles_ = listFolder(targetFolder_, imageMasks());
     } catch (const std::exception&) {
-        prompts_.warning(folderChangeError(targetFolder_));
+        prompts_.warning(changeFolderError(targetFolder_));
     }
 }
 
@@ -121,7 +114,7 @@ void TAddImages::cmbrotationChange(int index) {
     }
     if (!isFolder(folder)) {
         // The box goes back to the rotation whose folder is still the target.
-        prompts_.warning(missingRotationFolder(folder));
+        prompts_.warning(missingFolderStatus(folder));
         return;
     }
     selectedRotation_ = index;
@@ -129,12 +122,12 @@ void TAddImages::cmbrotationChange(int index) {
 }
 
 bool TAddImages::FileBoxDelete(const std::string& name) {
-    if (name.empty() || !prompts_.yesNo(deleteImageQuestion(name), platform::Answer::No))
+    if (name.empty() || !prompts_.yesNo(deleteFileQuestion(name), platform::Answer::No))
         return false;
     const bool deleted =
         host_.store().files().dodeletefile(fixpath(targetFolder_, true) + name, false);
     if (!deleted)
-        prompts_.warning(deleteImageError(name));
+        prompts_.warning(deleteFileError(name));
     edtrotationdirectoryChange();
     host_.imagesChanged();
     return deleted;
@@ -155,7 +148,7 @@ bool TAddImages::dirSourceChange(const std::string& folder) {
 void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgress& progress) {
     // An empty or vanished target would put the files in the wrong place.
     if (!isFolder(targetFolder_)) {
-        prompts_.warning(missingRotationFolder(targetFolder_));
+        prompts_.warning(missingFolderStatus(targetFolder_));
         return;
     }
     const std::string folder = fixpath(targetFolder_, true);
@@ -168,7 +161,8 @@ void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgr
             continue;
         const std::string target = folder + fs::path(file).filename().string();
         if (platform::sameFile(file, target)) {
-            prompts_.captionedMessage(platform::MsgKind::Error, kSameFileCaption, kSameFileMessage);
+            prompts_.captionedMessage(platform::MsgKind::Error, kSameFolderCaption,
+                                      kSameFolderMessage);
             break;
         }
         bool goOn = true;

@@ -3,6 +3,8 @@
 // target folder (the site editor's rotation folder, or another rotation chosen here) with the
 // images already in it, and adding files to the target one by one through the site editor.
 
+#include "gallery/core/addimage.h"
+#include "gallery/core/siteeditor.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 
@@ -23,14 +25,8 @@ inline constexpr const char* kAddImagesThumbFormats =
     "*.PPM;*.jpeg;*.TIFF";
 
 inline constexpr const char* kSourceFolderError = "Error encountered changing to this directory";
-inline constexpr const char* kSameFileMessage = "The destination folder is the same as the source!";
-inline constexpr const char* kSameFileCaption = "DropSource Demo";
 
 std::string copyButtonCaption(int selected);
-std::string folderChangeError(const std::string& folder);
-std::string missingRotationFolder(const std::string& folder);
-std::string deleteImageQuestion(const std::string& name);
-std::string deleteImageError(const std::string& name);
 
 // Splits a ";"-separated mask list ("*.JPG;*.GIF;") into its masks.
 std::vector<std::string> splitMasks(const std::string& masks);
@@ -57,6 +53,22 @@ public:
 // Called before each file of a copy or drop with the number done so far and the total, and
 // once more when the loop ends; false leaves the remaining files.
 using TAddProgress = std::function<bool(std::size_t done, std::size_t total)>;
+
+// The site editor as the dialog's host.
+class TSiteEditorImages : public TAddImagesHost {
+public:
+    explicit TSiteEditorImages(TSiteEditor& editor) : editor_(editor) {}
+
+    SiteStore& store() override { return editor_.store(); }
+    std::vector<std::string> rotationNames() override { return editor_.rotations().Names; }
+    int selectedRotation() override { return editor_.selectedRotation(); }
+    std::string rotationFolder() override;
+    bool addimage(const std::string& source, const std::string& target) override;
+    void imagesChanged() override { editor_.FileBoxChange(); }
+
+private:
+    TSiteEditor& editor_;
+};
 
 class TAddImages {
 public:

@@ -1,6 +1,8 @@
 #include "components/OneInstance.h"
 #include "components/messageprompts.h"
+#include "gallery/core/addimages.h"
 #include "gallery/core/sitestore.h"
+#include "gallery/ui/addimagesdialog.h"
 #include "gallery/ui/commondialogs.h"
 #include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
@@ -9,7 +11,6 @@
 #include "imaging/registry.h"
 
 #include <QApplication>
-#include <QFileDialog>
 
 namespace {
 
@@ -22,20 +23,6 @@ public:
     }
     gallery::TdlgEditSite* editor = nullptr;
 };
-
-// "Select Images" until the add-images browser is there: the desktop's file dialog, and the
-// chosen files added as a drop would add them.
-void chooseImages(gallery::TdlgEditSite& editor, QWidget* parent) {
-    const QStringList files = QFileDialog::getOpenFileNames(
-        parent, "Select Images", QString(),
-        "Images (*.jpg *.jpeg *.jpe *.gif *.png *.bmp *.dib *.rle *.pcx *.tif *.tiff *.tga *.pbm "
-        "*.pgm *.ppm *.jif *.wmf *.emf);;All Files (*)");
-    std::vector<std::string> paths;
-    for (const QString& file : files)
-        paths.push_back(file.toStdString());
-    if (!paths.empty())
-        editor.DropFileTarget1Drop(paths);
-}
 
 } // namespace
 
@@ -68,13 +55,16 @@ int main(int argc, char** argv) {
     gallery::QtColourChooser colours;
     gallery::TdlgThumbOptions layout(window.layoutSettings(), window.store(),
                                      {prompts, desktop, layoutFiles, colours, editors}, &window);
-    gallery::TdlgEditSite* editorPointer = nullptr;
-    gallery::TdlgEditSite editor(
-        window.store(), window.layoutSettings(),
-        {prompts, desktop, dialogs, editors, [&layout](QWidget*) { layout.exec(); },
-         [&editorPointer](QWidget* parent) { chooseImages(*editorPointer, parent); }},
-        &window);
-    editorPointer = &editor;
+    gallery::TdlgAddImages* addImagesPointer = nullptr;
+    gallery::TdlgEditSite editor(window.store(), window.layoutSettings(),
+                                 {prompts, desktop, dialogs, editors,
+                                  [&layout](QWidget*) { layout.exec(); },
+                                  [&addImagesPointer](QWidget*) { addImagesPointer->exec(); }},
+                                 &window);
+    // "Select Images" opens the add-images dialog over the editor's site and rotation.
+    gallery::TSiteEditorImages editorImages(editor.editor());
+    gallery::TdlgAddImages addImages(editorImages, prompts, &editor);
+    addImagesPointer = &addImages;
     actions.editor = &editor;
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {

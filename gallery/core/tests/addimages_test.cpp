@@ -107,7 +107,7 @@ TEST_F(AddImagesTest, DroppedFiles) {
         SCOPED_TRACE(c.name);
         script_ = ScriptedPrompts();
         if (c.sameFileBox)
-            script_.expectMessage(MsgKind::Error, gallery::kSameFileMessage);
+            script_.expectMessage(MsgKind::Error, gallery::kSameFolderMessage);
         editor_.calls.clear();
         editor_.refused = c.refused;
         editor_.throwing = c.throwing;
@@ -120,8 +120,9 @@ TEST_F(AddImagesTest, DroppedFiles) {
         }
         EXPECT_EQ(added, c.added);
         EXPECT_TRUE(script_.done());
-        if (c.sameFileBox)
-            EXPECT_EQ(script_.shown().back().caption, gallery::kSameFileCaption);
+        if (c.sameFileBox) {
+            EXPECT_EQ(script_.shown().back().caption, gallery::kSameFolderCaption);
+        }
     }
 }
 
@@ -143,9 +144,9 @@ TEST_F(AddImagesTest, NothingIsAddedWithoutATargetFolder) {
         editor_.folder = folder;
         script_ = ScriptedPrompts();
         if (!folder.empty())
-            script_.expectMessage(MsgKind::Warning, gallery::folderChangeError(folder));
+            script_.expectMessage(MsgKind::Warning, gallery::changeFolderError(folder));
         dialog_.FormShow();
-        script_.expectMessage(MsgKind::Warning, gallery::missingRotationFolder(folder));
+        script_.expectMessage(MsgKind::Warning, gallery::missingFolderStatus(folder));
         dialog_.addFiles({photos("a.jpg")});
         EXPECT_TRUE(editor_.calls.empty());
         EXPECT_TRUE(script_.done());
@@ -183,7 +184,7 @@ TEST_F(AddImagesTest, RotationChooserFindsTheRotationsFolder) {
         script_ = ScriptedPrompts();
         dialog_.FormShow();
         if (c.found.empty())
-            script_.expectMessage(MsgKind::Warning, gallery::missingRotationFolder(c.missing));
+            script_.expectMessage(MsgKind::Warning, gallery::missingFolderStatus(c.missing));
         dialog_.cmbrotationChange(1);
         EXPECT_EQ(dialog_.targetFolder(), c.found.empty() ? editor_.folder : c.found);
         EXPECT_EQ(dialog_.selectedRotation(), c.found.empty() ? 0 : 1);
@@ -211,11 +212,11 @@ TEST_F(AddImagesTest, SourceListingMatchesImageExtensionsInNameOrder) {
 
 TEST_F(AddImagesTest, DeleteAsksFirst) {
     dialog_.FormShow();
-    script_.expectQuestion(gallery::deleteImageQuestion("old.jpg"), Answer::No);
+    script_.expectQuestion(gallery::deleteFileQuestion("old.jpg"), Answer::No);
     EXPECT_FALSE(dialog_.FileBoxDelete("old.jpg"));
     EXPECT_TRUE(fs::exists(target("old.jpg")));
 
-    script_.expectQuestion(gallery::deleteImageQuestion("old.jpg"), Answer::Yes);
+    script_.expectQuestion(gallery::deleteFileQuestion("old.jpg"), Answer::Yes);
     EXPECT_TRUE(dialog_.FileBoxDelete("old.jpg"));
     EXPECT_FALSE(fs::exists(target("old.jpg")));
     EXPECT_EQ(dialog_.fileCountText(), "0 Images");

@@ -191,7 +191,7 @@ TEST_F(AddImagesDialog, DragStartsAfterTenPixelsWithoutModifiers) {
 TEST_F(AddImagesDialog, DropOnTheTargetListAddsThroughTheEditor) {
     const std::unique_ptr<QMimeData> data(
         components::fileListMimeData({photos("c.gif"), target("old.jpg"), photos("a.jpg")}));
-    script_.expectMessage(MsgKind::Error, gallery::kSameFileMessage);
+    script_.expectMessage(MsgKind::Error, gallery::kSameFolderMessage);
     const QPoint point = box_->viewport()->rect().center();
     QDragEnterEvent enter(point, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(box_->viewport(), &enter);
@@ -205,7 +205,7 @@ TEST_F(AddImagesDialog, DropOnTheTargetListAddsThroughTheEditor) {
 
 TEST_F(AddImagesDialog, DeleteKeyRemovesATargetImageAfterAsking) {
     box_->setCurrentRow(0);
-    script_.expectQuestion(gallery::deleteImageQuestion("old.jpg"), Answer::Yes);
+    script_.expectQuestion(gallery::deleteFileQuestion("old.jpg"), Answer::Yes);
     key(box_, Qt::Key_Delete);
     EXPECT_FALSE(fs::exists(target("old.jpg")));
     EXPECT_TRUE(listed().empty());
@@ -217,7 +217,7 @@ TEST_F(AddImagesDialog, RotationChooserKeepsTheTargetWhenTheFolderIsMissing) {
     auto* rotations = control<QComboBox>(*dialog_, "cmbrotation");
     auto* folder = control<QLineEdit>(*dialog_, "edtrotationdirectory");
     script_.expectMessage(MsgKind::Warning,
-                          gallery::missingRotationFolder(data_ / "site/Rotation_2"));
+                          gallery::missingFolderStatus(data_ / "site/Rotation_2"));
     rotations->setCurrentIndex(1);
     emit rotations->activated(1);
     EXPECT_EQ(rotations->currentIndex(), 0);

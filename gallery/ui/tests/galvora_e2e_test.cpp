@@ -1,10 +1,14 @@
 // Galvora as a new user meets it: an empty data folder with the files a fresh install ships,
-// a site made in the main window, photos dropped into the site editor, each sample template
+// a site made in the main window, photos chosen in the add-images dialog, each sample template
 // built in turn, and the pages checked as a browser would read them.
 
+#include "components/shelltree.h"
+#include "gallery/core/addimages.h"
 #include "gallery/core/buildrun.h"
+#include "gallery/ui/addimagesdialog.h"
 #include "gallery/ui/editsitedialog.h"
 #include "gallery/ui/mainwindow.h"
+#include "gallery/ui/qthumbgrid.h"
 #include "gallery/ui/tests/editsitefakes.h"
 #include "gallery/ui/thumboptionsdialog.h"
 #include "platform/fileops.h"
@@ -13,13 +17,11 @@
 #include "testing/qttest.h"
 
 #include <QComboBox>
-#include <QDropEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -125,15 +127,13 @@ std::string checkSite(const std::string& folder) {
 }
 
 TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
-    // Twelve photographs from a camera, and two pictures from elsewhere.
-    std::vector<std::string> photos;
+    // Twelve photographs from a camera: ten JPEGs, a PNG and a BMP.
     for (int i = 1; i <= 12; ++i) {
         const bool portrait = i % 4 == 0;
         const char* ext = i == 11 ? ".png" : i == 12 ? ".bmp" : ".jpg";
         const fs::path file = root_ / "camera" / ("IMG_" + std::to_string(1000 + i) + ext);
         fs::create_directories(file.parent_path());
         writePhoto(file, portrait ? 360 : 480, portrait ? 480 : 360, i);
-        photos.push_back(file.string());
     }
 
     ScriptedPrompts prompts;
@@ -148,9 +148,15 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
                                                window.store());
     gallery::TdlgThumbOptions layout(window.layoutSettings(), window.store(),
                                      {prompts, desktop, choosers, choosers, editors}, &window);
-    gallery::TdlgEditSite editor(
-        window.store(), window.layoutSettings(),
-        {prompts, desktop, dialogs, editors, [&](QWidget*) { layout.exec(); }, nullptr}, &window);
+    gallery::TdlgAddImages* addImagesPointer = nullptr;
+    gallery::TdlgEditSite editor(window.store(), window.layoutSettings(),
+                                 {prompts, desktop, dialogs, editors,
+                                  [&](QWidget*) { layout.exec(); },
+                                  [&](QWidget*) { addImagesPointer->exec(); }},
+                                 &window);
+    gallery::TSiteEditorImages editorImages(editor.editor());
+    gallery::TdlgAddImages addImages(editorImages, prompts, &editor);
+    addImagesPointer = &addImages;
     actions.editor = &editor;
     window.show();
 
@@ -168,18 +174,33 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
 
     whenModal(&window, [&](QDialog& dialog) {
         ASSERT_EQ(&dialog, &editor);
-        // The photographs dropped from the file manager.
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const std::string& photo : photos)
-            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(photo)));
-        data.setUrls(urls);
-        QWidget* box = control<QListWidget>(editor, "FileBox")->viewport();
-        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(box, &enter);
-        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(box, &drop);
-        QApplication::processEvents();
+        // "Select Images": the camera's folder in the tree, all of its photographs selected in
+        // the grid (a click on the first, Shift and a click on the last), copied.
+        whenModal(&editor, [&](QDialog& browser) {
+            ASSERT_EQ(&browser, &addImages);
+            control<components::TShellTree>(browser, "dirSource")
+                ->setPath((root_ / "camera").string());
+            auto* grid = control<gallery::TQThumbGrid>(browser, "ThumbGrid");
+            ASSERT_EQ(grid->ItemCount(), 12);
+            for (const auto& [item, keys] :
+                 {std::pair{0, Qt::NoModifier}, {11, Qt::ShiftModifier}}) {
+                grid->SetCurrentItem(item);
+                const QPointF point = grid->CellRect(item).center();
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    QMouseEvent event(
+                        type, point, grid->viewport()->mapToGlobal(point), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, keys);
+                    QApplication::sendEvent(grid->viewport(), &event);
+                }
+            }
+            auto* copy = control<QPushButton>(browser, "btncopy2site");
+            EXPECT_EQ(copy->text(), "Copy these 12 images to the current Site");
+            copy->click();
+            EXPECT_EQ(control<QListWidget>(browser, "FileBox")->count(), 12);
+            keepForALook(browser, "addimages");
+            control<QPushButton>(browser, "btnClose")->click();
+        });
+        control<QPushButton>(editor, "btnAddFiles")->click();
         EXPECT_EQ(control<QListWidget>(editor, "FileBox")->count(), 12);
         keepForALook(editor, "editsite");
 
