@@ -261,8 +261,7 @@ TEST_F(AddImagesDialog, Screenshot) {
     click(0);
     click(2, Qt::ControlModifier);
     dialog_->grab(); // asks for the thumbnails on screen
-    for (int i = 0; i < 200 && grid_->ThumbnailsPending(); ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    qttest::waitFor([this] { return !grid_->ThumbnailsPending(); });
     dialog_->grab().save(QString("%1/addimages.png").arg(folder));
 }
 
