@@ -7,13 +7,17 @@
 #include "platform/inifile.h"
 
 #include <filesystem>
-#include <sstream>
 
 namespace gallery {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The images the dialog offers from the folder being browsed.
+const std::vector<std::string> kSourceMasks = {"*.JPE", "*.JPG", "*.GIF", "*.BMP", "*.DIB", "*.RLE",
+                                               "*.PCX", "*.WMF", "*.EMF", "*.JIF", "*.PNG", "*.TIF",
+                                               "*.TGA", "*.PBM", "*.PGM", "*.PPM"};
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
@@ -42,15 +46,6 @@ std::vector<std::string> listFolder(const std::string& folder,
 std::string copyButtonCaption(int selected) {
     return selected > 0 ? "Copy these " + std::to_string(selected) + " images to the current Site"
                         : "Copy to current Site";
-}
-
-std::vector<std::string> splitMasks(const std::string& masks) {
-    std::vector<std::string> list;
-    std::istringstream in(masks);
-    for (std::string mask; std::getline(in, mask, ';');)
-        if (!mask.empty())
-            list.push_back(mask);
-    return list;
 }
 
 std::string TSiteEditorImages::rotationFolder() {
@@ -135,8 +130,7 @@ bool TAddImages::FileBoxDelete(const std::string& name) {
 
 bool TAddImages::dirSourceChange(const std::string& folder) {
     try {
-        static const std::vector<std::string> masks = splitMasks(kAddImagesSourceMask);
-        sourceFiles_ = listFolder(folder, masks);
+        sourceFiles_ = listFolder(folder, kSourceMasks);
         sourceFolder_ = folder;
         return true;
     } catch (const std::exception&) {

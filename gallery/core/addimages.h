@@ -15,10 +15,6 @@
 
 namespace gallery {
 
-// The images the dialog offers from the folder being browsed.
-inline constexpr const char* kAddImagesSourceMask =
-    "*.JPE;*.JPG;*.GIF;*.BMP;*.DIB;*.RLE;*.PCX;*.WMF;*.EMF;*.JIF;*.PNG;*.TIF;*.TGA;*.PBM;*.PGM;"
-    "*.PPM;";
 // The formats the dialog's thumbnail grid draws.
 inline constexpr const char* kAddImagesThumbFormats =
     "*.JPE;*.JPG;*.GIF;*.BMP;*.DIB;*.RLE;*.PCX;*.WMF;*.EMF;*.JIF;*.PNG;*.TIF;*.TGA;*.PBM;*.PGM;"
@@ -27,9 +23,6 @@ inline constexpr const char* kAddImagesThumbFormats =
 inline constexpr const char* kSourceFolderError = "Error encountered changing to this directory";
 
 std::string copyButtonCaption(int selected);
-
-// Splits a ";"-separated mask list ("*.JPG;*.GIF;") into its masks.
-std::vector<std::string> splitMasks(const std::string& masks);
 
 // What the dialog needs of the site editor.
 class TAddImagesHost {
@@ -77,7 +70,6 @@ public:
 
     // Takes the editor's current site, rotations, selected rotation and folder.
     void FormShow();
-    bool useRotations() const { return useRotations_; }
     // "Rotation:" or "Version:".
     std::string rotationLabel() const;
     // "This Rotation contains the following images:" or "This Site ...".
@@ -101,7 +93,8 @@ public:
     bool FileBoxDelete(const std::string& name);
 
     // --- Source ---
-    // Lists the images of folder in name order. False, after the message, when the folder
+    // Lists the images of folder in name order (extensions matched without regard to case;
+    // ".jpeg" and ".tiff" count). False, after the message, when the folder
     // cannot be read; the previous listing is kept then.
     bool dirSourceChange(const std::string& folder);
     const std::string& sourceFolder() const { return sourceFolder_; }

@@ -36,7 +36,6 @@ public:
     TdlgAddImages(TAddImagesHost& host, platform::Prompts& prompts, QWidget* parent = nullptr);
     ~TdlgAddImages() override;
 
-    TAddImages& core() { return core_; }
     components::TDropFileSource& dropSource() { return *DropSource1; }
     // Runs a drag of DropSource1's files; tests replace it, since a real drag waits for the
     // pointer.
@@ -52,6 +51,7 @@ public slots:
     void btncopy2siteClick();
     void DropFileTarget1Drop();
     void fbxsourceMouseMove(const QStringList& files);
+    void FileBoxKeyUp();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,7 +62,6 @@ private:
     void splitterMoved();
     // Adds files to the target with a progress box for more than one.
     void addFiles(const std::vector<std::string>& files);
-    void FileBoxKeyUp();
 
     TAddImages core_;
     platform::Prompts& prompts_;
