@@ -1,5 +1,6 @@
 #include "gallery/ui/editsitedialog.h"
 
+#include "components/controls.h"
 #include "gallery/core/buildentry.h"
 #include "gallery/ui/buildprogress.h"
 #include "gallery/ui/compliancedialog.h"
@@ -24,17 +25,8 @@
 namespace gallery {
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    b->setAutoDefault(false);
-    return b;
-}
+using components::button;
+using components::q;
 
 QLabel* label(const char* caption, QWidget* buddy, QWidget* parent) {
     auto* l = new QLabel(caption, parent);
