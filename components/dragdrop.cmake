@@ -35,5 +35,9 @@ if(GALVORA_TESTS)
   else()
     add_test(NAME dragdrop_x11_test COMMAND dragdrop_x11_test)
   endif()
-  set_tests_properties(dragdrop_x11_test PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=xcb" TIMEOUT 120)
+  # On a real X server Qt loads D-Bus and other system libraries whose allocations the leak
+  # checker cannot always trace back (no frame pointers); leaks are checked by the offscreen
+  # drag and drop tests instead.
+  set_tests_properties(dragdrop_x11_test PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ASAN_OPTIONS=detect_leaks=0:abort_on_error=0" TIMEOUT 120)
 endif()

@@ -1,5 +1,6 @@
 #include "components/folderdialog.h"
 
+#include "components/controls.h"
 #include "components/shelltree.h"
 
 #include <QCheckBox>
@@ -14,9 +15,7 @@
 namespace components {
 namespace {
 
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
+using components::q;
 
 // The tree's root for a root folder; places without a counterpart give the Desktop.
 TPidls rootOf(TShellFolder folder) {

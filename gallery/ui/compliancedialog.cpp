@@ -1,5 +1,7 @@
 #include "gallery/ui/compliancedialog.h"
 
+#include "components/controls.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -16,12 +18,7 @@
 namespace gallery {
 namespace {
 
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
-}
+using components::button;
 
 QPlainTextEdit* memo(const char* name, QWidget* parent) {
     auto* m = new QPlainTextEdit(parent);

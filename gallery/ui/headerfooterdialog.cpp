@@ -1,5 +1,6 @@
 #include "gallery/ui/headerfooterdialog.h"
 
+#include "components/controls.h"
 #include "gallery/core/headerfooter.h"
 #include "gallery/core/paths.h"
 #include "gallery/ui/newheaderfooterdialog.h"
@@ -23,13 +24,7 @@
 namespace gallery {
 namespace {
 
-QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    b->setAutoDefault(false);
-    return b;
-}
+using components::button;
 
 QToolButton* arrow(const char* name, Qt::ArrowType direction, const char* hint,
                    QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "gallery/ui/mainwindow.h"
 
+#include "components/controls.h"
 #include "components/elidedlabel.h"
 #include "components/helpviewer.h"
 #include "gallery/ui/aboutbox.h"
@@ -28,18 +29,10 @@
 namespace gallery {
 namespace {
 
+using components::button;
+using components::q;
+
 namespace fs = std::filesystem;
-
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    return b;
-}
 
 bool regularFile(const std::string& path) {
     std::error_code ec;
@@ -52,10 +45,6 @@ bool pathExists(const std::string& path) {
 }
 
 } // namespace
-
-void PendingGalleryActions::editSite(QWidget*) {
-    prompts_.information("The site editor is not available in this version of Galvora Pro yet.");
-}
 
 bool QtDesktopServices::openUrl(const std::string& url) {
     return QDesktopServices::openUrl(QUrl(q(url)));

@@ -21,22 +21,12 @@ class TElidedLabel;
 
 namespace gallery {
 
-// Windows that come with later work; the main window opens them through this.
+// The windows the main window opens that live for the whole run.
 class GalleryActions {
 public:
     virtual ~GalleryActions() = default;
     // The site editor for the current site, modal.
     virtual void editSite(QWidget* parent) = 0;
-};
-
-// Says that a window is not there yet, instead of doing nothing.
-class PendingGalleryActions : public GalleryActions {
-public:
-    explicit PendingGalleryActions(platform::Prompts& prompts) : prompts_(prompts) {}
-    void editSite(QWidget* parent) override;
-
-private:
-    platform::Prompts& prompts_;
 };
 
 // What the main window asks of the desktop.

@@ -1,5 +1,6 @@
 #include "gallery/ui/newheaderfooterdialog.h"
 
+#include "components/controls.h"
 #include "gallery/core/headerfooter.h"
 #include "gallery/core/paths.h"
 
@@ -20,19 +21,14 @@
 namespace gallery {
 namespace {
 
+using components::button;
+
 QLineEdit* edit(const char* name, const char* hint, QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
     if (hint)
         e->setToolTip(hint);
     return e;
-}
-
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 QString explanation(bool isHeader) {

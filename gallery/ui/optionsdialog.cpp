@@ -1,5 +1,7 @@
 #include "gallery/ui/optionsdialog.h"
 
+#include "components/controls.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -15,18 +17,13 @@
 namespace gallery {
 namespace {
 
+using components::button;
+
 QLabel* note(const char* text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setIndent(20);
     return label;
-}
-
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 } // namespace

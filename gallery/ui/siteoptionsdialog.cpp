@@ -1,5 +1,6 @@
 #include "gallery/ui/siteoptionsdialog.h"
 
+#include "components/controls.h"
 #include "components/folderdialog.h"
 #include "gallery/core/paths.h"
 
@@ -21,9 +22,8 @@
 namespace gallery {
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
+using components::button;
+using components::q;
 
 std::string text(const QLineEdit* edit) {
     return edit->text().toStdString();
@@ -31,13 +31,6 @@ std::string text(const QLineEdit* edit) {
 
 bool blank(const QLineEdit* edit) {
     return trimPath(text(edit)).empty();
-}
-
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(QString::fromUtf8(caption), parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "gallery/ui/thumboptionsdialog.h"
 
+#include "components/controls.h"
 #include "gallery/core/layoutrules.h"
 #include "gallery/ui/compliancedialog.h"
 #include "gallery/ui/headerfooterdialog.h"
@@ -34,13 +35,8 @@
 namespace gallery {
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QString q(std::string_view s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+using components::button;
+using components::q;
 
 std::string s(const QString& text) {
     return text.toStdString();
@@ -48,13 +44,6 @@ std::string s(const QString& text) {
 
 QLabel* label(const char* caption, QWidget* parent) {
     return new QLabel(caption, parent);
-}
-
-QPushButton* button(const char* name, const char* caption, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    return b;
 }
 
 QRadioButton* radio(const char* name, const char* caption, QWidget* parent) {

@@ -1,5 +1,6 @@
 #include "rotator/ui/mainwindow.h"
 
+#include "components/controls.h"
 #include "components/elidedlabel.h"
 
 #include "components/aboutbox.h"
@@ -29,16 +30,8 @@
 namespace rotator {
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QPushButton* button(const char* name, const char* caption, const char* hint, QWidget* parent) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(name);
-    b->setToolTip(hint);
-    return b;
-}
+using components::button;
+using components::q;
 
 // What a file was before a save, to tell whether the save replaced it.
 struct FileIdentity {

@@ -1,5 +1,7 @@
 #include "rotator/ui/rotoptdialog.h"
 
+#include "components/controls.h"
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
@@ -18,9 +20,7 @@
 namespace rotator {
 namespace {
 
-QString q(const std::string& s) {
-    return QString::fromStdString(s);
-}
+using components::q;
 
 QCheckBox* checkBox(const char* name, const char* caption, const char* hint, QWidget* parent) {
     auto* c = new QCheckBox(caption, parent);

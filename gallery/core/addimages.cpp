@@ -1,0 +1,176 @@
+#include "gallery/core/addimages.h"
+
+#include "gallery/core/buildrun.h"
+#include "gallery/core/paths.h"
+#include "gallery/core/rotationlist.h"
+#include "platform/fileops.h"
+#include "platform/inifile.h"
+
+#include <filesystem>
+
+namespace gallery {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The images the dialog offers from the folder being browsed.
+const std::vector<std::string> kSourceMasks = {"*.JPE", "*.JPG", "*.GIF", "*.BMP", "*.DIB", "*.RLE",
+                                               "*.PCX", "*.WMF", "*.EMF", "*.JIF", "*.PNG", "*.TIF",
+                                               "*.TGA", "*.PBM", "*.PGM", "*.PPM"};
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool readableFolder(const std::string& path) {
+    if (!isFolder(path))
+        return false;
+    std::error_code ec;
+    const fs::directory_iterator probe(path, ec);
+    return !ec;
+}
+
+// The folder's files that match masks, in name order; raises platform::FileError when the
+// folder cannot be read.
+std::vector<std::string> listFolder(const std::string& folder,
+                                    const std::vector<std::string>& masks) {
+    if (!readableFolder(folder))
+        throw platform::FileError("cannot list " + folder);
+    return platform::listFiles(folder, masks);
+}
+
+} // namespace
+
+std::string copyButtonCaption(int selected) {
+    return selected > 0 ? "Copy these " + std::to_string(selected) + " images to the current Site"
+                        : "Copy to current Site";
+}
+
+std::string TSiteEditorImages::rotationFolder() {
+    return fixpath(editor_.listedFolder(), false);
+}
+
+bool TSiteEditorImages::addimage(const std::string& source, const std::string& target) {
+    return gallery::addimage(source, target, editor_.store().options().DefaultJPEGCompression,
+                             editor_.prompts());
+}
+
+TAddImages::TAddImages(TAddImagesHost& host, platform::Prompts& prompts)
+    : host_(host), prompts_(prompts) {}
+
+void TAddImages::FormShow() {
+    SiteStore& store = host_.store();
+    useRotations_ = store.options().UseRotations;
+    siteName_ = store.current().Name;
+    rotationNames_ = host_.rotationNames();
+    selectedRotation_ = host_.selectedRotation();
+    if (selectedRotation_ >= int(rotationNames_.size()))
+        selectedRotation_ = -1;
+    setTargetFolder(host_.rotationFolder());
+}
+
+std::string TAddImages::rotationLabel() const {
+    return useRotations_ ? "Rotation:" : "Version:";
+}
+
+std::string TAddImages::imagesLabel() const {
+    return useRotations_ ? "This Rotation contains the following images:"
+                         : "This Site contains the following images:";
+}
+
+void TAddImages::setTargetFolder(const std::string& folder) {
+    targetFolder_ = folder;
+    edtrotationdirectoryChange();
+}
+
+void TAddImages::edtrotationdirectoryChange() {
+    targetFiles_.clear();
+    if (targetFolder_.empty())
+        return;
+    try {
+        targetFiles_ = listFolder(targetFolder_, imageMasks());
+    } catch (const std::exception&) {
+        prompts_.warning(changeFolderError(targetFolder_));
+    }
+}
+
+void TAddImages::cmbrotationChange(int index) {
+    if (index < 0 || index >= int(rotationNames_.size()))
+        return;
+    SiteStore& store = host_.store();
+    std::string folder;
+    try {
+        const platform::IniFile ini(store.siteFile(store.current().SiteKey));
+        folder = rotationPath(ini, store.current().Path, index + 1, useRotations_,
+                              store.DataDirectory());
+    } catch (const std::exception&) {
+    }
+    if (!isFolder(folder)) {
+        // The box goes back to the rotation whose folder is still the target.
+        prompts_.warning(missingFolderStatus(folder));
+        return;
+    }
+    selectedRotation_ = index;
+    setTargetFolder(folder);
+}
+
+bool TAddImages::FileBoxDelete(const std::string& name) {
+    if (name.empty() || !prompts_.yesNo(deleteFileQuestion(name), platform::Answer::No))
+        return false;
+    const bool deleted =
+        host_.store().files().dodeletefile(fixpath(targetFolder_, true) + name, false);
+    if (!deleted)
+        prompts_.warning(deleteFileError(name));
+    edtrotationdirectoryChange();
+    host_.imagesChanged();
+    return deleted;
+}
+
+bool TAddImages::dirSourceChange(const std::string& folder) {
+    try {
+        sourceFiles_ = listFolder(folder, kSourceMasks);
+        sourceFolder_ = folder;
+        return true;
+    } catch (const std::exception&) {
+        prompts_.message(platform::MsgKind::Warning, kSourceFolderError);
+        return false;
+    }
+}
+
+void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgress& progress) {
+    // An empty or vanished target would put the files in the wrong place.
+    if (!isFolder(targetFolder_)) {
+        prompts_.warning(missingFolderStatus(targetFolder_));
+        return;
+    }
+    const std::string folder = fixpath(targetFolder_, true);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress && !progress(i, files.size()))
+            break;
+        const std::string& file = files[i];
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec))
+            continue;
+        const std::string target = folder + fs::path(file).filename().string();
+        if (platform::sameFile(file, target)) {
+            prompts_.captionedMessage(platform::MsgKind::Error, kSameFolderCaption,
+                                      kSameFolderMessage);
+            break;
+        }
+        bool goOn = true;
+        try {
+            goOn = host_.addimage(file, target);
+        } catch (const std::exception&) {
+        }
+        if (!goOn)
+            break;
+    }
+    if (progress)
+        progress(files.size(), files.size());
+    edtrotationdirectoryChange();
+    host_.imagesChanged();
+}
+
+} // namespace gallery

@@ -1,0 +1,284 @@
+#include "gallery/core/siteeditor.h"
+
+#include "gallery/core/addimage.h"
+#include "gallery/core/paths.h"
+#include "platform/fileops.h"
+#include "platform/inifile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isFolder(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_directory(path, ec);
+}
+
+bool isFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec);
+}
+
+} // namespace
+
+std::string missingFolderStatus(const std::string& folder) {
+    return "Error!  The directory, " + folder + ", could not be located!";
+}
+
+std::string deleteRotationQuestion(int rotation, const std::string& folder) {
+    return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
+           " and delete all files in the directory, " + folder + "?";
+}
+
+std::string deleteFileQuestion(const std::string& name) {
+    return "Are you sure you want to delete the file, " + name + "?";
+}
+
+std::string deleteFileError(const std::string& name) {
+    return "Error encountered deleting the file, " + name + "?";
+}
+
+std::string changeFolderError(const std::string& folder) {
+    return "Error encountered changing to the directory, " + folder + "!";
+}
+
+TSiteEditor::TSiteEditor(SiteStore& store, TRotationSettings& settings, platform::Prompts& prompts)
+    : store_(store), settings_(settings), prompts_(prompts) {}
+
+TRotationStore TSiteEditor::rotationStore() const {
+    const TSiteRecord& site = store_.current();
+    return {store_.siteFile(site.SiteKey), store_.DataDirectory(), site.Path, useRotations()};
+}
+
+void TSiteEditor::FormShow() {
+    current_ = -1;
+    if (templates().empty())
+        for (const char* sample : kSampleTemplates)
+            if (isFile(store_.DataDirectory() + sample))
+                addtexttocombolist(store_.DataDirectory() + sample);
+    groupCaption_.clear();
+    selected_ = -1;
+    files_.clear();
+    loadrotationlist();
+    if (rotations_.Lines.empty())
+        btnNewRotationClick();
+    if (!rotations_.Lines.empty())
+        lbxrotationsClick(0);
+}
+
+void TSiteEditor::FormClose() {
+    saveCurrent();
+    store_.savecurrentsite();
+}
+
+void TSiteEditor::loadrotationlist() {
+    try {
+        rotations_ = gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
+                                               useRotations());
+    } catch (const std::exception&) {
+        rotations_ = {};
+    }
+    if (selected_ >= int(rotations_.Lines.size()))
+        selected_ = -1;
+}
+
+bool TSiteEditor::deleteRotationEnabled() const {
+    return useRotations() && selected_ >= 0 && selected_ == int(rotations_.Lines.size()) - 1;
+}
+
+bool TSiteEditor::saveCurrent() {
+    return current_ >= 0 && SaveRotation(settings_, rotationStore(), current_, true, prompts_);
+}
+
+std::string TSiteEditor::storedFolder(int n) const {
+    try {
+        const platform::IniFile ini(rotationStore().SiteFile);
+        return rotationPath(ini, store_.current().Path, n, useRotations(), store_.DataDirectory());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool TSiteEditor::loadRotation(int n) {
+    if (!LoadRotation(settings_, rotationStore(), n, true, true)) {
+        statusText_ = "Error encountered loading the settings of " + rotationCaption(n, true) + "!";
+        return false;
+    }
+    current_ = n;
+    groupCaption_ = rotationCaption(n, useRotations());
+    Displaycurrentstatus();
+    edtrotationdirectoryChange();
+    return true;
+}
+
+void TSiteEditor::lbxrotationsClick(int index) {
+    if (index < 0 || index >= int(rotations_.Lines.size()))
+        return;
+    selected_ = index;
+    saveCurrent();
+    const int n = index + 1;
+    const std::string folder = storedFolder(n);
+    if (isFolder(folder))
+        loadRotation(n);
+    else
+        statusText_ = missingFolderStatus(folder);
+}
+
+bool TSiteEditor::btnNewRotationClick() {
+    if (current_ >= 0 && !saveCurrent())
+        return false;
+    TSiteRecord& site = store_.current();
+    const int n = int(rotations_.Lines.size()) + 1;
+    const std::string folder =
+        newRotationFolder(site.Path, n, useRotations(), store_.DataDirectory());
+    if (!isFolder(folder) && !store_.files().createnewdirectory(folder)) {
+        prompts_.information(kNewRotationError);
+        return false;
+    }
+    settings_.Rotation_Path = folder;
+    ++site.RotationCount;
+    store_.savecurrentsite();
+    loadrotationlist();
+    if (rotations_.Lines.empty())
+        return false;
+    // The selection saves the settings held now, those of the rotation that was current, as
+    // the new rotation's; it has not been built.
+    current_ = int(rotations_.Lines.size());
+    settings_.Status = 0;
+    lbxrotationsClick(int(rotations_.Lines.size()) - 1);
+    return true;
+}
+
+bool TSiteEditor::btndeleterotationClick() {
+    if (!deleteRotationEnabled())
+        return false;
+    const int n = selected_ + 1;
+    const std::string folder = storedFolder(n);
+    if (prompts_.ask(platform::MsgKind::Question, deleteRotationQuestion(n, folder),
+                     platform::Buttons::YesNo, platform::Answer::No) == platform::Answer::No)
+        return false;
+    // Another rotation's unsaved settings are kept; the removed one's are not written back.
+    if (current_ != n)
+        saveCurrent();
+    current_ = -1;
+    if (isFolder(folder) && !store_.files().dodeletedir(folder))
+        return false;
+    try {
+        platform::IniFile(rotationStore().SiteFile).eraseSection(rotationSection(n));
+    } catch (const std::exception&) {
+        prompts_.warning(std::string(kSaveRotationError));
+        return false;
+    }
+    TSiteRecord& site = store_.current();
+    site.RotationCount = std::max(0, site.RotationCount - 1);
+    store_.savecurrentsite();
+    FormShow();
+    return true;
+}
+
+bool TSiteEditor::btnApplytoAllClick() {
+    return applyToAll(settings_, rotationStore(), store_.current().RotationCount, prompts_);
+}
+
+bool TSiteEditor::copySettingsFrom(const std::string& siteKey, int rotation) {
+    if (!usableSiteKey(siteKey))
+        return false;
+    const TRotationStore other{store_.siteFile(siteKey), store_.DataDirectory(), "",
+                               useRotations()};
+    return LoadRotation(settings_, other, rotation, false, false);
+}
+
+void TSiteEditor::Displaycurrentstatus() {
+    const std::string subject = useRotations() ? "This Rotation" : "This Site";
+    if (settings_.Status == 0 || settings_.Status == 1)
+        statusText_ = subject + " has NOT been built";
+    else if (settings_.Status == 2)
+        statusText_ = subject + " has been built";
+}
+
+std::string TSiteEditor::imagesCaption() const {
+    return useRotations() ? "This Rotation contains the following images:"
+                          : "This Site contains the following images:";
+}
+
+std::string TSiteEditor::listedFolder() const {
+    return fixpath(settings_.Rotation_Path, true, store_.DataDirectory());
+}
+
+void TSiteEditor::edtrotationdirectoryChange() {
+    const std::string folder = listedFolder();
+    files_.clear();
+    if (folder.empty())
+        return;
+    try {
+        files_ = platform::listFiles(folder, imageMasks());
+    } catch (const std::exception&) {
+        prompts_.warning(changeFolderError(folder));
+    }
+}
+
+void TSiteEditor::FileBoxChange() {
+    edtrotationdirectoryChange();
+    // The rotation list counts the images too.
+    loadrotationlist();
+    if (settings_.Status < 1)
+        settings_.Status = 1;
+    Displaycurrentstatus();
+}
+
+bool TSiteEditor::FileBoxDelete(const std::string& name) {
+    if (name.empty() || !prompts_.yesNo(deleteFileQuestion(name), platform::Answer::No))
+        return false;
+    const bool deleted = store_.files().dodeletefile(listedFolder() + name, false);
+    if (!deleted)
+        prompts_.warning(deleteFileError(name));
+    FileBoxChange();
+    return deleted;
+}
+
+bool TSiteEditor::rotationLoaded() {
+    if (current_ >= 0)
+        return true;
+    prompts_.information(kNoRotationLoaded);
+    return false;
+}
+
+void TSiteEditor::DropFileTarget1Drop(const std::vector<std::string>& files) {
+    if (!rotationLoaded())
+        return;
+    const std::string folder = listedFolder();
+    const int quality = store_.options().DefaultJPEGCompression;
+    for (const std::string& file : files)
+        if (!addimage(file, folder + fs::path(file).filename().string(), quality, prompts_))
+            break;
+    FileBoxChange();
+}
+
+void TSiteEditor::addtexttocombolist(const std::string& text) {
+    std::vector<std::string>& list = templates();
+    if (text.empty() || std::find(list.begin(), list.end(), text) != list.end())
+        return;
+    list.insert(std::upper_bound(list.begin(), list.end(), text, platform::lessFileName), text);
+}
+
+std::string TSiteEditor::previewTarget() const {
+    const std::string folder = listedFolder();
+    return folder.empty() ? std::string() : folder + store_.current().BaseHTMLName;
+}
+
+TBuildSetup TSiteEditor::buildSetup() const {
+    TBuildSetup setup;
+    setup.DataDirectory = store_.DataDirectory();
+    setup.RotationFolder = settings_.Rotation_Path;
+    setup.BaseHTMLName = store_.current().BaseHTMLName;
+    setup.MaxFilenameLength = store_.options().MaxFilenameLength;
+    setup.UseThumbsDirectory = store_.options().UseThumbsDirectory;
+    return setup;
+}
+
+} // namespace gallery

@@ -1,0 +1,137 @@
+#pragma once
+// The site editor without its window: the current site's rotations and the selected one, the
+// images of the rotation folder, adding and deleting them, and the commands that change the
+// site's rotations. The window shows this state and forwards each event here; the layout
+// settings dialog and the build edit the same settings model.
+
+#include "gallery/core/buildrun.h"
+#include "gallery/core/rotationlist.h"
+#include "gallery/core/rotationsettings.h"
+#include "gallery/core/sitestore.h"
+#include "platform/prompts.h"
+
+#include <string>
+#include <vector>
+
+namespace gallery {
+
+inline constexpr const char* kNewRotationError =
+    "Error encountered creating a new rotation directory!";
+inline constexpr const char* kNoRotationLoaded =
+    "No rotation is loaded.  Please select a rotation whose directory can be located!";
+
+// The sample templates a fresh install offers, relative to the data directory.
+inline constexpr const char* kSampleTemplates[] = {"Styles/Sample_With_Index.htm",
+                                                   "Styles/Sample_No_Index.htm",
+                                                   "Styles/Blue_Border_With_Index.htm"};
+
+std::string missingFolderStatus(const std::string& folder);
+std::string deleteRotationQuestion(int rotation, const std::string& folder);
+std::string deleteFileQuestion(const std::string& name);
+std::string deleteFileError(const std::string& name);
+std::string changeFolderError(const std::string& folder);
+
+class TSiteEditor {
+public:
+    // store, settings and prompts outlive the editor. settings is the model the layout
+    // dialog edits too.
+    TSiteEditor(SiteStore& store, TRotationSettings& settings, platform::Prompts& prompts);
+
+    SiteStore& store() { return store_; }
+    TRotationSettings& settings() { return settings_; }
+    platform::Prompts& prompts() { return prompts_; }
+    TBuildState& buildState() { return buildState_; }
+    bool useRotations() const { return store_.options().UseRotations; }
+    // Where the current site's rotations are stored.
+    TRotationStore rotationStore() const;
+
+    // Showing: offers the sample templates on an empty template list, lists the rotations
+    // (making the first of a site that has none) and loads the first.
+    void FormShow();
+    // Closing: saves the current rotation with its status, then the site record.
+    void FormClose();
+
+    // --- Rotations ---
+    const TRotationList& rotations() const { return rotations_; }
+    void loadrotationlist();
+    // Index of the selected entry, -1 for none.
+    int selectedRotation() const { return selected_; }
+    // Number of the rotation whose settings are loaded, -1 for none.
+    int currentRotation() const { return current_; }
+    std::string groupCaption() const { return groupCaption_; }
+    bool newRotationVisible() const { return useRotations() && !rotations_.Lines.empty(); }
+    bool deleteRotationVisible() const { return useRotations(); }
+    bool deleteRotationEnabled() const;
+
+    // Selects entry index: saves the current rotation, then loads the chosen one when its
+    // folder exists; otherwise the status line names the folder and nothing is loaded.
+    void lbxrotationsClick(int index);
+    // Adds a rotation that starts as a copy of the current one, not built. False when
+    // nothing was added.
+    bool btnNewRotationClick();
+    // Removes the selected rotation, which must be the last, and deletes its folder. False
+    // when nothing was removed.
+    bool btndeleterotationClick();
+    // Saves the current settings into every rotation, each keeping its status and folder.
+    bool btnApplytoAllClick();
+    // Loads the layout settings of another site's (or this site's) rotation over the current
+    // ones, without folder and status.
+    bool copySettingsFrom(const std::string& siteKey, int rotation);
+
+    // --- Status ---
+    // "This Rotation has NOT been built" and the like, or the missing-folder line.
+    const std::string& statusText() const { return statusText_; }
+    bool previewEnabled() const { return settings_.Status == 2; }
+    void Displaycurrentstatus();
+    // "This Rotation contains the following images:" or "This Site ...".
+    std::string imagesCaption() const;
+
+    // --- Images of the rotation folder ---
+    // The folder the file box lists, with one trailing "/".
+    std::string listedFolder() const;
+    const std::vector<std::string>& files() const { return files_; }
+    std::string fileCountText() const { return std::to_string(files_.size()) + " Images"; }
+    // Lists the rotation folder; a folder that cannot be listed is said so and lists nothing.
+    void edtrotationdirectoryChange();
+    // Lists the folder and the rotations again after the images changed: a rotation not
+    // built yet counts as changed.
+    void FileBoxChange();
+    // Asks, then deletes one listed file. True when the file was deleted.
+    bool FileBoxDelete(const std::string& name);
+    // Adds dropped files in their order, converting as addimage does. Refused while no
+    // rotation is loaded.
+    void DropFileTarget1Drop(const std::vector<std::string>& files);
+    // False (after saying so) while no rotation is loaded.
+    bool rotationLoaded();
+
+    // --- Templates ---
+    // The template box's list: the store's recent list, kept sorted.
+    std::vector<std::string>& templates() { return store_.recentStyles(); }
+    void addtexttocombolist(const std::string& text);
+
+    // What Preview and View Page open: the first page of the rotation, and the template.
+    std::string previewTarget() const;
+    std::string viewPageTarget() const { return settings_.Style_File; }
+
+    // The part of the site and options the build reads.
+    TBuildSetup buildSetup() const;
+
+private:
+    // The folder rotation n's section names, or its default; "" when the file is unreadable.
+    std::string storedFolder(int n) const;
+    bool loadRotation(int n);
+    bool saveCurrent();
+
+    SiteStore& store_;
+    TRotationSettings& settings_;
+    platform::Prompts& prompts_;
+    TBuildState buildState_;
+    TRotationList rotations_;
+    int selected_ = -1;
+    int current_ = -1;
+    std::string groupCaption_;
+    std::string statusText_;
+    std::vector<std::string> files_;
+};
+
+} // namespace gallery

@@ -1,0 +1,465 @@
+#include "gallery/ui/editsitedialog.h"
+
+#include "gallery/core/addimage.h"
+#include "gallery/ui/copysettingsdialog.h"
+#include "gallery/ui/tests/editsitefakes.h"
+#include "platform/inifile.h"
+#include "platform/scriptedprompts.h"
+#include "testing/qttest.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using editsitetest::writePhoto;
+using gallery::TdlgEditSite;
+using platform::Answer;
+using platform::MsgKind;
+using platform::ScriptedPrompts;
+using qttest::control;
+using qttest::whenModal;
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+class EditSiteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/editsite_test_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        data_ = (root_ / "data").string() + "/";
+        fs::create_directories(data_);
+        // Deleted rotations go to a trash of the test's own.
+        const char* old = std::getenv("XDG_DATA_HOME");
+        oldXdg_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
+    }
+    void TearDown() override {
+        dialog_.reset();
+        editors_.reset();
+        store_.reset();
+        if (oldXdg_)
+            ::setenv("XDG_DATA_HOME", oldXdg_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    // A site whose rotation sections hold a template each; folders listed are created.
+    void makeSite(const std::string& key, const std::string& name, int rotations, bool useRotations,
+                  const std::vector<int>& folders) {
+        writeText(data_ + "options.ini", std::string("[Options]\nUseRotations=") +
+                                             (useRotations ? "True" : "False") + "\n");
+        platform::IniFile(data_ + "sites.ini").writeString("Sites", key, name);
+        std::string ini = "[General]\nName=" + name + "\nPath=%/" + key +
+                          "/\nBaseHTMLName=Index.html\nRotationCount=" + std::to_string(rotations) +
+                          "\n";
+        for (int n = 1; n <= rotations; ++n)
+            ini += "[Rotation_" + std::to_string(n) + "]\nStatus=" + (n == 1 ? "2" : "0") +
+                   "\nRotation_Path=%/" + key + "/Rotation_" + std::to_string(n) +
+                   "/\nStyle_File=/styles/t" + std::to_string(n) +
+                   ".htm\nThumb_Width=" + std::to_string(100 + 10 * n) + "\n";
+        writeText(data_ + key + ".ini", ini);
+        for (int n : folders)
+            fs::create_directories(rotationFolder(key, n));
+    }
+    std::string rotationFolder(const std::string& key, int n) const {
+        return data_ + key + "/Rotation_" + std::to_string(n) + "/";
+    }
+    std::string read(const std::string& key, int n, const char* name) const {
+        return platform::IniFile(data_ + key + ".ini")
+            .readString("Rotation_" + std::to_string(n), name, "<none>");
+    }
+
+    // The store as the main window holds it, with key selected and loaded.
+    TdlgEditSite& open(const std::string& key) {
+        store_ = std::make_unique<gallery::SiteStore>(data_, prompts_);
+        store_->load();
+        const auto& list = store_->siteList();
+        store_->setSelectedIndex(int(std::find(list.begin(), list.end(), key) - list.begin()));
+        EXPECT_TRUE(store_->loadsite(key));
+        editors_ = std::make_unique<gallery::DialogHeaderFooterEditors>(
+            gallery::HtmlEditorServices{prompts_, desktop_, dialogs_, nullptr, data_}, *store_);
+        dialog_ = std::make_unique<TdlgEditSite>(
+            *store_, settings_,
+            TdlgEditSite::Services{prompts_, desktop_, dialogs_, *editors_, nullptr, nullptr});
+        dialog_->show();
+        return *dialog_;
+    }
+
+    QListWidget& list(const char* name) { return *control<QListWidget>(*dialog_, name); }
+    QPushButton& button(const char* name) { return *control<QPushButton>(*dialog_, name); }
+    std::string text(const char* name) {
+        return control<QLabel>(*dialog_, name)->text().toStdString();
+    }
+    std::vector<std::string> rows(const char* name) {
+        std::vector<std::string> out;
+        for (int i = 0; i < list(name).count(); ++i)
+            out.push_back(list(name).item(i)->text().toStdString());
+        return out;
+    }
+    void selectRotation(int row) { list("lbxrotations").setCurrentRow(row); }
+
+    void dropOnFileBox(const std::vector<std::string>& files) {
+        QMimeData data;
+        QList<QUrl> urls;
+        for (const std::string& file : files)
+            urls.push_back(QUrl::fromLocalFile(QString::fromStdString(file)));
+        data.setUrls(urls);
+        QWidget* target = list("FileBox").viewport();
+        const QPointF point(10, 10);
+        QDragEnterEvent enter(point.toPoint(), Qt::CopyAction | Qt::MoveAction, &data,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(target, &drop);
+        EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+        QApplication::processEvents();
+    }
+    void pressDelete() {
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Delete, Qt::NoModifier);
+        QApplication::sendEvent(&list("FileBox"), &release);
+    }
+
+    fs::path root_;
+    std::string data_;
+    std::optional<std::string> oldXdg_;
+    ScriptedPrompts prompts_;
+    editsitetest::FakeDesktop desktop_;
+    editsitetest::FakeDialogs dialogs_;
+    gallery::TRotationSettings settings_;
+    std::unique_ptr<gallery::SiteStore> store_;
+    std::unique_ptr<gallery::DialogHeaderFooterEditors> editors_;
+    std::unique_ptr<TdlgEditSite> dialog_;
+};
+
+TEST_F(EditSiteTest, ANewSiteGetsItsFirstRotation) {
+    const struct {
+        bool useRotations;
+        const char* folder;
+        const char* stored;
+        const char* line;
+        const char* caption;
+        const char* images;
+    } cases[] = {
+        {true, "Site_1/Rotation_1/", "%/Site_1/Rotation_1", "Rotation 1 : 0 Images : NOT BUILT",
+         "Rotation 1", "This Rotation contains the following images:"},
+        {false, "Site_1/", "%/Site_1/", "Current Site  : 0 Images : NOT BUILT", "Current Site",
+         "This Site contains the following images:"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data_);
+        makeSite("Site_1", "Holiday", 0, c.useRotations, {});
+        open("Site_1");
+        EXPECT_TRUE(fs::is_directory(data_ + c.folder)) << c.folder;
+        EXPECT_EQ(
+            platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
+            "1");
+        EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{c.line});
+        EXPECT_EQ(control<QGroupBox>(*dialog_, "grpRotations")->title().toStdString(), c.caption);
+        EXPECT_EQ(text("Label9"), c.images);
+        EXPECT_EQ(text("lblstatus"), std::string(c.useRotations ? "This Rotation" : "This Site") +
+                                         " has NOT been built");
+        EXPECT_EQ(control<QLineEdit>(*dialog_, "edtsite")->text(), "Holiday");
+        EXPECT_EQ(button("btnNewRotation").isVisibleTo(dialog_.get()), c.useRotations);
+        EXPECT_EQ(button("btnBuildAll").isEnabled(), c.useRotations);
+        EXPECT_EQ(button("btnApplytoAll").isEnabled(), c.useRotations);
+        EXPECT_FALSE(button("btnpreview").isEnabled());
+        dialog_->reject();
+        EXPECT_EQ(read("Site_1", 1, "Rotation_Path"), c.stored);
+        EXPECT_TRUE(prompts_.done());
+    }
+}
+
+TEST_F(EditSiteTest, SelectingARotationSavesThePreviousOne) {
+    makeSite("Site_1", "Holiday", 2, true, {1, 2});
+    open("Site_1");
+    EXPECT_EQ(settings_.Style_File, "/styles/t1.htm");
+    EXPECT_EQ(text("lblstatus"), "This Rotation has been built");
+    EXPECT_TRUE(button("btnpreview").isEnabled());
+    control<QComboBox>(*dialog_, "cmbstyle")->setEditText("/styles/changed.htm");
+    settings_.Thumb_Width.setValue(300);
+
+    selectRotation(1);
+    EXPECT_EQ(read("Site_1", 1, "Style_File"), "/styles/changed.htm");
+    EXPECT_EQ(read("Site_1", 1, "Thumb_Width"), "300");
+    EXPECT_EQ(read("Site_1", 1, "Status"), "2");
+    EXPECT_EQ(settings_.Style_File, "/styles/t2.htm");
+    EXPECT_EQ(settings_.Thumb_Width.value(), 120);
+    EXPECT_EQ(control<QComboBox>(*dialog_, "cmbstyle")->currentText(), "/styles/t2.htm");
+    EXPECT_EQ(control<QLineEdit>(*dialog_, "edtrotationdirectory")->text().toStdString(),
+              rotationFolder("Site_1", 2));
+    EXPECT_EQ(control<QGroupBox>(*dialog_, "grpRotations")->title(), "Rotation 2");
+    EXPECT_EQ(text("lblstatus"), "This Rotation has NOT been built");
+    EXPECT_FALSE(button("btnpreview").isEnabled());
+}
+
+TEST_F(EditSiteTest, AMissingFolderKeepsTheLoadedRotation) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 3});
+    open("Site_1");
+    selectRotation(1);
+    EXPECT_EQ(text("lblstatus"),
+              "Error!  The directory, " + rotationFolder("Site_1", 2) + ", could not be located!");
+    EXPECT_EQ(dialog_->editor().currentRotation(), 1);
+    EXPECT_EQ(settings_.Style_File, "/styles/t1.htm");
+    EXPECT_EQ(control<QLineEdit>(*dialog_, "edtrotationdirectory")->text().toStdString(),
+              rotationFolder("Site_1", 1));
+    EXPECT_EQ(rows("lbxrotations")[1], "Rotation 2 : ERROR! Not found!");
+    // Going on saves what was loaded, rotation 1, where it belongs.
+    selectRotation(2);
+    EXPECT_EQ(settings_.Style_File, "/styles/t3.htm");
+    EXPECT_EQ(read("Site_1", 2, "Style_File"), "/styles/t2.htm");
+}
+
+TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    writeText(rotationFolder("Site_1", 3) + "a.jpg", "x");
+    open("Site_1");
+    for (int row : {0, 1})
+        EXPECT_FALSE((selectRotation(row), button("btndeleterotation").isEnabled())) << row;
+    selectRotation(2);
+    ASSERT_TRUE(button("btndeleterotation").isEnabled());
+
+    const std::string question = "Are you sure you want to remove Rotation 3 and delete all files "
+                                 "in the directory, " +
+                                 rotationFolder("Site_1", 3) + "?";
+    prompts_.expectQuestion(question, Answer::No);
+    button("btndeleterotation").click();
+    EXPECT_TRUE(fs::exists(rotationFolder("Site_1", 3) + "a.jpg"));
+    EXPECT_EQ(rows("lbxrotations").size(), 3u);
+
+    prompts_.expectQuestion(question, Answer::Yes);
+    button("btndeleterotation").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_FALSE(fs::exists(rotationFolder("Site_1", 3)));
+    EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
+    EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
+              "2");
+    EXPECT_EQ(rows("lbxrotations").size(), 2u);
+    EXPECT_EQ(dialog_->editor().currentRotation(), 1);
+    // The deleted rotation's settings were not written back on the way.
+    dialog_->reject();
+    EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
+}
+
+TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    open("Site_1");
+    EXPECT_EQ(settings_.Status, 2);
+    button("btnNewRotation").click();
+    EXPECT_TRUE(fs::is_directory(rotationFolder("Site_1", 2)));
+    EXPECT_EQ(read("Site_1", 2, "Status"), "0");
+    EXPECT_EQ(read("Site_1", 2, "Style_File"), "/styles/t1.htm");
+    EXPECT_EQ(read("Site_1", 2, "Rotation_Path"), "%/Site_1/Rotation_2");
+    EXPECT_EQ(read("Site_1", 1, "Status"), "2");
+    EXPECT_EQ(rows("lbxrotations"),
+              (std::vector<std::string>{"Rotation 1 : 0 Images : NOT BUILT",
+                                        "Rotation 2 : 0 Images : NOT BUILT"}));
+    EXPECT_EQ(list("lbxrotations").currentRow(), 1);
+    EXPECT_EQ(text("lblstatus"), "This Rotation has NOT been built");
+    EXPECT_TRUE(button("btndeleterotation").isEnabled());
+}
+
+TEST_F(EditSiteTest, NothingIsAddedOrBuiltWithoutALoadedRotation) {
+    makeSite("Site_1", "Holiday", 1, true, {});
+    writeText(root_ / "in" / "a.gif", "GIF89a");
+    open("Site_1");
+    EXPECT_EQ(dialog_->editor().currentRotation(), -1);
+    for (const char* name : {"btnbuild", "btnAddFiles"}) {
+        prompts_.expectMessage(MsgKind::Information, gallery::kNoRotationLoaded);
+        button(name).click();
+    }
+    prompts_.expectMessage(MsgKind::Information, gallery::kNoRotationLoaded);
+    dropOnFileBox({(root_ / "in" / "a.gif").string()});
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_FALSE(fs::exists(rotationFolder("Site_1", 1)));
+    dialog_->reject();
+    EXPECT_EQ(read("Site_1", 1, "Style_File"), "/styles/t1.htm");
+}
+
+TEST_F(EditSiteTest, DroppedFilesAreAddedAndTheDeleteKeyAsks) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    writeText(root_ / "in" / "a.gif", "GIF89a");
+    writePhoto(root_ / "in" / "b.bmp", 12, 9);
+    writePhoto(root_ / "in" / "c.jpg", 12, 9);
+    open("Site_1");
+    dropOnFileBox({(root_ / "in" / "a.gif").string(), (root_ / "in" / "b.bmp").string(),
+                   (root_ / "in" / "c.jpg").string()});
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"a.gif", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(text("lblfilecount"), "3 Images");
+    EXPECT_EQ(rows("lbxrotations")[0], "Rotation 1 : 3 Images : NOT BUILT");
+
+    // Dropping a file of the rotation onto it adds nothing and stops the drop.
+    prompts_.expectMessage(MsgKind::Error, gallery::kSameFolderMessage);
+    dropOnFileBox({rotationFolder("Site_1", 1) + "a.gif", (root_ / "in" / "b.bmp").string()});
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(prompts_.shown().back().caption, gallery::kSameFolderCaption);
+
+    list("FileBox").setCurrentRow(1);
+    prompts_.expectQuestion("Are you sure you want to delete the file, b.jpg?", Answer::No);
+    pressDelete();
+    EXPECT_TRUE(fs::exists(rotationFolder("Site_1", 1) + "b.jpg"));
+    prompts_.expectQuestion("Are you sure you want to delete the file, b.jpg?", Answer::Yes);
+    pressDelete();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_FALSE(fs::exists(rotationFolder("Site_1", 1) + "b.jpg"));
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"a.gif", "c.jpg"}));
+    EXPECT_EQ(text("lblfilecount"), "2 Images");
+}
+
+TEST_F(EditSiteTest, CopySettingsTakesAnotherSitesRotation) {
+    makeSite("Site_2", "Other", 2, true, {1, 2});
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    open("Site_1");
+    settings_.Status = 1;
+    whenModal(dialog_.get(), [&](QDialog& dialog) {
+        auto* sites = control<QComboBox>(dialog, "cmbsites");
+        auto* rotations = control<QListWidget>(dialog, "lbxrotation");
+        EXPECT_EQ(sites->currentText(), "Holiday");
+        EXPECT_EQ(rotations->count(), 1);
+        sites->setCurrentIndex(sites->findText("Other"));
+        emit sites->activated(sites->currentIndex());
+        ASSERT_EQ(rotations->count(), 2);
+        rotations->clearSelection();
+        rotations->setCurrentRow(-1);
+        prompts_.expectMessage(MsgKind::Information, gallery::TdlgCopySettings::NoRotation);
+        control<QPushButton>(dialog, "btnOK")->click();
+        EXPECT_TRUE(dialog.isVisible());
+        rotations->setCurrentRow(1);
+        control<QPushButton>(dialog, "btnOK")->click();
+    });
+    button("btnCopyFrom").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(settings_.Style_File, "/styles/t2.htm");
+    EXPECT_EQ(settings_.Thumb_Width.value(), 120);
+    // Folder and status stay this rotation's.
+    EXPECT_EQ(settings_.Rotation_Path, rotationFolder("Site_1", 1));
+    EXPECT_EQ(settings_.Status, 1);
+    EXPECT_EQ(control<QComboBox>(*dialog_, "cmbstyle")->currentText(), "/styles/t2.htm");
+}
+
+TEST_F(EditSiteTest, HeaderModesOpenTheirEditors) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    open("Site_1");
+    auto* header = control<QComboBox>(*dialog_, "cmbHeader");
+    EXPECT_FALSE(button("btneditheader").isEnabled());
+    header->setCurrentIndex(gallery::hmSameOnAll);
+    ASSERT_TRUE(button("btneditheader").isEnabled());
+    whenModal(dialog_.get(), [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Edit Header");
+        control<QLineEdit>(dialog, "edtRawHTML")->setText("<b>Hello</b>");
+        dialog.accept();
+    });
+    button("btneditheader").click();
+    EXPECT_EQ(settings_.HeaderMode.index(), gallery::hmSameOnAll);
+    EXPECT_EQ(settings_.Header_HTML, "<b>Hello</b>");
+
+    control<QComboBox>(*dialog_, "cmbFooter")->setCurrentIndex(gallery::hmDifferentEach);
+    whenModal(dialog_.get(), [](QDialog& dialog) {
+        EXPECT_EQ(dialog.windowTitle(), "Edit Footer List");
+        dialog.reject();
+    });
+    button("btneditfooter").click();
+    EXPECT_EQ(settings_.Footer_File, "");
+    dialog_->reject();
+    EXPECT_EQ(read("Site_1", 1, "Header_HTML"), "<b>Hello</b>");
+}
+
+TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
+    for (int n = 1; n <= 3; ++n)
+        writePhoto(rotationFolder("Site_1", n) + "photo" + std::to_string(n) + ".jpg", 30, 20);
+    open("Site_1");
+    control<QComboBox>(*dialog_, "cmbstyle")
+        ->setEditText(QString::fromStdString(data_) + "plain.htm");
+    button("btnApplytoAll").click();
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(read("Site_1", n, "Style_File"), "%/plain.htm") << n;
+        EXPECT_EQ(read("Site_1", n, "Rotation_Path"),
+                  "%/Site_1/Rotation_" + std::to_string(n) + "/");
+    }
+    EXPECT_EQ(read("Site_1", 1, "Status"), "2");
+    EXPECT_EQ(read("Site_1", 2, "Status"), "0");
+
+    // Each build dialog starts by itself and asks nothing at its end.
+    button("btnBuildAll").click();
+    EXPECT_TRUE(prompts_.done());
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(fs::exists(rotationFolder("Site_1", n) + "Index.html")) << n;
+    EXPECT_EQ(rows("lbxrotations"), (std::vector<std::string>{"Rotation 1 : 1 Images : Built",
+                                                              "Rotation 2 : 1 Images : Built",
+                                                              "Rotation 3 : 1 Images : Built"}));
+    EXPECT_EQ(text("lblstatus"), "This Rotation has been built");
+    dialog_->reject();
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(read("Site_1", n, "Status"), "2") << n;
+}
+
+TEST_F(EditSiteTest, BrowseTakesATemplateOnlyAfterTheComplianceDialog) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    const std::string page = data_ + "mine.htm";
+    writeText(page, "<!DOCTYPE html><title>t</title>***CONTENT***");
+    dialogs_.chosen = page;
+    open("Site_1");
+    auto* style = control<QComboBox>(*dialog_, "cmbstyle");
+    for (const bool ok : {false, true}) {
+        whenModal(dialog_.get(), [ok](QDialog& compliance) {
+            EXPECT_EQ(compliance.windowTitle(), "HTML Compliance");
+            control<QPushButton>(compliance, ok ? "btnOK" : "btnCancel")->click();
+        });
+        button("btnnewstyle").click();
+        EXPECT_EQ(style->currentText().toStdString(), ok ? page : "/styles/t1.htm") << ok;
+    }
+    EXPECT_EQ(settings_.Style_File, page);
+
+    ASSERT_TRUE(button("btnteststyle").isEnabled());
+    whenModal(dialog_.get(), [](QDialog& compliance) { compliance.reject(); });
+    button("btnteststyle").click();
+    EXPECT_FALSE(button("btnteststyle").isEnabled());
+    // An emptied box has nothing to test or view.
+    style->setEditText("");
+    EXPECT_FALSE(button("btnviewhtml").isEnabled());
+    style->setEditText("x.htm");
+    EXPECT_TRUE(button("btnteststyle").isEnabled());
+    EXPECT_TRUE(prompts_.done());
+}
+
+TEST_F(EditSiteTest, PreviewAndViewPageOpenTheirFiles) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    open("Site_1");
+    button("btnpreview").click();
+    button("btnviewhtml").click();
+    button("btnhelp").click();
+    EXPECT_EQ(desktop_.urls,
+              (std::vector<std::string>{"file://" + rotationFolder("Site_1", 1) + "Index.html",
+                                        "file:///styles/t1.htm"}));
+    EXPECT_EQ(desktop_.helps, std::vector<int>{TdlgEditSite::HelpContext});
+}
+
+} // namespace
