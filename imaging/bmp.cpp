@@ -1,5 +1,7 @@
 #include "imaging/bmp.h"
 
+#include "imaging/codecsupport.h"
+
 #include <QIODevice>
 #include <algorithm>
 #include <cstring>
@@ -26,10 +28,6 @@ constexpr int infoHeaderSize = 40;
     fail(GetPGLangStrS1(7, what));
 }
 
-std::uint16_t le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
 std::uint32_t le32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
@@ -45,20 +43,8 @@ void put32(std::uint8_t* p, std::uint32_t v) {
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// Reads up to n bytes; the count read (short at the end of the stream).
-std::int64_t readSome(QIODevice& stream, std::uint8_t* to, std::int64_t n) {
-    std::int64_t done = 0;
-    while (done < n) {
-        const qint64 got = stream.read(reinterpret_cast<char*>(to + done), n - done);
-        if (got <= 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 void readExact(QIODevice& stream, std::uint8_t* to, std::int64_t n) {
-    if (readSome(stream, to, n) != n)
+    if (readFully(stream, to, n) != n)
         fail(GetPGLangStr(32));
 }
 
@@ -74,7 +60,7 @@ void skip(QIODevice& stream, std::int64_t n) {
     std::uint8_t scratch[4096];
     while (n > 0) {
         const std::int64_t got =
-            readSome(stream, scratch, std::min<std::int64_t>(n, sizeof scratch));
+            readFully(stream, scratch, std::min<std::int64_t>(n, sizeof scratch));
         if (got <= 0)
             break;
         n -= got;
@@ -100,7 +86,7 @@ std::vector<std::uint8_t> readUpTo(QIODevice& stream, std::int64_t n) {
         const std::size_t at = data.size();
         const std::int64_t want = std::min<std::int64_t>(chunk, n - static_cast<std::int64_t>(at));
         data.resize(at + static_cast<std::size_t>(want));
-        const std::int64_t got = readSome(stream, data.data() + at, want);
+        const std::int64_t got = readFully(stream, data.data() + at, want);
         data.resize(at + static_cast<std::size_t>(got));
         if (got < want)
             break;
@@ -133,14 +119,14 @@ bool reportProgress(TPixelGraphic& image, int position, int total) {
 bool progressiveRead(QIODevice& stream, TPixelGraphic& image, std::uint8_t* to,
                      std::int64_t length) {
     if (length < 101) {
-        readSome(stream, to, length);
+        readFully(stream, to, length);
         return true;
     }
     const std::int64_t piece = length / 10;
     std::int64_t done = 0;
     for (int k = 1; k <= 10; ++k) {
         const std::int64_t n = k < 10 ? piece : length - done;
-        const std::int64_t got = readSome(stream, to + done, n);
+        const std::int64_t got = readFully(stream, to + done, n);
         done += n;
         const bool abort = reportProgress(image, k, 10);
         if (abort)
@@ -150,24 +136,6 @@ bool progressiveRead(QIODevice& stream, TPixelGraphic& image, std::uint8_t* to,
     }
     return true;
 }
-
-class ProgressScope {
-public:
-    ProgressScope(const TPixelGraphic& image, void* sender) : image_(image), sender_(sender) {
-        if (image_.OnProgressBegin)
-            image_.OnProgressBegin(sender_);
-    }
-    ~ProgressScope() {
-        if (image_.OnProgressEnd)
-            image_.OnProgressEnd(sender_);
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-private:
-    const TPixelGraphic& image_;
-    void* sender_;
-};
 
 class UpdateScope {
 public:
@@ -288,7 +256,7 @@ void readBitFieldPixels(QIODevice& stream, TPixelGraphic& image, int bits, const
     const bool keepZero = PGBMPScale16BitMasks && bits == 16;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(rowBytes));
     for (int i = 0; i < height; ++i) {
-        const std::int64_t got = readSome(stream, row.data(), rowBytes);
+        const std::int64_t got = readFully(stream, row.data(), rowBytes);
         if (got <= 0)
             break; // short file: the rest stays zero
         std::fill(row.begin() + got, row.end(), 0);
@@ -395,7 +363,7 @@ void readPalette(QIODevice& stream, TPixelGraphic& image, std::int64_t entries, 
     } else {
         std::vector<std::uint8_t> table(static_cast<std::size_t>(used * entrySize));
         const std::int64_t got =
-            readSome(stream, table.data(), static_cast<std::int64_t>(table.size()));
+            readFully(stream, table.data(), static_cast<std::int64_t>(table.size()));
         for (std::int64_t i = 0; i < used && (i + 1) * entrySize <= got; ++i) {
             const std::uint8_t* e = &table[static_cast<std::size_t>(i * entrySize)];
             image.SetPaletteColor(static_cast<int>(i), rgb(e[2], e[1], e[0]));
