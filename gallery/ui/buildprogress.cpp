@@ -1,5 +1,8 @@
 #include "gallery/ui/buildprogress.h"
 
+#include <algorithm>
+#include <thread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -35,6 +38,8 @@ TdlgBuildProgress::TdlgBuildProgress(TRotationSettings& settings, TBuildState& s
                                      QWidget* parent)
     : QDialog(parent), prompts_(prompts), help_(std::move(help)),
       run_(settings, state, std::move(setup), maker, *this) {
+    // Thumbnails are made on every core; the run keeps their order.
+    run_.setThumbnailJobs(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     setObjectName("dlgBuildProgress");
     setWindowTitle("Build Site");
 

@@ -146,6 +146,8 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     };
     prompts_.expectQuestion(gallery::kCancelBuildQuestion, Answer::No);
     prompts_.expectQuestion(gallery::kCancelBuildQuestion, Answer::Yes);
+    // The maker above presses the dialog's buttons, which only this thread may do.
+    dialog_->run().setThumbnailJobs(1);
     dialog_->show();
     click("btnok");
     EXPECT_TRUE(prompts_.done());
