@@ -1,5 +1,6 @@
 #include "components/shellnamespace.h"
 
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -75,10 +76,7 @@ bool systemFolder(const std::string& mount) {
 
 std::string lowerExtension(const std::string& name) {
     const size_t dot = name.rfind('.');
-    std::string ext = dot == std::string::npos || dot == 0 ? "" : name.substr(dot + 1);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
+    return dot == std::string::npos || dot == 0 ? "" : platform::lowerAscii(name.substr(dot + 1));
 }
 
 // Virtual items first, then fixed places (home, mount points) by path, then folders, then

@@ -1,5 +1,7 @@
 #include "imaging/openpreview.h"
 
+#include "platform/asciicase.h"
+
 #include <QFileInfo>
 #include <QRect>
 #include <algorithm>
@@ -11,17 +13,7 @@ namespace imaging {
 
 namespace {
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string upperAscii(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using platform::lowerAscii;
 
 std::int64_t tickMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -51,7 +43,7 @@ std::string BuildFilter() {
             filter += (i ? "; *." : "*.") + lowerAscii(readers[i]->extension);
         filter += "|";
         for (const auto* reader : readers)
-            filter += upperAscii(reader->extension) + " - " + reader->description + "|*." +
+            filter += platform::upperAscii(reader->extension) + " - " + reader->description + "|*." +
                       lowerAscii(reader->extension) + "|";
     }
     return filter + GetPGLangStr(26) + "|*.*";

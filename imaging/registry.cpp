@@ -2,6 +2,7 @@
 
 #include "imaging/bmp.h"
 #include "imaging/resample.h"
+#include "platform/asciicase.h"
 #include "platform/prompts.h"
 
 #include <QFile>
@@ -92,13 +93,7 @@ bool registering = false;
 platform::DefaultPrompts defaultPrompts;
 std::atomic<platform::Prompts*> currentPrompts{nullptr};
 
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::lowerAscii;
 
 std::string normalizeExt(std::string_view ext) {
     if (!ext.empty() && ext.front() == '.')

@@ -1,5 +1,7 @@
 #include "platform/fileops.h"
 
+#include "platform/asciicase.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,17 +15,6 @@ namespace {
 
 std::string errorText(const std::string& what, const std::filesystem::path& file, int err) {
     return what + " " + file.string() + ": " + std::strerror(err);
-}
-
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = lowerAscii(c);
-    return out;
 }
 
 bool writeAll(int fd, const char* data, size_t size) {
@@ -157,7 +148,6 @@ bool matchesMask(const std::string& name, const std::string& mask) {
     const std::string shortened = name.substr(0, nameDot + 4);
     return ::fnmatch(mask.c_str(), shortened.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0;
 }
-
 
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {

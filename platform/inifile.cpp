@@ -1,5 +1,6 @@
 #include "platform/inifile.h"
 
+#include "platform/asciicase.h"
 #include "platform/filelock.h"
 
 #include <cctype>
@@ -13,14 +14,6 @@
 
 namespace platform {
 namespace {
-
-std::string upperCase(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 32);
-    return out;
-}
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -389,7 +382,7 @@ IniFile::readSectionValues(std::string_view section) const {
         std::string_view key, value;
         if (!entryOf(p.lines[i], key, value))
             continue;
-        if (seen.insert(upperCase(key)).second)
+        if (seen.insert(upperAscii(key)).second)
             out.emplace_back(std::string(key), std::string(value));
     }
     return out;
@@ -407,7 +400,7 @@ std::vector<std::string> IniFile::readSections() const {
     std::unordered_set<std::string> seen;
     for (const std::string& line : readLines(file_).lines) {
         std::string_view name;
-        if (sectionOf(line, name) && seen.insert(upperCase(name)).second)
+        if (sectionOf(line, name) && seen.insert(upperAscii(name)).second)
             names.emplace_back(name);
     }
     return names;

@@ -5,6 +5,7 @@
 #include "imaging/messages.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -28,11 +29,7 @@ std::string upperExtension(std::string_view file) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
         return {};
-    std::string ext = name.substr(dot + 1);
-    for (char& c : ext)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return ext;
+    return platform::upperAscii(name.substr(dot + 1));
 }
 
 template <size_t N>

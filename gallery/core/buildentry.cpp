@@ -5,6 +5,7 @@
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/sitestore.h"
 #include "gallery/core/templates.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <cerrno>
@@ -17,14 +18,6 @@ namespace gallery {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool isFile(const std::string& path) {
     std::error_code ec;
@@ -106,7 +99,7 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
             host.refreshStatus();
             return false;
         }
-        state.ExcludedNames.push_back(upper(reference));
+        state.ExcludedNames.push_back(platform::upperAscii(reference));
         state.CopyList.push_back({folder + reference, *name});
     }
     return true;
@@ -183,7 +176,7 @@ BuildOutcome btnbuildClick(BuildHost& host, TBuildState& state, bool fromButton)
             // An unset return-to-index button is no file to copy.
             if (button->empty())
                 continue;
-            state.ExcludedNames.push_back(upper(fileName(*button)));
+            state.ExcludedNames.push_back(platform::upperAscii(fileName(*button)));
             state.CopyList.push_back({*button, fileName(*button)});
         }
     }

@@ -6,6 +6,7 @@
 #include "imaging/canvas.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -25,14 +26,6 @@ constexpr auto npos = std::string::npos;
 static_assert(kMaxPageCount == 10000, "kTooManyPages names the limit");
 
 namespace {
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 bool isFolder(const std::string& path) {
     std::error_code ec;
@@ -215,7 +208,7 @@ bool TBuildRun::FormShow(const std::vector<std::string>& folderFiles) {
     std::set<std::string> excluded(state_.ExcludedNames.begin(), state_.ExcludedNames.end());
     images_.clear();
     for (const auto& name : folderFiles) {
-        const std::string key = upper(name);
+        const std::string key = platform::upperAscii(name);
         if (key.find("_THB") != std::string::npos || key.find("PAGE_BUTTON_") != std::string::npos)
             continue;
         if (excluded.count(key))

@@ -1,6 +1,7 @@
 #include "gallery/core/sitestore.h"
 
 #include "gallery/core/paths.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 
@@ -24,12 +25,7 @@ constexpr int kLastSiteNumber = 90000;
 // A recent-template list is a few lines; anything far bigger is not one.
 constexpr std::uintmax_t kMaxRecentListBytes = 16u << 20;
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return s;
-}
+using platform::lowerAscii;
 
 std::string boolText(bool value) {
     return value ? "True" : "False";

@@ -1,5 +1,6 @@
 #include "gallery/core/templates.h"
 
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <filesystem>
@@ -11,13 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // ASCII lower case only, so that every position in the result matches the original text.
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
+using platform::lowerAscii;
 
 bool contains(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;

@@ -1,5 +1,7 @@
 #include "gallery/core/thumbgridlayout.h"
 
+#include "platform/asciicase.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,16 +9,6 @@
 namespace gallery {
 
 namespace {
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperCased(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), upper);
-    return out;
-}
 
 std::string_view fileNameOf(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
@@ -169,8 +161,8 @@ bool thumbFormatSupported(std::string_view path, std::string_view supportedForma
     if (dot == std::string_view::npos)
         return false;
     // Whole entries: ".JP" must not pass for ".JPG".
-    const std::string wanted = "*" + upperCased(name.substr(dot));
-    const std::string list = upperCased(supportedFormats);
+    const std::string wanted = "*" + platform::upperAscii(name.substr(dot));
+    const std::string list = platform::upperAscii(supportedFormats);
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t end = list.find(';', start);

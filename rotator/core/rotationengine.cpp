@@ -3,6 +3,7 @@
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/sitefiles.h"
+#include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
@@ -70,9 +71,7 @@ bool isAbsolute(const std::string& path) {
 }
 
 bool isPage(const std::string& name) {
-    std::string ext = getextension(name);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string ext = platform::upperAscii(getextension(name));
     return ext == "HTML" || ext == "HTM";
 }
 

@@ -1,5 +1,7 @@
 #include "rotator/ui/commandline.h"
 
+#include "platform/asciicase.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -10,11 +12,7 @@ TurnvaleCommandLine parseCommandLine(const std::vector<std::string>& args) {
     TurnvaleCommandLine result;
     if (args.empty() || args.front().empty())
         return result;
-    std::string upper = args.front();
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    }
+    const std::string upper = platform::upperAscii(args.front());
     // The quoted forms come from schedulers that pass the quotes on.
     static constexpr std::array<std::string_view, 8> kRotate = {
         "/ROTATE", "/ROT", "/R", "ROTATE", "\"/ROTATE\"", "ROT", "R", "\"/R\""};
