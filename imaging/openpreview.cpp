@@ -248,17 +248,21 @@ struct PreviewProgress {
 
 std::unique_ptr<TPixelGraphic> CreatePreview(const TPreviewRequest& request,
                                              const std::atomic<bool>& terminated,
-                                             const std::function<void(int, int)>& progress) {
+                                             const std::function<void(int, int)>& progress,
+                                             std::unique_ptr<TPixelGraphic> loaded) {
     try {
-        if (!QFileInfo(QString::fromStdString(request.fileName)).isFile())
-            return nullptr;
         PreviewProgress report{terminated, progress};
         report.throttle.reset(tickMs());
-        auto picture = std::make_unique<TPixelGraphic>();
-        report.attach(*picture);
-        picture->SetWarningMode(0);
-        picture->SetFastDecode(true);
-        picture->LoadFromFile(request.fileName);
+        auto picture = std::move(loaded);
+        if (!picture) {
+            if (!QFileInfo(QString::fromStdString(request.fileName)).isFile())
+                return nullptr;
+            picture = std::make_unique<TPixelGraphic>();
+            report.attach(*picture);
+            picture->SetWarningMode(0);
+            picture->SetFastDecode(true);
+            picture->LoadFromFile(request.fileName);
+        }
         if (terminated || picture->GetEmpty())
             return nullptr;
 

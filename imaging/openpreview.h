@@ -128,9 +128,10 @@ struct TPreviewRequest {
 
 // Loads the file fast, scales it into the box and fits it to the screen, reporting progress
 // as (stage, percent). Stops early, giving nothing, when terminated becomes true; any failure
-// also gives nothing.
+// also gives nothing. A caller that has read the file's picture already passes it as loaded.
 std::unique_ptr<TPixelGraphic> CreatePreview(const TPreviewRequest& request,
                                              const std::atomic<bool>& terminated,
-                                             const std::function<void(int, int)>& progress);
+                                             const std::function<void(int, int)>& progress,
+                                             std::unique_ptr<TPixelGraphic> loaded = nullptr);
 
 } // namespace imaging

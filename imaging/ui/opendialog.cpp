@@ -17,19 +17,18 @@ namespace imaging {
 
 namespace {
 
-// The file as a GIF of several frames, else null.
-std::shared_ptr<gif::TGIFGraphic> loadAnimation(const std::string& file) {
+// The file as a GIF, read once; null for other files and for what does not load as one.
+std::shared_ptr<gif::TGIFGraphic> loadGif(const std::string& file) {
     if (QFileInfo(QString::fromStdString(file)).suffix().compare("gif", Qt::CaseInsensitive) != 0)
         return nullptr;
     try {
-        auto animation = std::make_shared<gif::TGIFGraphic>();
-        animation->LoadFromFile(file);
-        if (animation->Images().Count() > 1)
-            return animation;
+        auto graphic = std::make_shared<gif::TGIFGraphic>();
+        graphic->LoadFromFile(file);
+        return graphic;
     } catch (const std::exception&) {
-        // Not a GIF after all, or a damaged one: the still preview says what it can.
+        // Not a GIF after all, or a damaged one: the readers say what they can.
+        return nullptr;
     }
-    return nullptr;
 }
 
 // A panel that the dialog paints.
@@ -196,10 +195,16 @@ void TPGOpenDialog::startPreview() {
                 Qt::QueuedConnection);
         };
         // An animated GIF plays instead of a still; its first frame is made on the dialog's
-        // thread, where it is drawn.
-        std::shared_ptr<gif::TGIFGraphic> animation = loadAnimation(request.fileName);
+        // thread, where it is drawn. A GIF of one frame is read once for its still.
+        std::shared_ptr<gif::TGIFGraphic> animation = loadGif(request.fileName);
+        std::unique_ptr<TPixelGraphic> loaded;
+        if (animation && animation->Images().Count() < 2) {
+            loaded = std::make_unique<TPixelGraphic>();
+            animation->AssignTo(*loaded);
+            animation.reset();
+        }
         std::shared_ptr<TPixelGraphic> picture =
-            animation ? nullptr : CreatePreview(request, *terminated, progress);
+            animation ? nullptr : CreatePreview(request, *terminated, progress, std::move(loaded));
         if (*terminated)
             return;
         // Posted to the dialog's thread; dropped there when the selection moved on, and with
