@@ -4,6 +4,7 @@
 #include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -25,9 +26,7 @@ std::string readAll(const fs::path& file) {
     return platform::readFile(file);
 }
 
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::writeText;
 
 // A small striped picture saved through the library by the file's extension.
 void writeImage(const fs::path& file, int width, int height) {

@@ -2,6 +2,7 @@
 
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::writeText;
 
 class TextMaker : public gallery::ImageMaker {
 public:

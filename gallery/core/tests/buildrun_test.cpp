@@ -2,6 +2,7 @@
 
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +32,7 @@ using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::writeText;
 
 // Writes a small file that names its source, so tests can tell thumbnails apart; fails for
 // the sources and buttons it is told to.

@@ -6,6 +6,7 @@
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
+#include "testing/tempdir.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -38,10 +39,7 @@ using platform::ScriptedPrompts;
 using qttest::control;
 using qttest::whenModal;
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::writeText;
 
 class EditSiteTest : public ::testing::Test {
 protected:

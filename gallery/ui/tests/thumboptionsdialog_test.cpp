@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
+#include "testing/tempdir.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -99,10 +100,7 @@ public:
     std::vector<Call> calls;
 };
 
-void writeText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using testing_support::writeText;
 
 class ThumbOptionsTest : public ::testing::Test {
 protected:
