@@ -74,7 +74,8 @@ bool processGone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// A second name for target (not following a link) beside it, that keeps its bytes.
+// A second name for target (not following a link) beside it, that keeps its bytes; a copy
+// where the file system or the file takes no second name (no hard links, an immutable file).
 std::string linkToHold(const std::string& target) {
     static std::mt19937 random{std::random_device{}()};
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -86,8 +87,14 @@ std::string linkToHold(const std::string& target) {
         const std::string hold = (folder / (name + kHoldSuffix)).string();
         if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, hold.c_str(), 0) == 0)
             return hold;
-        if (errno != EEXIST)
-            fail("Cannot keep", target, errno);
+        const int err = errno;
+        if (err == EEXIST)
+            continue;
+        struct stat st {};
+        const bool plainFile = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!plainFile || (err != EPERM && err != EMLINK && err != EOPNOTSUPP && err != EXDEV))
+            fail("Cannot keep", target, err);
+        return platform::copyToTemporary(target, folder, temporaryPrefix(), kHoldSuffix);
     }
     fail("Cannot keep", target, EEXIST);
 }

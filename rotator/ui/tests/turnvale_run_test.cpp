@@ -260,6 +260,37 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
+// An open Turnvale that does not answer (stopped here) is still another instance: the run
+// that waited for it and then took over rotates nothing.
+TEST_F(DataFolder, ARotateStartThatWaitedForAnUnansweringToolRotatesNothing) {
+    RuntimeFolder runtime;
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                          "QT_QPA_PLATFORM=offscreen"};
+    // Without the time limit around it, so that the signal reaches the program itself.
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
+                                        "HOME=" + data};
+    command.insert(command.end(), env.begin(), env.end());
+    command.push_back(data + "turnvale");
+    Child first(command, data + "first");
+    ASSERT_TRUE(first.started());
+    const auto until = SteadyClock::now() + 20s;
+    while (!runtime.hasSocket() && first.running() && SteadyClock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(runtime.hasSocket()) << "the first instance listens: " << first.err();
+    first.signal(SIGSTOP);
+
+    Child second(cronCommand(env, {"/ROTATE"}), data + "second");
+    const auto status = second.wait(40s);
+    first.signal(SIGCONT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(second.err().find("nothing was rotated"), std::string::npos) << second.err();
+    EXPECT_FALSE(fs::exists(live)) << "nothing was copied";
+    EXPECT_EQ(position("Site_1"), "2");
+    first.terminate();
+    EXPECT_TRUE(first.wait(10s).has_value());
+}
+
 // Waits until done() holds, polling; false when it did not within limit.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds poll = 20ms) {
