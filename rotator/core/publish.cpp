@@ -131,11 +131,10 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
-std::string journalText(bool committed, int position,
-                        const std::vector<Publication::Step>& steps) {
+std::string journalText(bool committed, int position, const std::vector<Publication::Step>& steps) {
     std::string text = std::string(kJournalHeader) + "\n";
-    text += std::string(committed ? "committed" : "pending") + "\t" + std::to_string(position) +
-            "\n";
+    text +=
+        std::string(committed ? "committed" : "pending") + "\t" + std::to_string(position) + "\n";
     for (const Publication::Step& s : steps)
         text += escaped(s.target) + "\t" + escaped(s.temporary) + "\t" + escaped(s.hold) + "\t" +
                 escaped(s.backup) + "\n";
@@ -242,8 +241,8 @@ int PublishFileSystem::syncFolder(const std::string& folder) {
 
 int PublishFileSystem::writeJournal(const std::string& file, const std::string& text) {
     const std::string temporary = file + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
     size_t done = 0;
@@ -404,8 +403,8 @@ void Publication::stage(const std::string& source, const std::string& target) {
     struct stat live {};
     bool shows = false;
     const bool exists = replaceable(target, live, shows);
-    s.temporary = platform::copyToTemporary(source, folderOf(target), temporaryPrefix(),
-                                            kTemporarySuffix);
+    s.temporary =
+        platform::copyToTemporary(source, folderOf(target), temporaryPrefix(), kTemporarySuffix);
     try {
         if (exists) {
             s.hold = linkToHold(target);
@@ -452,8 +451,8 @@ std::vector<std::string> Publication::folders() const {
 
 void Publication::commit(int position) {
     if (int err = fs_.writeJournal(journal_, journalText(false, position, steps_)))
-        throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_,
-                          causeOf(err), {});
+        throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
+                          {});
     std::string target;
     int err = 0;
     for (const Step& s : steps_) {

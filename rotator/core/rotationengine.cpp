@@ -120,7 +120,7 @@ std::string RotationEngine::rotationLockFile(const std::string& dataDirectory) {
 }
 
 std::string RotationEngine::journalFile(const std::string& dataDirectory,
-                                       const std::string& siteKey) {
+                                        const std::string& siteKey) {
     return (fs::path(dataDirectory) / (".turnvale-" + siteKey + ".journal")).string();
 }
 
@@ -337,8 +337,8 @@ bool RotationEngine::RotateCurrentRotation(int n) {
             cause_ = e.cause;
             const auto copied = std::find_if(copies.begin(), copies.end(),
                                              [&](const auto& c) { return c.second == e.target; });
-            const bool removal = std::find(removals.begin(), removals.end(), e.target) !=
-                                 removals.end();
+            const bool removal =
+                std::find(removals.begin(), removals.end(), e.target) != removals.end();
             if (copied != copies.end())
                 log_.Addwarning("Could not copy the file, " + copied->first + ", for site, " +
                                     name + "! (" + cause_ + ")",
@@ -355,13 +355,13 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                 return notUpdated();
             // The truth about a live folder that could not be put back.
             for (const std::string& target : e.notRestored) {
-                const bool removed = std::find(removals.begin(), removals.end(), target) !=
-                                     removals.end();
-                log_.Addwarning(removed ? "The file, " + target +
-                                              ", of the rotation before could not be put back!"
-                                        : "The file, " + target + ", holds rotation " +
-                                              rotationText + "!",
-                                true);
+                const bool removed =
+                    std::find(removals.begin(), removals.end(), target) != removals.end();
+                log_.Addwarning(
+                    removed
+                        ? "The file, " + target + ", of the rotation before could not be put back!"
+                        : "The file, " + target + ", holds rotation " + rotationText + "!",
+                    true);
             }
             log_.Addwarning(name + " is left partly updated to rotation " + rotationText +
                                 "; every other file holds the rotation before it. The next run "

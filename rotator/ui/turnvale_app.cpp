@@ -104,7 +104,8 @@ int turnvaleMain(int argc, char** argv) {
                      [](const std::string& url) {
                          QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
                      },
-                     [&](int context) { components::showHelp(dataDirectory, context, boxes); }, nullptr});
+                     [&](int context) { components::showHelp(dataDirectory, context, boxes); },
+                     nullptr});
     boxes.setParent(&window);
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {

@@ -110,9 +110,9 @@ TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     const ChildResult r = runChild({ROTATE_HELPER, st.data(), "1"}, rlim_t{100000});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << "a site that was not published fails the run";
-    EXPECT_EQ(r.output,
-              logLine('!', "Could not copy the file, " + rotation + "big.bin, for site, Holiday! (File too large)") +
-                  logLine('!', "Holiday was not updated to rotation 1!"));
+    EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
+                                         "big.bin, for site, Holiday! (File too large)") +
+                            logLine('!', "Holiday was not updated to rotation 1!"));
     EXPECT_EQ(tree(live()), (std::vector<std::string>{"big.bin", "index.html"}));
     EXPECT_EQ(readFile(live() + "big.bin"), "old content");
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
@@ -138,9 +138,9 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
                                    std::nullopt);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status << r.output;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.output,
-              logLine('!', "Could not copy the file, " + rotation + "a.jpg, for site, Holiday! (Permission denied)") +
-                  logLine('!', "Holiday was not updated to rotation 1!"));
+    EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
+                                         "a.jpg, for site, Holiday! (Permission denied)") +
+                            logLine('!', "Holiday was not updated to rotation 1!"));
     EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
     EXPECT_EQ(position(), "1");

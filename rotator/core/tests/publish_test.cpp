@@ -19,7 +19,8 @@ using namespace rotator::testing;
 namespace fs = std::filesystem;
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Passes every call through unless fail() says otherwise, and records the calls.
@@ -119,10 +120,9 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
         };
         log.clear();
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{
-                      line('!', c.line + " (Operation not permitted)"),
-                      line('!', "Site_1 name was not updated to rotation 2!")}))
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                                   line('!', c.line + " (Operation not permitted)"),
+                                   line('!', "Site_1 name was not updated to rotation 2!")}))
             << c.failAt;
         EXPECT_EQ(snapshot(), before) << c.failAt << ": the live folder holds rotation 1";
         EXPECT_EQ(storedPosition("Site_1"), 2) << c.failAt;
@@ -205,11 +205,14 @@ TEST_F(CommitTest, TheFoldersAreSyncedBeforeThePositionIsSaved) {
     };
     ASSERT_TRUE(engine.btnRotateCurrentClick(false));
     const std::vector<std::pair<std::string, int>> expected = {
-        {"journal pending", 2}, {"rename", 2},           {"rename", 2},
-        {"rename", 2},          {"rename", 2},           {"unlink", 2},
-        {"unlink", 2},          {"sync " + live + "thumbs", 2}, {"sync live", 2},
-        {"journal committed", 2}, {"unlink", 3},         {"unlink", 3},
-        {"unlink", 3},          {"unlink", 3},           {"remove journal", 3}};
+        {"journal pending", 2}, {"rename", 2},
+        {"rename", 2},          {"rename", 2},
+        {"rename", 2},          {"unlink", 2},
+        {"unlink", 2},          {"sync " + live + "thumbs", 2},
+        {"sync live", 2},       {"journal committed", 2},
+        {"unlink", 3},          {"unlink", 3},
+        {"unlink", 3},          {"unlink", 3},
+        {"remove journal", 3}};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(storedPosition("Site_1"), 3);
 }

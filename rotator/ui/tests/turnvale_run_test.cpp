@@ -267,8 +267,7 @@ TEST_F(DataFolder, ARotateStartThatWaitedForAnUnansweringToolRotatesNothing) {
     const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(),
                                           "QT_QPA_PLATFORM=offscreen"};
     // Without the time limit around it, so that the signal reaches the program itself.
-    std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin",
-                                        "HOME=" + data};
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data};
     command.insert(command.end(), env.begin(), env.end());
     command.push_back(data + "turnvale");
     Child first(command, data + "first");
@@ -466,7 +465,8 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     const auto status = run.wait(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: Operation not permitted\n");
+    EXPECT_EQ(run.err(),
+              "turnvale: Alpha was not updated to rotation 2: Operation not permitted\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Could not remove the file, " + immutable +
                   ", for site, Alpha! (Operation not permitted)\r\n"
