@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -484,6 +485,11 @@ void Publication::commit(int position) {
         fs_.unlink(journal_);
     } else {
         // What was not put back keeps its old bytes and its journal step for the next run.
+        std::vector<Step> left;
+        for (const Step& s : steps_)
+            if (std::find(notRestored.begin(), notRestored.end(), s.target) != notRestored.end())
+                left.push_back(s);
+        fs_.writeJournal(journal_, journalText(false, position, left));
         committed_ = true;
     }
     const std::string cause = causeOf(err);

@@ -161,10 +161,7 @@ TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
                             "holds the rotation before it. The next run puts them back!")}));
     std::map<std::string, std::string> expected = before;
     expected["a.jpg"] = "new a";
-    EXPECT_EQ(snapshot()["a.jpg"], "new a");
-    for (const auto& [name, content] : before)
-        if (name != "a.jpg")
-            EXPECT_EQ(snapshot()[name], content) << name;
+    EXPECT_EQ(snapshot(false), expected) << "only a.jpg holds rotation 2";
     EXPECT_TRUE(fs::exists(journal()));
     EXPECT_EQ(storedPosition("Site_1"), 2);
 
