@@ -338,6 +338,7 @@ void TfrmMain::doselectionstatus() {
 
 void TfrmMain::btnRotateCurrentClick() {
     engine_.btnRotateCurrentClick(true);
+    rereadSite();
 }
 
 void TfrmMain::btnrotateallClick() {

@@ -209,6 +209,19 @@ TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
     window->close();
 }
 
+TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_EQ(position("Site_1"), "2");
+    EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "2");
+    window->close();
+}
+
 TEST_F(MainWindowTest, ClosingAnInteractiveRunWritesTheOptions) {
     writeOptions("");
     auto window = makeWindow();
