@@ -82,13 +82,8 @@ int turnvaleMain(int argc, char** argv) {
     QApplication::setApplicationName("Galvora Pro Rotation Site Tool");
 
     components::TOneInstance oneInstance;
-    const auto checkStarted = std::chrono::steady_clock::now();
     oneInstance.CheckInstance();
-    // The check is quick unless it met another instance: one that did not answer in time, or
-    // another start in its own check.
-    const bool checkWaited =
-        std::chrono::steady_clock::now() - checkStarted > std::chrono::seconds(2);
-    if (oneInstance.HandedOver() || (commandLine.automaticMode && checkWaited)) {
+    if (oneInstance.HandedOver() || (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
         // The running instance only comes to the front; it rotates nothing for us.
         if (commandLine.automaticMode) {
             std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
