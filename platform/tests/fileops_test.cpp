@@ -6,8 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -257,8 +257,7 @@ TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
         {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
         {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
-        {"copyFileAtomic",
-         [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
+        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
         {"replaceWithCopy",
          [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
     };
@@ -302,7 +301,8 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
                 message = e.what();
             }
         }
-        EXPECT_EQ(message, "Cannot write " + (dir / "target").string() + ": " + std::strerror(c.err));
+        EXPECT_EQ(message,
+                  "Cannot write " + (dir / "target").string() + ": " + std::strerror(c.err));
         EXPECT_EQ(platform::readFile(dir / "target"), "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
@@ -313,7 +313,8 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
         platform::copyFileAtomic("/dev/null", dir / "copy");
         ADD_FAILURE() << "copied a device";
     } catch (const platform::FileError& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("Cannot read /dev/null: ") + std::strerror(EINVAL));
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("Cannot read /dev/null: ") + std::strerror(EINVAL));
     }
     fs::remove_all(dir);
 }

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -347,8 +347,8 @@ TEST(IniFile, FailedWriteRaisesAndKeepsOldFile) {
 TEST(IniFile, FailedWriteNamesTheErrorOfTheCallThatFailed) {
     const auto dir = tempFolder();
     const fs::path file = dir / "a.ini";
-    for (const auto& [call, err] : {std::pair{"close", EIO}, std::pair{"fsync", ENOSPC},
-                                    std::pair{"rename", EXDEV}}) {
+    for (const auto& [call, err] :
+         {std::pair{"close", EIO}, std::pair{"fsync", ENOSPC}, std::pair{"rename", EXDEV}}) {
         SCOPED_TRACE(call);
         writeBytes(file, "[S]\nA=1\n");
         testing_support::RecordedCalls calls;

@@ -5,10 +5,10 @@
 #include "testing/qttest.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
