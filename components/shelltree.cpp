@@ -168,9 +168,8 @@ void TShellTree::rebuild() {
     if (rootUsePidl_) {
         item = shell::specialFolder(specialFolderOf(rootPidl_));
     } else {
-        std::string dir = shell::nearestFolder(rootDir_);
-        if (dir.empty())
-            dir = "/";
+        const std::string found = shell::nearestFolder(rootDir_);
+        const std::string dir = found.empty() ? std::string("/") : found;
         item = shell::itemAt(dir);
         item.attributes &= ~shell::AttrCanRename;
         rootDir_ = dir;

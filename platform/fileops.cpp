@@ -79,7 +79,7 @@ void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill f
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string tmp = writeTemporary(
-        (dir / ("." + target.filename().string() + ".XXXXXX")).string(), 0, target, mode, fill);
+        (dir / ("." + target.filename().native() + ".XXXXXX")).string(), 0, target, mode, fill);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());

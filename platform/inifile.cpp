@@ -217,7 +217,7 @@ void setKey(Parsed& p, std::string_view section, std::string_view key, std::stri
     const std::string line = std::string(trim(key)) + "=" + oneLine(value);
     size_t first, last;
     if (!findSection(p.lines, section, first, last)) {
-        insertLine(p, p.lines.size(), "[" + std::string(trim(section)) + "]");
+        insertLine(p, p.lines.size(), std::string("[").append(trim(section)) + "]");
         insertLine(p, p.lines.size(), line);
         return;
     }
@@ -260,7 +260,7 @@ void replaceFile(const std::filesystem::path& link, const std::string& data) {
     const std::filesystem::path file = replaceTarget(link);
     const std::filesystem::path dir =
         file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / ("." + file.filename().native() + ".XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0)
         throw IniError("Cannot write " + file.string() + ": " + std::strerror(errno));

@@ -171,13 +171,14 @@ TEST_F(FolderDialog, TakesATypedPathOrSaysWhatIsWrongWithIt) {
     shelltest::touch(env_.home() / "photo.jpg");
     fs::create_directories(env_.home() / ".hidden" / "deep");
     const std::string home = env_.home().string();
+    const std::string pictures = this->pictures();
     const struct {
         std::string typed;
         std::string chosen; // "" : refused with message
         std::string message;
     } cases[] = {
-        {"~/Pictures/Summer", pictures() + "/Summer", ""},
-        {" " + pictures() + "/./Summer/ ", pictures() + "/Summer", ""},
+        {"~/Pictures/Summer", pictures + "/Summer", ""},
+        {" " + pictures + "/./Summer/ ", pictures + "/Summer", ""},
         {"~/.hidden/deep", home + "/.hidden/deep", ""}, // not in the tree: taken all the same
         {"Pictures", "",
          "Please type the full path of a folder, beginning with / or ~/ (such as ~/Pictures)."},
