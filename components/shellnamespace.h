@@ -78,7 +78,8 @@ std::string xdgUserDir(const std::string& key, const std::string& fallback);
 std::vector<std::string> mountPoints(const std::string& table = "/proc/self/mounts");
 
 // The children of an item, sorted: the Desktop's fixed places and Computer first, then
-// folders by name, then files by options.sort. readable is false when a folder could not be read (the list is then empty).
+// folders by name, then files by options.sort. readable is false when a folder could not be
+// read (the list is then empty).
 std::vector<Item> children(const Item& parent, const ListOptions& options,
                            bool* readable = nullptr);
 

@@ -591,8 +591,8 @@ void TBMPFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
     }
     info.bitCount = bits;
     info.colorsText = bits == 1 || bits == 4 || bits == 8 ? colorCountText(bits)
-                      : bits == 16                       ? std::string("64K")
-                                                         : std::string("16.7M");
+                      : bits == 16                        ? std::string("64K")
+                                                          : std::string("16.7M");
 }
 
 // --- Writers ---
