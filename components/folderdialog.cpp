@@ -1,16 +1,20 @@
 #include "components/folderdialog.h"
 
 #include "components/controls.h"
+#include "components/shellnamespace.h"
 #include "components/shelltree.h"
 
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace components {
 namespace {
@@ -48,6 +52,11 @@ TFolderDialog::TFolderDialog(platform::Prompts& prompts, QWidget* owner)
     lblStatus_ = new QLabel(this);
     lblStatus_->setObjectName("lblStatus");
     lblStatus_->setTextFormat(Qt::PlainText);
+    edtPath_ = new QLineEdit(this);
+    edtPath_->setObjectName("edtPath");
+    edtPath_->setPlaceholderText("Type a folder's path, such as ~/Pictures");
+    auto* lblPath = new QLabel("&Folder:", this);
+    lblPath->setBuddy(edtPath_);
     btnOK_ = new QPushButton("OK", this);
     btnOK_->setObjectName("btnOK");
     btnOK_->setDefault(true);
@@ -63,12 +72,17 @@ TFolderDialog::TFolderDialog(platform::Prompts& prompts, QWidget* owner)
     layout->addWidget(lblText_);
     layout->addWidget(tree_, 1);
     layout->addWidget(lblStatus_);
+    auto* typed = new QHBoxLayout;
+    typed->addWidget(lblPath);
+    typed->addWidget(edtPath_, 1);
+    layout->addLayout(typed);
     layout->addLayout(buttons);
     resize(420, 440);
 
     connect(btnOK_, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(tree_, &TShellTree::Change, this, &TFolderDialog::selectionChanged);
+    connect(edtPath_, &QLineEdit::textEdited, this, &TFolderDialog::updateOk);
 }
 
 TFolderDialog::~TFolderDialog() = default;
@@ -156,8 +170,9 @@ bool TFolderDialog::Execute() {
     if (!directory_.empty())
         tree_->setPath(directory_);
     selectionChanged();
+    typedChoice_.clear();
     const bool chosen = exec() == QDialog::Accepted;
-    directory_ = chosen ? tree_->Path() : std::string();
+    directory_ = !chosen ? std::string() : !typedChoice_.empty() ? typedChoice_ : tree_->Path();
     open_ = false;
     delete copy_;
     if (parentWidget())
@@ -195,7 +210,48 @@ void TFolderDialog::copyCustomButton() {
     copy_ = copy;
 }
 
+std::string TFolderDialog::TypedFolder(const std::string& typed, std::string& error) {
+    namespace fs = std::filesystem;
+    std::string path = typed;
+    path.erase(0, path.find_first_not_of(" \t"));
+    path.erase(path.find_last_not_of(" \t") + 1);
+    if (path == "~" || path.rfind("~/", 0) == 0)
+        path = shell::homeFolder() + path.substr(1);
+    error.clear();
+    if (path.empty() || path[0] != '/') {
+        error = "Please type the full path of a folder, beginning with / or ~/ (such as "
+                "~/Pictures).";
+        return {};
+    }
+    path = fs::path(path).lexically_normal().string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        error = "The folder \"" + path + "\" does not exist.";
+        return {};
+    }
+    if (!fs::is_directory(path, ec)) {
+        error = "\"" + path + "\" is not a folder.";
+        return {};
+    }
+    return path;
+}
+
 void TFolderDialog::done(int result) {
+    // OK with a path typed in: that folder, or a message and the dialog stays open.
+    const std::string typed = edtPath_->text().toStdString();
+    if (result == QDialog::Accepted && typed != tree_->Path()) {
+        std::string error;
+        const std::string folder = TypedFolder(typed, error);
+        if (folder.empty()) {
+            prompts_.warning(error);
+            edtPath_->setFocus();
+            return;
+        }
+        tree_->setPath(folder);
+        typedChoice_ = folder;
+    }
     if (result == QDialog::Accepted && copy_ && template_ && copy_->isCheckable()) {
         const QSignalBlocker quiet(template_);
         template_->setChecked(copy_->isChecked());
@@ -206,10 +262,8 @@ void TFolderDialog::done(int result) {
 
 void TFolderDialog::selectionChanged() {
     const std::string path = tree_->Path();
-    const bool usable = !options_.testFlag(bfFileSysDirsOnly) || !path.empty();
-    btnOK_->setEnabled(tree_->SelectedNode() != nullptr && usable);
-    if (copy_ && options_.testFlag(bfSyncCustomButton))
-        copy_->setEnabled(btnOK_->isEnabled());
+    edtPath_->setText(q(path));
+    updateOk();
     if (!path.empty()) {
         if (options_.testFlag(bfShowPathInStatusArea))
             statusText_ = path;
@@ -220,6 +274,16 @@ void TFolderDialog::selectionChanged() {
         statusText_.clear();
         showStatus();
     }
+}
+
+void TFolderDialog::updateOk() {
+    const std::string path = tree_->Path();
+    const bool usable = !options_.testFlag(bfFileSysDirsOnly) || !path.empty();
+    const QString typed = edtPath_->text().trimmed();
+    btnOK_->setEnabled((tree_->SelectedNode() != nullptr && usable) ||
+                       (!typed.isEmpty() && typed.toStdString() != path));
+    if (copy_ && options_.testFlag(bfSyncCustomButton))
+        copy_->setEnabled(btnOK_->isEnabled());
 }
 
 void TFolderDialog::showStatus() {

@@ -1,7 +1,8 @@
 #pragma once
 // A dialog to choose a folder, over the folder tree: caption, instruction text, root folder,
 // placement over the owner or the screen, the selected path shortened in the status line,
-// OK only for real folders, and an optional extra button copied from a button of the owner.
+// OK only for real folders, a line to type a path into, and an optional extra button copied
+// from a button of the owner.
 //
 //     components::TFolderDialog dialog(prompts, ownerWindow);
 //     dialog.setDirectory(current);          // preselected
@@ -20,6 +21,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 namespace components {
@@ -98,6 +100,10 @@ public:
     // Places the open dialog as Options and Left/Top ask.
     void PositionDialog();
 
+    // The folder a typed path names: "~" stands for the home folder, the path is made
+    // normal. Empty, with the message to show in error, when it names no existing folder.
+    static std::string TypedFolder(const std::string& typed, std::string& error);
+
     TShellTree* Tree() const { return tree_; }
 
 signals:
@@ -112,6 +118,7 @@ protected:
 
 private:
     void selectionChanged();
+    void updateOk();
     void showStatus();
     void copyCustomButton();
 
@@ -119,11 +126,13 @@ private:
     TShellTree* tree_ = nullptr;
     QLabel* lblText_ = nullptr;
     QLabel* lblStatus_ = nullptr;
+    QLineEdit* edtPath_ = nullptr;
     QPushButton* btnOK_ = nullptr;
     QPushButton* btnCancel_ = nullptr;
     std::string text_;
     std::string directory_;
     std::string statusText_;
+    std::string typedChoice_; // a typed folder OK took, which the tree may not show
     TFolderDialogOptions options_ = DefaultOptions;
     TShellFolder rootFolder_ = sfoDesktopExpanded;
     QPointer<QAbstractButton> template_;

@@ -13,7 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string quoted(const fs::path& p) {
-    return "\"" + p.string() + "\"";
+    const std::string path = p.string();
+    return "\"" + path + "\"";
 }
 
 // The refusal message for a path that may not be deleted, or "" when it may.

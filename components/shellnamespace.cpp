@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <dirent.h>
@@ -79,19 +80,70 @@ std::string lowerExtension(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? "" : platform::lowerAscii(name.substr(dot + 1));
 }
 
-// Virtual items first, then fixed places (home, mount points) by path, then folders, then
-// files.
+// The Desktop, then fixed places (home, Pictures, mount points) by path, then Computer, then
+// folders, then files.
 int kindRank(const Item& item) {
     switch (item.kind) {
     case Kind::Desktop:
-    case Kind::Computer:
         return 0;
+    case Kind::Computer:
+        return 2;
     case Kind::Folder:
-        return item.attributes & AttrCanRename ? 2 : 1;
+        return item.attributes & AttrCanRename ? 3 : 1;
     case Kind::File:
-        return 3;
+        return 4;
     }
-    return 3;
+    return 4;
+}
+
+// A fixed place of the Desktop: a folder shown under its own name, not renamed from the tree.
+Item place(const std::string& path, const char* name) {
+    Item item = itemAt(path);
+    item.name = name;
+    item.attributes &= ~AttrCanRename;
+    return item;
+}
+
+// Lists a folder's entries as options ask, stopping after limit items.
+void listFolder(const Item& parent, const ListOptions& options, size_t limit,
+                std::vector<Item>& items, bool* readable) {
+    DIR* dir = ::opendir(parent.path.c_str());
+    if (!dir) {
+        if (readable)
+            *readable = false;
+        return;
+    }
+    const std::string prefix = parent.path == "/" ? "/" : parent.path + "/";
+    while (items.size() < limit) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (name[0] == '.' && !options.hidden)
+            continue;
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
+            folder = isFolder(prefix + name);
+        if (folder ? !options.folders : !options.files)
+            continue;
+        if (!folder && options.useMasks &&
+            std::none_of(options.masks.begin(), options.masks.end(),
+                         [&](const std::string& m) { return platform::matchesMask(name, m); }))
+            continue;
+        // A plain folder needs no stat: folders sort by name.
+        Item item = entry->d_type == DT_DIR
+                        ? Item{Kind::Folder, prefix + name, name,
+                               AttrFolder | AttrFileSystem | AttrFileSysAncestor |
+                                   AttrCanRename | (name[0] == '.' ? AttrHidden : 0u),
+                               0, 0}
+                        : itemAt(prefix + name);
+        if (!folder && options.acceptFile && !options.acceptFile(item.path, item.attributes))
+            continue;
+        items.push_back(std::move(item));
+    }
+    ::closedir(dir);
 }
 
 } // namespace
@@ -114,6 +166,15 @@ std::string xdgUserDir(const std::string& key, const std::string& fallback) {
     if (found.empty())
         found = home() + "/" + fallback;
     return isFolder(found) ? found : std::string();
+}
+
+std::string homeFolder() {
+    return home();
+}
+
+std::string picturesFolder() {
+    const std::string folder = xdgUserDir("XDG_PICTURES_DIR", "Pictures");
+    return folder == home() ? std::string() : folder;
 }
 
 std::string desktopFolder() {
@@ -250,7 +311,6 @@ std::vector<Item> children(const Item& parent, const ListOptions& options, bool*
     if (readable)
         *readable = true;
     std::vector<Item> items;
-    const auto add = [&](Item item) { items.push_back(std::move(item)); };
     if (parent.kind == Kind::Computer) {
         for (const std::string& mount : mountPoints()) {
             Item item = itemAt(mount);
@@ -261,59 +321,34 @@ std::vector<Item> children(const Item& parent, const ListOptions& options, bool*
                 item.name = mount;
             if (mount.rfind("/media/", 0) == 0 || mount.rfind("/run/media/", 0) == 0)
                 item.attributes |= AttrRemovable;
-            add(std::move(item));
+            items.push_back(std::move(item));
         }
         return items;
     }
     if (parent.kind == Kind::Desktop) {
+        items.push_back(place(home(), "Home"));
+        if (const std::string pictures = picturesFolder(); !pictures.empty())
+            items.push_back(place(pictures, "Pictures"));
         if (options.virtualFolders)
-            add(computer());
-        if (parent.path != home()) {
-            Item homeItem = itemAt(home());
-            homeItem.name = "Home";
-            homeItem.attributes &= ~AttrCanRename;
-            add(std::move(homeItem));
-        }
+            items.push_back(computer());
+        // Without a desktop folder the Desktop is the home folder, shown as Home already.
+        if (parent.path == home())
+            return items;
     }
     if (parent.path.empty() || !parent.isFolder())
         return items;
-    DIR* dir = ::opendir(parent.path.c_str());
-    if (!dir) {
-        if (readable)
-            *readable = false;
-        return items;
-    }
-    const std::string prefix = parent.path == "/" ? "/" : parent.path + "/";
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
-        if (name[0] == '.' && !options.hidden)
-            continue;
-        bool folder = entry->d_type == DT_DIR;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
-            folder = isFolder(prefix + name);
-        if (folder ? !options.folders : !options.files)
-            continue;
-        if (!folder && options.useMasks &&
-            std::none_of(options.masks.begin(), options.masks.end(),
-                         [&](const std::string& m) { return platform::matchesMask(name, m); }))
-            continue;
-        // A plain folder needs no stat: folders sort by name.
-        Item item = entry->d_type == DT_DIR
-                        ? Item{Kind::Folder, prefix + name, name,
-                               AttrFolder | AttrFileSystem | AttrFileSysAncestor |
-                                   AttrCanRename | (name[0] == '.' ? AttrHidden : 0u),
-                               0, 0}
-                        : itemAt(prefix + name);
-        if (!folder && options.acceptFile && !options.acceptFile(item.path, item.attributes))
-            continue;
-        add(std::move(item));
-    }
-    ::closedir(dir);
+    listFolder(parent, options, std::numeric_limits<size_t>::max(), items, readable);
     std::sort(items.begin(), items.end(),
               [&](const Item& a, const Item& b) { return lessItem(a, b, options); });
     return items;
+}
+
+bool hasChildren(const Item& parent, const ListOptions& options) {
+    if (parent.kind != Kind::Folder)
+        return !children(parent, options).empty();
+    std::vector<Item> first;
+    listFolder(parent, options, 1, first, nullptr);
+    return !first.empty();
 }
 
 std::vector<std::string> parseMasks(const std::string& text) {

@@ -1,7 +1,7 @@
 #pragma once
-// The namespace the folder tree shows: the Desktop at the top, holding Computer (the mount
-// points of the mount table), the home folder and the folders on the desktop; below them
-// the file system's folders and, when asked, files. GUI-free.
+// The namespace the folder tree shows: the Desktop at the top, holding the home folder, the
+// Pictures folder, Computer (the mount points of the mount table) and the folders on the
+// desktop; below them the file system's folders and, when asked, files. GUI-free.
 
 #include <cstdint>
 #include <functional>
@@ -63,6 +63,10 @@ Item computer();
 Item itemAt(const std::string& path);
 Item specialFolder(SpecialFolder folder);
 
+// The user's home folder.
+std::string homeFolder();
+// The XDG Pictures folder, else ~/Pictures; "" when it does not exist or is the home folder.
+std::string picturesFolder();
 // The folder the Desktop item stands for: the XDG desktop folder, else the home folder.
 std::string desktopFolder();
 // An XDG user folder (key such as "XDG_DOCUMENTS_DIR" from user-dirs.dirs), else home +
@@ -73,10 +77,14 @@ std::string xdgUserDir(const std::string& key, const std::string& fallback);
 // mounts of block devices and network shares outside the system's own folders.
 std::vector<std::string> mountPoints(const std::string& table = "/proc/self/mounts");
 
-// The children of an item, sorted: virtual items first, then folders by name, then files by
-// options.sort. readable is false when a folder could not be read (the list is then empty).
+// The children of an item, sorted: the Desktop's fixed places and Computer first, then
+// folders by name, then files by options.sort. readable is false when a folder could not be
+// read (the list is then empty).
 std::vector<Item> children(const Item& parent, const ListOptions& options,
                            bool* readable = nullptr);
+
+// Whether children() would list anything; reads a folder only up to its first child.
+bool hasChildren(const Item& parent, const ListOptions& options);
 
 // Order of two siblings (strict weak order).
 bool lessItem(const Item& a, const Item& b, const ListOptions& options);

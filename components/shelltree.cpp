@@ -138,6 +138,10 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
             icon = QIcon::fromTheme("drive-removable-media", provider.icon(QFileIconProvider::Drive));
         else if (item.path == "/")
             icon = QIcon::fromTheme("drive-harddisk", provider.icon(QFileIconProvider::Drive));
+        else if (item.path == shell::homeFolder())
+            icon = QIcon::fromTheme("user-home", provider.icon(QFileIconProvider::Folder));
+        else if (item.path == shell::picturesFolder())
+            icon = QIcon::fromTheme("folder-pictures", provider.icon(QFileIconProvider::Folder));
         else
             icon = QIcon::fromTheme("folder", provider.icon(QFileIconProvider::Folder));
         break;
@@ -164,9 +168,8 @@ void TShellTree::rebuild() {
     if (rootUsePidl_) {
         item = shell::specialFolder(specialFolderOf(rootPidl_));
     } else {
-        std::string dir = shell::nearestFolder(rootDir_);
-        if (dir.empty())
-            dir = "/";
+        const std::string found = shell::nearestFolder(rootDir_);
+        const std::string dir = found.empty() ? std::string("/") : found;
         item = shell::itemAt(dir);
         item.attributes &= ~shell::AttrCanRename;
         rootDir_ = dir;
@@ -204,7 +207,8 @@ void TShellTree::adopt(TShellNode* node, shell::Item item, bool fresh) {
 
 void TShellTree::fill(TShellNode* node) {
     bool readable = true;
-    std::vector<shell::Item> items = shell::children(node->item_, listOptions(), &readable);
+    const shell::ListOptions options = listOptions();
+    std::vector<shell::Item> items = shell::children(node->item_, options, &readable);
 
     // Reuse the nodes of children still there.
     std::unordered_map<std::string, TShellNode*> old;
@@ -221,6 +225,12 @@ void TShellTree::fill(TShellNode* node) {
         if (!fresh)
             kept.insert(child);
         adopt(child, std::move(item), fresh);
+        // An empty folder that got children unseen (not watched) shows its arrow again.
+        if (!fresh && child->filled_ && child->childCount() == 0 && !child->Watching() &&
+            shell::hasChildren(child->item_, options)) {
+            child->filled_ = false;
+            child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+        }
         order.push_back(child);
     }
     for (int i = node->childCount() - 1; i >= 0; --i)
@@ -287,10 +297,17 @@ void TShellTree::startWatcher(TShellNode* node) {
 void TShellTree::watcherChanged(TShellNode* node) {
     if (!UpdAutoThread)
         return;
-    if (node->isExpanded() || node == root_)
+    if (node->isExpanded() || node == root_) {
         RefreshNode(node);
-    else
-        node->filled_ = false; // read again when next expanded
+        return;
+    }
+    node->filled_ = false; // read again when next expanded
+    // The expand arrow follows, so that a folder made in an empty one can be reached.
+    const bool any = shell::hasChildren(node->item_, listOptions());
+    if (!any)
+        qDeleteAll(node->takeChildren());
+    node->setChildIndicatorPolicy(any ? QTreeWidgetItem::ShowIndicator
+                                      : QTreeWidgetItem::DontShowIndicator);
 }
 
 void TShellTree::nodeExpanded(QTreeWidgetItem* item) {

@@ -1,9 +1,10 @@
 #pragma once
-// A folder tree over our own namespace (components/shellnamespace.h): the Desktop, Computer
-// with its mount points, the home folder and the file system's folders (and files, when
-// asked). Nodes are filled when first expanded; every filled folder node is kept current by
-// a folder watcher, Computer by the mount table. Items can be renamed in place (F2) and have
-// a context menu (Open, Copy, Copy Path, Move to Trash).
+// A folder tree over our own namespace (components/shellnamespace.h): the Desktop, the home
+// and Pictures folders, Computer with its mount points and the file system's folders (and
+// files, when asked). Nodes are filled when first expanded; every filled folder node is kept
+// current by a folder watcher (a collapsed one's expand arrow too), Computer by the mount
+// table. Items can be renamed in place (F2) and have a context menu (Open, Copy, Copy Path,
+// Move to Trash).
 //
 //     components::TShellTree tree(prompts, parent);          // folders below the Desktop
 //     QObject::connect(&tree, &components::TShellTree::Change, [&] { use(tree.Path()); });

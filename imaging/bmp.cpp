@@ -590,23 +590,9 @@ void TBMPFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
         fail(GetPGLangStrS1(27, "BitmapInfoHeader/BitmapCoreHeader"));
     }
     info.bitCount = bits;
-    switch (bits) {
-    case 1:
-        info.colorsText = "2";
-        break;
-    case 4:
-        info.colorsText = "16";
-        break;
-    case 8:
-        info.colorsText = "256";
-        break;
-    case 16:
-        info.colorsText = "64K";
-        break;
-    default:
-        info.colorsText = "16.7M";
-        break;
-    }
+    info.colorsText = bits == 1 || bits == 4 || bits == 8 ? colorCountText(bits)
+                      : bits == 16                        ? std::string("64K")
+                                                          : std::string("16.7M");
 }
 
 // --- Writers ---

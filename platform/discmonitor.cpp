@@ -41,7 +41,7 @@ bool below(const std::string& path, const std::string& root) {
 }
 
 std::string join(const std::string& folder, const char* name) {
-    return folder == "/" ? "/" + std::string(name) : folder + "/" + name;
+    return folder == "/" ? std::string("/").append(name) : folder + "/" + name;
 }
 
 bool isFolder(const std::string& path, struct stat* st = nullptr) {

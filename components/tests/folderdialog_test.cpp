@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 
@@ -165,6 +167,54 @@ TEST_F(FolderDialog, PreselectsAndReturnsTheChoice) {
     EXPECT_EQ(dialog.Directory(), "");
 }
 
+TEST_F(FolderDialog, TakesATypedPathOrSaysWhatIsWrongWithIt) {
+    shelltest::touch(env_.home() / "photo.jpg");
+    fs::create_directories(env_.home() / ".hidden" / "deep");
+    const std::string home = env_.home().string();
+    const std::string pictures = this->pictures();
+    const struct {
+        std::string typed;
+        std::string chosen; // "" : refused with message
+        std::string message;
+    } cases[] = {
+        {"~/Pictures/Summer", pictures + "/Summer", ""},
+        {" " + pictures + "/./Summer/ ", pictures + "/Summer", ""},
+        {"~/.hidden/deep", home + "/.hidden/deep", ""}, // not in the tree: taken all the same
+        {"Pictures", "",
+         "Please type the full path of a folder, beginning with / or ~/ (such as ~/Pictures)."},
+        {"~/Missing", "", "The folder \"" + home + "/Missing\" does not exist."},
+        {"~/photo.jpg", "", "\"" + home + "/photo.jpg\" is not a folder."},
+    };
+    for (const auto& c : cases) {
+        platform::ScriptedPrompts prompts;
+        if (!c.message.empty())
+            prompts.expectMessage(platform::MsgKind::Warning, c.message);
+        TFolderDialog dialog(prompts, &owner_);
+        bool stayedOpen = false;
+        bool okEnabled = false;
+        qttest::whenModal(&owner_, [&](QDialog& d) {
+            TShellTree* tree = control<TShellTree>(d, "tvFolders");
+            tree->setCurrentItem(tree->RootNode()->Child(2)); // Computer: OK off until typing
+            auto* edit = control<QLineEdit>(d, "edtPath");
+            edit->setFocus();
+            edit->selectAll();
+            QKeyEvent type(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromStdString(c.typed));
+            QApplication::sendEvent(edit, &type);
+            okEnabled = control<QPushButton>(d, "btnOK")->isEnabled();
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &enter);
+            stayedOpen = d.isVisible();
+            if (stayedOpen)
+                d.reject();
+        });
+        EXPECT_EQ(dialog.Execute(), !c.chosen.empty()) << c.typed;
+        EXPECT_TRUE(okEnabled) << c.typed;
+        EXPECT_EQ(dialog.Directory(), c.chosen) << c.typed;
+        EXPECT_EQ(stayedOpen, c.chosen.empty()) << c.typed;
+        EXPECT_TRUE(prompts.done()) << c.typed;
+    }
+}
+
 TEST_F(FolderDialog, CopiesTheCustomButton) {
     QCheckBox templateBox("Create a sub-folder", &owner_);
     templateBox.setObjectName("chkSub");
@@ -181,7 +231,7 @@ TEST_F(FolderDialog, CopiesTheCustomButton) {
         EXPECT_EQ(copy->text(), "Create a sub-folder");
         copy->click();
         TShellTree* tree = control<TShellTree>(d, "tvFolders");
-        tree->setCurrentItem(tree->RootNode()->Child(0)); // Computer
+        tree->setCurrentItem(tree->RootNode()->Child(2)); // Computer, after Home and Pictures
         enabledOnComputer = copy->isEnabled();
         tree->setPath(pictures());
         control<QPushButton>(d, "btnOK")->click();

@@ -101,24 +101,66 @@ TEST(ShellNamespace, AFolderThatCannotBeReadIsEmpty) {
     EXPECT_FALSE(readable);
 }
 
-TEST(ShellNamespace, TheDesktopHoldsComputerHomeAndTheDesktopFolders) {
+TEST(ShellNamespace, TheDesktopHoldsHomePicturesComputerAndTheDesktopFolders) {
     shelltest::Environment env;
-    // Without a desktop folder the Desktop is the home folder.
-    fs::create_directories(env.home() / "Pictures");
-    EXPECT_EQ(desktopFolder(), env.home().string());
-    EXPECT_EQ(names(children(desktop(), ListOptions{})),
-              (std::vector<std::string>{"Computer", "Pictures"}));
-
-    fs::create_directories(env.home() / "Desk" / "Work");
-    touch(env.home() / ".config" / "user-dirs.dirs",
-          "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n");
-    EXPECT_EQ(desktop().path, (env.home() / "Desk").string());
-    EXPECT_EQ(names(children(desktop(), ListOptions{})),
-              (std::vector<std::string>{"Computer", "Home", "Work"}));
+    const fs::path home = env.home();
+    fs::create_directories(home / "Pictures");
+    fs::create_directories(home / "Bilder");
+    fs::create_directories(home / "Desk" / "Work");
+    const std::string dirs = home / ".config" / "user-dirs.dirs";
+    const struct {
+        std::string userDirs; // "" : no user-dirs.dirs
+        std::string pictures; // the Pictures entry's folder, "" : none
+        bool desktopFolder;
+    } cases[] = {
+        {"", (home / "Pictures").string(), false}, // the fallback ~/Pictures
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DESKTOP_DIR=\"$HOME/Desk\"\n",
+         (home / "Bilder").string(), true},
+        {"XDG_PICTURES_DIR=\"$HOME/Gone\"\n", "", false}, // absent: hidden
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", "", false},     // the home folder itself
+    };
+    for (const auto& c : cases) {
+        fs::remove(dirs);
+        if (!c.userDirs.empty())
+            touch(dirs, c.userDirs);
+        EXPECT_EQ(picturesFolder(), c.pictures) << c.userDirs;
+        std::vector<std::string> expected{"Home"};
+        if (!c.pictures.empty())
+            expected.push_back("Pictures");
+        expected.push_back("Computer");
+        // Without a desktop folder the Desktop is the home folder, listed as Home only.
+        if (c.desktopFolder)
+            expected.push_back("Work");
+        const std::vector<Item> items = children(desktop(), ListOptions{});
+        EXPECT_EQ(names(items), expected) << c.userDirs;
+        EXPECT_EQ(items[0].path, home.string());
+        EXPECT_FALSE(items[0].attributes & AttrCanRename);
+        if (!c.pictures.empty()) {
+            EXPECT_EQ(items[1].path, c.pictures);
+        }
+    }
     ListOptions noVirtual;
     noVirtual.virtualFolders = false;
-    EXPECT_EQ(names(children(desktop(), noVirtual)), (std::vector<std::string>{"Home", "Work"}));
+    EXPECT_EQ(names(children(desktop(), noVirtual)), (std::vector<std::string>{"Home"}));
     EXPECT_EQ(names(children(computer(), ListOptions{})).front(), "File System");
+}
+
+TEST(ShellNamespace, HasChildrenFollowsTheListOptions) {
+    shelltest::Environment env;
+    const fs::path d = env.dir() / "d";
+    fs::create_directories(d);
+    ListOptions withFiles;
+    withFiles.files = true;
+    const Item folder = itemAt(d.string());
+    EXPECT_FALSE(hasChildren(folder, ListOptions{}));
+    touch(d / "a.jpg");
+    EXPECT_FALSE(hasChildren(folder, ListOptions{})); // folders only
+    EXPECT_TRUE(hasChildren(folder, withFiles));
+    fs::create_directory(d / ".hidden");
+    EXPECT_FALSE(hasChildren(folder, ListOptions{}));
+    fs::create_directory(d / "sub");
+    EXPECT_TRUE(hasChildren(folder, ListOptions{}));
+    EXPECT_TRUE(hasChildren(desktop(), ListOptions{}));
 }
 
 TEST(ShellNamespace, SpecialFoldersMapToTheirXdgPlaces) {

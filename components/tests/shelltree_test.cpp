@@ -79,7 +79,7 @@ TEST_F(ShellTree, ABadRootFallsBackAndTheDesktopRootReachesEverything) {
 
     TShellTree desktop(prompts_);
     EXPECT_EQ(desktop.RootNode()->Item().kind, shell::Kind::Desktop);
-    EXPECT_EQ(texts(desktop.RootNode()).front(), "Computer");
+    EXPECT_EQ(texts(desktop.RootNode()), (std::vector<std::string>{"Home", "Computer"}));
     const struct {
         std::string set;
         std::string path;
@@ -98,7 +98,7 @@ TEST_F(ShellTree, ABadRootFallsBackAndTheDesktopRootReachesEverything) {
         }
     }
     // Computer has no path.
-    desktop.setCurrentItem(desktop.RootNode()->Child(0));
+    desktop.setCurrentItem(desktop.RootNode()->Child(1));
     EXPECT_EQ(desktop.Path(), "");
 }
 
@@ -242,6 +242,51 @@ TEST_F(ShellTree, FoldersMadeInAnExpandedFolderAppear) {
     work->setExpanded(false);
     work->setExpanded(true);
     EXPECT_EQ(texts(work), std::vector<std::string>{"Later"});
+}
+
+TEST_F(ShellTree, ACollapsedEmptyFolderShowsTheArrowOnceAFolderIsMadeInIt) {
+    TShellNode* work = tree_.FindNode(at("Work"), false);
+    ASSERT_NE(work, nullptr);
+    work->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return work->Watching(); }));
+    EXPECT_EQ(work->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    work->setExpanded(false);
+
+    const auto arrow = [&] {
+        return work->childIndicatorPolicy() == QTreeWidgetItem::ShowIndicator;
+    };
+    fs::create_directory(pics() / "Work" / "Later");
+    EXPECT_TRUE(waitFor(arrow));
+    // Collapsing and expanding the parent keeps it.
+    tree_.RootNode()->setExpanded(false);
+    tree_.RootNode()->setExpanded(true);
+    EXPECT_TRUE(arrow());
+    work->setExpanded(true);
+    EXPECT_EQ(texts(work), std::vector<std::string>{"Later"});
+
+    // Emptied while collapsed: no arrow, and no stale child.
+    work->setExpanded(false);
+    fs::remove(pics() / "Work" / "Later");
+    EXPECT_TRUE(waitFor([&] { return !arrow(); }));
+    EXPECT_EQ(work->childCount(), 0);
+}
+
+TEST_F(ShellTree, AParentRefreshShowsTheArrowOfAnUnwatchedEmptyFolder) {
+    TShellNode* work = tree_.FindNode(at("Work"), false);
+    ASSERT_NE(work, nullptr);
+    tree_.ShowMessages = false;
+    tree_.UpdAutoThread = false;
+    struct NoWatches {
+        NoWatches() { platform::TDiscMonitorThread::LimitWatchesForTesting(0); }
+        ~NoWatches() { platform::TDiscMonitorThread::LimitWatchesForTesting(-1); }
+    } noWatches;
+    work->setExpanded(true);
+    work->setExpanded(false);
+    EXPECT_FALSE(work->Watching());
+    EXPECT_EQ(work->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicator);
+    fs::create_directory(pics() / "Work" / "Later");
+    tree_.RefreshNode(tree_.RootNode());
+    EXPECT_EQ(work->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 }
 
 TEST_F(ShellTree, AnUnreadableFolderShowsAsEmpty) {

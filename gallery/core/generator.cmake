@@ -7,4 +7,5 @@ galvora_test(gallery_generator_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/headerfooter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/templates_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/pages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/sampletemplates_test.cpp
   LIBS gallery_core)

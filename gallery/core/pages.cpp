@@ -76,7 +76,7 @@ std::string urlPath(std::string_view name) {
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (c == '%' || c == '#' || c == '?' || c == '\\' || c == ':' || u < 0x20 || u >= 0x7F)
-            out += "%" + hexByte(u);
+            out.append(1, '%').append(hexByte(u));
         else
             out += c;
     }
@@ -135,8 +135,10 @@ std::string truncatefilename(std::string_view text, int limit) {
 }
 
 std::string colortohtmlhex(TColor colour) {
-    return "#" + hexByte(colour & 0xFF) + hexByte((colour >> 8) & 0xFF) +
-           hexByte((colour >> 16) & 0xFF);
+    return std::string("#")
+        .append(hexByte(colour & 0xFF))
+        .append(hexByte((colour >> 8) & 0xFF))
+        .append(hexByte((colour >> 16) & 0xFF));
 }
 
 std::string getwindowname(std::string_view url) {

@@ -161,7 +161,7 @@ bool thumbFormatSupported(std::string_view path, std::string_view supportedForma
     if (dot == std::string_view::npos)
         return false;
     // Whole entries: ".JP" must not pass for ".JPG".
-    const std::string wanted = "*" + platform::upperAscii(name.substr(dot));
+    const std::string wanted = std::string("*").append(platform::upperAscii(name.substr(dot)));
     const std::string list = platform::upperAscii(supportedFormats);
     std::size_t start = 0;
     while (start <= list.size()) {

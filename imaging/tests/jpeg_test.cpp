@@ -436,8 +436,9 @@ void expectSameAsEveryScan(const QByteArray& jpeg, int denom) {
     const auto ours = decodeForThumbnail(jpeg, denom);
     const auto expected = djpegEveryScan(jpeg, denom);
     ASSERT_EQ(ours != nullptr, expected.has_value()) << "one decode failed, the other did not";
-    if (ours)
+    if (ours) {
         EXPECT_EQ(differingSamples(*ours, *expected), 0);
+    }
 }
 
 // Scans that cannot change the pixels at the scale are not decoded, and the pixels are those

@@ -16,7 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 // (tag, type, count, value).
 Bytes exifBlock(bool bigEndian, const std::vector<std::array<std::uint32_t, 4>>& entries,
                 std::uint32_t ifdOffset = 8) {
-    Bytes b{'E', 'x', 'i', 'f', 0, 0};
+    const std::uint8_t order = bigEndian ? 'M' : 'I';
+    Bytes b{'E', 'x', 'i', 'f', 0, 0, order, order};
     const auto u16 = [&](std::uint32_t v) {
         if (bigEndian)
             b.insert(b.end(), {std::uint8_t(v >> 8), std::uint8_t(v)});
@@ -32,8 +33,6 @@ Bytes exifBlock(bool bigEndian, const std::vector<std::array<std::uint32_t, 4>>&
             u16(v >> 16);
         }
     };
-    const std::uint8_t order = bigEndian ? 'M' : 'I';
-    b.insert(b.end(), {order, order});
     u16(42);
     u32(ifdOffset);
     u16(static_cast<std::uint32_t>(entries.size()));

@@ -229,7 +229,7 @@ TEST_F(DiscMonitor, ABurstGivesFewReportsAndNeverBlocksTheUi) {
     ticker.start(10);
     std::thread maker([&] {
         for (int i = 0; i < Count; ++i)
-            touch(burst / ("f" + std::to_string(i)));
+            touch(burst / std::string("f").append(std::to_string(i)));
     });
     const bool all = waitFor([&] { return listed == Count; });
     maker.join();

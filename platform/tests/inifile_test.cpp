@@ -291,8 +291,8 @@ TEST(IniFile, TwoProcessesWritingAtOnceLoseNothing) {
     int lost = 0;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < kWrites; ++i)
-            if (ini.readInteger("Options", std::string(1, char('A' + c)) + std::to_string(i), -1) !=
-                i)
+            if (ini.readInteger("Options", std::string(1, char('A' + c)).append(std::to_string(i)),
+                                -1) != i)
                 ++lost;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(ini.readString("Options", "Foreign", ""), "1");

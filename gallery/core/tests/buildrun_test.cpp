@@ -288,7 +288,7 @@ TEST_F(BuildRun, MoreImagesThanTheLastPageHoldsAreRefusedBeforeAnyWrite) {
     s_.Vertical_Thumb_Count.setValue(1);
     std::vector<std::string> names;
     for (int i = 0; i <= gallery::kMaxPageCount; ++i)
-        names.push_back("p" + std::to_string(i) + ".jpg");
+        names.push_back(std::string("p").append(std::to_string(i)) + ".jpg");
     TBuildRun run(s_, state_, setup_, maker_, ui_);
     run.FormShow(names);
     ui_.script.expectMessage(MsgKind::Warning, gallery::kTooManyPages);

@@ -405,9 +405,10 @@ for n in range(1, 9):
               0);
     for (int n = 1; n <= 8; ++n) {
         SCOPED_TRACE("orientation " + std::to_string(n));
-        const std::string source = dir / ("o" + std::to_string(n) + ".jpg");
+        const std::string name = std::string("o").append(std::to_string(n));
+        const std::string source = dir / (name + ".jpg");
         const auto thumb = loadthumbnail(source, 24, 24, true);
-        const Ppm ref = readPpm(dir / ("o" + std::to_string(n) + ".ppm"));
+        const Ppm ref = readPpm(dir / (name + ".ppm"));
         ASSERT_EQ(thumb->GetWidth(), ref.width);
         ASSERT_EQ(thumb->GetHeight(), ref.height);
         Ppm ours{ref.width, ref.height, {}};

@@ -386,7 +386,7 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
     TempDir dir;
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
-        files.push_back("p" + std::to_string(i) + ".jpg");
+        files.push_back(std::string("p").append(std::to_string(i)) + ".jpg");
         writeSolidJpeg(dir / files.back(), 64, 48, 0x808080);
     }
     TQThumbGrid grid;

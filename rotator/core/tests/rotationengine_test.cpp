@@ -193,10 +193,12 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
         expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;
-        if (fs::is_regular_file(live + "index.html"))
+        if (fs::is_regular_file(live + "index.html")) {
             EXPECT_EQ(readFile(live + "index.html"), "old page") << c.name;
-        if (fs::is_regular_file(live + "a.jpg"))
+        }
+        if (fs::is_regular_file(live + "a.jpg")) {
             EXPECT_EQ(readFile(live + "a.jpg"), "old image") << c.name;
+        }
         EXPECT_EQ(storedPosition("Site_1"), 1) << c.name;
         EXPECT_TRUE(engine.rotationFailed()) << c.name;
     }
@@ -480,8 +482,9 @@ TEST_F(RotateCurrentTest, AnotherRotationUnderWayRotatesNothing) {
                                                   " was under way; nothing was rotated!");
         EXPECT_TRUE(engine.anotherRotationRunning()) << c.name;
         EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
-        if (!c.releaseEarly)
+        if (!c.releaseEarly) {
             EXPECT_GE(took, std::chrono::milliseconds(300)) << c.name;
+        }
         if (c.shown.empty()) {
             EXPECT_TRUE(host.shown.empty()) << c.name;
             EXPECT_EQ(log.lines(), std::vector<std::string>{another}) << c.name;
