@@ -27,7 +27,11 @@ add_dependencies(imaging metaplay)
 add_library(metafile_player STATIC ${metafile_player_sources})
 target_link_libraries(metafile_player PUBLIC ${metafile_player_libs})
 
-galvora_test(metafile_test ${CMAKE_CURRENT_LIST_DIR}/tests/metafile_test.cpp LIBS imaging)
+galvora_test(metafile_test ${CMAKE_CURRENT_LIST_DIR}/tests/metafile_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/metafile_cage_test.cpp LIBS imaging ZLIB::ZLIB)
+if(TARGET metafile_test)
+  add_dependencies(metafile_test imgconv)
+endif()
 galvora_fuzzer(wmf_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/metafile_fuzz.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/wmf LIBS imaging metafile_player)
 galvora_fuzzer(emf_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/metafile_fuzz.cpp

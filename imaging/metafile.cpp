@@ -40,6 +40,9 @@ constexpr std::int64_t maxInput = std::int64_t{1} << 28;
 
 const char* const invalidText = "Invalid Metafile";
 const char* const timeText = "Invalid Metafile: drawing it takes too long";
+const char* const memoryText = "Invalid Metafile: drawing it needs too much memory";
+// The player's exit status when its memory limit refused an allocation.
+constexpr int playerOutOfMemory = 3;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
@@ -417,6 +420,7 @@ public:
                 pid_ = -1;
                 // The processor time limit ends it by SIGXCPU.
                 timedOut_ = timedOut_ || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
+                outOfMemory_ = WIFEXITED(status) && WEXITSTATUS(status) == playerOutOfMemory;
                 return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             }
             if (done < 0 && errno != EINTR)
@@ -430,11 +434,13 @@ public:
     }
 
     bool timedOut() const { return timedOut_; }
+    bool outOfMemory() const { return outOfMemory_; }
 
 private:
     pid_t pid_ = -1;
     int socket_ = -1;
     bool timedOut_ = false;
+    bool outOfMemory_ = false;
 };
 
 void append32(QByteArray& b, std::uint32_t v) {
@@ -467,6 +473,8 @@ QImage playCaged(const TMetafileFacts& facts, QSize size, const std::function<bo
     if (!child.finished(deadline) || !answered) {
         if (child.timedOut())
             throw EPixelGraphic(timeText);
+        if (child.outOfMemory())
+            throw EPixelGraphic(memoryText);
         playerFailed();
     }
     return image;

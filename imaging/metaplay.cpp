@@ -1,16 +1,51 @@
 // metaplay ADDRESS-SPACE-BYTES CPU-SECONDS: draws one metafile for the image library in a
 // process of its own. Descriptor 0 is a socket to the caller: it sends the request
 // (enhanced flag, width, height and data size as 32-bit values, then the data) and reads back
-// width * height premultiplied 0xAARRGGBB pixels. Exit status 0 after a complete answer.
-// Output and error go to /dev/null, so the libraries' diagnostics stay here.
+// width * height premultiplied 0xAARRGGBB pixels. Exit status 0 after a complete answer, 3
+// when an allocation ran into the memory limit, else 1 or 2. Output and error go to /dev/null,
+// so the libraries' diagnostics stay here.
 #include "imaging/metafileplayer.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstddef>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
+
+// Allocations go to the C library's allocator; one that the memory limit refuses ends the
+// player at once, instead of letting a library draw on without what it asked for.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+
+static void* checked(void* block, bool wanted) {
+    if (!block && wanted)
+        _exit(3);
+    return block;
+}
+void* malloc(std::size_t size) {
+    return checked(__libc_malloc(size), size != 0);
+}
+void* calloc(std::size_t count, std::size_t size) {
+    return checked(__libc_calloc(count, size), count != 0 && size != 0);
+}
+void* realloc(void* block, std::size_t size) {
+    return checked(__libc_realloc(block, size), size != 0);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+    return checked(__libc_memalign(alignment, size), size != 0);
+}
+int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    *block = checked(__libc_memalign(alignment, size), size != 0);
+    return 0;
+}
+}
 
 namespace {
 
@@ -45,8 +80,9 @@ bool writeFull(const void* from, std::size_t n) {
     return true;
 }
 
-void limit(int resource, rlim_t value) {
-    const rlimit l{value, value};
+// The processor time limit's hard value lies a second above, so that SIGXCPU ends it.
+void limit(int resource, rlim_t value, rlim_t hardExtra = 0) {
+    const rlimit l{value, value + hardExtra};
     if (setrlimit(resource, &l) != 0)
         _exit(2);
 }
@@ -58,7 +94,7 @@ int main(int argc, char** argv) {
         return 2;
     // The limits come before any byte of the file is looked at.
     limit(RLIMIT_AS, std::strtoull(argv[1], nullptr, 10));
-    limit(RLIMIT_CPU, std::strtoull(argv[2], nullptr, 10));
+    limit(RLIMIT_CPU, std::strtoull(argv[2], nullptr, 10), 1);
     limit(RLIMIT_CORE, 0);
 
     std::uint32_t request[4];
