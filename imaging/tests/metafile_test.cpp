@@ -1,13 +1,18 @@
 #include "imaging/metafile.h"
 #include "imaging/tests/metafilebuilders.h"
 
+#include "testing/tempdir.h"
+
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -399,6 +404,80 @@ TEST_F(Metafiles, RegisteredAfterTheOtherReaders) {
         image.SetFastDecode(true);
         image.LoadFromFile(path.toStdString());
         EXPECT_FALSE(image.GetEmpty());
+    }
+}
+
+// --- Drawings made with a drawing program, against the reference converters ---
+
+QImage onWhite(const QImage& image) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter(&flat).drawImage(0, 0, image);
+    return flat;
+}
+
+bool ink(QRgb p) {
+    return std::min({qRed(p), qGreen(p), qBlue(p)}) < 160;
+}
+
+// The bounding box of the ink as fractions of the picture's sides.
+QRectF inkBox(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixel(x, y))) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return QRectF(double(left) / image.width(), double(top) / image.height(),
+                  double(right + 1 - left) / image.width(), double(bottom + 1 - top) / image.height());
+}
+
+TEST_F(Metafiles, RealDrawingsLookLikeTheReferences) {
+    testing_support::TempDir dir;
+    for (const char* name : {"formula.wmf", "shapes.wmf", "plan.wmf", "formula.emf", "shapes.emf",
+                             "plan.emf"}) {
+        SCOPED_TRACE(name);
+        const std::string path = std::string(GALVORA_SOURCE_DIR "/imaging/tests/data/metafiles/") +
+                                 name;
+        const bool enhanced = std::string(name).ends_with(".emf");
+        const std::string reference = dir / (std::string(name) + ".png");
+        const std::string command =
+            enhanced ? "emf2svg-conv -i '" + path + "' -o '" + dir / "ref.svg" +
+                           "' && rsvg-convert -o '" + reference + "' '" + dir / "ref.svg" + "'"
+                     : "wmf2gd -t png -o '" + reference + "' '" + path + "'";
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        const QImage expected = onWhite(QImage(QString::fromStdString(reference)));
+        ASSERT_FALSE(expected.isNull());
+
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        TPixelGraphic image;
+        read(enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf, image, file.readAll());
+        const QImage ours = onWhite(image.ToQImage());
+
+        const QRectF ourBox = inkBox(ours), theirBox = inkBox(expected);
+        ASSERT_FALSE(ourBox.isEmpty()); // not blank
+        EXPECT_NEAR(ourBox.left(), theirBox.left(), 0.04);
+        EXPECT_NEAR(ourBox.top(), theirBox.top(), 0.04);
+        EXPECT_NEAR(ourBox.right(), theirBox.right(), 0.04);
+        EXPECT_NEAR(ourBox.bottom(), theirBox.bottom(), 0.04);
+        EXPECT_NEAR(double(ours.width()) / ours.height(),
+                    double(expected.width()) / expected.height(), 0.05);
+
+        // Both at 24 x 12, cell by cell.
+        const QImage a = ours.scaled(24, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage b = expected.scaled(24, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                              std::abs(qBlue(p) - qBlue(q));
+            }
+        EXPECT_LT(difference / (24 * 12 * 3), 12.0);
     }
 }
 
