@@ -94,19 +94,21 @@ QByteArray hugePatternBrush() {
     return w.bytes();
 }
 
+// A zigzag drawn with a pen 32767 units wide: minutes of work for the player.
 QByteArray widePen() {
     Wmf w = canvas(1000);
     w.records.push_back(pen(32767, 0x00FF00));
     w.records.push_back(select(0));
-    std::vector<int> points = {40};
-    for (int i = 0; i < 40; ++i) {
-        points.push_back(i * 25);
+    std::vector<int> points = {120};
+    for (int i = 0; i < 120; ++i) {
+        points.push_back(i * 8);
         points.push_back(i % 2 ? 1000 : 0);
     }
     w.records.push_back(wmfRecord(0x0325, points)); // Polyline
     return w.bytes();
 }
 
+// A font 32767 units high over a line of text.
 QByteArray hugeFont() {
     QByteArray font;
     for (int v : {32767, 0, 0, 0, 400})
@@ -240,7 +242,7 @@ std::vector<Hostile> hostileFiles() {
          tooLarge},
         {"WMF pen 32767 units wide (time)", "pen.wmf", widePen(), tooSlow},
         // The whole drawing is fitted into the picture: the text comes out small.
-        {"WMF font 32767 units high (time)", "font.wmf", hugeFont(), ""},
+        {"WMF font 32767 units high", "font.wmf", hugeFont(), ""},
         {"EMF clip path saved 50,000 times (memory)", "clip.emf", savedClipPaths(), tooLarge},
         {"EMF with a 30000 x 30000 PNG (memory)", "png.emf", hugeEmbeddedPng(), tooLarge},
         {"EMF pen 32767 units wide", "pen.emf", wideEmfPen(), ""},
