@@ -302,6 +302,7 @@ QImage whiteImage(QSize size) {
     throw EPixelGraphic(invalidText);
 }
 
+// The helper beside the running program, else the build tree's (for tests built elsewhere).
 std::string playerProgram() {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -357,7 +358,8 @@ public:
         std::string cpu = std::to_string(l.cpuSeconds);
         std::string path = program;
         char* argv[] = {path.data(), memory.data(), cpu.data(), nullptr};
-        const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
+        const int spawned =
+            ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(pair[1]);
@@ -376,8 +378,8 @@ public:
         while (received < answerSize) {
             if (check && check())
                 throw EPixelGraphic(GetPGLangStr(29));
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) {
                 timedOut_ = true;
                 return false;
@@ -385,15 +387,16 @@ public:
             pollfd p{socket_, POLLIN, 0};
             if (sent < std::size_t(request.size()))
                 p.events |= POLLOUT;
-            const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
             if (ready < 0 && errno != EINTR)
                 return false;
             if (ready <= 0)
                 continue;
             if (p.revents & POLLOUT) {
-                const ssize_t n = ::send(socket_, request.constData() + sent,
-                                         std::size_t(request.size()) - sent,
-                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                const ssize_t n =
+                    ::send(socket_, request.constData() + sent, std::size_t(request.size()) - sent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
                 if (n < 0 && errno != EAGAIN && errno != EINTR)
                     return false;
                 if (n > 0)

@@ -7,9 +7,9 @@
 #include "imaging/metafileplayer.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstddef>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>

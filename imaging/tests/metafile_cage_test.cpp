@@ -66,10 +66,11 @@ QByteArray floodMaze() {
     w.records.push_back(select(1));
     for (int i = 0; i < 1000; ++i) {
         const int x = 4 * i + 2;
-        w.records.push_back(wmfRecord(0x0214, {i % 2 ? 10 : 0, x}));    // MoveTo(y, x)
+        w.records.push_back(wmfRecord(0x0214, {i % 2 ? 10 : 0, x}));      // MoveTo(y, x)
         w.records.push_back(wmfRecord(0x0213, {i % 2 ? 4000 : 3990, x})); // LineTo(y, x)
     }
-    w.records.push_back(wmfRecord(0x0548, {0, 0, 0, 2000, 1000})); // ExtFloodFill(mode, colour, y, x)
+    w.records.push_back(
+        wmfRecord(0x0548, {0, 0, 0, 2000, 1000})); // ExtFloodFill(mode, colour, y, x)
     return w.bytes();
 }
 
@@ -194,11 +195,10 @@ QByteArray blankPng(std::uint32_t side) {
 QByteArray hugeEmbeddedPng() {
     const QByteArray png = blankPng(30000);
     const std::uint32_t padded = static_cast<std::uint32_t>((png.size() + 3) / 4 * 4);
-    std::vector<std::uint32_t> v = {0,   0,   999,       499,       0,  0,      0,
-                                    0,   30000, 30000,   80,        40, 120,    padded,
-                                    0,   0x00CC0020, 1000, 500};
-    for (std::uint32_t x : {40u, 30000u, 30000u, 0x00000001u, 5u, std::uint32_t(png.size()),
-                            0u, 0u, 0u, 0u})
+    std::vector<std::uint32_t> v = {0,     0,  999, 499, 0,      0, 0,          0,    30000,
+                                    30000, 80, 40,  120, padded, 0, 0x00CC0020, 1000, 500};
+    for (std::uint32_t x :
+         {40u, 30000u, 30000u, 0x00000001u, 5u, std::uint32_t(png.size()), 0u, 0u, 0u, 0u})
         v.push_back(x);
     QByteArray r = emfRecord(81, v);
     QByteArray data = png;

@@ -213,9 +213,9 @@ TEST_F(Metafiles, FilledShapesLandWhereTheyShouldOnWhite) {
     const ColorRef red = rgb(255, 0, 0), white = rgb(255, 255, 255);
     // The EMF frame is the picture: its rectangle covers a quarter to three quarters of each
     // side.
-    for (const auto& [name, bytes] : {std::pair{"EMF", Emf{}.bytes()},
-                                      {"EMF with a description",
-                                       withDescription(Emf{.headerSize = 120}.bytes())}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"EMF", Emf{}.bytes()},
+          {"EMF with a description", withDescription(Emf{.headerSize = 120}.bytes())}}) {
         SCOPED_TRACE(name);
         TPixelGraphic image;
         image.SetFastDecode(true);
@@ -432,16 +432,17 @@ QRectF inkBox(const QImage& image) {
     if (right < 0)
         return {};
     return QRectF(double(left) / image.width(), double(top) / image.height(),
-                  double(right + 1 - left) / image.width(), double(bottom + 1 - top) / image.height());
+                  double(right + 1 - left) / image.width(),
+                  double(bottom + 1 - top) / image.height());
 }
 
 TEST_F(Metafiles, RealDrawingsLookLikeTheReferences) {
     testing_support::TempDir dir;
-    for (const char* name : {"formula.wmf", "shapes.wmf", "plan.wmf", "formula.emf", "shapes.emf",
-                             "plan.emf"}) {
+    for (const char* name :
+         {"formula.wmf", "shapes.wmf", "plan.wmf", "formula.emf", "shapes.emf", "plan.emf"}) {
         SCOPED_TRACE(name);
-        const std::string path = std::string(GALVORA_SOURCE_DIR "/imaging/tests/data/metafiles/") +
-                                 name;
+        const std::string path =
+            std::string(GALVORA_SOURCE_DIR "/imaging/tests/data/metafiles/") + name;
         const bool enhanced = std::string(name).ends_with(".emf");
         const std::string reference = dir / (std::string(name) + ".png");
         const std::string command =
