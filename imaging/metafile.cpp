@@ -6,18 +6,23 @@
 #include <QIODevice>
 #include <QPainter>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
 
-#include <emf2svg.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <uemf_safe.h>
-// Qt's "signals" keyword would break glib's headers; this file declares no signals.
-#undef signals
-#include <librsvg/rsvg.h>
-#include <libwmf/api.h>
-#include <libwmf/gd.h>
+#include <unistd.h>
 
 namespace imaging {
 
@@ -28,11 +33,16 @@ constexpr int placeableSize = 22;
 constexpr int wmfHeaderSize = 18;
 constexpr int screenDpi = 96;
 constexpr int emfMinHeader = 88;
-constexpr int emfMaxHeader = 108;
+constexpr int emfPixelFormatHeader = 100;
+constexpr int emfSignatureAt = 40;
 constexpr std::uint32_t emfSignature = 0x464D4520; // " EMF"
 constexpr std::int64_t maxInput = std::int64_t{1} << 28;
 
 const char* const invalidText = "Invalid Metafile";
+const char* const timeText = "Invalid Metafile: drawing it takes too long";
+const char* const memoryText = "Invalid Metafile: drawing it needs too much memory";
+// The player's exit status when its memory limit refused an allocation.
+constexpr int playerOutOfMemory = 3;
 
 std::uint16_t le16(const char* p) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
@@ -154,10 +164,6 @@ bool checkWmf(QByteArray& data, TMetafileFacts& facts) {
         std::max<std::int64_t>(1, roundedDiv(std::int64_t{right - left} * screenDpi, inch));
     facts.height =
         std::max<std::int64_t>(1, roundedDiv(std::int64_t{bottom - top} * screenDpi, inch));
-    facts.frameLeft = left * 72.0 / inch;
-    facts.frameTop = top * 72.0 / inch;
-    facts.frameRight = right * 72.0 / inch;
-    facts.frameBottom = bottom * 72.0 / inch;
     return true;
 }
 
@@ -212,8 +218,8 @@ bool loadEmf(QIODevice& stream, TMetafileFacts& facts) {
     if (data.size() < emfMinHeader || le32(p) != emrHeader)
         return false;
     const std::uint32_t headerSize = le32(p + 4);
-    if (headerSize < emfMinHeader || headerSize > emfMaxHeader || headerSize % 4 != 0 ||
-        le32(p + 40) != emfSignature)
+    if (headerSize < emfMinHeader || headerSize % 4 != 0 ||
+        le32(p + emfSignatureAt) != emfSignature)
         return false;
     // The frame in hundredths of a millimetre.
     const std::int64_t left = s32(p + 24), top = s32(p + 28), right = s32(p + 32),
@@ -260,7 +266,7 @@ bool loadEmf(QIODevice& stream, TMetafileFacts& facts) {
     setLe32(data, 48, static_cast<std::uint32_t>(at));
     setLe32(data, 60, 0);
     setLe32(data, 64, 0);
-    if (headerSize >= 100) {
+    if (headerSize >= emfPixelFormatHeader) {
         setLe32(data, 88, 0);
         setLe32(data, 92, 0);
     }
@@ -272,12 +278,16 @@ bool loadEmf(QIODevice& stream, TMetafileFacts& facts) {
     return true;
 }
 
-// --- Players ---
+// --- The caged player ---
 
-// Both libraries keep state that is not meant for two threads at once.
-std::mutex& playerMutex() {
-    static std::mutex m;
-    return m;
+TMetafileLimits& limits() {
+    static TMetafileLimits l;
+    return l;
+}
+
+TMetafilePlayFunction& inProcessPlayer() {
+    static TMetafilePlayFunction f = nullptr;
+    return f;
 }
 
 QImage whiteImage(QSize size) {
@@ -292,107 +302,184 @@ QImage whiteImage(QSize size) {
     throw EPixelGraphic(invalidText);
 }
 
-struct WmfApi {
-    wmfAPI* api = nullptr;
-    bool open = false;
-    ~WmfApi() {
-        if (open)
-            wmf_mem_close(api);
-        if (api)
-            wmf_api_destroy(api);
+// The helper beside the running program, else the build tree's (for tests built elsewhere).
+std::string playerProgram() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto beside = self.parent_path() / "metaplay";
+        if (::access(beside.c_str(), X_OK) == 0)
+            return beside.string();
     }
+#ifdef GALVORA_METAPLAY_BUILD_PATH
+    return GALVORA_METAPLAY_BUILD_PATH;
+#else
+    return {};
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The child process: killed and reaped on every way out.
+class Child {
+public:
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (socket_ >= 0)
+            ::close(socket_);
+    }
+
+    // Starts the player with only the socket as descriptor 0 and /dev/null as 1 and 2.
+    bool start(const std::string& program, const TMetafileLimits& l) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return false;
+        socket_ = pair[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        std::string memory = std::to_string(l.addressSpace);
+        std::string cpu = std::to_string(l.cpuSeconds);
+        std::string path = program;
+        char* argv[] = {path.data(), memory.data(), cpu.data(), nullptr};
+        const int spawned =
+            ::posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pair[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Sends request and reads answer (its size fixed) before the deadline; check is asked
+    // between waits whether to stop. False when the child fails, ends early or runs late.
+    bool exchange(const QByteArray& request, char* answer, std::size_t answerSize,
+                  Clock::time_point deadline, const std::function<bool()>& check) {
+        std::size_t sent = 0, received = 0;
+        while (received < answerSize) {
+            if (check && check())
+                throw EPixelGraphic(GetPGLangStr(29));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                timedOut_ = true;
+                return false;
+            }
+            pollfd p{socket_, POLLIN, 0};
+            if (sent < std::size_t(request.size()))
+                p.events |= POLLOUT;
+            const int ready =
+                ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 50)));
+            if (ready < 0 && errno != EINTR)
+                return false;
+            if (ready <= 0)
+                continue;
+            if (p.revents & POLLOUT) {
+                const ssize_t n =
+                    ::send(socket_, request.constData() + sent, std::size_t(request.size()) - sent,
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return false;
+                if (n > 0)
+                    sent += std::size_t(n);
+            }
+            if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+                const ssize_t n =
+                    ::recv(socket_, answer + received, answerSize - received, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return false;
+                if (n > 0)
+                    received += std::size_t(n);
+            }
+        }
+        return true;
+    }
+
+    // True when the child exits with status 0 before the deadline.
+    bool finished(Clock::time_point deadline) {
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                // The processor time limit ends it by SIGXCPU.
+                timedOut_ = timedOut_ || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
+                outOfMemory_ = WIFEXITED(status) && WEXITSTATUS(status) == playerOutOfMemory;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            if (done < 0 && errno != EINTR)
+                return false;
+            if (Clock::now() >= deadline) {
+                timedOut_ = true;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool timedOut() const { return timedOut_; }
+    bool outOfMemory() const { return outOfMemory_; }
+
+private:
+    pid_t pid_ = -1;
+    int socket_ = -1;
+    bool timedOut_ = false;
+    bool outOfMemory_ = false;
 };
 
-int appendPng(void* context, char* buffer, int length) {
-    static_cast<QByteArray*>(context)->append(buffer, length);
-    return length;
+void append32(QByteArray& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.append(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-QImage playWmf(const TMetafileFacts& facts, QSize size) {
-    QByteArray data = facts.data;
-    QByteArray png;
-    {
-        std::lock_guard lock(playerMutex());
-        wmfAPI_Options options{};
-        options.function = wmf_gd_function;
-        WmfApi w;
-        const unsigned long flags =
-            WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
-        if (wmf_api_create(&w.api, flags, &options) != wmf_E_None)
-            playerFailed();
-        if (wmf_mem_open(w.api, reinterpret_cast<unsigned char*>(data.data()), data.size()) !=
-            wmf_E_None)
-            playerFailed();
-        w.open = true;
-        wmfD_Rect box;
-        if (wmf_scan(w.api, 0, &box) != wmf_E_None)
-            playerFailed();
-        // The frame of the header, not the extent of what is drawn, fills the picture.
-        box.TL.x = static_cast<float>(facts.frameLeft);
-        box.TL.y = static_cast<float>(facts.frameTop);
-        box.BR.x = static_cast<float>(facts.frameRight);
-        box.BR.y = static_cast<float>(facts.frameBottom);
-        // The picture comes back as a PNG through a sink, so that the player frees its own
-        // image.
-        wmf_gd_t* device = WMF_GD_GetData(w.api);
-        device->type = wmf_gd_png;
-        device->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
-        device->sink.context = &png;
-        device->sink.function = appendPng;
-        device->bbox = box;
-        device->width = static_cast<unsigned int>(size.width());
-        device->height = static_cast<unsigned int>(size.height());
-        if (wmf_play(w.api, 0, &box) != wmf_E_None)
-            playerFailed();
-    }
-    const QImage played = QImage::fromData(png, "PNG");
-    if (played.isNull())
-        playerFailed();
+QImage playCaged(const TMetafileFacts& facts, QSize size, const std::function<bool()>& check) {
+    const TMetafileLimits l = limits();
+    const std::string program = playerProgram();
     QImage image = whiteImage(size);
-    QPainter painter(&image);
-    painter.drawImage(0, 0, played);
-    return image;
-}
-
-QImage playEmf(const TMetafileFacts& facts, QSize size) {
-    QImage image = whiteImage(size);
-    QByteArray data = facts.data;
-    std::lock_guard lock(playerMutex());
-    generatorOptions options{};
-    char nameSpace[] = "";
-    options.nameSpace = nameSpace;
-    options.svgDelimiter = true;
-    options.imgWidth = size.width();
-    options.imgHeight = size.height();
-    char* svg = nullptr;
-    std::size_t length = 0;
-    const int ok =
-        emf2svg(data.data(), static_cast<std::size_t>(data.size()), &svg, &length, &options);
-    const std::unique_ptr<char, decltype(&std::free)> svgOwner(svg, &std::free);
-    if (!ok || !svg)
+    QByteArray request;
+    append32(request, facts.enhanced ? 1 : 0);
+    append32(request, static_cast<std::uint32_t>(size.width()));
+    append32(request, static_cast<std::uint32_t>(size.height()));
+    append32(request, static_cast<std::uint32_t>(facts.data.size()));
+    request += facts.data;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(l.wallMilliseconds);
+    Child child;
+    if (program.empty() || !child.start(program, l))
+        throw EPixelGraphic("The metafile player \"" +
+                            (program.empty() ? std::string("metaplay") : program) +
+                            "\" could not be started");
+    const std::size_t bytes = std::size_t(image.bytesPerLine()) * std::size_t(size.height());
+    if (image.bytesPerLine() != 4 * size.width())
         playerFailed();
-
-    GError* error = nullptr;
-    RsvgHandle* handle =
-        rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg), length, &error);
-    if (!handle) {
-        g_clear_error(&error);
+    const bool answered =
+        child.exchange(request, reinterpret_cast<char*>(image.bits()), bytes, deadline, check);
+    // Also after a failed exchange, to tell a crash from a limit.
+    if (!child.finished(deadline) || !answered) {
+        if (child.timedOut())
+            throw EPixelGraphic(timeText);
+        if (child.outOfMemory())
+            throw EPixelGraphic(memoryText);
         playerFailed();
     }
-    const std::unique_ptr<RsvgHandle, decltype(&g_object_unref)> handleOwner(handle,
-                                                                             &g_object_unref);
-    cairo_surface_t* surface =
-        cairo_image_surface_create_for_data(image.bits(), CAIRO_FORMAT_ARGB32, size.width(),
-                                            size.height(), static_cast<int>(image.bytesPerLine()));
-    cairo_t* cr = cairo_create(surface);
-    const RsvgRectangle viewport{0, 0, double(size.width()), double(size.height())};
-    const gboolean drawn = rsvg_handle_render_document(handle, cr, &viewport, &error);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    g_clear_error(&error);
-    if (!drawn)
-        playerFailed();
     return image;
 }
 
@@ -404,14 +491,30 @@ public:
         if (graphic_.OnProgress) {
             bool abort = false;
             graphic_.OnProgress(sender_, next_, abort, 100);
+            aborted_ = aborted_ || abort;
         }
         next_ += 15;
+        last_ = Clock::now();
+    }
+    // While the player runs: repeats the last report every tenth of a second; true once the
+    // handler asked to stop.
+    bool aborted() {
+        if (!aborted_ && graphic_.OnProgress &&
+            Clock::now() - last_ >= std::chrono::milliseconds(100)) {
+            bool abort = false;
+            graphic_.OnProgress(sender_, next_ - 15, abort, 100);
+            aborted_ = abort;
+            last_ = Clock::now();
+        }
+        return aborted_;
     }
 
 private:
     TPixelGraphic& graphic_;
     void* sender_;
     int next_ = 2;
+    bool aborted_ = false;
+    Clock::time_point last_ = Clock::now();
 };
 
 } // namespace
@@ -475,8 +578,28 @@ QSize DrawnMetafileSize(std::int64_t width, std::int64_t height) {
     return QSize(static_cast<int>(width), static_cast<int>(height));
 }
 
-QImage PlayMetafile(const TMetafileFacts& facts, QSize size) {
-    return facts.enhanced ? playEmf(facts, size) : playWmf(facts, size);
+QImage PlayMetafile(const TMetafileFacts& facts, QSize size, const std::function<bool()>& stop) {
+    if (TMetafilePlayFunction play = inProcessPlayer()) {
+        QImage image = whiteImage(size);
+        if (!play(reinterpret_cast<const std::uint8_t*>(facts.data.constData()),
+                  static_cast<std::size_t>(facts.data.size()), facts.enhanced, size.width(),
+                  size.height(), reinterpret_cast<std::uint32_t*>(image.bits())))
+            playerFailed();
+        return image;
+    }
+    return playCaged(facts, size, stop);
+}
+
+void PlayMetafilesInProcess(TMetafilePlayFunction play) {
+    inProcessPlayer() = play;
+}
+
+void SetMetafileLimits(const TMetafileLimits& l) {
+    limits() = l;
+}
+
+TMetafileLimits GetMetafileLimits() {
+    return limits();
 }
 
 // --- Readers ---
@@ -520,7 +643,7 @@ void tWMFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     if (graphic.GetFastDecode())
         size = FastDecodeSize(size.width(), size.height());
     CheckPixelLimit(size.width(), size.height());
-    const QImage picture = PlayMetafile(facts, size);
+    const QImage picture = PlayMetafile(facts, size, [&steps] { return steps.aborted(); });
 
     const std::size_t n = facts.palette.size();
     if (n > 0) {
@@ -568,7 +691,7 @@ tEMFFileFormatReader::tEMFFileFormatReader()
 
 bool tEMFFileFormatReader::IsFormat(const TFormatHeader& header) const {
     const char* h = reinterpret_cast<const char*>(header.data());
-    return le32(h) == emrHeader && s32(h + 4) <= emfMaxHeader;
+    return le32(h) == emrHeader && le32(h + emfSignatureAt) == emfSignature;
 }
 
 void RegisterMetafileFormats() {

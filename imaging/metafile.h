@@ -2,7 +2,8 @@
 // Windows metafiles (WMF, with or without the placeable header) and enhanced metafiles (EMF):
 // the readers registered for "wmf" and "emf". Our own code reads and checks the headers and
 // every record, finds the size at 96 dots per inch and the palette; the drawing records are
-// played by libwmf (WMF) and by libemf2svg with librsvg (EMF), on white, and copied in through
+// played by libwmf (WMF) and by libemf2svg with librsvg (EMF), on white, in the metaplay
+// helper program (a child process with memory, CPU and time limits), and copied in through
 // the canvas.
 
 #include "imaging/registry.h"
@@ -10,6 +11,8 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace imaging {
@@ -27,8 +30,6 @@ struct TMetafileFacts {
     // WMF: the placeable header and the metafile up to its end record. EMF: the records up to
     // the end record.
     QByteArray data;
-    // WMF: the picture's frame in points (the player's device units).
-    double frameLeft = 0, frameTop = 0, frameRight = 0, frameBottom = 0;
 };
 
 // The default placeable header put in front of a bare WMF: a 100 x 50 picture at 96 units per
@@ -47,8 +48,26 @@ QSize FastDecodeSize(std::int64_t width, std::int64_t height);
 inline constexpr int maxMetafileSide = 4096;
 QSize DrawnMetafileSize(std::int64_t width, std::int64_t height);
 
-// Plays a loaded metafile at size onto white. Raises EPixelGraphic when the player fails.
-QImage PlayMetafile(const TMetafileFacts& facts, QSize size);
+// Plays a loaded metafile at size onto white, the whole drawing. Raises EPixelGraphic when the
+// player fails, crashes, or runs over a limit, and the aborted message when stop (asked while
+// waiting) returns true.
+QImage PlayMetafile(const TMetafileFacts& facts, QSize size,
+                    const std::function<bool()>& stop = {});
+
+// The player process's limits.
+struct TMetafileLimits {
+    std::uint64_t addressSpace = std::uint64_t{1} << 30;
+    int cpuSeconds = 10;
+    int wallMilliseconds = 20000;
+};
+void SetMetafileLimits(const TMetafileLimits& limits);
+TMetafileLimits GetMetafileLimits();
+
+// Plays in this process instead of the helper (for the fuzz targets); nullptr goes back to the
+// helper. The function has the signature of PlayMetafileData (metafileplayer.h).
+using TMetafilePlayFunction = bool (*)(const std::uint8_t* data, std::size_t size, bool enhanced,
+                                       int width, int height, std::uint32_t* pixels);
+void PlayMetafilesInProcess(TMetafilePlayFunction play);
 
 class tWMFFileFormatReader : public TFileFormatReader {
 public:
@@ -72,7 +91,7 @@ class tEMFFileFormatReader : public tWMFFileFormatReader {
 public:
     tEMFFileFormatReader();
     std::string ClassName() const override { return "tEMFFileFormatReader"; }
-    // A header record (type 1) of at most 108 bytes.
+    // A header record (type 1) with the " EMF" signature at byte 40, whatever its length.
     bool IsFormat(const TFormatHeader& header) const override;
 };
 

@@ -113,7 +113,7 @@ struct TGraphicInfo {
     int imageCount = 0;     // GetInfo's base sets 1
 };
 
-inline constexpr int formatHeaderSize = 17;
+inline constexpr int formatHeaderSize = 44;
 using TFormatHeader = std::array<std::uint8_t, formatHeaderSize>;
 
 class TFileFormatReader : public TFileFormatReaderWriter {
@@ -124,7 +124,7 @@ public:
     // True when IsFormat recognises the data; false when only the extension selects it.
     bool HasSignature = false;
 
-    // Looks at the first 17 bytes of the data only (zero-filled past a short stream).
+    // Looks at the first 44 bytes of the data only (zero-filled past a short stream).
     virtual bool IsFormat(const TFormatHeader& header) const;
     // Decodes image number index (0 = first) from the stream's position into graphic: sets its
     // size first, then palette and gamma, then the pixels. Raises the format's exception.

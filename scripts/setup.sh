@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth libx11-dev libxtst-dev fonts-liberation fonts-dejavu-core
   netpbm libtiff-tools libjpeg-turbo-progs giflib-tools libgif-dev pngcheck gifsicle
-  libwmf-dev libemf2svg-dev libuemf-dev librsvg2-dev gsfonts
+  libwmf-dev libemf2svg-dev libuemf-dev librsvg2-dev gsfonts libwmf-bin emf2svg librsvg2-bin
   python3 python3-pil python3-html5lib python3-aiosmtpd
   apache2-data docbook-xsl imagemagick graphicsmagick libvips-tools util-linux poppler-utils
 )

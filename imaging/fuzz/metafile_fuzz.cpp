@@ -1,7 +1,9 @@
 // Arbitrary bytes through a metafile reader's information query and its reading (with and
-// without the fast-decode fit); any failure must be the library's exception. Built twice:
+// without the fast-decode fit), played in this process; any failure must be the library's
+// exception. Built twice:
 // for WMF, and with METAFILE_FUZZ_ENHANCED for EMF.
 #include "imaging/metafile.h"
+#include "imaging/metafileplayer.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -29,6 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     static Reader reader;
+    static const bool inProcess = [] {
+        PlayMetafilesInProcess(PlayMetafileData);
+        return true;
+    }();
+    (void)inProcess;
     {
         QBuffer buffer;
         openOn(buffer, bytes);

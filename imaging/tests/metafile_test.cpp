@@ -1,166 +1,36 @@
 #include "imaging/metafile.h"
+#include "imaging/tests/metafilebuilders.h"
+
+#include "testing/tempdir.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace imaging {
 namespace {
 
-void put16(QByteArray& b, std::uint32_t v) {
-    b.append(static_cast<char>(v & 0xFF));
-    b.append(static_cast<char>((v >> 8) & 0xFF));
+using namespace metafile_testing;
+
+// Puts the description "Kiln" into a header of at least 116 bytes, after its 108 fixed bytes.
+QByteArray withDescription(QByteArray emf) {
+    const QByteArray text("K\0i\0l\0n\0", 8);
+    emf.replace(108, text.size(), text);
+    QByteArray fields;
+    put32(fields, 4);
+    put32(fields, 108);
+    emf.replace(60, fields.size(), fields);
+    return emf;
 }
-void put32(QByteArray& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// --- Windows metafiles ---
-
-QByteArray wmfRecord(std::uint16_t function, std::vector<int> params) {
-    QByteArray r;
-    put32(r, static_cast<std::uint32_t>(3 + params.size()));
-    put16(r, function);
-    for (int p : params)
-        put16(r, static_cast<std::uint32_t>(p));
-    return r;
-}
-
-// A red (or palette-index) filled rectangle from (250, 125) to (750, 375) in a 1000 x 500
-// window.
-std::vector<QByteArray> rectangleRecords(std::uint32_t colour = 0x0000FF) {
-    return {wmfRecord(0x020B, {0, 0}),      // SetWindowOrg(y, x)
-            wmfRecord(0x020C, {500, 1000}), // SetWindowExt(y, x)
-            wmfRecord(0x02FC, {0, int(colour & 0xFFFF), int(colour >> 16), 0}), // solid brush
-            wmfRecord(0x012D, {0}),                                             // select it
-            wmfRecord(0x02FA, {5, 0, 0, 0, 0}),                                 // null pen
-            wmfRecord(0x012D, {1}),
-            wmfRecord(0x041B, {375, 750, 125, 250})}; // Rectangle(bottom, right, top, left)
-}
-
-QByteArray paletteRecord(int entries) {
-    std::vector<int> params = {0x300, entries};
-    for (int i = 0; i < entries; ++i) {
-        const int v = entries == 2 ? i * 255 : i * 255 / (entries - 1);
-        params.push_back(v | ((255 - v) << 8)); // red, green
-        params.push_back(v);                    // blue, flags 0
-    }
-    return wmfRecord(0x00F7, params);
-}
-
-struct Wmf {
-    std::vector<QByteArray> records = rectangleRecords();
-    bool placeable = true;
-    int left = 0, top = 0, right = 1000, bottom = 500, inch = 1000;
-    bool badChecksum = false;
-    std::uint16_t type = 1;
-
-    QByteArray bytes() const {
-        QByteArray body;
-        std::uint32_t maxRecord = 3;
-        for (const QByteArray& r : records) {
-            body += r;
-            maxRecord =
-                std::max<std::uint32_t>(maxRecord, static_cast<std::uint32_t>(r.size() / 2));
-        }
-        body += wmfRecord(0, {});
-        QByteArray b;
-        if (placeable) {
-            const std::uint32_t words[10] = {0xCDD7,
-                                             0x9AC6,
-                                             0,
-                                             std::uint32_t(left) & 0xFFFF,
-                                             std::uint32_t(top) & 0xFFFF,
-                                             std::uint32_t(right) & 0xFFFF,
-                                             std::uint32_t(bottom) & 0xFFFF,
-                                             std::uint32_t(inch),
-                                             0,
-                                             0};
-            std::uint32_t checksum = 0;
-            for (std::uint32_t w : words) {
-                put16(b, w);
-                checksum ^= w;
-            }
-            put16(b, badChecksum ? checksum ^ 1 : checksum);
-        }
-        put16(b, type);
-        put16(b, 9);
-        put16(b, 0x300);
-        put32(b, static_cast<std::uint32_t>((18 + body.size()) / 2));
-        put16(b, 3); // objects: brush, pen, palette
-        put32(b, maxRecord);
-        put16(b, 0);
-        return b + body;
-    }
-};
-
-// --- Enhanced metafiles ---
-
-QByteArray emfRecord(std::uint32_t type, const std::vector<std::uint32_t>& values) {
-    QByteArray r;
-    put32(r, type);
-    put32(r, static_cast<std::uint32_t>(8 + 4 * values.size()));
-    for (std::uint32_t v : values)
-        put32(r, v);
-    return r;
-}
-
-struct Emf {
-    int headerSize = 88;
-    // The frame in hundredths of a millimetre: 1000 x 500 reference pixels of 0.264 mm.
-    std::int32_t frame[4] = {0, 0, 26400, 13200};
-    int paletteEntries = 0;
-    std::vector<QByteArray> records = {
-        emfRecord(39, {1, 0, 0x0000FF, 0}),              // a solid red brush as object 1
-        emfRecord(37, {1}), emfRecord(37, {0x80000008}), // the null pen
-        emfRecord(43, {250, 125, 750, 375})};
-
-    QByteArray bytes() const {
-        QByteArray h;
-        put32(h, 1);
-        put32(h, static_cast<std::uint32_t>(headerSize));
-        for (std::uint32_t v : {0u, 0u, 999u, 499u})
-            put32(h, v);
-        for (std::int32_t v : frame)
-            put32(h, static_cast<std::uint32_t>(v));
-        put32(h, 0x464D4520);
-        put32(h, 0x10000);
-        put32(h, 0); // size, patched below
-        put32(h, static_cast<std::uint32_t>(records.size() + 2));
-        put16(h, 2);
-        put16(h, 0);
-        put32(h, 0);
-        put32(h, 0);
-        put32(h, static_cast<std::uint32_t>(paletteEntries));
-        for (std::uint32_t v : {1000u, 500u, 264u, 132u})
-            put32(h, v);
-        while (h.size() < headerSize)
-            h.append('\0');
-        QByteArray b = h;
-        for (const QByteArray& r : records)
-            b += r;
-        std::vector<std::uint32_t> eof = {static_cast<std::uint32_t>(paletteEntries),
-                                          paletteEntries ? 16u : 0u};
-        for (int i = 0; i < paletteEntries; ++i) {
-            const std::uint32_t v = static_cast<std::uint32_t>(i * 255 / (paletteEntries - 1));
-            eof.push_back(v | ((255 - v) << 8) | (v << 16));
-        }
-        eof.push_back(static_cast<std::uint32_t>(20 + 4 * paletteEntries));
-        b += emfRecord(14, eof);
-        const QByteArray size = [&] {
-            QByteArray s;
-            put32(s, static_cast<std::uint32_t>(b.size()));
-            return s;
-        }();
-        b.replace(48, 4, size);
-        return b;
-    }
-};
 
 TFormatHeader headerOf(const QByteArray& bytes) {
     TFormatHeader h{};
@@ -211,6 +81,8 @@ TEST_F(Metafiles, SignatureTests) {
     noObjects[10] = 0;
     QByteArray versionZero = memory.bytes();
     versionZero[4] = versionZero[5] = 0;
+    QByteArray noSignature = Emf{}.bytes();
+    noSignature[41] = 'X';
     const Case cases[] = {
         {"placeable WMF", Wmf{}.bytes(), true, false},
         {"bare WMF in memory", memory.bytes(), true, false},
@@ -220,7 +92,9 @@ TEST_F(Metafiles, SignatureTests) {
         {"EMF with a header of 88 bytes", Emf{}.bytes(), false, true},
         {"EMF with a header of 100 bytes", Emf{.headerSize = 100}.bytes(), false, true},
         {"EMF with a header of 108 bytes", Emf{.headerSize = 108}.bytes(), false, true},
-        {"EMF with a header of 112 bytes", Emf{.headerSize = 112}.bytes(), false, false},
+        {"EMF with a header of 112 bytes", Emf{.headerSize = 112}.bytes(), false, true},
+        {"EMF with a description", withDescription(Emf{.headerSize = 120}.bytes()), false, true},
+        {"header record without the signature", noSignature, false, false},
         {"text", "hello, world, and more", false, false},
     };
     for (const Case& c : cases) {
@@ -254,6 +128,9 @@ TEST_F(Metafiles, HeadersGiveSizeDepthPaletteAndTexts) {
     inch96.right = 960;
     inch96.bottom = 96;
     inch96.inch = 96;
+    Wmf rounded; // 96.96 x 48.48 pixels
+    rounded.right = 1010;
+    rounded.bottom = 505;
     const Case cases[] = {
         {"placeable header", false, Wmf{}.bytes(), 96, 48, bc24, 0, "Placeable, Aldus header",
          "16.7M", 24},
@@ -263,6 +140,8 @@ TEST_F(Metafiles, HeadersGiveSizeDepthPaletteAndTexts) {
          "Placeable, Aldus header", "16.7M", 24},
         {"96 units per inch", false, inch96.bytes(), 960, 96, bc24, 0, "Placeable, Aldus header",
          "16.7M", 24},
+        {"size rounded to the nearest pixel", false, rounded.bytes(), 97, 48, bc24, 0,
+         "Placeable, Aldus header", "16.7M", 24},
         {"two palette entries", false, pal2.bytes(), 96, 48, bc1, 2, "Placeable, Aldus header", "2",
          1},
         {"16 palette entries", false, pal16.bytes(), 96, 48, bc4, 16, "Placeable, Aldus header",
@@ -274,6 +153,8 @@ TEST_F(Metafiles, HeadersGiveSizeDepthPaletteAndTexts) {
          "16.7M", 24},
         {"EMF, header of 108 bytes", true, Emf{.headerSize = 108}.bytes(), 998, 499, bc24, 0, "",
          "16.7M", 24},
+        {"EMF with a description", true, withDescription(Emf{.headerSize = 120}.bytes()), 998, 499,
+         bc24, 0, "", "16.7M", 24},
         {"EMF with 16 palette entries", true, Emf{.paletteEntries = 16}.bytes(), 998, 499, bc4, 16,
          "", "16", 4},
         {"EMF with 256 palette entries", true, Emf{.paletteEntries = 256}.bytes(), 998, 499, bc8,
@@ -329,28 +210,17 @@ std::pair<int, int> columnSpan(const TPixelGraphic& image, int x, ColorRef colou
 }
 
 TEST_F(Metafiles, FilledShapesLandWhereTheyShouldOnWhite) {
-    struct Case {
-        const char* name;
-        bool enhanced;
-        QByteArray bytes;
-        bool fast;
-    };
-    Wmf big;
-    big.inch = 500; // 192 x 96
-    const Case cases[] = {
-        {"WMF", false, Wmf{}.bytes(), false},
-        {"larger WMF", false, big.bytes(), false},
-        {"EMF, fast decode", true, Emf{}.bytes(), true},
-        {"EMF with a 108-byte header", true, Emf{.headerSize = 108}.bytes(), true},
-    };
     const ColorRef red = rgb(255, 0, 0), white = rgb(255, 255, 255);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The EMF frame is the picture: its rectangle covers a quarter to three quarters of each
+    // side.
+    for (const auto& [name, bytes] :
+         {std::pair{"EMF", Emf{}.bytes()},
+          {"EMF with a description", withDescription(Emf{.headerSize = 120}.bytes())}}) {
+        SCOPED_TRACE(name);
         TPixelGraphic image;
-        image.SetFastDecode(c.fast);
-        read(c.enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf, image, c.bytes);
+        image.SetFastDecode(true);
+        read(emf, image, bytes);
         const int w = image.GetWidth(), h = image.GetHeight();
-        // The rectangle covers a quarter to three quarters of each side.
         const auto [left, right] = span(image, h / 2, red);
         EXPECT_NEAR(left, w / 4.0, 1.0);
         EXPECT_NEAR(right + 1, 3 * w / 4.0, 1.0);
@@ -359,6 +229,40 @@ TEST_F(Metafiles, FilledShapesLandWhereTheyShouldOnWhite) {
         EXPECT_NEAR(bottom + 1, 3 * h / 4.0, 1.0);
         EXPECT_EQ(image.GetPixelColor(0, 0), white);
         EXPECT_EQ(image.GetPixelColor(w - 1, h - 1), white);
+    }
+
+    // A WMF's whole drawing fills the picture, wherever it lies in the frame: two rectangles,
+    // (100, 50)-(300, 150) and (700, 350)-(900, 450), take the top left and the bottom right
+    // quarter.
+    struct Case {
+        const char* name;
+        int left, top, right, bottom, inch;
+    };
+    const Case cases[] = {
+        {"frame around the drawing", 0, 0, 1000, 500, 1000},
+        {"larger picture", 0, 0, 1000, 500, 500},
+        {"frame far from the drawing", -30, -30, 163, 28, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wmf file;
+        file.left = c.left, file.top = c.top, file.right = c.right, file.bottom = c.bottom;
+        file.inch = c.inch;
+        file.records.pop_back();
+        file.records.push_back(wmfRecord(0x041B, {150, 300, 50, 100}));
+        file.records.push_back(wmfRecord(0x041B, {450, 900, 350, 700}));
+        TPixelGraphic image;
+        read(wmf, image, file.bytes());
+        const int w = image.GetWidth(), h = image.GetHeight();
+        EXPECT_EQ(w, std::lround((c.right - c.left) * 96.0 / c.inch));
+        EXPECT_EQ(h, std::lround((c.bottom - c.top) * 96.0 / c.inch));
+        const auto [left, right] = span(image, h / 8, red);
+        EXPECT_LE(left, 1);
+        EXPECT_NEAR(right + 1, w / 4.0, 1.5);
+        const auto [top, bottom] = columnSpan(image, w - 1 - w / 8, red);
+        EXPECT_NEAR(top, 3 * h / 4.0, 1.5);
+        EXPECT_GE(bottom, h - 2);
+        EXPECT_EQ(image.GetPixelColor(w / 2, h / 2), white);
     }
 }
 
@@ -388,6 +292,8 @@ TEST_F(Metafiles, ProgressIsReportedInSteps) {
         positions.push_back(position);
     };
     read(wmf, image, Wmf{}.bytes());
+    // While the player runs the last report may repeat.
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     EXPECT_EQ(positions, (std::vector<int>{2, 17, 32, 47, 62}));
     EXPECT_EQ(begun, 1);
     EXPECT_EQ(ended, 1);
@@ -406,6 +312,7 @@ TEST_F(Metafiles, SizesAreFittedAndBounded) {
     const Case cases[] = {
         {260, 100, {130, 50}, {260, 100}}, {100, 390, {33, 130}, {100, 390}},
         {120, 80, {120, 80}, {120, 80}},   {10000, 1, {130, 1}, {4096, 1}},
+        {200, 390, {67, 130}, {200, 390}}, {260, 101, {130, 51}, {260, 101}},
         {1, 100000, {1, 130}, {1, 4096}},  {40000000, 20000000, {130, 65}, {4096, 2048}},
     };
     for (const Case& c : cases) {
@@ -459,7 +366,7 @@ TEST_F(Metafiles, UnreadableMetafilesRaise) {
         {"EMF polyline of more points than its record holds", true, badPolyline.bytes()},
         {"EMF selecting a handle it does not have", true, badHandle.bytes()},
         {"EMF without its signature", true, badSignature},
-        {"EMF header of 112 bytes", true, Emf{.headerSize = 112}.bytes()},
+        {"EMF header of 84 bytes", true, Emf{.headerSize = 84}.bytes()},
         {"empty", true, QByteArray()},
     };
     for (const Case& c : cases) {
@@ -497,6 +404,81 @@ TEST_F(Metafiles, RegisteredAfterTheOtherReaders) {
         image.SetFastDecode(true);
         image.LoadFromFile(path.toStdString());
         EXPECT_FALSE(image.GetEmpty());
+    }
+}
+
+// --- Drawings made with a drawing program, against the reference converters ---
+
+QImage onWhite(const QImage& image) {
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter(&flat).drawImage(0, 0, image);
+    return flat;
+}
+
+bool ink(QRgb p) {
+    return std::min({qRed(p), qGreen(p), qBlue(p)}) < 160;
+}
+
+// The bounding box of the ink as fractions of the picture's sides.
+QRectF inkBox(const QImage& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (ink(image.pixel(x, y))) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    return QRectF(double(left) / image.width(), double(top) / image.height(),
+                  double(right + 1 - left) / image.width(),
+                  double(bottom + 1 - top) / image.height());
+}
+
+TEST_F(Metafiles, RealDrawingsLookLikeTheReferences) {
+    testing_support::TempDir dir;
+    for (const char* name :
+         {"formula.wmf", "shapes.wmf", "plan.wmf", "formula.emf", "shapes.emf", "plan.emf"}) {
+        SCOPED_TRACE(name);
+        const std::string path =
+            std::string(GALVORA_SOURCE_DIR "/imaging/tests/data/metafiles/") + name;
+        const bool enhanced = std::string(name).ends_with(".emf");
+        const std::string reference = dir / (std::string(name) + ".png");
+        const std::string command =
+            enhanced ? "emf2svg-conv -i '" + path + "' -o '" + dir / "ref.svg" +
+                           "' && rsvg-convert -o '" + reference + "' '" + dir / "ref.svg" + "'"
+                     : "wmf2gd -t png -o '" + reference + "' '" + path + "'";
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        const QImage expected = onWhite(QImage(QString::fromStdString(reference)));
+        ASSERT_FALSE(expected.isNull());
+
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        TPixelGraphic image;
+        read(enhanced ? static_cast<const TFileFormatReader&>(emf) : wmf, image, file.readAll());
+        const QImage ours = onWhite(image.ToQImage());
+
+        const QRectF ourBox = inkBox(ours), theirBox = inkBox(expected);
+        ASSERT_FALSE(ourBox.isEmpty()); // not blank
+        EXPECT_NEAR(ourBox.left(), theirBox.left(), 0.04);
+        EXPECT_NEAR(ourBox.top(), theirBox.top(), 0.04);
+        EXPECT_NEAR(ourBox.right(), theirBox.right(), 0.04);
+        EXPECT_NEAR(ourBox.bottom(), theirBox.bottom(), 0.04);
+        EXPECT_NEAR(double(ours.width()) / ours.height(),
+                    double(expected.width()) / expected.height(), 0.05);
+
+        // Both at 24 x 12, cell by cell.
+        const QImage a = ours.scaled(24, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage b = expected.scaled(24, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        double difference = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                difference += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                              std::abs(qBlue(p) - qBlue(q));
+            }
+        EXPECT_LT(difference / (24 * 12 * 3), 12.0);
     }
 }
 
