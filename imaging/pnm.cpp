@@ -15,6 +15,7 @@ namespace {
 constexpr const char* familyTag = "PBM, PGM, PPM: ";
 // netpbm's largest number in a file.
 constexpr std::uint32_t largestNumber = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t largestMaximum = 65535;
 
 [[noreturn]] void fail(const std::string& text) {
     throw EPGPxMFileFormatReader(familyTag + text);
@@ -23,8 +24,6 @@ constexpr std::uint32_t largestNumber = std::numeric_limits<std::int32_t>::max()
 void endOfFile() {
     fail(GetPGLangStr(32));
 }
-
-constexpr std::uint32_t largestMaximum = 65535;
 
 // Header and ASCII text as netpbm reads them: a "#" starts a comment that reads as the line end
 // ending it; blanks, tabs and line ends separate numbers, and anything else where a number

@@ -326,8 +326,8 @@ Directory parseDirectory(TiffSource& file, int index) {
     return d;
 }
 
-// The name of a compression the reader refuses; its number when it has no common name.
-std::string compressionName(std::uint32_t compression) {
+// The common name of a compression the reader refuses; empty when it has none.
+const char* compressionName(std::uint32_t compression) {
     switch (compression) {
     case 2:
         return "CCITT 1D";
@@ -352,7 +352,7 @@ std::string compressionName(std::uint32_t compression) {
     case 50001:
         return "WebP";
     default:
-        return std::to_string(compression);
+        return "";
     }
 }
 
@@ -361,18 +361,20 @@ bool compressionReadable(std::uint32_t compression) {
 }
 
 void checkCompression(std::uint32_t compression) {
-    if (!compressionReadable(compression))
-        fail(GetPGLangStrS1(85, compressionName(compression)));
+    if (compressionReadable(compression))
+        return;
+    const std::string name = compressionName(compression);
+    fail(GetPGLangStrS1(85, name.empty() ? std::to_string(compression) : name));
 }
 
-// One strip for an image that claims more: the warning mode decides whether the strip is taken
-// as the whole image.
 bool stripsMatch(const Directory& d) {
     const std::int64_t strips =
         (std::int64_t{d.length} + d.rowsPerStrip - 1) / std::int64_t{d.rowsPerStrip};
     return strips == static_cast<std::int64_t>(d.stripOffsets.size());
 }
 
+// One strip for an image that claims more: the warning mode decides whether the strip is taken
+// as the whole image.
 void checkStripCount(Directory& d, TPGWarningMode mode) {
     if (stripsMatch(d))
         return;
@@ -562,7 +564,7 @@ void storeRow(std::uint8_t* to, const std::uint8_t* from, const Directory& d) {
     }
 }
 
-std::string compressionText(std::uint32_t compression) {
+const char* compressionText(std::uint32_t compression) {
     switch (compression) {
     case 1:
         return "Uncompr.";
@@ -572,10 +574,8 @@ std::string compressionText(std::uint32_t compression) {
         return "Group 4 F.";
     case compressionPackBits:
         return "PackBits";
-    default: {
-        const std::string name = compressionName(compression);
-        return name == std::to_string(compression) ? "" : name;
-    }
+    default:
+        return compressionName(compression);
     }
 }
 
