@@ -57,8 +57,8 @@ void checkHeader(const Header& header) {
     if (header.depth != 8 && header.depth != 16 && header.depth != 24 && header.depth != 32)
         fail(GetPGLangStr(30));
     if (header.depth == 8 && header.colorMapType == 1 && header.mapLength != 0) {
-        if (header.mapEntrySize != 15 && header.mapEntrySize != 16 &&
-            header.mapEntrySize != 24 && header.mapEntrySize != 32)
+        if (header.mapEntrySize != 15 && header.mapEntrySize != 16 && header.mapEntrySize != 24 &&
+            header.mapEntrySize != 32)
             fail(GetPGLangStr(30));
         if (header.mapFirst >= 256)
             fail(GetPGLangStrS1(20, "ColorMapFirstIndex"));

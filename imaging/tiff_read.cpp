@@ -307,9 +307,8 @@ Directory parseDirectory(TiffSource& file, int index) {
     d.samplesPerPixel = dir.single(tagSamplesPerPixel, 1);
     if (d.samplesPerPixel == 0 || d.samplesPerPixel > 4)
         fail("Invalid SamplesPerPixel");
-    d.bitsPerSample = dir.has(tagBitsPerSample)
-                          ? dir.list(tagBitsPerSample)
-                          : std::vector<std::uint32_t>(d.samplesPerPixel, 1);
+    d.bitsPerSample = dir.has(tagBitsPerSample) ? dir.list(tagBitsPerSample)
+                                                : std::vector<std::uint32_t>(d.samplesPerPixel, 1);
     if (d.bitsPerSample.size() != d.samplesPerPixel)
         fail("Invalid count of SamplesPerPixel");
     if (d.tiled)

@@ -618,11 +618,11 @@ TEST_F(TiffCodec, PagesOfAMultiPageFileAreCountedOnlyWhenAsked) {
 TEST_F(TiffCodec, WhatTheReaderLeavesOutIsRefusedNamingTheReason) {
     const std::string rgb =
         save("rgb.tif", runTool("pnmtotiff", {"-truecolor"}, makePnm("P6", 16, 16, 50)));
-    const std::string bilevel = save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 16, 4, 2)));
-    const std::string deep = save(
-        "deep.tif",
-        runTool("pnmtotiff", {"-truecolor"},
-                runTool("pamdepth", {"65535"}, makePnm("P6", 16, 16, 50))));
+    const std::string bilevel =
+        save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 16, 4, 2)));
+    const std::string deep =
+        save("deep.tif", runTool("pnmtotiff", {"-truecolor"},
+                                 runTool("pamdepth", {"65535"}, makePnm("P6", 16, 16, 50))));
     struct Case {
         const std::string& source;
         QStringList tiffcp;
@@ -662,7 +662,8 @@ TEST_F(TiffCodec, OneBitPaletteFilesAndMissingTagsReadLikePillow) {
         twoColours += (0x1A >> (i % 5)) & 1 ? "0 255 0\n" : "0 0 0\n";
     const std::string palette =
         save("palette1.tif", runTool("pnmtotiff", {"-indexbits", "1"}, twoColours));
-    const std::string bilevel = save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 13, 3, 2)));
+    const std::string bilevel =
+        save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 13, 3, 2)));
     const std::string gray = save("gray.tif", runTool("pnmtotiff", {}, makePnm("P5", 7, 3, 256)));
     struct Case {
         const char* name;
@@ -742,7 +743,8 @@ TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
          {rgb(0xEF, 0xEF, 0xEF), rgb(0x10, 0x10, 0x10)}},
         {"16-bit colour map", palette, {rgb(255, 128, 0), rgb(0x12, 0, 0)}},
         {"1-bit colour map", onePalette, {rgb(0, 0x80, 0), rgb(0xFF, 0, 0), rgb(0, 0x80, 0)}},
-        {"no Compression, SamplesPerPixel or BitsPerSample tag", defaults,
+        {"no Compression, SamplesPerPixel or BitsPerSample tag",
+         defaults,
          {white, black, white, black, black, black, black, black, black, white}},
         {"one sample in separate planes", separateGray, {rgb(5, 5, 5), rgb(6, 6, 6)}},
         {"RGB", stripImage(1, 1, 2, {8, 8, 8}, bytesOf({1, 2, 3})), {rgb(1, 2, 3)}},
