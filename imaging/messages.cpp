@@ -122,6 +122,25 @@ constexpr KnownEntry knownEntries[] = {
     {36,
      {"Invalid color resolution", "Ungültige Farbauflösung", "Profondeur de couleur invalide",
       "Ongeldige kleur resolutie", "Resolución de color inválida", ""}},
+    // Readers' refusals of what a format allows but the library does not read.
+    {85,
+     {"Unsupported compression %S1", "Nicht unterstützte Kompression %S1",
+      "Compression %S1 non supportée", "Niet ondersteunde compressie %S1",
+      "Compresión %S1 no soportada", ""}},
+    {86,
+     {"%S1 bits per sample not supported", "%S1 Bit pro Sample nicht unterstützt",
+      "%S1 bits par échantillon non supportés", "%S1 bits per sample niet ondersteund",
+      "%S1 bits por muestra no soportados", ""}},
+    {87,
+     {"Tiles not supported", "Kacheln nicht unterstützt", "Tuiles non supportées",
+      "Tegels niet ondersteund", "Mosaicos no soportados", ""}},
+    {88,
+     {"BigTIFF not supported", "BigTIFF nicht unterstützt", "BigTIFF non supporté",
+      "BigTIFF niet ondersteund", "BigTIFF no soportado", ""}},
+    {89,
+     {"Separate planes not supported", "Getrennte Ebenen nicht unterstützt",
+      "Plans séparés non supportés", "Gescheiden vlakken niet ondersteund",
+      "Planos separados no soportados", ""}},
 };
 
 constexpr std::array<TPGLangStrEntry, PGLangStrEntryCount> buildTable() {

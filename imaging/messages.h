@@ -17,7 +17,8 @@ struct TPGLangStrEntry {
     std::array<std::string_view, 6> texts;
 };
 
-inline constexpr int PGLangStrEntryCount = 85;
+// 0 to 84 as the library always had them; later entries are appended.
+inline constexpr int PGLangStrEntryCount = 90;
 
 const std::array<TPGLangStrEntry, PGLangStrEntryCount>& PGLangStrEntries();
 

@@ -64,12 +64,6 @@ Header readHeader(QIODevice& stream) {
     return header;
 }
 
-// Only palette info 1 with a zero reserved byte is read.
-void checkHeader(const Header& header) {
-    if (header.paletteInfo != 1 || header.reserved != 0)
-        unknownSubformat();
-}
-
 TPGBitCount bitCountOf(const Header& header) {
     const int bits = header.bitsPerPixel, planes = header.planes;
     if (bits == 1 && planes == 1)
@@ -81,6 +75,23 @@ TPGBitCount bitCountOf(const Header& header) {
     if (bits == 8 && planes == 3)
         return bc24;
     unknownSubformat();
+}
+
+// What the header alone shows unreadable: only palette info 1 with a zero reserved byte, the
+// layouts the reader knows, a size of at least one pixel and lines that hold a whole row.
+TPGBitCount checkHeader(const Header& header) {
+    if (header.paletteInfo != 1 || header.reserved != 0)
+        unknownSubformat();
+    const TPGBitCount bitCount = bitCountOf(header);
+    const std::int64_t width = header.width(), height = header.height();
+    if (width < 1)
+        fail(GetPGLangStrS1(20, "Xmax"));
+    if (height < 1)
+        fail(GetPGLangStrS1(20, "Ymax"));
+    if (header.bytesPerLine < (width * header.bitsPerPixel + 7) / 8)
+        fail(GetPGLangStrS1(20, "BytesPerLine"));
+    CheckPixelLimit(width, height);
+    return bitCount;
 }
 
 // The palette block at the end of a 256-colour file; the stream position is kept.
@@ -106,10 +117,7 @@ void checkDataSize(const Header& header, const TRefillSource& in) {
     const std::int64_t left = in.remaining();
     if (left < 0)
         return;
-    const std::int64_t rowBytes =
-        std::int64_t{header.planes} * ((header.width() * header.bitsPerPixel + 7) / 8);
-    const std::int64_t lineBytes = std::max(rowBytes, header.lineBytes());
-    if (left * longestRun < header.height() * lineBytes)
+    if (left * longestRun < header.height() * header.lineBytes())
         endOfFile();
 }
 
@@ -129,24 +137,21 @@ void decodeLine(TRefillSource& in, std::uint8_t* line, std::int64_t length) {
     }
 }
 
-// Stores one decoded line in a row of the image. A line shorter than the row fills only what it
-// covers; the rest of the row stays zero.
+// Stores one decoded line in a row of the image; the header check made every plane of the line
+// hold the whole row.
 void storeLine(const std::uint8_t* line, const Header& header, TPGBitCount bitCount,
                std::uint8_t* row, int width) {
     const std::int64_t perPlane = header.bytesPerLine;
     switch (bitCount) {
     case bc1: {
         const std::int64_t rowBytes = (std::int64_t{width} + 7) / 8;
-        const std::int64_t n = std::min(rowBytes, perPlane);
-        if (n > 0)
-            std::memcpy(row, line, static_cast<std::size_t>(n));
-        if (width % 8 != 0 && n == rowBytes)
+        std::memcpy(row, line, static_cast<std::size_t>(rowBytes));
+        if (width % 8 != 0)
             row[rowBytes - 1] &= static_cast<std::uint8_t>(0xFF << (8 - width % 8));
         break;
     }
-    case bc4: {
-        const std::int64_t covered = std::min<std::int64_t>(width, perPlane * 8);
-        for (std::int64_t x = 0; x < covered; ++x) {
+    case bc4:
+        for (std::int64_t x = 0; x < width; ++x) {
             const std::int64_t byte = x / 8;
             const int shift = 7 - static_cast<int>(x % 8);
             std::uint8_t value = 0;
@@ -158,21 +163,16 @@ void storeLine(const std::uint8_t* line, const Header& header, TPGBitCount bitCo
                         : static_cast<std::uint8_t>((b & 0x0F) | (value << 4));
         }
         break;
-    }
     case bc8:
-        if (perPlane > 0)
-            std::memcpy(row, line,
-                        static_cast<std::size_t>(std::min<std::int64_t>(width, perPlane)));
+        std::memcpy(row, line, static_cast<std::size_t>(width));
         break;
-    case bc24: {
-        const std::int64_t covered = std::min<std::int64_t>(width, perPlane);
-        for (std::int64_t x = 0; x < covered; ++x) {
+    case bc24:
+        for (std::int64_t x = 0; x < width; ++x) {
             row[3 * x] = line[2 * perPlane + x];
             row[3 * x + 1] = line[perPlane + x];
             row[3 * x + 2] = line[x];
         }
         break;
-    }
     }
 }
 
@@ -218,18 +218,12 @@ void TPCXFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     graphic.SetGamma(PGDisplayGamma);
     const Header header = readHeader(stream);
     graphic.SetHeight(0);
-    checkHeader(header);
-    const TPGBitCount bitCount = bitCountOf(header);
+    const TPGBitCount bitCount = checkHeader(header);
     std::vector<ColorRef> tailPalette;
     if (bitCount == bc8)
         tailPalette = readTailPalette(stream);
 
     const std::int64_t width = header.width(), height = header.height();
-    if (width < 1)
-        fail(GetPGLangStrS1(20, "Xmax"));
-    if (height < 1)
-        fail(GetPGLangStrS1(20, "Ymax"));
-    CheckPixelLimit(width, height);
     // The pixel data of a 256-colour file end where its palette block begins.
     const std::int64_t dataLimit =
         bitCount == bc8 ? stream.size() - stream.pos() - paletteBlockSize : -1;

@@ -13,7 +13,9 @@ namespace imaging {
 namespace {
 
 constexpr const char* familyTag = "PBM, PGM, PPM: ";
-constexpr std::uint32_t largestNumber = std::numeric_limits<std::uint32_t>::max();
+// netpbm's largest number in a file.
+constexpr std::uint32_t largestNumber = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint32_t largestMaximum = 65535;
 
 [[noreturn]] void fail(const std::string& text) {
     throw EPGPxMFileFormatReader(familyTag + text);
@@ -23,7 +25,9 @@ void endOfFile() {
     fail(GetPGLangStr(32));
 }
 
-// Header and ASCII text: a "#" starts a comment that reads as the line feed ending it.
+// Header and ASCII text as netpbm reads them: a "#" starts a comment that reads as the line end
+// ending it; blanks, tabs and line ends separate numbers, and anything else where a number
+// should start is refused.
 class Lexer {
 public:
     explicit Lexer(TRefillSource& in) : in_(in) {}
@@ -33,30 +37,44 @@ public:
         int c = in_.tryNext();
         if (c != '#')
             return c;
-        while (c != '\n' && c != -1)
+        while (c != '\n' && c != '\r' && c != -1)
             c = in_.tryNext();
         return c;
     }
 
-    // Skips what is not a digit; the end of the data there is an error.
-    int nextDigit() {
+    // The first character after separators; the end of the data there is an error.
+    int afterSeparators() {
         for (;;) {
             const int c = next();
             if (c == -1)
                 endOfFile();
-            if (isDigit(c))
-                return c - '0';
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return c;
         }
     }
 
     // A decimal number: the digits up to the first other character, which is consumed; the end
-    // of the data also ends it. Saturates at largestNumber.
-    std::uint32_t number() {
-        std::uint64_t value = static_cast<std::uint64_t>(nextDigit());
-        for (int c = next(); c != -1 && isDigit(c); c = next())
-            value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(c - '0'),
-                                            largestNumber);
+    // of the data also ends it. A sign, other junk or a number above largestNumber is refused
+    // as an invalid value for what.
+    std::uint32_t number(const char* what) {
+        int c = afterSeparators();
+        if (!isDigit(c))
+            fail(GetPGLangStrS1(20, what));
+        std::uint64_t value = 0;
+        for (; c != -1 && isDigit(c); c = next()) {
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+            if (value > largestNumber)
+                fail(GetPGLangStrS1(20, what));
+        }
         return static_cast<std::uint32_t>(value);
+    }
+
+    // One pixel of a plain bitmap: "0" or "1", no separator needed.
+    bool bit() {
+        const int c = afterSeparators();
+        if (c != '0' && c != '1')
+            fail(GetPGLangStrS1(20, "Sample"));
+        return c == '1';
     }
 
 private:
@@ -87,6 +105,22 @@ int readType(TRefillSource& in) {
     return digit - '0';
 }
 
+// The header, refused when it alone shows the file unreadable.
+Header readHeader(TRefillSource& in, Lexer& lexer) {
+    Header header;
+    header.type = readType(in);
+    header.width = lexer.number("Width");
+    header.height = lexer.number("Height");
+    if (!header.bitmap())
+        header.maximum = lexer.number("MaxVal");
+    if (header.width == 0 || header.height == 0 || (header.binary() && header.maximum > 255))
+        fail(GetPGLangStr(30));
+    if (header.maximum == 0 || header.maximum > largestMaximum)
+        fail(GetPGLangStrS1(20, "MaxVal"));
+    CheckPixelLimit(header.width, header.height);
+    return header;
+}
+
 // Refuses a header that claims more samples than the rest of the file can hold: binary samples
 // take a byte each (P4 a bit), ASCII bitmap digits one, other ASCII samples a digit and a
 // separator.
@@ -106,9 +140,11 @@ void checkDataSize(const Header& header, const TRefillSource& in) {
         endOfFile();
 }
 
-// A sample scaled from 0..maximum to 0..255; values above the maximum count as the maximum.
+// A sample scaled from 0..maximum to 0..255; a sample above the maximum is refused.
 std::uint8_t scaled(std::uint32_t value, std::uint32_t maximum) {
-    return static_cast<std::uint8_t>(std::uint64_t{std::min(value, maximum)} * 255 / maximum);
+    if (value > maximum)
+        fail(GetPGLangStrS1(20, "Sample"));
+    return static_cast<std::uint8_t>(std::uint64_t{value} * 255 / maximum);
 }
 
 void readRow(const Header& header, TRefillSource& in, Lexer& lexer, std::uint8_t* row,
@@ -118,20 +154,20 @@ void readRow(const Header& header, TRefillSource& in, Lexer& lexer, std::uint8_t
     case 1:
         // One digit a pixel: writers put no separators between them. 1 (black) is index 0.
         for (std::int64_t x = 0; x < width; ++x)
-            if (lexer.nextDigit() == 0)
+            if (!lexer.bit())
                 row[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
         break;
     case 2:
         for (std::int64_t x = 0; x < width; ++x)
-            row[x] = scaled(lexer.number(), header.maximum);
+            row[x] = scaled(lexer.number("Sample"), header.maximum);
         break;
     case 3:
         for (std::int64_t x = 0; x < width; ++x) {
-            const std::uint8_t red = scaled(lexer.number(), header.maximum);
-            const std::uint8_t green = scaled(lexer.number(), header.maximum);
+            const std::uint8_t red = scaled(lexer.number("Sample"), header.maximum);
+            const std::uint8_t green = scaled(lexer.number("Sample"), header.maximum);
             row[3 * x + 2] = red;
             row[3 * x + 1] = green;
-            row[3 * x] = scaled(lexer.number(), header.maximum);
+            row[3 * x] = scaled(lexer.number("Sample"), header.maximum);
         }
         break;
     case 4: {
@@ -185,17 +221,7 @@ void TPxMFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     graphic.SetGamma(PGDisplayGamma);
     TRefillSource in(stream, endOfFile);
     Lexer lexer(in);
-    Header header;
-    header.type = readType(in);
-    header.width = lexer.number();
-    header.height = lexer.number();
-    if (!header.bitmap())
-        header.maximum = lexer.number();
-    if (header.width == 0 || header.height == 0 || (header.binary() && header.maximum > 255))
-        fail(GetPGLangStr(30));
-    if (header.maximum == 0)
-        fail(GetPGLangStrS1(20, "MaxVal"));
-    CheckPixelLimit(header.width, header.height);
+    const Header header = readHeader(in, lexer);
     checkDataSize(header, in);
 
     const int height = static_cast<int>(header.height);
@@ -223,12 +249,12 @@ void TPxMFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
         fail(GetPGLangStrS1(20, "Index"));
     TRefillSource in(stream, endOfFile);
     Lexer lexer(in);
-    const int type = readType(in);
+    const Header header = readHeader(in, lexer);
     constexpr int bits[] = {1, 8, 24};
-    info.formatText = type >= 4 ? "Binary" : "ASCII";
-    info.bitCount = bits[(type - 1) % 3];
-    info.width = lexer.number();
-    info.height = lexer.number();
+    info.formatText = header.binary() ? "Binary" : "ASCII";
+    info.bitCount = bits[(header.type - 1) % 3];
+    info.width = header.width;
+    info.height = header.height;
     info.colorsText = colorCountText(info.bitCount);
 }
 

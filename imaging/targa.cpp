@@ -40,7 +40,31 @@ struct Header {
 
     // Whole bytes per colour-map entry (a 15-bit entry takes two).
     int mapEntryBytes() const { return (mapEntrySize + 7) / 8; }
+    // Black-and-white types: 16-bit pixels are gray and alpha.
+    bool gray() const { return (imageType & 7) == 3; }
+    // An 8-bit image: palette indices, or gray levels (also of 16-bit gray and alpha).
+    bool eightBit() const { return depth == 8 || (depth == 16 && gray()); }
 };
+
+bool knownImageType(int type) {
+    return type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+}
+
+// What the header alone shows unreadable, refused before anything else is read.
+void checkHeader(const Header& header) {
+    if (!knownImageType(header.imageType))
+        fail(GetPGLangStr(30));
+    if (header.depth != 8 && header.depth != 16 && header.depth != 24 && header.depth != 32)
+        fail(GetPGLangStr(30));
+    if (header.depth == 8 && header.colorMapType == 1 && header.mapLength != 0) {
+        if (header.mapEntrySize != 15 && header.mapEntrySize != 16 && header.mapEntrySize != 24 &&
+            header.mapEntrySize != 32)
+            fail(GetPGLangStr(30));
+        if (header.mapFirst >= 256)
+            fail(GetPGLangStrS1(20, "ColorMapFirstIndex"));
+    }
+    CheckPixelLimit(header.width, header.height);
+}
 
 Header readHeader(TRefillSource& in) {
     std::uint8_t h[headerSize];
@@ -73,11 +97,6 @@ std::vector<ColorRef> readColorMap(const Header& header, TRefillSource& in) {
         in.skip(mapBytes);
         return {};
     }
-    if (header.mapEntrySize != 15 && header.mapEntrySize != 16 && header.mapEntrySize != 24 &&
-        header.mapEntrySize != 32)
-        fail(GetPGLangStr(30));
-    if (header.mapFirst >= 256)
-        fail(GetPGLangStrS1(20, "ColorMapFirstIndex"));
     const int used = std::min<int>(header.mapLength, 256 - header.mapFirst);
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(used * entryBytes));
     in.read(entries.data(), static_cast<std::int64_t>(entries.size()));
@@ -145,7 +164,7 @@ void storeRow(const std::uint8_t* data, const Header& header, std::uint8_t* row)
     for (int x = 0; x < width; ++x) {
         const std::uint8_t* p = data + static_cast<std::ptrdiff_t>(x) * bytesPerPixel;
         const int to = mirrored ? width - 1 - x : x;
-        if (header.depth == 8) {
+        if (header.eightBit()) { // of gray and alpha, the alpha byte is dropped
             row[to] = p[0];
             continue;
         }
@@ -174,18 +193,16 @@ void TTGAFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
         fail(GetPGLangStrS1(7, "Index"));
     TRefillSource in(stream, endOfFile);
     const Header header = readHeader(in);
-    if (header.depth != 8 && header.depth != 16 && header.depth != 24 && header.depth != 32)
-        fail(GetPGLangStr(30));
+    checkHeader(header);
     in.skip(header.idLength);
     const std::vector<ColorRef> palette = readColorMap(header, in);
-    CheckPixelLimit(header.width, header.height);
     checkDataSize(header, in);
 
     const int width = header.width, height = header.height;
-    graphic.SetSize(width, height, header.depth == 8 ? bc8 : bc24);
-    if (header.depth == 8 && palette.empty()) {
+    graphic.SetSize(width, height, header.eightBit() ? bc8 : bc24);
+    if (header.eightBit() && palette.empty()) {
         graphic.SetPaletteIdent(pGray256);
-    } else if (header.depth == 8) {
+    } else if (header.eightBit()) {
         graphic.SetPaletteCount(static_cast<int>(palette.size()));
         for (std::size_t i = 0; i < palette.size(); ++i)
             graphic.SetPaletteColor(static_cast<int>(i), palette[i]);
@@ -216,8 +233,9 @@ void TTGAFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
     TRefillSource in(stream, endOfFile);
     const Header header = readHeader(in);
     const int type = header.imageType;
-    if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+    if (!knownImageType(type))
         fail(GetPGLangStrS1(20, "ImageType"));
+    checkHeader(header);
     info.formatText = type < 9 ? "Uncompressed" : "Run-length encoded";
     const int kind = type & 7;
     info.extraText = kind == 1 ? "Color-mapped" : kind == 2 ? "True-color" : "\"Black-and-white\"";

@@ -25,11 +25,16 @@ constexpr std::uint16_t tagRowsPerStrip = 278;
 constexpr std::uint16_t tagStripByteCounts = 279;
 constexpr std::uint16_t tagPlanarConfiguration = 284;
 constexpr std::uint16_t tagColorMap = 320;
+constexpr std::uint16_t tagTileWidth = 322;
+constexpr std::uint16_t tagTileOffsets = 324;
 
 constexpr std::uint32_t compressionNone = 1;
 constexpr std::uint32_t compressionPackBits = 32773;
 
 constexpr std::int64_t packBitsWindow = 4096;
+
+constexpr std::uint16_t classicVersion = 42;
+constexpr std::uint16_t bigTiffVersion = 43;
 
 [[noreturn]] void fail(const std::string& text) {
     throw EPGTIFFileFormatReader("TIFF: " + text);
@@ -127,7 +132,8 @@ std::uint32_t element(const TiffSource& file, std::uint16_t type, const std::uin
     }
 }
 
-// The facts of one image directory; zero (or empty) for a missing tag.
+// The facts of one image directory; zero (or empty) for a missing tag, except where the
+// standard gives a default (SamplesPerPixel, BitsPerSample, Compression).
 struct Directory {
     bool bigEndian = false;
     std::uint32_t newSubfileType = 0;
@@ -142,6 +148,7 @@ struct Directory {
     std::vector<std::uint32_t> stripByteCounts;
     std::vector<std::uint32_t> colorMap;
     std::uint32_t planar = 0;
+    bool tiled = false;
     int imageCount = 1;
 };
 
@@ -161,9 +168,11 @@ public:
         }
     }
 
-    std::uint32_t single(std::uint16_t tag) const {
+    bool has(std::uint16_t tag) const { return find(tag) != nullptr; }
+
+    std::uint32_t single(std::uint16_t tag, std::uint32_t missing = 0) const {
         const Entry* e = find(tag);
-        return e ? element(file_, e->type, e->value) : 0;
+        return e ? element(file_, e->type, e->value) : missing;
     }
 
     std::vector<std::uint32_t> list(std::uint16_t tag) const {
@@ -200,21 +209,40 @@ private:
     std::vector<Entry> entries_;
 };
 
-bool acceptedLayout(const Directory& d) {
+// Refuses a directory whose pixels the reader cannot lay out, naming the first reason.
+void checkLayout(const Directory& d) {
+    if (d.tiled)
+        fail(GetPGLangStr(87));
+    if (d.planar == 2 && d.samplesPerPixel > 1)
+        fail(GetPGLangStr(89));
+    if (d.planar > 2)
+        invalid("PlanarConfiguration");
     const auto& bits = d.bitsPerSample;
-    const bool all8 = std::all_of(bits.begin(), bits.end(), [](std::uint32_t b) { return b == 8; });
+    const bool oneSample = d.samplesPerPixel == 1;
+    const auto unreadable = std::find_if(bits.begin(), bits.end(), [oneSample](std::uint32_t b) {
+        return oneSample ? b != 1 && b != 4 && b != 8 : b != 8;
+    });
+    if (unreadable != bits.end())
+        fail(GetPGLangStrS1(86, std::to_string(*unreadable)));
     switch (d.photometric) {
     case 0:
     case 1:
     case 3:
-        return d.samplesPerPixel == 1 && (bits[0] == 1 || bits[0] == 4 || bits[0] == 8);
+        if (oneSample)
+            return;
+        break;
     case 2:
-        return (d.samplesPerPixel == 3 || d.samplesPerPixel == 4) && all8;
+        if (d.samplesPerPixel == 3 || d.samplesPerPixel == 4)
+            return;
+        break;
     case 5:
-        return d.samplesPerPixel == 4 && all8;
+        if (d.samplesPerPixel == 4)
+            return;
+        break;
     default:
-        return false;
+        fail("Unsupported photometric interpretation " + std::to_string(d.photometric));
     }
+    fail("Invalid SamplesPerPixel");
 }
 
 // The offset of directory index and the number of images, walking the chain when the option
@@ -256,7 +284,10 @@ Directory parseDirectory(TiffSource& file, int index) {
         file.setBigEndian(true);
     else
         fail(GetPGLangStrS1(34, "TIF"));
-    if (file.u16(header + 2) != 42)
+    const std::uint16_t version = file.u16(header + 2);
+    if (version == bigTiffVersion)
+        fail(GetPGLangStr(88));
+    if (version != classicVersion)
         fail(GetPGLangStrS1(34, "TIF"));
 
     Directory d;
@@ -267,21 +298,21 @@ Directory parseDirectory(TiffSource& file, int index) {
 
     const DirectoryReader dir(file, offset);
     d.planar = dir.single(tagPlanarConfiguration);
-    if (d.planar > 1)
-        invalid("PlanarConfiguration");
+    d.tiled = dir.has(tagTileWidth) || dir.has(tagTileOffsets);
     d.newSubfileType = dir.single(tagNewSubfileType);
     d.width = dir.single(tagImageWidth);
     d.length = dir.single(tagImageLength);
-    d.compression = dir.single(tagCompression);
+    d.compression = dir.single(tagCompression, compressionNone);
     d.photometric = dir.single(tagPhotometric);
-    d.samplesPerPixel = dir.single(tagSamplesPerPixel);
-    if (d.samplesPerPixel != 1 && d.samplesPerPixel != 3 && d.samplesPerPixel != 4)
+    d.samplesPerPixel = dir.single(tagSamplesPerPixel, 1);
+    if (d.samplesPerPixel == 0 || d.samplesPerPixel > 4)
         fail("Invalid SamplesPerPixel");
-    d.bitsPerSample = dir.list(tagBitsPerSample);
+    d.bitsPerSample = dir.has(tagBitsPerSample) ? dir.list(tagBitsPerSample)
+                                                : std::vector<std::uint32_t>(d.samplesPerPixel, 1);
     if (d.bitsPerSample.size() != d.samplesPerPixel)
         fail("Invalid count of SamplesPerPixel");
-    if (!acceptedLayout(d))
-        fail("Invalid SamplesPerPixel");
+    if (d.tiled)
+        return d;
     d.stripOffsets = dir.list(tagStripOffsets);
     d.rowsPerStrip = dir.single(tagRowsPerStrip);
     if (d.rowsPerStrip == 0) {
@@ -294,32 +325,57 @@ Directory parseDirectory(TiffSource& file, int index) {
     return d;
 }
 
-void checkCompression(std::uint32_t compression) {
+// The common name of a compression the reader refuses; empty when it has none.
+const char* compressionName(std::uint32_t compression) {
     switch (compression) {
-    case compressionNone:
-    case compressionPackBits:
-        return;
     case 2:
-        fail("Unsupported compression CCITT 1D");
+        return "CCITT 1D";
     case 3:
-        fail("Unsupported compression Group 3 Fax");
+        return "Group 3 Fax";
     case 4:
-        fail("Unsupported compression Group 4 Fax");
+        return "Group 4 Fax";
     case 5:
-        fail("Unsupported compression LZW");
+        return "LZW";
     case 6:
-        fail("Unsupported compression JPEG");
+    case 7:
+        return "JPEG";
+    case 8:
+    case 32946:
+        return "Deflate";
+    case 34712:
+        return "JPEG 2000";
+    case 34925:
+        return "LZMA";
+    case 50000:
+        return "Zstandard";
+    case 50001:
+        return "WebP";
     default:
-        fail("Unsupported compression " + std::to_string(compression));
+        return "";
     }
+}
+
+bool compressionReadable(std::uint32_t compression) {
+    return compression == compressionNone || compression == compressionPackBits;
+}
+
+void checkCompression(std::uint32_t compression) {
+    if (compressionReadable(compression))
+        return;
+    const std::string name = compressionName(compression);
+    fail(GetPGLangStrS1(85, name.empty() ? std::to_string(compression) : name));
+}
+
+bool stripsMatch(const Directory& d) {
+    const std::int64_t strips =
+        (std::int64_t{d.length} + d.rowsPerStrip - 1) / std::int64_t{d.rowsPerStrip};
+    return strips == static_cast<std::int64_t>(d.stripOffsets.size());
 }
 
 // One strip for an image that claims more: the warning mode decides whether the strip is taken
 // as the whole image.
 void checkStripCount(Directory& d, TPGWarningMode mode) {
-    const std::int64_t strips =
-        (std::int64_t{d.length} + d.rowsPerStrip - 1) / std::int64_t{d.rowsPerStrip};
-    if (strips == static_cast<std::int64_t>(d.stripOffsets.size()))
+    if (stripsMatch(d))
         return;
     if (d.stripOffsets.size() != 1)
         fail(stripCountText);
@@ -342,6 +398,12 @@ void checkStripCount(Directory& d, TPGWarningMode mode) {
     d.rowsPerStrip = d.length;
 }
 
+void checkSize(const Directory& d) {
+    if (d.width == 0 || d.length == 0)
+        fail(GetPGLangStr(35));
+    CheckPixelLimit(d.width, d.length);
+}
+
 std::int64_t rowBytesOf(const Directory& d) {
     return (std::int64_t{d.bitsPerSample[0]} * d.samplesPerPixel * d.width + 7) / 8;
 }
@@ -358,7 +420,7 @@ void checkDataFits(const Directory& d, const TiffSource& file) {
 
 void setPalette(TPixelGraphic& graphic, const Directory& d) {
     const TPGBitCount bc = graphic.GetBitCount();
-    if (bc == bc1) {
+    if (bc == bc1 && d.photometric != 3) {
         graphic.SetPaletteIdent(pBlackWhite);
         return;
     }
@@ -505,20 +567,14 @@ const char* compressionText(std::uint32_t compression) {
     switch (compression) {
     case 1:
         return "Uncompr.";
-    case 2:
-        return "CCITT 1D";
     case 3:
         return "Group 3 F.";
     case 4:
         return "Group 4 F.";
-    case 5:
-        return "LZW";
-    case 6:
-        return "JPEG";
     case compressionPackBits:
         return "PackBits";
     default:
-        return "";
+        return compressionName(compression);
     }
 }
 
@@ -547,18 +603,20 @@ TTIFFileFormatReader::TTIFFileFormatReader(std::string extension)
 }
 
 bool TTIFFileFormatReader::IsFormat(const TFormatHeader& h) const {
-    return (h[0] == 'I' && h[1] == 'I' && h[2] == 0x2A && h[3] == 0) ||
-           (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 0x2A);
+    // BigTIFF (43) is taken too, so that the reader can say why it refuses it.
+    return (h[0] == 'I' && h[1] == 'I' && (h[2] == classicVersion || h[2] == bigTiffVersion) &&
+            h[3] == 0) ||
+           (h[0] == 'M' && h[1] == 'M' && h[2] == 0 &&
+            (h[3] == classicVersion || h[3] == bigTiffVersion));
 }
 
 void TTIFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& graphic, int index) {
     TiffSource file(stream);
     Directory d = parseDirectory(file, index);
     checkCompression(d.compression);
-    if (d.width == 0 || d.length == 0)
-        fail(GetPGLangStr(35));
+    checkLayout(d);
+    checkSize(d);
     checkStripCount(d, graphic.GetWarningMode());
-    CheckPixelLimit(d.width, d.length);
     checkDataFits(d, file);
 
     const int samples = static_cast<int>(d.samplesPerPixel);
@@ -585,9 +643,17 @@ void TTIFFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
     TFileFormatReader::GetInfo(stream, index, info);
     TiffSource file(stream);
     const Directory d = parseDirectory(file, index);
+    // A compression the reader cannot undo is described, not refused; otherwise what the
+    // directory alone shows unreadable is refused as reading would refuse it.
+    if (compressionReadable(d.compression)) {
+        checkLayout(d);
+        checkSize(d);
+        if (!stripsMatch(d) && d.stripOffsets.size() != 1)
+            fail(stripCountText);
+    }
     info.imageCount = d.imageCount;
     info.formatText = std::string(d.bigEndian ? "M, " : "I, ") + compressionText(d.compression);
-    if (d.compression >= 2 && d.compression <= 6)
+    if (!compressionReadable(d.compression))
         info.extraText = "(Unsupported compression)";
     info.formatText += photometricText(d.photometric);
     info.width = d.width;

@@ -188,6 +188,16 @@ inline Picture decode(const QString& program, const QStringList& args, const QBy
     return parse(run(program, args, file));
 }
 
+// What Pillow (Debian's python3-pil) decodes, as colours with any alpha dropped.
+inline Picture pillowDecode(const QByteArray& file) {
+    return decode("/usr/bin/python3",
+                  {"-c", "import io, sys\n"
+                         "from PIL import Image\n"
+                         "im = Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')\n"
+                         "sys.stdout.buffer.write(b'P6 %d %d 255\\n' % im.size + im.tobytes())"},
+                  file);
+}
+
 // An image's colours, top row first, at maximum 255.
 inline Picture pictureOf(const TPixelGraphic& image) {
     Picture p;

@@ -43,6 +43,12 @@ TEST_F(MessagesTest, EntriesReadInEveryLanguageExactlyAsWritten) {
         {36, 3, "Ongeldige kleur resolutie"},
         {0, 0, ""},
         {84, 0, ""},
+        {85, 0, "Unsupported compression %S1"},
+        {86, 1, "%S1 Bit pro Sample nicht unterstützt"},
+        {87, 2, "Tuiles non supportées"},
+        {88, 4, "BigTIFF no soportado"},
+        {89, 3, "Gescheiden vlakken niet ondersteund"},
+        {89, 5, ""},
     };
     for (const TextCase& c : cases) {
         PGLanguage = static_cast<std::uint8_t>(c.language);
@@ -54,7 +60,7 @@ TEST_F(MessagesTest, UnknownColumnOrEntryGivesEmptyText) {
     PGLanguage = 6;
     EXPECT_EQ(GetPGLangStr(1), "");
     PGLanguage = 0;
-    EXPECT_EQ(GetPGLangStr(85), "");
+    EXPECT_EQ(GetPGLangStr(PGLangStrEntryCount), "");
     EXPECT_EQ(GetPGLangStr(-1), "");
 }
 

@@ -126,7 +126,7 @@ TEST_F(PcxCodec, ReadsNetpbmAndImageMagickFilesPixelForPixel) {
 
 // --- Hand-made files ---
 
-TEST_F(PcxCodec, RefusesWhatItCannotReadWithThePartsMessages) {
+TEST_F(PcxCodec, RefusesWhatItCannotReadWithTheLibrarysMessages) {
     const std::string unknown = "PCX: Unknown subformat";
     const std::string end = "PCX: Unexpected end of file";
     const QByteArray twoRows = literal({1, 2, 3, 4});
@@ -150,8 +150,18 @@ TEST_F(PcxCodec, RefusesWhatItCannotReadWithThePartsMessages) {
         {"Xmax before Xmin", [](Pcx& p) { p.xmin = 5, p.xmax = 3; }, "PCX: Invalid value for Xmax"},
         {"Ymax before Ymin", [](Pcx& p) { p.ymin = 1, p.ymax = 0; }, "PCX: Invalid value for Ymax"},
         {"data cut short", [](Pcx& p) { p.data.chop(1); }, end},
-        {"past the pixel limit", [](Pcx& p) { p.xmax = p.ymax = 0xFFFF; },
-         "other: Image too large: 65536 x 65536 pixels is above the limit of 268435456 pixels"},
+        {"no bytes per line", [](Pcx& p) { p.bytesPerLine = 0; },
+         "PCX: Invalid value for BytesPerLine"},
+        {"lines shorter than a row", [](Pcx& p) { p.bytesPerLine = 1; },
+         "PCX: Invalid value for BytesPerLine"},
+        {"1-bit lines shorter than a row",
+         [](Pcx& p) { p.bits = 1, p.xmax = 8, p.bytesPerLine = 1; },
+         "PCX: Invalid value for BytesPerLine"},
+        {"4-plane lines shorter than a row",
+         [](Pcx& p) { p.bits = 1, p.planes = 4, p.xmax = 16, p.bytesPerLine = 2; },
+         "PCX: Invalid value for BytesPerLine"},
+        {"past the pixel limit", [](Pcx& p) { p.xmax = p.ymax = 59999, p.bytesPerLine = 60000; },
+         "other: Image too large: 60000 x 60000 pixels is above the limit of 268435456 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +184,9 @@ TEST_F(PcxCodec, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
     EXPECT_THROW(read(image, pcx.bytes()), EPGPCXFileFormatReader);
     EXPECT_TRUE(image.GetEmpty());
 
-    // A short line cannot hide the claim: the width still counts.
-    pcx.bytesPerLine = 1;
+    // Lines longer than the rows: the lines count.
+    pcx.xmax = 99;
+    pcx.bytesPerLine = 16000;
     EXPECT_THROW(read(image, pcx.bytes()), EPGPCXFileFormatReader);
     EXPECT_TRUE(image.GetEmpty());
 }
@@ -253,7 +264,7 @@ TEST_F(PcxCodec, ARunEndsWithItsLineAndTheNextLineStartsAfresh) {
     EXPECT_EQ(image.GetPaletteColor(7), rgb(7, 7, 248));
 }
 
-TEST_F(PcxCodec, ShortLinesFillWhatTheyCoverAndPaddingBitsStayClear) {
+TEST_F(PcxCodec, LinesLongerThanTheRowAreCutAndPaddingBitsStayClear) {
     struct Case {
         const char* name;
         int bits, planes, width, bytesPerLine;
@@ -262,21 +273,20 @@ TEST_F(PcxCodec, ShortLinesFillWhatTheyCoverAndPaddingBitsStayClear) {
     };
     const Case cases[] = {
         {"1 bit, padding cleared", 1, 1, 10, 2, literal({0xFF, 0xFF}), {0xFF, 0xC0, 0, 0}},
-        {"1 bit, line of one byte for two", 1, 1, 16, 1, literal({0xFF}), {0xFF, 0, 0, 0}},
-        {"4 planes, line of one byte for two",
+        {"4 planes, width 10 in lines of 3 a plane",
          1,
          4,
          10,
-         1,
-         literal({0xFF, 0, 0, 0}),
-         {0x11, 0x11, 0x11, 0x11, 0x00}},
-        {"24 bit, line of two for four",
+         3,
+         literal({0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+         {0x11, 0x11, 0x11, 0x11, 0x11, 0}},
+        {"24 bit, lines of three for two",
          8,
          3,
-         4,
          2,
-         literal({1, 2, 3, 4, 5, 6}),
-         {5, 3, 1, 6, 4, 2, 0, 0, 0, 0, 0, 0}},
+         3,
+         literal({1, 2, 9, 3, 4, 9, 5, 6, 9}),
+         {5, 3, 1, 6, 4, 2, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +340,6 @@ TEST_F(PcxCodec, InformationComesFromTheHeader) {
         {3, 1, 4, "Version 2.8 (3) without Palette", "16", 4},
         {5, 8, 1, "Version 3.0 (5)", "256", 8},
         {4, 8, 3, "", "16.7M", 24},
-        {5, 2, 1, "Version 3.0 (5)", "4", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
@@ -341,6 +350,7 @@ TEST_F(PcxCodec, InformationComesFromTheHeader) {
         pcx.xmin = 10;
         pcx.xmax = 49;
         pcx.ymax = 29;
+        pcx.bytesPerLine = 40;
         QBuffer buffer;
         buffer.setData(pcx.bytes());
         buffer.open(QIODevice::ReadOnly);
@@ -367,11 +377,27 @@ TEST_F(PcxCodec, InformationComesFromTheHeader) {
     } catch (const EPGPCXFileFormatReader& e) {
         EXPECT_STREQ(e.what(), "PCX: Invalid value for Index");
     }
-    pcx.paletteInfo = 2;
-    buffer.close();
-    buffer.setData(pcx.bytes());
-    buffer.open(QIODevice::ReadOnly);
-    EXPECT_FALSE(GetGraphicInfoFromStream(buffer, "pcx", 0, info));
+    // What the header alone shows unreadable is refused as reading refuses it.
+    const std::pair<std::function<void(Pcx&)>, const char*> refusals[] = {
+        {[](Pcx& p) { p.paletteInfo = 2; }, "PCX: Unknown subformat"},
+        {[](Pcx& p) { p.bits = 2; }, "PCX: Unknown subformat"},
+        {[](Pcx& p) { p.xmin = 3; }, "PCX: Invalid value for Xmax"},
+        {[](Pcx& p) { p.bytesPerLine = 0; }, "PCX: Invalid value for BytesPerLine"},
+    };
+    for (const auto& [change, text] : refusals) {
+        SCOPED_TRACE(text);
+        Pcx bad = eightBit(2, 2, {});
+        change(bad);
+        buffer.close();
+        buffer.setData(bad.bytes());
+        buffer.open(QIODevice::ReadOnly);
+        try {
+            reader.GetInfo(buffer, 0, info);
+            ADD_FAILURE() << "accepted";
+        } catch (const EPGPCXFileFormatReader& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    }
 }
 
 TEST_F(PcxCodec, LoadsByItsSignatureWhateverTheExtension) {

@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -109,7 +111,7 @@ TEST_F(PnmCodec, WrittenFilesReadBackInNetpbmUnchanged) {
 
 // --- Hand-made files ---
 
-TEST_F(PnmCodec, RefusesWhatItCannotReadWithThePartsMessages) {
+TEST_F(PnmCodec, RefusesWhatItCannotReadWithTheLibrarysMessages) {
     struct Case {
         const char* name;
         QByteArray file;
@@ -126,6 +128,12 @@ TEST_F(PnmCodec, RefusesWhatItCannotReadWithThePartsMessages) {
         {"binary maximum 65535", "P5 1 1 65535\n\x01\x02",
          "PBM, PGM, PPM: Not supported subformat"},
         {"maximum 0", "P2 2 1 0 0 0\n", "PBM, PGM, PPM: Invalid value for MaxVal"},
+        {"maximum 65536", "P2 2 1 65536 0 0\n", "PBM, PGM, PPM: Invalid value for MaxVal"},
+        {"width past netpbm's largest number", "P2 4294967295 1 255 0\n",
+         "PBM, PGM, PPM: Invalid value for Width"},
+        {"height past netpbm's largest number", "P6 1 99999999999 255\n",
+         "PBM, PGM, PPM: Invalid value for Height"},
+        {"junk in the header", "P2 2 x1 255 0 0\n", "PBM, PGM, PPM: Invalid value for Height"},
         {"fewer numbers than pixels", "P2 3 1 255 1 2\n", "PBM, PGM, PPM: Unexpected end of file"},
         {"header cut", "P3 2", "PBM, PGM, PPM: Unexpected end of file"},
         {"binary row cut", "P6 2 1 255\n\x01\x02\x03\x04\x05",
@@ -139,6 +147,47 @@ TEST_F(PnmCodec, RefusesWhatItCannotReadWithThePartsMessages) {
     }
 }
 
+// Samples netpbm refuses ("junk in file where an unsigned integer should be", "sample value
+// exceeds the image maxval") are refused; what it reads, this reader reads the same.
+TEST_F(PnmCodec, PlainSamplesAreRefusedWhereNetpbmRefusesThem) {
+    const std::string sample = "PBM, PGM, PPM: Invalid value for Sample";
+    struct Case {
+        const char* name;
+        QByteArray file;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a negative sample", "P2 3 1 255\n1 -5 3\n", true},
+        {"a sample with a plus sign", "P3 1 1 255\n1 2 +3\n", true},
+        {"a sample above the maximum", "P2 2 1 100\n100 101\n", true},
+        {"a colour sample above the maximum", "P3 1 1 15\n15 16 0\n", true},
+        {"a binary sample above the maximum", "P5 2 1 100\n\x05\xC8", true},
+        {"junk between samples", "P2 3 1 255\n1 x2 3\n", true},
+        {"a form feed between samples", "P2 2 1 255\n1 \f2\n", true},
+        {"a bitmap digit other than 0 and 1", "P1 3 1\n1 2 0\n", true},
+        {"junk between bitmap digits", "P1 3 1\n1x0 0\n", true},
+        {"one character after a number is its end", "P2 3 1 255\n1,2,3\n", false},
+        {"tabs and carriage returns separate", "P2 3 1 255\r\n1\t2\r3\r\n", false},
+        {"a comment ended by a carriage return", "P2 2 1 255\n1 #c\r2\n", false},
+        {"the maximum itself", "P2 2 1 100\n100 0\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failure(c.file), c.refused ? sample : "");
+        QProcess netpbm;
+        netpbm.start(QStandardPaths::findExecutable("pamtopnm"), {});
+        netpbm.write(c.file);
+        netpbm.closeWriteChannel();
+        ASSERT_TRUE(netpbm.waitForFinished(30000));
+        EXPECT_EQ(netpbm.exitCode() != 0, c.refused) << netpbm.readAllStandardError().toStdString();
+        if (!c.refused) {
+            TPixelGraphic image;
+            read(image, c.file);
+            EXPECT_EQ(oracle::pictureOf(image), netpbmDecode(c.file));
+        }
+    }
+}
+
 TEST_F(PnmCodec, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
     for (const char* file : {"P6 16000 16000 255\n\x01\x02\x03", "P3 16000 16000 255\n1 2 3\n",
                              "P1 16000 16000\n0101"}) {
@@ -149,7 +198,7 @@ TEST_F(PnmCodec, AHeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
     }
 }
 
-TEST_F(PnmCodec, ReadsCommentsScalesAndClampsSamples) {
+TEST_F(PnmCodec, ReadsCommentsAndScalesSamples) {
     struct Case {
         const char* name;
         QByteArray file;
@@ -161,7 +210,7 @@ TEST_F(PnmCodec, ReadsCommentsScalesAndClampsSamples) {
          {gray(10), gray(20)}},
         {"comments everywhere", "P3\n# a\n1 # b\n1\n15 # c\n15 7\n# d\n0\n", {rgb(255, 119, 0)}},
         {"ASCII maximum 65535", "P2 3 1 65535 65535 257 256\n", {gray(255), gray(1), gray(0)}},
-        {"samples above the maximum", "P2 2 1 100 200 50\n", {gray(255), gray(127)}},
+        {"samples up to the maximum", "P2 2 1 100 100 50\n", {gray(255), gray(127)}},
         {"plain bitmap without separators", "P1 3 1\n101", {gray(0), gray(255), gray(0)}},
         {"last number at the end of the data", "P2 1 1 255 9", {gray(9)}},
         {"comment ends the binary header", "P5 2 1 255#x\n\x05\x06", {gray(5), gray(6)}},
@@ -212,7 +261,7 @@ TEST_F(PnmCodec, InformationComesFromTheHeader) {
     const Case cases[] = {
         {"P1\n# c\n12 34\n", "Portable Bitmap", "ASCII", 1, "2"},
         {"P2 12 34 255\n", "Portable Graymap", "ASCII", 8, "256"},
-        {"P3 12\n34", "Portable Pixelmap", "ASCII", 24, "16.7M"},
+        {"P3 12\n34 15", "Portable Pixelmap", "ASCII", 24, "16.7M"},
         {"P4 12 34\n", "Portable Bitmap", "Binary", 1, "2"},
         {"P5 12 34 255\n", "Portable Graymap", "Binary", 8, "256"},
         {"P6 12 34 255\n", "Portable Pixelmap", "Binary", 24, "16.7M"},
@@ -231,6 +280,28 @@ TEST_F(PnmCodec, InformationComesFromTheHeader) {
         EXPECT_EQ(info.colorsText, c.colors);
         EXPECT_EQ(info.width, 12);
         EXPECT_EQ(info.height, 34);
+    }
+    // What the header alone shows unreadable is refused as reading refuses it.
+    const std::pair<QByteArray, const char*> refusals[] = {
+        {"P6 0 0 255\n", "PBM, PGM, PPM: Not supported subformat"},
+        {"P5 1 1 65535\n", "PBM, PGM, PPM: Not supported subformat"},
+        {"P2 1 1 0\n", "PBM, PGM, PPM: Invalid value for MaxVal"},
+        {"P5 5 99999999999 255\n", "PBM, PGM, PPM: Invalid value for Height"},
+        {"P5 -5 5 255\n", "PBM, PGM, PPM: Invalid value for Width"},
+        {"P3 5 5", "PBM, PGM, PPM: Unexpected end of file"},
+    };
+    for (const auto& [file, text] : refusals) {
+        SCOPED_TRACE(text);
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        TGraphicInfo info;
+        try {
+            reader.GetInfo(buffer, 0, info);
+            ADD_FAILURE() << "accepted";
+        } catch (const EPGPxMFileFormatReader& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
     }
     QBuffer buffer;
     buffer.setData("P2 1 1 255 0\n");

@@ -230,6 +230,35 @@ TEST_F(TargaCodec, SixteenBitPixelsAndColourMapsKeepFiveBitsAComponent) {
     }
 }
 
+// Pillow writes gray and alpha as black-and-white types of 16 bits; ImageMagick 6 cannot write
+// them (its files of gray and alpha are 32-bit true colour) and reads them as 5-5-5 colour.
+TEST_F(TargaCodec, SixteenBitBlackAndWhiteIsGrayWithItsAlphaDropped) {
+    const QByteArray pgm = oracle::run("ppmtopgm", {}, oracle::samplePpm(37, 19));
+    for (const char* compression : {"None", "'tga_rle'"}) {
+        SCOPED_TRACE(compression);
+        const QByteArray file = oracle::run(
+            "/usr/bin/python3",
+            {"-c", QString("import io, sys\n"
+                           "from PIL import Image\n"
+                           "gray = Image.open(io.BytesIO(sys.stdin.buffer.read()))\n"
+                           "alpha = gray.point(lambda v: 255 - v)\n"
+                           "out = io.BytesIO()\n"
+                           "Image.merge('LA', (gray, alpha)).save(out, 'TGA', compression=%1)\n"
+                           "sys.stdout.buffer.write(out.getvalue())")
+                       .arg(compression)},
+            pgm);
+        ASSERT_GE(file.size(), 18);
+        EXPECT_EQ(file[2] & 7, 3);
+        EXPECT_EQ(file[16], 16);
+        TPixelGraphic image;
+        read(image, file);
+        EXPECT_EQ(image.GetBitCount(), bc8);
+        EXPECT_EQ(image.GetPaletteIdent(), pGray256);
+        EXPECT_EQ(oracle::pictureOf(image), oracle::pillowDecode(file));
+        EXPECT_EQ(oracle::pictureOf(image), oracle::parse(pgm));
+    }
+}
+
 TEST_F(TargaCodec, EightBitFilesWithoutAMapAreGrayAndLongMapsAreCut) {
     TPixelGraphic image;
     read(image, grayFile(2, 1, bytesOf({0, 200})).bytes());
@@ -266,7 +295,7 @@ TEST_F(TargaCodec, ARunLengthPacketCarriesOnIntoTheNextRow) {
     EXPECT_EQ(got, (std::vector<std::uint32_t>{9, 9, 9, 9, 10, 11}));
 }
 
-TEST_F(TargaCodec, RefusesWhatItCannotReadWithThePartsMessages) {
+TEST_F(TargaCodec, RefusesWhatItCannotReadWithTheLibrarysMessages) {
     const std::string end = "TGA: Unexpected end of file";
     struct Case {
         const char* name;
@@ -278,6 +307,10 @@ TEST_F(TargaCodec, RefusesWhatItCannotReadWithThePartsMessages) {
         {"readable", [](Tga&) {}, ""},
         {"index 1", [](Tga&) {}, "TGA: Index invalid", 1},
         {"depth 15", [](Tga& t) { t.depth = 15; }, "TGA: Not supported subformat"},
+        {"no image data (type 0)", [](Tga& t) { t.imageType = 0; }, "TGA: Not supported subformat"},
+        {"Huffman type 32", [](Tga& t) { t.imageType = 32; }, "TGA: Not supported subformat"},
+        {"Huffman type 33", [](Tga& t) { t.imageType = 33; }, "TGA: Not supported subformat"},
+        {"unknown type 19", [](Tga& t) { t.imageType = 19; }, "TGA: Not supported subformat"},
         {"map entries of 8 bits",
          [](Tga& t) { t.colorMapType = 1, t.mapLength = 1, t.mapEntrySize = 8, t.map = "x"; },
          "TGA: Not supported subformat"},
@@ -374,14 +407,26 @@ TEST_F(TargaCodec, InformationComesFromTheHeader) {
         EXPECT_EQ(info.height, 30);
         EXPECT_EQ(info.imageCount, 1);
     }
+    // What the header alone shows unreadable is refused as reading refuses it.
     struct Refusal {
-        int type, index;
+        std::function<void(Tga&)> change;
+        int index;
         const char* message;
     };
-    for (const Refusal& r : {Refusal{0, 0, "TGA: Invalid value for ImageType"},
-                             Refusal{2, 1, "TGA: Invalid value for Index"}}) {
+    const Refusal refusals[] = {
+        {[](Tga& t) { t.imageType = 0; }, 0, "TGA: Invalid value for ImageType"},
+        {[](Tga& t) { t.imageType = 32; }, 0, "TGA: Invalid value for ImageType"},
+        {[](Tga&) {}, 1, "TGA: Invalid value for Index"},
+        {[](Tga& t) { t.depth = 15; }, 0, "TGA: Not supported subformat"},
+        {[](Tga& t) { t.depth = 8, t.colorMapType = 1, t.mapLength = 1, t.mapEntrySize = 8; }, 0,
+         "TGA: Not supported subformat"},
+        {[](Tga& t) { t.width = t.height = 0xFFFF; }, 0,
+         "Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
         Tga t;
-        t.imageType = r.type;
+        r.change(t);
         QBuffer buffer;
         buffer.setData(t.bytes());
         buffer.open(QIODevice::ReadOnly);
@@ -389,7 +434,7 @@ TEST_F(TargaCodec, InformationComesFromTheHeader) {
         try {
             reader.GetInfo(buffer, r.index, info);
             ADD_FAILURE() << "accepted";
-        } catch (const EPGTGAFileFormatReader& e) {
+        } catch (const EPixelGraphic& e) {
             EXPECT_STREQ(e.what(), r.message);
         }
     }

@@ -1,3 +1,4 @@
+#include "imaging/tests/codectest.h"
 #include "imaging/tiff_read.h"
 #include "imaging/tiff_write.h"
 
@@ -121,13 +122,6 @@ void setField(Image& image, std::uint16_t tag, std::uint16_t type,
 
 void dropField(Image& image, std::uint16_t tag) {
     std::erase_if(image.fields, [tag](const Field& f) { return f.tag == tag; });
-}
-
-QByteArray bytesOf(std::initializer_list<int> values) {
-    QByteArray b;
-    for (int v : values)
-        b.append(static_cast<char>(v));
-    return b;
 }
 
 std::vector<ColorRef> pixelsOf(const TPixelGraphic& image) {
@@ -287,6 +281,7 @@ TEST(TiffPackBits, RowsEncodeToTheExpectedPackets) {
         {"a two-byte run beside literals", "AABC", bytesOf({3, 'A', 'A', 'B', 'C'})},
         {"a two-byte run between literals", "XAAY", bytesOf({3, 'X', 'A', 'A', 'Y'})},
         {"a long run between literals", "XAAAY", bytesOf({0, 'X', 0xFE, 'A', 0, 'Y'})},
+        {"a two-byte run after a literal byte", "ABB", bytesOf({2, 'A', 'B', 'B'})},
         {"a two-byte run alone", "AA", bytesOf({0xFF, 'A'})},
         {"two two-byte runs", "AABB", bytesOf({0xFF, 'A', 0xFF, 'B'})},
         {"one byte", "Z", bytesOf({0, 'Z'})},
@@ -620,29 +615,89 @@ TEST_F(TiffCodec, PagesOfAMultiPageFileAreCountedOnlyWhenAsked) {
     EXPECT_EQ(pixelsOf(image), netpbmPixels(runTool("tifftopnm", {pages[2]}), w, h));
 }
 
-TEST_F(TiffCodec, WhatTheReaderLeavesOutIsRefusedWithItsText) {
-    const std::string made =
+TEST_F(TiffCodec, WhatTheReaderLeavesOutIsRefusedNamingTheReason) {
+    const std::string rgb =
         save("rgb.tif", runTool("pnmtotiff", {"-truecolor"}, makePnm("P6", 16, 16, 50)));
+    const std::string bilevel =
+        save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 16, 4, 2)));
+    const std::string deep =
+        save("deep.tif", runTool("pnmtotiff", {"-truecolor"},
+                                 runTool("pamdepth", {"65535"}, makePnm("P6", 16, 16, 50))));
     struct Case {
+        const std::string& source;
         QStringList tiffcp;
         const char* error;
     };
     const Case cases[] = {
-        {{"-c", "lzw"}, "TIFF: Unsupported compression LZW"},
-        {{"-c", "jpeg:r"}, "TIFF: Unsupported compression 7"},
-        {{"-c", "zip"}, "TIFF: Unsupported compression 8"},
-        {{"-t", "-w", "16", "-l", "16"}, "TIFF: Invalid RowsPerStrip"},
-        {{"-p", "separate"}, "TIFF: PlanarConfiguration invalid"},
+        {rgb, {"-c", "lzw"}, "TIFF: Unsupported compression LZW"},
+        {rgb, {"-c", "jpeg"}, "TIFF: Unsupported compression JPEG"},
+        {rgb, {"-c", "jpeg:r"}, "TIFF: Unsupported compression JPEG"},
+        {rgb, {"-c", "zip"}, "TIFF: Unsupported compression Deflate"},
+        {bilevel, {"-c", "g3"}, "TIFF: Unsupported compression Group 3 Fax"},
+        {bilevel, {"-c", "g4"}, "TIFF: Unsupported compression Group 4 Fax"},
+        {rgb, {"-t", "-w", "16", "-l", "16"}, "TIFF: Tiles not supported"},
+        {rgb, {"-p", "separate"}, "TIFF: Separate planes not supported"},
+        {rgb, {"-8"}, "TIFF: BigTIFF not supported"},
+        {deep, {}, "TIFF: 16 bits per sample not supported"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tiffcp.join(' ').toStdString());
         const QString file = dir.filePath("refused.tif");
         QFile::remove(file);
-        runTool("tiffcp", c.tiffcp + QStringList{QString::fromStdString(made), file});
+        runTool("tiffcp", c.tiffcp + QStringList{QString::fromStdString(c.source), file});
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(readError(f.readAll()), c.error);
     }
+    PGLanguage = 1;
+    QFile f(QString::fromStdString(deep));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readError(f.readAll()), "TIFF: 16 Bit pro Sample nicht unterstützt");
+}
+
+TEST_F(TiffCodec, OneBitPaletteFilesAndMissingTagsReadLikePillow) {
+    // Black and green, two colour-map entries at one bit a pixel.
+    QByteArray twoColours = "P3\n5 2\n255\n";
+    for (int i = 0; i < 10; ++i)
+        twoColours += (0x1A >> (i % 5)) & 1 ? "0 255 0\n" : "0 0 0\n";
+    const std::string palette =
+        save("palette1.tif", runTool("pnmtotiff", {"-indexbits", "1"}, twoColours));
+    const std::string bilevel =
+        save("bilevel.tif", runTool("pnmtotiff", {}, makePnm("P4", 13, 3, 2)));
+    const std::string gray = save("gray.tif", runTool("pnmtotiff", {}, makePnm("P5", 7, 3, 256)));
+    struct Case {
+        const char* name;
+        const std::string& source;
+        QStringList tiffcp;
+        std::vector<const char*> unset;
+    };
+    const Case cases[] = {
+        {"1-bit palette", palette, {}, {}},
+        {"1-bit palette, big-endian PackBits", palette, {"-B", "-c", "packbits"}, {}},
+        {"bilevel without SamplesPerPixel", bilevel, {}, {"277"}},
+        {"bilevel without BitsPerSample", bilevel, {}, {"258"}},
+        {"bilevel without Compression", bilevel, {}, {"259"}},
+        {"bilevel without all three", bilevel, {}, {"277", "258", "259"}},
+        {"gray without SamplesPerPixel and Compression", gray, {}, {"277", "259"}},
+        {"1-bit palette without Compression", palette, {}, {"259"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath("case.tif");
+        QFile::remove(file);
+        runTool("tiffcp", c.tiffcp + QStringList{QString::fromStdString(c.source), file});
+        for (const char* tag : c.unset)
+            runTool("tiffset", {"-u", tag, file});
+        TPixelGraphic image;
+        image.LoadFromFile(file.toStdString());
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(oracle::pictureOf(image), oracle::pillowDecode(f.readAll()));
+    }
+    TPixelGraphic image;
+    image.LoadFromFile(palette);
+    EXPECT_EQ(image.GetBitCount(), bc1);
+    EXPECT_EQ(image.GetPixelColor(1, 0), rgb(0, 255, 0));
 }
 
 // --- Reader on files made here ---
@@ -663,6 +718,13 @@ TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
         map[1] = 0x1234;
         return map;
     }());
+    Image onePalette = stripImage(3, 1, 3, {1}, bytesOf({0x40}));
+    setField(onePalette, 320, 3, {0, 0xFFFF, 0x8000, 0, 0, 0});
+    Image defaults = stripImage(10, 1, 1, {1}, bytesOf({0xA0, 0x40}));
+    for (std::uint16_t tag : {258, 259, 277})
+        dropField(defaults, tag);
+    Image separateGray = stripImage(2, 1, 1, {8}, bytesOf({5, 6}));
+    setField(separateGray, 284, 3, {2});
     const Case cases[] = {
         {"bilevel black is zero",
          stripImage(10, 1, 1, {1}, bytesOf({0xA0, 0x40})),
@@ -680,6 +742,11 @@ TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
          stripImage(2, 1, 0, {8}, bytesOf({0x10, 0xEF})),
          {rgb(0xEF, 0xEF, 0xEF), rgb(0x10, 0x10, 0x10)}},
         {"16-bit colour map", palette, {rgb(255, 128, 0), rgb(0x12, 0, 0)}},
+        {"1-bit colour map", onePalette, {rgb(0, 0x80, 0), rgb(0xFF, 0, 0), rgb(0, 0x80, 0)}},
+        {"no Compression, SamplesPerPixel or BitsPerSample tag",
+         defaults,
+         {white, black, white, black, black, black, black, black, black, white}},
+        {"one sample in separate planes", separateGray, {rgb(5, 5, 5), rgb(6, 6, 6)}},
         {"RGB", stripImage(1, 1, 2, {8, 8, 8}, bytesOf({1, 2, 3})), {rgb(1, 2, 3)}},
         {"RGB with an extra sample",
          stripImage(1, 1, 2, {8, 8, 8, 8}, bytesOf({1, 2, 3, 4})),
@@ -714,17 +781,22 @@ TEST_F(TiffCodec, DamagedOrUnsupportedDirectoriesAreRefusedWithTheirTexts) {
     };
     cases.push_back({"not a TIFF", QByteArray("IX*\0\0\0\0\0", 8), "TIFF: Not a TIF file"});
     cases.push_back(
-        {"wrong version", bytesOf({'I', 'I', 43, 0, 8, 0, 0, 0}), "TIFF: Not a TIF file"});
+        {"wrong version", bytesOf({'I', 'I', 44, 0, 8, 0, 0, 0}), "TIFF: Not a TIF file"});
+    cases.push_back(
+        {"BigTIFF", bytesOf({'M', 'M', 0, 43, 0, 8, 0, 0}), "TIFF: BigTIFF not supported"});
     cases.push_back({"directory past the end", bytesOf({'I', 'I', 42, 0, 0xF0, 0, 0, 0}),
                      "TIFF: Unexpected end of file"});
     Image i = gray();
-    dropField(i, 259);
-    add("no compression tag", i, "TIFF: Unsupported compression 0");
     for (auto [code, text] : {std::pair{2, "TIFF: Unsupported compression CCITT 1D"},
                               {3, "TIFF: Unsupported compression Group 3 Fax"},
                               {4, "TIFF: Unsupported compression Group 4 Fax"},
                               {5, "TIFF: Unsupported compression LZW"},
-                              {6, "TIFF: Unsupported compression JPEG"}}) {
+                              {6, "TIFF: Unsupported compression JPEG"},
+                              {7, "TIFF: Unsupported compression JPEG"},
+                              {8, "TIFF: Unsupported compression Deflate"},
+                              {32946, "TIFF: Unsupported compression Deflate"},
+                              {0, "TIFF: Unsupported compression 0"},
+                              {99, "TIFF: Unsupported compression 99"}}) {
         i = gray();
         setField(i, 259, 3, {std::uint32_t(code)});
         add("compression", i, text);
@@ -739,20 +811,39 @@ TEST_F(TiffCodec, DamagedOrUnsupportedDirectoriesAreRefusedWithTheirTexts) {
     i = gray();
     setField(i, 256, 5, {4});
     add("a rational width", i, "TIFF: Unsupported field Type: 5");
-    i = gray();
+    i = stripImage(1, 1, 2, {8, 8, 8}, bytesOf({1, 2, 3}));
     setField(i, 284, 3, {2});
-    add("planar separate", i, "TIFF: PlanarConfiguration invalid");
+    add("RGB in separate planes", i, "TIFF: Separate planes not supported");
+    i = gray();
+    setField(i, 284, 3, {3});
+    add("planar configuration 3", i, "TIFF: PlanarConfiguration invalid");
     i = gray();
     setField(i, 277, 3, {2});
-    add("two samples", i, "TIFF: Invalid SamplesPerPixel");
+    setField(i, 258, 3, {8, 8});
+    add("gray with an extra sample", i, "TIFF: Invalid SamplesPerPixel");
+    i = gray();
+    setField(i, 277, 3, {5});
+    setField(i, 258, 3, {8, 8, 8, 8, 8});
+    add("five samples", i, "TIFF: Invalid SamplesPerPixel");
+    i = gray();
+    dropField(i, 273);
+    dropField(i, 279);
+    for (const std::uint16_t tag : {322, 323, 324, 325})
+        setField(i, tag, 4, {16});
+    add("tiles", i, "TIFF: Tiles not supported");
     i = gray();
     setField(i, 258, 3, {8, 8, 8});
     add("three bit counts for one sample", i, "TIFF: Invalid count of SamplesPerPixel");
     i = gray();
     setField(i, 258, 3, {16});
-    add("16-bit gray", i, "TIFF: Invalid SamplesPerPixel");
+    add("16-bit gray", i, "TIFF: 16 bits per sample not supported");
+    i = gray();
+    setField(i, 258, 3, {2});
+    add("2-bit gray", i, "TIFF: 2 bits per sample not supported");
     i = stripImage(1, 1, 2, {8, 8, 16}, bytesOf({1, 2, 3, 4}));
-    add("RGB of mixed depths", i, "TIFF: Invalid SamplesPerPixel");
+    add("RGB of mixed depths", i, "TIFF: 16 bits per sample not supported");
+    i = stripImage(1, 1, 6, {8, 8, 8}, bytesOf({1, 2, 3}));
+    add("YCbCr", i, "TIFF: Unsupported photometric interpretation 6");
     i = gray();
     setField(i, 262, 3, {2});
     add("8-bit RGB", i, "TIFF: Invalid SamplesPerPixel");
@@ -768,6 +859,8 @@ TEST_F(TiffCodec, DamagedOrUnsupportedDirectoriesAreRefusedWithTheirTexts) {
     i = gray();
     setField(i, 262, 3, {3});
     add("palette without a colour map", i, "TIFF: ColorMap invalid");
+    add("1-bit palette without a colour map", stripImage(8, 1, 3, {1}, bytesOf({1})),
+        "TIFF: ColorMap invalid");
     i = gray();
     setField(i, 273, 4, {4000});
     add("strip past the end", i, "TIFF: Unexpected end of file");
@@ -866,13 +959,16 @@ TEST_F(TiffCodec, InformationQueryDescribesTheDirectory) {
     };
     Image lzw = stripImage(3, 2, 2, {8, 8, 8}, QByteArray(18, 'x'), 5);
     Image packbits = stripImage(3, 2, 5, {8, 8, 8, 8}, QByteArray(24, 'x'), 32773);
-    Image unknown = stripImage(3, 2, 0, {1}, QByteArray(2, 'x'), 7);
+    Image jpeg = stripImage(3, 2, 2, {8, 8, 8}, QByteArray(18, 'x'), 7);
+    Image unknown = stripImage(3, 2, 0, {1}, QByteArray(2, 'x'), 99);
     const Case cases[] = {
         {"little-endian gray", false, stripImage(3, 2, 1, {4}, QByteArray(4, 'x')),
          "I, Uncompr., BlackIsZero", "", "16", 4},
         {"big-endian LZW", true, lzw, "M, LZW, RGB", "(Unsupported compression)", "16.7 M", 24},
         {"PackBits CMYK", false, packbits, "I, PackBits, CMYK", "", "16.7 M", 32},
-        {"an unnamed compression", false, unknown, "I, , WhiteIsZero", "", "2", 1},
+        {"new-style JPEG", false, jpeg, "I, JPEG, RGB", "(Unsupported compression)", "16.7 M", 24},
+        {"an unnamed compression", false, unknown, "I, , WhiteIsZero", "(Unsupported compression)",
+         "2", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -885,13 +981,26 @@ TEST_F(TiffCodec, InformationQueryDescribesTheDirectory) {
         EXPECT_EQ(i.height, 2);
         EXPECT_EQ(i.imageCount, 1);
     }
-    // Photometric 4 (a mask) passes no layout check: the directory is refused first.
+    // What the directory alone shows unreadable is refused as reading refuses it.
     Image mask = stripImage(3, 2, 4, {1}, QByteArray(2, 'x'));
-    try {
-        info(TiffBuilder{.images = {mask}}.bytes());
-        ADD_FAILURE() << "no error";
-    } catch (const EPGTIFFileFormatReader& e) {
-        EXPECT_STREQ(e.what(), "TIFF: Invalid SamplesPerPixel");
+    Image empty = stripImage(3, 0, 1, {8}, {});
+    Image strips = stripImage(3, 2, 1, {8}, QByteArray(6, 'x'));
+    setField(strips, 273, 4, {0, 3, 3});
+    setField(strips, 278, 4, {1});
+    const std::pair<Image, const char*> refusals[] = {
+        {mask, "TIFF: Unsupported photometric interpretation 4"},
+        {stripImage(3, 2, 1, {16}, QByteArray(12, 'x')), "TIFF: 16 bits per sample not supported"},
+        {empty, "TIFF: Width = 0 or Height = 0"},
+        {strips, "TIFF: NumStripOffsets<>(ImageLength+RowsPerStrip-1) div RowsPerStrip"},
+    };
+    for (const auto& [image, text] : refusals) {
+        SCOPED_TRACE(text);
+        try {
+            info(TiffBuilder{.images = {image}}.bytes());
+            ADD_FAILURE() << "no error";
+        } catch (const EPGTIFFileFormatReader& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
     }
 }
 
