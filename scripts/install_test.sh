@@ -8,7 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 dir="$prefix/lib/galvora"
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in galvora turnvale buildsite imgconv; do
+for f in galvora turnvale buildsite imgconv metaplay; do
   [ -x "$dir/$f" ] || { echo "missing program: $f"; exit 1; }
 done
 for d in Samples Styles navgraph help; do
