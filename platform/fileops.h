@@ -42,7 +42,7 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix);
 
-// Reads a whole file; raises FileError on failure.
+// Reads a whole regular file, never waiting on a FIFO; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 
 // Regular files directly in folder (no dot-files), sorted by name without regard to ASCII

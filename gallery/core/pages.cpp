@@ -199,8 +199,17 @@ std::string TPageWriter::gethtmlpagename(int p) const {
            htmlExtension();
 }
 
+std::string imagestem(const TPageContext& context, std::string_view image) {
+    const auto stem = context.ImageStems.find(std::string(image));
+    return stem != context.ImageStems.end() ? stem->second : stripExtension(image);
+}
+
 std::string TPageWriter::imagepagename(std::string_view image) const {
-    return stripExtension(image) + htmlExtension();
+    return imagestem(context_, image) + htmlExtension();
+}
+
+std::string TPageWriter::thumbnailfile(std::string_view image) const {
+    return imagestem(context_, image) + "_thb.jpg";
 }
 
 std::string TPageWriter::GetImageLinkName(std::string_view image, bool throughHref) const {
@@ -379,7 +388,7 @@ std::string TPageWriter::CreateThumbCell(std::string_view image) const {
         cell += htmlText(image) + "</a>";
     } else {
         const std::string thumb =
-            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailname(image));
+            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailfile(image));
         cell += "<img SRC=\"" + htmlAttribute(thumb) +
                 "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
     }

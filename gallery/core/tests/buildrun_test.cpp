@@ -58,6 +58,17 @@ public:
         }
         return true;
     }
+    bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
+                          int boxHeight, int quality) const override {
+        try {
+            return platform::readFile(target) ==
+                   "thumb of " + fs::path(source).filename().string() + " " +
+                       std::to_string(boxWidth) + "x" + std::to_string(boxHeight) + " q" +
+                       std::to_string(quality);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
                                           gallery::TColor, const std::string& text,
                                           const TRotationSettings&) override {
@@ -462,11 +473,41 @@ TEST_F(BuildRun, ThumbnailFolderThatCannotBeMadeEndsTheRunBeforeAnyWrite) {
     EXPECT_TRUE(maker_.thumbnails.empty());
 }
 
-TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenSkippingIsTicked) {
-    for (const bool skip : {true, false}) {
+// A thumbnail is kept only when skipping is ticked, it is newer than its photo and it was made
+// in the current box at the current quality.
+TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenCurrent) {
+    struct Case {
+        const char* change;
+        bool remade;
+    };
+    for (const Case c : {Case{"nothing", false}, Case{"skipping off", true}, Case{"width", true},
+                         Case{"height", true}, Case{"quality", true}, Case{"photo newer", true},
+                         Case{"foreign file", true}}) {
+        SCOPED_TRACE(c.change);
         fs::remove_all(site_);
         addImages(2);
-        writeText(site_ / "thumbs/img001_thb.jpg", "stale");
+        s_.Thumb_Width.setValue(100);
+        s_.Thumb_Height.setValue(100);
+        s_.Thumb_JPEG_Quality.setValue(75);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+
+        const std::string change = c.change;
+        bool skip = true;
+        if (change == "skipping off")
+            skip = false;
+        else if (change == "width")
+            s_.Thumb_Width.setValue(120);
+        else if (change == "height")
+            s_.Thumb_Height.setValue(80);
+        else if (change == "quality")
+            s_.Thumb_JPEG_Quality.setValue(90);
+        else if (change == "photo newer")
+            fs::last_write_time(site_ / "img001.jpg",
+                                fs::file_time_type::clock::now() + std::chrono::seconds(10));
+        else if (change == "foreign file")
+            writeText(site_ / "thumbs/img001_thb.jpg", "stale");
         ui_ = ScriptedBuild();
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         maker_.reset();
@@ -474,8 +515,13 @@ TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenSkippingIsTicked) {
         EXPECT_TRUE(run->skipExistingThumbnails()) << "ticked when the dialog opens";
         run->setSkipExistingThumbnails(skip);
         ASSERT_TRUE(run->btnokClick());
-        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg") == "stale", skip);
-        EXPECT_EQ(maker_.thumbnails.size(), skip ? 1u : 2u);
+        const auto made = std::count(maker_.thumbnails.begin(), maker_.thumbnails.end(),
+                                     std::string("img001.jpg"));
+        EXPECT_EQ(made, c.remade ? 1 : 0);
+        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg"),
+                  "thumb of img001.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
+                      std::to_string(s_.Thumb_Height.value()) + " q" +
+                      std::to_string(s_.Thumb_JPEG_Quality.value()));
     }
 }
 
@@ -609,17 +655,55 @@ TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(makeRun()->btnokClick());
 }
 
-TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsCollideAreNamedFirst) {
-    for (const char* name : {"sunset.gif", "sunset.jpg", "Index.jpg", "zebra.jpg"})
-        writeText(site_ / name, "img");
-    ui_.script.expectMessage(
-        MsgKind::Warning,
-        "These images will overwrite each other's pages or thumbnails, so only one of each will "
-        "be kept:\nIndex.html: Index.jpg, an index page\nsunset.html: sunset.gif, sunset.jpg"
-        "\nthumbs/sunset_thb.jpg: sunset.gif, sunset.jpg");
-    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
-    EXPECT_TRUE(makeRun()->btnokClick());
+// No file is written twice: an image whose page or thumbnail would take a name the run writes
+// for something else gets a numbered stem of its own.
+TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsWouldCollideGetNamesOfTheirOwn) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(site_);
+        fs::create_directories(site_);
+        for (const char* name : {"Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg",
+                                 "zebra.jpg"})
+            writeText(site_ / name, "img");
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        auto run = makeRun();
+        run->setThumbnailJobs(jobs);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        const std::set<std::string> expected = {
+            "Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg", "zebra.jpg", "Index.html",
+            "Index_2.html", "Index_2_2.html", "sunset.html", "sunset_2.html", "zebra.html",
+            "thumbs/Index_2_thb.jpg", "thumbs/Index_2_2_thb.jpg",
+            "thumbs/sunset_thb.jpg", "thumbs/sunset_2_thb.jpg", "thumbs/zebra_thb.jpg"};
+        EXPECT_EQ(written(), expected);
+        EXPECT_NE(platform::readFile(site_ / "Index_2.html").find("SRC=\"Index.jpg\""),
+                  std::string::npos);
+        EXPECT_NE(platform::readFile(site_ / "Index_2_2.html").find("SRC=\"Index_2.jpg\""),
+                  std::string::npos);
+        EXPECT_EQ(platform::readFile(site_ / "thumbs/sunset_2_thb.jpg"),
+                  "thumb of sunset.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
+                      std::to_string(s_.Thumb_Height.value()) + " q" +
+                      std::to_string(s_.Thumb_JPEG_Quality.value()));
+        const std::string index = platform::readFile(site_ / "Index.html");
+        for (const char* link : {"href=\"Index_2.html\"", "href=\"sunset_2.html\"",
+                                 "SRC=\"./thumbs/sunset_2_thb.jpg\""})
+            EXPECT_NE(index.find(link), std::string::npos) << link;
+    }
+}
+
+// A page the run cannot rename away (a support file of the same name) stops it before
+// anything is written.
+TEST_F(BuildRun, AnIndexPageNamedTwiceStopsTheRunFirst) {
+    addImages(2);
+    writeText(styles_ / "Index.html", "support");
+    state_.CopyList.push_back({(styles_ / "Index.html").string(), "Index.html"});
+    ui_.script.expectMessage(MsgKind::Warning,
+                             "The page, Index.html, would be written twice in this build, as "
+                             "index page 1 and as copied file.  Building will terminate!");
+    EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg"}));
 }
 
 TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
