@@ -502,9 +502,10 @@ bool TBuildRun::checkNameLengths(std::size_t maxBytes) {
     const std::string extension = fs::path(setup_.BaseHTMLName).extension().string();
     for (std::size_t i = 0; i < images_.size();) {
         const std::string stem = stripExtension(images_[i]);
-        std::string name = stem + "_thb.jpg";
-        if (!settings_.DisplayAsImage && (stem + extension).size() > name.size())
-            name = stem + extension;
+        // The page is named when it is too long, else the thumbnail.
+        std::string name = stem + extension;
+        if (settings_.DisplayAsImage || name.size() <= maxBytes)
+            name = stem + "_thb.jpg";
         if (name.size() <= maxBytes) {
             ++i;
             continue;

@@ -1,5 +1,7 @@
 #include "gallery/core/buildrun.h"
 
+#include "gallery/core/thumbnails.h"
+
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
@@ -18,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -704,6 +707,143 @@ TEST_F(BuildRun, AnIndexPageNamedTwiceStopsTheRunFirst) {
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
     EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg"}));
+}
+
+std::string notRegularMessage(const std::string& file) {
+    return "The file, " + file +
+           ", is not a regular file (it may be a pipe, a device or a folder), so it cannot be "
+           "read.  Building will terminate!";
+}
+
+// A FIFO or a device named as any file the run reads stops it at once, naming the file,
+// before anything is written; nothing is ever waited on.
+TEST_F(BuildRun, FifosAndDevicesAmongTheInputsAreNamedAndNeverWaitedOn) {
+    addImages(2);
+    const std::string fifo = (root_ / "pipe.gif").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeText(root_ / "button.gif", "gif");
+    const TRotationSettings base = s_;
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        for (const std::string what :
+             {"support file", "previous button", "next button", "index button",
+              "selected page button", "other page button", "template", "header list"}) {
+            SCOPED_TRACE(file + " as " + what);
+            s_ = base;
+            state_.CopyList.clear();
+            if (what == "support file")
+                state_.CopyList.push_back({file, "css/site.css"});
+            if (what == "previous button" || what == "next button" || what == "index button") {
+                s_.UseCustomButtons = true;
+                (what == "previous button" ? s_.Previous_Page_File
+                 : what == "next button"   ? s_.Next_Page_File
+                                           : s_.Return_To_Index_File) = file;
+            }
+            if (what == "selected page button" || what == "other page button") {
+                s_.UseImageButtons = true;
+                s_.Selected_Page_Index_File = (root_ / "button.gif").string();
+                s_.Other_Page_Index_File = (root_ / "button.gif").string();
+                (what == "selected page button" ? s_.Selected_Page_Index_File
+                                                : s_.Other_Page_Index_File) = file;
+            }
+            if (what == "template")
+                s_.Style_File = file;
+            if (what == "header list") {
+                s_.HeaderMode.select(gallery::hmDifferentEach);
+                s_.Header_File = file;
+            }
+            ui_ = ScriptedBuild();
+            ui_.script.expectMessage(MsgKind::Warning, notRegularMessage(file));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(makeRun()->btnokClick());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_TRUE(ui_.script.done());
+            EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg"}));
+        }
+    }
+}
+
+// An image that turns out to be a FIFO or a device is named in the thumbnail question, and
+// answering Yes still builds the rest of the site.
+TEST_F(BuildRun, FifosAndDevicesAmongTheImagesAreNamedInTheQuestion) {
+    imaging::TPixelGraphic photo;
+    photo.SetSize(40, 30, imaging::bc24);
+    gallery::savejpeg(photo, (site_ / "img001.jpg").string(), false, 90);
+    ASSERT_EQ(::mkfifo((site_ / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", site_ / "zero.jpg");
+    const auto maker = gallery::makeLibraryImageMaker();
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(site_ / "thumbs");
+        ui_ = ScriptedBuild();
+        for (const char* name : {"pipe.jpg", "zero.jpg"}) {
+            const std::string file = (site_ / name).string();
+            ui_.script.expectQuestion(
+                gallery::thumbnailQuestion(name, "The file, " + file +
+                                                     ", is not a regular file (it may be a pipe, "
+                                                     "a device or a folder), so it cannot be "
+                                                     "read"),
+                Answer::Yes);
+        }
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        TBuildRun run(s_, state_, setup_, *maker, ui_);
+        run.FormShow({"img001.jpg", "pipe.jpg", "zero.jpg"});
+        run.setThumbnailJobs(jobs);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run.btnokClick());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(ui_.script.done());
+        EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+        EXPECT_FALSE(fs::exists(site_ / "thumbs/pipe_thb.jpg"));
+    }
+}
+
+// A 255-byte image name would give a 256-byte page: the question names the real cause before
+// anything is written; No writes nothing, Yes builds the site without that image.
+TEST_F(BuildRun, AnImageNameTooLongForItsPageIsAskedAboutBeforeAnythingIsWritten) {
+    addImages(2);
+    const std::string stem(251, 'n');
+    writeText(site_ / (stem + ".jpg"), "img");
+    const std::string question = gallery::nameTooLongQuestion(stem + ".jpg", stem + ".html", 255);
+    EXPECT_EQ(question, "The name of the image, " + stem +
+                            ".jpg, is too long for the file system: its page or thumbnail would "
+                            "be called " +
+                            stem +
+                            ".html (256 bytes, where at most 255 are allowed).  Do you want to "
+                            "build your site without this image?");
+    ui_.script.expectQuestion(question, Answer::No);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg", stem + ".jpg"}));
+
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(question, Answer::Yes);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    EXPECT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg", stem + ".jpg",
+                                                "Index.html", "img001.html", "img002.html",
+                                                "thumbs/img001_thb.jpg", "thumbs/img002_thb.jpg"}));
+}
+
+// A run that stops while writing pages leaves none of its pages behind: the old ones stay.
+TEST_F(BuildRun, APageFailureLeavesTheOldPagesWhole) {
+    addImages(3);
+    writeText(site_ / "Index.html", "old index");
+    writeText(site_ / "img001.html", "old page");
+    writeText(root_ / "empty.lst", "");
+    s_.HeaderMode.select(gallery::hmDifferentEach);
+    s_.Header_File = (root_ / "empty.lst").string();
+    s_.ImageHeaderMode.select(gallery::ihmNone);
+    ui_.script.expectMessage(MsgKind::Warning, gallery::kIndexPagesError);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(platform::readFile(site_ / "Index.html"), "old index");
+    EXPECT_EQ(platform::readFile(site_ / "img001.html"), "old page");
+    for (const auto& file : written())
+        EXPECT_TRUE(file.rfind("thumbs/", 0) == 0 || file.find(".html") == std::string::npos ||
+                    file == "Index.html" || file == "img001.html")
+            << file;
+    EXPECT_FALSE(fs::exists(site_ / "img002.html"));
 }
 
 TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
