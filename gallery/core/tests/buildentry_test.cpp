@@ -282,6 +282,25 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
     EXPECT_TRUE(editor_.script.done()) << "missing support files are the build's concern";
 }
 
+// A stylesheet the template links from a sub-folder lands in the same sub-folder of the site,
+// where the built pages' link finds it.
+TEST_F(BuildEntry, LinkedStylesheetIsCopiedWithItsSubFolder) {
+    editor_.runBuild = true;
+    addImages(0, 2);
+    TRotationSettings& s = editor_.rotations[0];
+    s.Style_File =
+        goodTemplate("thumbs.html", "<link rel=\"stylesheet\" type=\"text/css\" "
+                                    "href=\"css/site.css\">");
+    writeText(root_ / "styles/css/site.css", "body { color: teal; }");
+    editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    EXPECT_TRUE(editor_.script.done());
+    const fs::path site = editor_.folders[0];
+    EXPECT_EQ(platform::readFile(site / "css/site.css"), "body { color: teal; }");
+    EXPECT_NE(platform::readFile(site / "Index.html").find("href=\"css/site.css\""),
+              std::string::npos);
+}
+
 TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     addImages(0, 1);
     // A linked sub-folder of the templates' folder that leads elsewhere counts as "../".
@@ -289,8 +308,11 @@ TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     fs::create_directories(root_ / "styles");
     fs::create_symlink(root_ / "shared", root_ / "styles/linked");
     for (const std::string ref :
-         {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif"}) {
-        const std::string file = goodTemplate("thumbs.html", "<img src=\"" + ref + "\">");
+         {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif", "../x.css",
+          "linked/site.css"}) {
+        const std::string tag = ref.ends_with(".css") ? "<link rel=\"stylesheet\" href=\"" + ref + "\">"
+                                                      : "<img src=\"" + ref + "\">";
+        const std::string file = goodTemplate("thumbs.html", tag);
         editor_.rotations[0].Style_File = file;
         editor_.script = ScriptedPrompts();
         editor_.script.expectMessage(MsgKind::Warning, gallery::referenceLeavesSite(file, ref));
