@@ -1,5 +1,7 @@
 #include "gallery/core/buildentry.h"
 
+#include "imaging/pixelgraphic.h"
+#include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
@@ -507,6 +509,53 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                               .c_str()),
               0)
         << platform::readFile(report);
+}
+
+// A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
+// either changed.
+TEST_F(StoredSite, BuildsiteRemakesThumbnailsOnlyAfterBoxOrQualityChanged) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::string log = (data_ / "buildsite.log").string();
+    const auto madeByBuild = [&] {
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                        "' Site_1 --jobs 2 > '" + log + "' 2>&1")
+                                           .c_str());
+        const std::string output = platform::readFile(log);
+        EXPECT_EQ(status, 0) << output;
+        int made = 0;
+        for (auto at = output.find("Creating Thumbnail for "); at != std::string::npos;
+             at = output.find("Creating Thumbnail for ", at + 1))
+            ++made;
+        return made;
+    };
+    const auto setSetting = [&](const std::string& key, const std::string& value) {
+        std::string ini = platform::readFile(data_ / "Site_1.ini");
+        const auto at = ini.find("\n" + key + "=");
+        if (at == std::string::npos) {
+            ini += key + "=" + value + "\n";
+        } else {
+            const auto end = ini.find_first_of("\r\n", at + 1);
+            ini.replace(at + 1, end - at - 1, key + "=" + value);
+        }
+        writeText(data_ / "Site_1.ini", ini);
+    };
+    const auto thumbSize = [&] {
+        imaging::PGraphicInit();
+        imaging::TPixelGraphic thumb;
+        thumb.LoadFromFile((rotation_ / "thumbs/photo3_thb.jpg").string());
+        return std::to_string(thumb.GetWidth()) + "x" + std::to_string(thumb.GetHeight());
+    };
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(madeByBuild(), 0);
+    setSetting("Thumb_Width", "60");
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(thumbSize(), "60x25");
+    EXPECT_EQ(madeByBuild(), 0);
+    setSetting("Thumb_JPEG_Quality", "40");
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(madeByBuild(), 0);
 }
 
 TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
