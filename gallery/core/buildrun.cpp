@@ -9,10 +9,12 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -217,7 +219,8 @@ struct TBuildRun::Plan {
 };
 
 // Pages are written under hidden names and put in place together once all are written, so a
-// run that stops leaves none of its pages behind and the site's old pages whole.
+// run that stops leaves none of its pages behind and the site's old pages whole. The parts are
+// flushed to disk with one sync before the renames, instead of one per page.
 struct TBuildRun::PageStage {
     explicit PageStage(std::string folder) : folder(std::move(folder)) {}
     ~PageStage() {
@@ -234,17 +237,48 @@ struct TBuildRun::PageStage {
         parts.emplace_back(folder + ".page" + std::to_string(parts.size()) + ".part", name);
         return parts.back().first;
     }
+    // Writes a part: a new file of its own, never through a link in its place.
+    static void write(const fs::path& part, std::string_view text) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666);
+        if (fd < 0)
+            throw std::runtime_error("Cannot write " + part.string());
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 || !ok)
+            throw std::runtime_error("Cannot write " + part.string());
+    }
     bool commit(platform::Prompts& prompts) {
-        for (std::size_t i = 0; i < parts.size(); ++i) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const bool synced = dir >= 0 && ::syncfs(dir) == 0;
+        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
             std::error_code ec;
             fs::rename(parts[i].first, folder + parts[i].second, ec);
             if (ec) {
                 parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
                 prompts.warning("Error encountered creating the page, " + folder +
                                 parts.front().second + ": " + ec.message());
+                ::close(dir);
                 return false;
             }
         }
+        if (!synced) {
+            if (dir >= 0)
+                ::close(dir);
+            prompts.warning(kIndexPagesError);
+            return false;
+        }
+        ::fsync(dir);
+        ::close(dir);
         parts.clear();
         return true;
     }
@@ -413,6 +447,7 @@ bool TBuildRun::build() {
         if (!state_.NoThumbnails && !makeThumbnails())
             return false;
         PageStage stage(rotationFolder());
+        context_.WritePage = &PageStage::write;
         if (plan.imagePages && !writeImagePages(writer, plan.pages, stage))
             return false;
         lists_.resetCounters();

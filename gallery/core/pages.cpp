@@ -204,6 +204,13 @@ std::string imagestem(const TPageContext& context, std::string_view image) {
     return stem != context.ImageStems.end() ? stem->second : stripExtension(image);
 }
 
+void TPageWriter::writePage(const std::filesystem::path& file, std::string_view text) const {
+    if (context_.WritePage)
+        context_.WritePage(file, text);
+    else
+        platform::replaceFileAtomic(file, text);
+}
+
 std::string TPageWriter::imagepagename(std::string_view image) const {
     return imagestem(context_, image) + htmlExtension();
 }
@@ -527,9 +534,8 @@ bool TPageWriter::createHTMLThumbpage(const std::filesystem::path& file, int p,
         }
         const std::string header = lists_.getnextheaderfooter(true, true, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, true, s_, flags_);
-        platform::replaceFileAtomic(file, splicetext(templateText, content, true,
-                                                     s_.Image_Display_Method.index(), footer,
-                                                     header, indexHTML));
+        writePage(file, splicetext(templateText, content, true, s_.Image_Display_Method.index(),
+                                   footer, header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -574,9 +580,8 @@ bool TPageWriter::createHTMLImagepage(const std::filesystem::path& file, int i,
 
         const std::string header = lists_.getnextheaderfooter(true, false, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, false, s_, flags_);
-        platform::replaceFileAtomic(file, splicetext(templateText, content, false,
-                                                     s_.Image_Display_Method.index(), footer,
-                                                     header, indexHTML));
+        writePage(file, splicetext(templateText, content, false, s_.Image_Display_Method.index(),
+                                   footer, header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;

@@ -33,6 +33,8 @@ struct TPageContext {
     // Images whose page and thumbnail take another stem than their own name's, so that no two
     // files of the site share a name.
     std::map<std::string, std::string> ImageStems;
+    // Writes a finished page; empty: replaced through a temporary file.
+    std::function<void(const std::filesystem::path& file, std::string_view text)> WritePage;
     // A number from 0 to range - 1; empty: seeded from the clock at each call.
     std::function<int(int range)> Random;
 };
@@ -138,6 +140,7 @@ public:
                              int k);
 
 private:
+    void writePage(const std::filesystem::path& file, std::string_view text) const;
     std::string navigationButton(const std::string& href, const std::string& text,
                                  const std::string& buttonFile) const;
     std::string navigationLink(const std::string& href, const std::string& text) const;
