@@ -220,7 +220,7 @@ struct TBuildRun::Plan {
 
 // Pages are written under hidden names and put in place together once all are written, so a
 // run that stops leaves none of its pages behind and the site's old pages whole. The parts are
-// flushed to disk with one sync before the renames, instead of one per page.
+// flushed to disk together before the renames, instead of one page at a time.
 struct TBuildRun::PageStage {
     explicit PageStage(std::string folder) : folder(std::move(folder)) {}
     ~PageStage() {
@@ -258,8 +258,16 @@ struct TBuildRun::PageStage {
             throw std::runtime_error("Cannot write " + part.string());
     }
     bool commit(platform::Prompts& prompts) {
+        // Flushed only now that all are written, the first flush commits them all at once.
+        bool synced = true;
+        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
+            const int fd = ::open(parts[i].first.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            synced = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
         const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const bool synced = dir >= 0 && ::syncfs(dir) == 0;
+        synced = synced && dir >= 0;
         for (std::size_t i = 0; synced && i < parts.size(); ++i) {
             std::error_code ec;
             fs::rename(parts[i].first, folder + parts[i].second, ec);
