@@ -241,8 +241,8 @@ struct TBuildRun::PageStage {
     static void write(const fs::path& part, std::string_view text) {
         std::error_code ec;
         fs::remove(part, ec);
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
             throw std::runtime_error("Cannot write " + part.string());
         bool ok = true;
@@ -517,11 +517,9 @@ std::vector<std::string> TBuildRun::inputFiles(bool imagePages) const {
 
 // Only regular files are read: a FIFO would be waited on for ever, a device read without end.
 bool TBuildRun::checkRegularInputs() {
-    std::vector<std::string> inputs =
-        inputFiles(!settings_.DisplayAsImage && !state_.NoThumbnails);
+    std::vector<std::string> inputs = inputFiles(!settings_.DisplayAsImage && !state_.NoThumbnails);
     if (settings_.UseCustomButtons)
-        for (const std::string* button : {&settings_.Previous_Page_File,
-                                          &settings_.Next_Page_File,
+        for (const std::string* button : {&settings_.Previous_Page_File, &settings_.Next_Page_File,
                                           &settings_.Return_To_Index_File})
             inputs.push_back(*button);
     for (const auto& entry : state_.CopyList)
@@ -553,10 +551,9 @@ bool TBuildRun::checkNameLengths(std::size_t maxBytes) {
             ++i;
             continue;
         }
-        if (ui_.prompts().ask(platform::MsgKind::Warning,
-                              nameTooLongQuestion(images_[i], name, maxBytes),
-                              platform::Buttons::YesNo,
-                              platform::Answer::No) != platform::Answer::Yes)
+        if (ui_.prompts().ask(
+                platform::MsgKind::Warning, nameTooLongQuestion(images_[i], name, maxBytes),
+                platform::Buttons::YesNo, platform::Answer::No) != platform::Answer::Yes)
             return false;
         images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -569,12 +566,15 @@ bool TBuildRun::checkNameLengths(std::size_t maxBytes) {
 
 // Gives each image a stem of its own for its page and thumbnail: its name without extension,
 // or, when that names a file the run writes for something else, that stem + "_2", "_3"...
+// Stems go by name order, so moving images in the list never swaps their thumbnails.
 void TBuildRun::nameImages(const Plan& plan, const TPageWriter& writer) {
     if (state_.NoThumbnails)
         return;
     const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
+    std::vector<std::string> byName = images_;
+    std::sort(byName.begin(), byName.end());
     std::set<std::string> stems;
-    for (const auto& image : images_) {
+    for (const auto& image : byName) {
         const std::string own = stripExtension(image);
         std::string stem = own;
         for (int n = 2;; ++n) {
@@ -597,11 +597,10 @@ bool TBuildRun::checkOutputs(const Plan& plan, std::size_t maxBytes) {
         for (const auto& part : fs::path(output)) {
             if (part.string().size() <= maxBytes)
                 continue;
-            ui_.prompts().warning("The file name, " + part.string() +
-                                  ", is too long for the file system (" +
-                                  std::to_string(part.string().size()) +
-                                  " bytes, where at most " + std::to_string(maxBytes) +
-                                  " are allowed).  Building will terminate!");
+            ui_.prompts().warning(
+                "The file name, " + part.string() + ", is too long for the file system (" +
+                std::to_string(part.string().size()) + " bytes, where at most " +
+                std::to_string(maxBytes) + " are allowed).  Building will terminate!");
             return false;
         }
         const bool page = std::any_of(makers.begin(), makers.end(), [](const std::string& m) {
@@ -740,7 +739,8 @@ bool TBuildRun::keepThumbnail(const std::string& image) const {
         return false;
     const std::string source = rotationFolder() + image;
     const std::string target = thumbnailPath(image);
-    struct stat photo {}, thumb {};
+    struct stat photo {
+    }, thumb{};
     if (::stat(source.c_str(), &photo) != 0 || ::lstat(target.c_str(), &thumb) != 0 ||
         !S_ISREG(thumb.st_mode))
         return false;

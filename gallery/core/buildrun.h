@@ -160,6 +160,8 @@ public:
     // Leaves the image out of this run; false when nothing was removed.
     bool btnexcludeClick(int index);
 
+    // With skipping ticked, an existing thumbnail is kept when it is newer than its photo and
+    // was made in the current box at the current quality; others are made again.
     bool skipExistingThumbnails() const { return skipExisting_; }
     void setSkipExistingThumbnails(bool skip) { skipExisting_ = skip; }
 

@@ -9,9 +9,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -20,10 +17,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -237,8 +237,8 @@ bool readjpegheader(QIODevice& in, JpegHeader& header) {
         if (!byte(hi) || !byte(lo) || (hi << 8 | lo) < 2)
             return false;
         const qint64 length = (hi << 8 | lo) - 2;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                         marker != 0xCC;
+        const bool sof =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (!sof && marker != 0xDB && marker != 0xE1) {
             if (!in.seek(in.pos() + length))
                 return false;
@@ -400,9 +400,9 @@ bool thumbnailmatches(const std::string& source, const std::string& thumbnail, i
             if (!readjpegheader(photo, header))
                 return false;
             const bool swap = imaging::orientationSwapsSides(header.orientation);
-            expected = fitthumbnailsize(swap ? header.height : header.width,
-                                        swap ? header.width : header.height, boxWidth,
-                                        boxHeight, force);
+            expected =
+                fitthumbnailsize(swap ? header.height : header.width,
+                                 swap ? header.width : header.height, boxWidth, boxHeight, force);
         } else {
             imaging::TGraphicInfo info;
             if (!imaging::GetGraphicInfoFromStream(photo, imaging::ExtractFileExtNoDot(source), 0,
@@ -410,8 +410,8 @@ bool thumbnailmatches(const std::string& source, const std::string& thumbnail, i
                 info.width < 1 || info.height < 1 || info.width > INT32_MAX ||
                 info.height > INT32_MAX)
                 return false;
-            expected = fitthumbnailsize(static_cast<int>(info.width),
-                                        static_cast<int>(info.height), boxWidth, boxHeight, force);
+            expected = fitthumbnailsize(static_cast<int>(info.width), static_cast<int>(info.height),
+                                        boxWidth, boxHeight, force);
         }
         return expected == TThumbSize{thumb.width, thumb.height};
     } catch (...) {

@@ -290,9 +290,8 @@ TEST_F(BuildEntry, LinkedStylesheetIsCopiedWithItsSubFolder) {
     editor_.runBuild = true;
     addImages(0, 2);
     TRotationSettings& s = editor_.rotations[0];
-    s.Style_File =
-        goodTemplate("thumbs.html", "<link rel=\"stylesheet\" type=\"text/css\" "
-                                    "href=\"css/site.css\">");
+    s.Style_File = goodTemplate("thumbs.html", "<link rel=\"stylesheet\" type=\"text/css\" "
+                                               "href=\"css/site.css\">");
     writeText(root_ / "styles/css/site.css", "body { color: teal; }");
     editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
@@ -309,11 +308,11 @@ TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     fs::create_directories(root_ / "shared");
     fs::create_directories(root_ / "styles");
     fs::create_symlink(root_ / "shared", root_ / "styles/linked");
-    for (const std::string ref :
-         {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif", "../x.css",
-          "linked/site.css"}) {
-        const std::string tag = ref.ends_with(".css") ? "<link rel=\"stylesheet\" href=\"" + ref + "\">"
-                                                      : "<img src=\"" + ref + "\">";
+    for (const std::string ref : {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif",
+                                  "../x.css", "linked/site.css"}) {
+        const std::string tag = ref.ends_with(".css")
+                                    ? "<link rel=\"stylesheet\" href=\"" + ref + "\">"
+                                    : "<img src=\"" + ref + "\">";
         const std::string file = goodTemplate("thumbs.html", tag);
         editor_.rotations[0].Style_File = file;
         editor_.script = ScriptedPrompts();

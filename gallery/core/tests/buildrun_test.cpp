@@ -19,8 +19,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -665,8 +665,8 @@ TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsWouldCollideGetNamesOfTheirOwn) {
         SCOPED_TRACE(jobs);
         fs::remove_all(site_);
         fs::create_directories(site_);
-        for (const char* name : {"Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg",
-                                 "zebra.jpg"})
+        for (const char* name :
+             {"Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg", "zebra.jpg"})
             writeText(site_ / name, "img");
         ui_ = ScriptedBuild();
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
@@ -674,11 +674,22 @@ TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsWouldCollideGetNamesOfTheirOwn) {
         run->setThumbnailJobs(jobs);
         ASSERT_TRUE(run->btnokClick());
         EXPECT_TRUE(ui_.script.done());
-        const std::set<std::string> expected = {
-            "Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg", "zebra.jpg", "Index.html",
-            "Index_2.html", "Index_2_2.html", "sunset.html", "sunset_2.html", "zebra.html",
-            "thumbs/Index_2_thb.jpg", "thumbs/Index_2_2_thb.jpg",
-            "thumbs/sunset_thb.jpg", "thumbs/sunset_2_thb.jpg", "thumbs/zebra_thb.jpg"};
+        const std::set<std::string> expected = {"Index.jpg",
+                                                "Index_2.jpg",
+                                                "sunset.gif",
+                                                "sunset.jpg",
+                                                "zebra.jpg",
+                                                "Index.html",
+                                                "Index_2.html",
+                                                "Index_2_2.html",
+                                                "sunset.html",
+                                                "sunset_2.html",
+                                                "zebra.html",
+                                                "thumbs/Index_2_thb.jpg",
+                                                "thumbs/Index_2_2_thb.jpg",
+                                                "thumbs/sunset_thb.jpg",
+                                                "thumbs/sunset_2_thb.jpg",
+                                                "thumbs/zebra_thb.jpg"};
         EXPECT_EQ(written(), expected);
         EXPECT_NE(platform::readFile(site_ / "Index_2.html").find("SRC=\"Index.jpg\""),
                   std::string::npos);

@@ -146,8 +146,10 @@ TEST_F(TempDir, ScanListsLocalReferencesWithTheirOwnLetterCase) {
          "<a href=\"page.html\">p</a><link rel=\"next\"><link href=\"../up.css\">x",
          {"../up.css"},
          true},
-        {"link files follow src files", "<link href=\"a.css\"><img src=\"b.gif\">x",
-         {"b.gif", "a.css"}, true},
+        {"link files follow src files",
+         "<link href=\"a.css\"><img src=\"b.gif\">x",
+         {"b.gif", "a.css"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

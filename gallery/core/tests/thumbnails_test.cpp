@@ -663,7 +663,8 @@ TEST(RegularFile, OtherKindsAreRefusedByName) {
     QFile plain;
     EXPECT_NO_THROW(openregularfile(plain, dir / "plain.gif"));
     EXPECT_EQ(plain.readAll(), QByteArray("GIF89a"));
-    for (const std::string& file : {dir / "pipe.gif", std::string("/dev/zero"), dir.path().string()}) {
+    for (const std::string& file :
+         {dir / "pipe.gif", std::string("/dev/zero"), dir.path().string()}) {
         SCOPED_TRACE(file);
         QFile in;
         try {

@@ -215,9 +215,9 @@ TEST_F(BuildProgress, RebuildRemakesThumbnailsOnlyWhenTheSettingsChanged) {
         int made;
         int width;
     };
-    for (const Step step : {Step{"first build", 3, 100}, Step{"unchanged", 0, 100},
-                            Step{"box", 3, 50}, Step{"unchanged", 0, 50}, Step{"quality", 3, 50},
-                            Step{"unchanged", 0, 50}}) {
+    for (const Step step :
+         {Step{"first build", 3, 100}, Step{"unchanged", 0, 100}, Step{"box", 3, 50},
+          Step{"unchanged", 0, 50}, Step{"quality", 3, 50}, Step{"unchanged", 0, 50}}) {
         SCOPED_TRACE(step.change);
         if (std::string(step.change) == "box")
             settings_.Thumb_Width.setValue(50);

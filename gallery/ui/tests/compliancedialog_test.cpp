@@ -51,9 +51,9 @@ protected:
 };
 
 TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
-    const std::string file = write(
-        "page.html", "<link rel=\"stylesheet\" href=\"css/site.css\"><img src=\"Logo.GIF\">"
-                     "<img src=\"Here.gif\">***CONTENT*** ***FOOTER***");
+    const std::string file =
+        write("page.html", "<link rel=\"stylesheet\" href=\"css/site.css\"><img src=\"Logo.GIF\">"
+                           "<img src=\"Here.gif\">***CONTENT*** ***FOOTER***");
     write("Here.gif", "x");
     fs::create_directories(dir_ / "css");
     write("css/site.css", "body {}");
