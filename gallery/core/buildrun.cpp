@@ -739,8 +739,8 @@ bool TBuildRun::keepThumbnail(const std::string& image) const {
         return false;
     const std::string source = rotationFolder() + image;
     const std::string target = thumbnailPath(image);
-    struct stat photo {
-    }, thumb{};
+    struct stat photo {};
+    struct stat thumb {};
     if (::stat(source.c_str(), &photo) != 0 || ::lstat(target.c_str(), &thumb) != 0 ||
         !S_ISREG(thumb.st_mode))
         return false;
