@@ -148,7 +148,8 @@ int copyAll(int in, int out, int& readErr) {
 // Opens source, a regular file, and hands write(mode, fill) its mode and a fill(fd) that
 // copies it; returns what write returns. A read error is raised as one of source.
 template <typename Write> auto copyFrom(const std::filesystem::path& source, Write write) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO is refused below, never waited on.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (in < 0)
         throw FileError(errorText("Cannot read", source, errno));
     struct stat st {};
@@ -264,9 +265,15 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
 }
 
 std::string readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         throw FileError(errorText("Cannot read", file, errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        throw FileError(errorText("Cannot read", file, err));
+    }
     std::string data;
     char buf[65536];
     for (;;) {

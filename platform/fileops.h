@@ -48,7 +48,7 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
 // raises FileError on failure. A file system that cannot sync folders is let be.
 void syncFolder(const std::filesystem::path& folder);
 
-// Reads a whole file; raises FileError on failure.
+// Reads a whole regular file, never waiting on a FIFO; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);
 
 // Regular files directly in folder (no dot-files), sorted by name without regard to ASCII

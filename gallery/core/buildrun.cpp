@@ -9,7 +9,12 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -35,6 +40,12 @@ bool isFolder(const std::string& path) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// The longest file name the file system of folder holds.
+std::size_t nameMax(const std::string& folder) {
+    const long max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<std::size_t>(max) : 255;
 }
 
 std::string buttonStem(int p, bool current) {
@@ -130,6 +141,15 @@ std::string thumbnailQuestion(const std::string& image, const std::string& cause
            ".  Do you want to continue processing your images?";
 }
 
+std::string nameTooLongQuestion(const std::string& image, const std::string& name,
+                                std::size_t maxBytes) {
+    return "The name of the image, " + image +
+           ", is too long for the file system: its page or thumbnail would be called " + name +
+           " (" + std::to_string(name.size()) + " bytes, where at most " +
+           std::to_string(maxBytes) +
+           " are allowed).  Do you want to build your site without this image?";
+}
+
 std::optional<std::string> rotationFolderProblem(const std::string& folder) {
     if (folder.empty())
         return "The current Site or Rotation has no directory.  Please choose one before "
@@ -196,6 +216,83 @@ struct TBuildRun::Plan {
     bool imagePages = false;
     // Every file the run may write, relative to the rotation folder, with what makes it.
     std::map<std::string, std::vector<std::string>> outputs;
+};
+
+// Pages are written under hidden names and put in place together once all are written, so a
+// run that stops leaves none of its pages behind and the site's old pages whole. The parts are
+// flushed to disk together before the renames, instead of one page at a time.
+struct TBuildRun::PageStage {
+    explicit PageStage(std::string folder) : folder(std::move(folder)) {}
+    ~PageStage() {
+        for (const auto& [part, name] : parts) {
+            std::error_code ec;
+            fs::remove(part, ec);
+        }
+    }
+    PageStage(const PageStage&) = delete;
+    PageStage& operator=(const PageStage&) = delete;
+
+    // Where the page name is written for now.
+    std::string add(const std::string& name) {
+        parts.emplace_back(folder + ".page" + std::to_string(parts.size()) + ".part", name);
+        return parts.back().first;
+    }
+    // Writes a part: a new file of its own, never through a link in its place.
+    static void write(const fs::path& part, std::string_view text) {
+        std::error_code ec;
+        fs::remove(part, ec);
+        const int fd =
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0)
+            throw std::runtime_error("Cannot write " + part.string());
+        bool ok = true;
+        for (std::size_t done = 0; ok && done < text.size();) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            if (ok)
+                done += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 || !ok)
+            throw std::runtime_error("Cannot write " + part.string());
+    }
+    bool commit(platform::Prompts& prompts) {
+        // Flushed only now that all are written, the first flush commits them all at once.
+        bool synced = true;
+        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
+            const int fd = ::open(parts[i].first.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            synced = fd >= 0 && ::fsync(fd) == 0;
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = synced && dir >= 0;
+        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
+            std::error_code ec;
+            fs::rename(parts[i].first, folder + parts[i].second, ec);
+            if (ec) {
+                parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
+                prompts.warning("Error encountered creating the page, " + folder +
+                                parts.front().second + ": " + ec.message());
+                ::close(dir);
+                return false;
+            }
+        }
+        if (!synced) {
+            if (dir >= 0)
+                ::close(dir);
+            prompts.warning(kIndexPagesError);
+            return false;
+        }
+        ::fsync(dir);
+        ::close(dir);
+        parts.clear();
+        return true;
+    }
+
+    const std::string folder;
+    std::vector<std::pair<std::string, std::string>> parts;
 };
 
 TBuildRun::TBuildRun(TRotationSettings& settings, TBuildState& state, TBuildSetup setup,
@@ -296,9 +393,14 @@ bool TBuildRun::build() {
         else if (settings_.Page_Number_Prefix.back() != ' ')
             settings_.Page_Number_Prefix += ' ';
 
-        if (!checkSettings())
+        buttons_ = settings_.UseImageButtons && !settings_.Selected_Page_Index_File.empty() &&
+                   !settings_.Other_Page_Index_File.empty();
+        if (!checkRegularInputs() || !checkSettings())
             return false;
         lists_.resetCounters();
+        const std::size_t maxName = nameMax(rotationFolder());
+        if (!checkNameLengths(maxName))
+            return false;
         const int count = state_.NoThumbnails ? 0 : static_cast<int>(images_.size());
         Plan plan;
         plan.pages = pageCount();
@@ -314,8 +416,6 @@ bool TBuildRun::build() {
         context_.UseThumbsDirectory = setup_.UseThumbsDirectory;
         context_.NoThumbnailMode = state_.NoThumbnails;
 
-        buttons_ = settings_.UseImageButtons && !settings_.Selected_Page_Index_File.empty() &&
-                   !settings_.Other_Page_Index_File.empty();
         long long maximum = static_cast<long long>(state_.CopyList.size()) + plan.pages +
                             (settings_.DisplayAsImage ? count : 2LL * count);
         if (buttons_)
@@ -324,14 +424,8 @@ bool TBuildRun::build() {
         ui_.setProgressPosition(0);
 
         TPageWriter writer(settings_, images_, context_, state_.TemplateFlags, lists_, ui_);
-        const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
         for (int p = 1; p <= plan.pages; ++p)
             plan.outputs[writer.gethtmlpagename(p)].push_back("index page " + std::to_string(p));
-        for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
-            if (plan.imagePages)
-                plan.outputs[writer.imagepagename(image)].push_back(image);
-            plan.outputs[thumbs + thumbnailname(image)].push_back(image);
-        }
         if (buttons_)
             for (int p = 1; p <= plan.pages; ++p)
                 for (const bool current : {true, false})
@@ -339,10 +433,16 @@ bool TBuildRun::build() {
                         plan.outputs[buttonStem(p, current) + ext].push_back("page button");
         for (const auto& entry : state_.CopyList)
             plan.outputs[entry.Name].push_back("copied file");
+        nameImages(plan, writer);
+        const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
+        for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
+            if (plan.imagePages)
+                plan.outputs[writer.imagepagename(image)].push_back(image);
+            plan.outputs[thumbs + writer.thumbnailfile(image)].push_back(image);
+        }
 
-        if (!checkInputs(plan))
+        if (!checkInputs(plan) || !checkOutputs(plan, maxName))
             return false;
-        warnCollisions(plan);
 
         if (!makeFolders())
             return false;
@@ -354,10 +454,12 @@ bool TBuildRun::build() {
             return false;
         if (!state_.NoThumbnails && !makeThumbnails())
             return false;
-        if (plan.imagePages && !writeImagePages(writer, plan.pages))
+        PageStage stage(rotationFolder());
+        context_.WritePage = &PageStage::write;
+        if (plan.imagePages && !writeImagePages(writer, plan.pages, stage))
             return false;
         lists_.resetCounters();
-        return writeIndexPages(writer, plan.pages);
+        return writeIndexPages(writer, plan.pages, stage) && stage.commit(ui_.prompts());
     } catch (const std::exception&) {
         // A question script or prompt that throws ends the run as a failure, never a crash.
         return false;
@@ -380,7 +482,7 @@ bool TBuildRun::checkSettings() {
                 imaging::PGraphicInit();
                 imaging::TPixelGraphic image;
                 image.SetWarningMode(0);
-                image.LoadFromFile(*button);
+                loadregularfile(image, *button);
             } catch (const std::exception& e) {
                 problem = "The button image, " + *button + ", is not a picture that can be read (" +
                           e.what() + ").  Please choose another button image!";
@@ -393,10 +495,10 @@ bool TBuildRun::checkSettings() {
     return !problem;
 }
 
-// A file the run reads must not be one it is about to overwrite.
-bool TBuildRun::checkInputs(const Plan& plan) {
+// The files the run reads besides the images and the copy list.
+std::vector<std::string> TBuildRun::inputFiles(bool imagePages) const {
     std::vector<std::string> inputs = {settings_.Style_File};
-    if (plan.imagePages)
+    if (imagePages)
         inputs.push_back(settings_.Image_Style_File);
     if (buttons_) {
         inputs.push_back(settings_.Selected_Page_Index_File);
@@ -406,11 +508,117 @@ bool TBuildRun::checkInputs(const Plan& plan) {
         inputs.push_back(settings_.Header_File);
     if (settings_.FooterMode.index() == hmDifferentEach)
         inputs.push_back(settings_.Footer_File);
-    if (plan.imagePages && settings_.ImageHeaderMode.index() == ihmDifferentEach)
+    if (imagePages && settings_.ImageHeaderMode.index() == ihmDifferentEach)
         inputs.push_back(settings_.Image_Header_File);
-    if (plan.imagePages && settings_.ImageFooterMode.index() == ihmDifferentEach)
+    if (imagePages && settings_.ImageFooterMode.index() == ihmDifferentEach)
         inputs.push_back(settings_.Image_Footer_File);
+    return inputs;
+}
 
+// Only regular files are read: a FIFO would be waited on for ever, a device read without end.
+bool TBuildRun::checkRegularInputs() {
+    std::vector<std::string> inputs = inputFiles(!settings_.DisplayAsImage && !state_.NoThumbnails);
+    if (settings_.UseCustomButtons)
+        for (const std::string* button : {&settings_.Previous_Page_File, &settings_.Next_Page_File,
+                                          &settings_.Return_To_Index_File})
+            inputs.push_back(*button);
+    for (const auto& entry : state_.CopyList)
+        inputs.push_back(entry.Source);
+    for (const auto& input : inputs) {
+        struct stat st {};
+        // A missing file is reported where it is read, as before.
+        if (input.empty() || ::stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+            continue;
+        ui_.prompts().warning(notregularfile(input) + ".  Building will terminate!");
+        return false;
+    }
+    return true;
+}
+
+// An image whose page or thumbnail name the file system cannot hold is left out at the user's
+// word, or the run stops, before anything is written.
+bool TBuildRun::checkNameLengths(std::size_t maxBytes) {
+    if (state_.NoThumbnails)
+        return true;
+    const std::string extension = fs::path(setup_.BaseHTMLName).extension().string();
+    for (std::size_t i = 0; i < images_.size();) {
+        const std::string stem = stripExtension(images_[i]);
+        // The page is named when it is too long, else the thumbnail.
+        std::string name = stem + extension;
+        if (settings_.DisplayAsImage || name.size() <= maxBytes)
+            name = stem + "_thb.jpg";
+        if (name.size() <= maxBytes) {
+            ++i;
+            continue;
+        }
+        if (ui_.prompts().ask(
+                platform::MsgKind::Warning, nameTooLongQuestion(images_[i], name, maxBytes),
+                platform::Buttons::YesNo, platform::Answer::No) != platform::Answer::Yes)
+            return false;
+        images_.erase(images_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    if (images_.empty()) {
+        ui_.prompts().warning(kNoImagesWarning);
+        return false;
+    }
+    return true;
+}
+
+// Gives each image a stem of its own for its page and thumbnail: its name without extension,
+// or, when that names a file the run writes for something else, that stem + "_2", "_3"...
+// Stems go by name order, so moving images in the list never swaps their thumbnails.
+void TBuildRun::nameImages(const Plan& plan, const TPageWriter& writer) {
+    if (state_.NoThumbnails)
+        return;
+    const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
+    std::vector<std::string> byName = images_;
+    std::sort(byName.begin(), byName.end());
+    std::set<std::string> stems;
+    for (const auto& image : byName) {
+        const std::string own = stripExtension(image);
+        std::string stem = own;
+        for (int n = 2;; ++n) {
+            context_.ImageStems[image] = stem;
+            if (!stems.count(stem) &&
+                !(plan.imagePages && plan.outputs.count(writer.imagepagename(image))) &&
+                !plan.outputs.count(thumbs + writer.thumbnailfile(image)))
+                break;
+            stem = own + "_" + std::to_string(n);
+        }
+        if (stem == own)
+            context_.ImageStems.erase(image);
+        stems.insert(stem);
+    }
+}
+
+// No name the run writes is too long for the file system, and no page is written twice.
+bool TBuildRun::checkOutputs(const Plan& plan, std::size_t maxBytes) {
+    for (const auto& [output, makers] : plan.outputs) {
+        for (const auto& part : fs::path(output)) {
+            if (part.string().size() <= maxBytes)
+                continue;
+            ui_.prompts().warning(
+                "The file name, " + part.string() + ", is too long for the file system (" +
+                std::to_string(part.string().size()) + " bytes, where at most " +
+                std::to_string(maxBytes) + " are allowed).  Building will terminate!");
+            return false;
+        }
+        const bool page = std::any_of(makers.begin(), makers.end(), [](const std::string& m) {
+            return m.rfind("index page ", 0) == 0;
+        });
+        if (page && makers.size() > 1) {
+            ui_.prompts().warning("The page, " + output +
+                                  ", would be written twice in this build, as " + makers[0] +
+                                  " and as " + makers[1] + ".  Building will terminate!");
+            return false;
+        }
+    }
+    return true;
+}
+
+// A file the run reads must not be one it is about to overwrite.
+bool TBuildRun::checkInputs(const Plan& plan) {
+    const std::vector<std::string> inputs = inputFiles(plan.imagePages);
     const std::string folder = rotationFolder();
     for (const auto& input : inputs) {
         if (input.empty())
@@ -426,32 +634,6 @@ bool TBuildRun::checkInputs(const Plan& plan) {
         }
     }
     return true;
-}
-
-void TBuildRun::warnCollisions(const Plan& plan) {
-    std::string lines;
-    for (const auto& [output, makers] : plan.outputs) {
-        std::vector<std::string> images;
-        bool page = false;
-        for (const auto& maker : makers) {
-            if (maker.rfind("index page ", 0) == 0)
-                page = true;
-            else if (maker != "page button" && maker != "copied file")
-                images.push_back(maker);
-        }
-        if (images.size() + (page ? 1 : 0) < 2)
-            continue;
-        std::string who;
-        for (const auto& image : images)
-            who += (who.empty() ? "" : ", ") + image;
-        if (page)
-            who += ", an index page";
-        lines += "\n" + output + ": " + who;
-    }
-    if (!lines.empty())
-        ui_.prompts().warning("These images will overwrite each other's pages or thumbnails, "
-                              "so only one of each will be kept:" +
-                              lines);
 }
 
 bool TBuildRun::makeFolders() {
@@ -546,17 +728,40 @@ bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& caus
     return false;
 }
 
+std::string TBuildRun::thumbnailPath(const std::string& image) const {
+    return thumbnailFolder() + imagestem(context_, image) + "_thb.jpg";
+}
+
+// An existing thumbnail is kept when skipping is ticked, it is newer than its photo and the
+// maker finds it made in the current box at the current quality.
+bool TBuildRun::keepThumbnail(const std::string& image) const {
+    if (!skipExisting_)
+        return false;
+    const std::string source = rotationFolder() + image;
+    const std::string target = thumbnailPath(image);
+    struct stat photo {};
+    struct stat thumb {};
+    if (::stat(source.c_str(), &photo) != 0 || ::lstat(target.c_str(), &thumb) != 0 ||
+        !S_ISREG(thumb.st_mode))
+        return false;
+    const auto newer = thumb.st_mtim.tv_sec != photo.st_mtim.tv_sec
+                           ? thumb.st_mtim.tv_sec > photo.st_mtim.tv_sec
+                           : thumb.st_mtim.tv_nsec > photo.st_mtim.tv_nsec;
+    return newer && maker_.thumbnailCurrent(source, target, settings_.Thumb_Width.value(),
+                                            settings_.Thumb_Height.value(),
+                                            settings_.Thumb_JPEG_Quality.value());
+}
+
 bool TBuildRun::makeThumbnails() {
     return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel() : makeThumbnailsInTurn();
 }
 
 bool TBuildRun::makeThumbnailsInTurn() {
     const std::string folder = rotationFolder();
-    const std::string thumbs = thumbnailFolder();
     for (const auto& name : images_) {
         ui_.advanceProgress();
-        const std::string target = thumbs + thumbnailname(name);
-        if (skipExisting_ && exists(target))
+        const std::string target = thumbnailPath(name);
+        if (keepThumbnail(name))
             continue;
         ui_.showStatus("Creating Thumbnail for " + name);
         std::string error;
@@ -584,20 +789,15 @@ bool TBuildRun::makeThumbnailsInParallel() {
     const int quality = settings_.Thumb_JPEG_Quality.value();
     const std::size_t count = images_.size();
 
-    // Which images are made: a thumbnail an earlier image makes counts as existing.
     std::vector<bool> make(count);
-    std::set<std::string> claimed;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = thumbnailname(images_[i]);
-        make[i] = !(skipExisting_ && (claimed.count(name) || exists(thumbs + name)));
-        claimed.insert(name);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        make[i] = !keepThumbnail(images_[i]);
     std::vector<bool> inWorker(count);
     for (std::size_t i = 0; i < count; ++i)
         inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
     auto partName = [&](std::size_t i) {
         // Hidden, and ending like the thumbnail, since the writer goes by the extension.
-        return thumbs + ".part" + std::to_string(i) + "." + thumbnailname(images_[i]);
+        return thumbs + ".part" + std::to_string(i) + ".jpg";
     };
 
     enum class Result { Pending, Written, Failed };
@@ -655,7 +855,7 @@ bool TBuildRun::makeThumbnailsInParallel() {
             if (!make[i])
                 continue;
             ui_.showStatus("Creating Thumbnail for " + images_[i]);
-            const std::string target = thumbs + thumbnailname(images_[i]);
+            const std::string target = thumbnailPath(images_[i]);
             bool written = false;
             std::string error;
             if (inWorker[i]) {
@@ -702,8 +902,7 @@ bool TBuildRun::makeThumbnailsInParallel() {
     return ok;
 }
 
-bool TBuildRun::writeImagePages(TPageWriter& writer, int pages) {
-    const std::string folder = rotationFolder();
+bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, PageStage& stage) {
     const int per = perPage();
     const int count = static_cast<int>(images_.size());
     const bool withIndex = state_.TemplateFlags.Image.Index && settings_.IndexInImagePages;
@@ -712,7 +911,7 @@ bool TBuildRun::writeImagePages(TPageWriter& writer, int pages) {
         for (int i = (k - 1) * per; i < k * per && i < count; ++i) {
             const std::string& name = images_[static_cast<std::size_t>(i)];
             ui_.showStatus("Creating Image Display page for the image, " + name);
-            if (!writer.createHTMLImagepage(folder + writer.imagepagename(name), i, index, k)) {
+            if (!writer.createHTMLImagepage(stage.add(writer.imagepagename(name)), i, index, k)) {
                 ui_.prompts().warning(kImagePagesError);
                 return false;
             }
@@ -724,15 +923,14 @@ bool TBuildRun::writeImagePages(TPageWriter& writer, int pages) {
     return true;
 }
 
-bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages) {
-    const std::string folder = rotationFolder();
+bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages, PageStage& stage) {
     const int per = perPage();
     const bool withIndex = state_.TemplateFlags.Thumbnail.Index && settings_.IndexInThumbPages;
     for (int p = 1; p <= pages; ++p) {
         const std::string index = withIndex ? writer.CreateIndex(p, pages, buttons_) : "";
         const std::string name = writer.gethtmlpagename(p);
         ui_.showStatus("Creating the HTML Page, " + name);
-        if (!writer.createHTMLThumbpage(folder + name, p, index, (p - 1) * per, pages)) {
+        if (!writer.createHTMLThumbpage(stage.add(name), p, index, (p - 1) * per, pages)) {
             ui_.prompts().warning(kIndexPagesError);
             return false;
         }
@@ -776,6 +974,11 @@ public:
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+
+    bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
+                          int boxHeight, int quality) const override {
+        return thumbnailmatches(source, target, boxWidth, boxHeight, quality, true);
     }
 
     // The JPEG path decodes without warnings; other readers may ask the user through the

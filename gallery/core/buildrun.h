@@ -38,6 +38,14 @@ public:
                                                   const std::string& text,
                                                   const TRotationSettings& settings) = 0;
 
+    // Whether the file target already holds what makeThumbnail would write for source in this
+    // box at quality; false when unsure. The run checks the files' ages itself.
+    virtual bool thumbnailCurrent(const std::string& source, const std::string& target,
+                                  int boxWidth, int boxHeight, int quality) const {
+        (void)source, (void)target, (void)boxWidth, (void)boxHeight, (void)quality;
+        return false;
+    }
+
     // Whether the thumbnail of source may be made off the UI thread (it asks nothing and
     // touches no shared state); others are made on the UI thread in their turn.
     virtual bool concurrentThumbnail(const std::string& source) const {
@@ -107,6 +115,11 @@ inline constexpr const char* kTooManyPages =
 inline constexpr const char* kIndexPagesError =
     "Error encountered creating your HTML pages.  Please ensure you have enough disk space";
 
+// The question when the page or thumbnail of image would get a name longer than the file
+// system allows (maxBytes).
+std::string nameTooLongQuestion(const std::string& image, const std::string& name,
+                                std::size_t maxBytes);
+
 // The question after the thumbnail of image could not be made, for the reason cause.
 std::string thumbnailQuestion(const std::string& image, const std::string& cause);
 
@@ -147,6 +160,8 @@ public:
     // Leaves the image out of this run; false when nothing was removed.
     bool btnexcludeClick(int index);
 
+    // With skipping ticked, an existing thumbnail is kept when it is newer than its photo and
+    // was made in the current box at the current quality; others are made again.
     bool skipExistingThumbnails() const { return skipExisting_; }
     void setSkipExistingThumbnails(bool skip) { skipExisting_ = skip; }
 
@@ -175,7 +190,13 @@ public:
 private:
     struct Plan;
     bool checkInputs(const Plan& plan);
-    void warnCollisions(const Plan& plan);
+    bool checkRegularInputs();
+    bool checkNameLengths(std::size_t maxBytes);
+    void nameImages(const Plan& plan, const TPageWriter& writer);
+    std::vector<std::string> inputFiles(bool imagePages) const;
+    bool checkOutputs(const Plan& plan, std::size_t maxBytes);
+    bool keepThumbnail(const std::string& image) const;
+    std::string thumbnailPath(const std::string& image) const;
     bool makeFolders();
     bool copyFiles();
     bool makeButtons(int pages);
@@ -185,8 +206,9 @@ private:
     bool checkSettings();
     // After a thumbnail could not be made: true to go on.
     bool thumbnailFailed(const std::string& name, const std::string& cause);
-    bool writeImagePages(TPageWriter& writer, int pages);
-    bool writeIndexPages(TPageWriter& writer, int pages);
+    struct PageStage;
+    bool writeImagePages(TPageWriter& writer, int pages, PageStage& stage);
+    bool writeIndexPages(TPageWriter& writer, int pages, PageStage& stage);
 
     TRotationSettings& settings_;
     TBuildState& state_;

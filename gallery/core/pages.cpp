@@ -201,8 +201,24 @@ std::string TPageWriter::gethtmlpagename(int p) const {
            htmlExtension();
 }
 
+std::string imagestem(const TPageContext& context, std::string_view image) {
+    const auto stem = context.ImageStems.find(std::string(image));
+    return stem != context.ImageStems.end() ? stem->second : stripExtension(image);
+}
+
+void TPageWriter::writePage(const std::filesystem::path& file, std::string_view text) const {
+    if (context_.WritePage)
+        context_.WritePage(file, text);
+    else
+        platform::replaceFileAtomic(file, text);
+}
+
 std::string TPageWriter::imagepagename(std::string_view image) const {
-    return stripExtension(image) + htmlExtension();
+    return imagestem(context_, image) + htmlExtension();
+}
+
+std::string TPageWriter::thumbnailfile(std::string_view image) const {
+    return imagestem(context_, image) + "_thb.jpg";
 }
 
 std::string TPageWriter::GetImageLinkName(std::string_view image, bool throughHref) const {
@@ -381,7 +397,7 @@ std::string TPageWriter::CreateThumbCell(std::string_view image) const {
         cell += htmlText(image) + "</a>";
     } else {
         const std::string thumb =
-            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailname(image));
+            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailfile(image));
         cell += "<img SRC=\"" + htmlAttribute(thumb) +
                 "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
     }
@@ -520,9 +536,8 @@ bool TPageWriter::createHTMLThumbpage(const std::filesystem::path& file, int p,
         }
         const std::string header = lists_.getnextheaderfooter(true, true, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, true, s_, flags_);
-        platform::replaceFileAtomic(file, splicetext(templateText, content, true,
-                                                     s_.Image_Display_Method.index(), footer,
-                                                     header, indexHTML));
+        writePage(file, splicetext(templateText, content, true, s_.Image_Display_Method.index(),
+                                   footer, header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -567,9 +582,8 @@ bool TPageWriter::createHTMLImagepage(const std::filesystem::path& file, int i,
 
         const std::string header = lists_.getnextheaderfooter(true, false, s_, flags_);
         const std::string footer = lists_.getnextheaderfooter(false, false, s_, flags_);
-        platform::replaceFileAtomic(file, splicetext(templateText, content, false,
-                                                     s_.Image_Display_Method.index(), footer,
-                                                     header, indexHTML));
+        writePage(file, splicetext(templateText, content, false, s_.Image_Display_Method.index(),
+                                   footer, header, indexHTML));
         return true;
     } catch (const std::exception&) {
         return false;

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ struct TPageContext {
     std::string OtherButtonExtension = ".gif";
     // Images whose thumbnail could not be made: their cells link by name, not by picture.
     std::set<std::string> MissingThumbnails;
+    // Images whose page and thumbnail take another stem than their own name's, so that no two
+    // files of the site share a name.
+    std::map<std::string, std::string> ImageStems;
+    // Writes a finished page; empty: replaced through a temporary file.
+    std::function<void(const std::filesystem::path& file, std::string_view text)> WritePage;
     // A number from 0 to range - 1; empty: seeded from the clock at each call.
     std::function<int(int range)> Random;
 };
@@ -66,6 +72,8 @@ std::string getwindowname(std::string_view url);
 std::string thumbnailname(std::string_view imageName);
 // The name without its extension.
 std::string stripExtension(std::string_view name);
+// The stem an image's page and thumbnail are named by in this context.
+std::string imagestem(const TPageContext& context, std::string_view image);
 // The two generator comment lines, each ended by CRLF.
 std::string QuillonCredits();
 // A number from 0 to range - 1 from a generator seeded with the clock.
@@ -85,8 +93,11 @@ public:
 
     // Page 1 is BaseHTMLName; page p its name part + p + its extension.
     std::string gethtmlpagename(int p) const;
-    // The image's name without extension + the extension of BaseHTMLName.
+    // The image's stem (its name without extension, unless the context gives another) + the
+    // extension of BaseHTMLName.
     std::string imagepagename(std::string_view image) const;
+    // The image's stem + "_thb.jpg".
+    std::string thumbnailfile(std::string_view image) const;
     // The image itself when only the image is shown, else its image page; with
     // throughHref the result is GetHREF's, else a plain file name.
     std::string GetImageLinkName(std::string_view image, bool throughHref) const;
@@ -129,6 +140,7 @@ public:
                              int k);
 
 private:
+    void writePage(const std::filesystem::path& file, std::string_view text) const;
     std::string navigationButton(const std::string& href, const std::string& text,
                                  const std::string& buttonFile) const;
     std::string navigationLink(const std::string& href, const std::string& text) const;

@@ -3,6 +3,8 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <system_error>
 
@@ -92,6 +94,36 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
             return stopped();
         addrequiredfile(files, text.substr(start, close - start));
         from = start;
+    }
+
+    // Files a <link> tag names (stylesheets, icons) are the page's too.
+    for (std::size_t at = lower.find("<link"); at != std::string::npos;
+         at = lower.find("<link", at + 1)) {
+        const std::size_t tagEnd = std::min(lower.find('>', at), lower.size());
+        std::size_t href = lower.find("href", at + 5);
+        // Blanks may stand around "=" and the value may be quoted either way or not at all.
+        while (href < tagEnd && !std::isspace(static_cast<unsigned char>(lower[href - 1])))
+            href = lower.find("href", href + 4);
+        if (href >= tagEnd)
+            continue;
+        std::size_t start = lower.find_first_not_of(" \t\r\n", href + 4);
+        if (start >= tagEnd || lower[start] != '=')
+            continue;
+        start = lower.find_first_not_of(" \t\r\n", start + 1);
+        if (start >= tagEnd)
+            continue;
+        std::size_t end;
+        if (lower[start] == '"' || lower[start] == '\'') {
+            end = lower.find(lower[start], start + 1);
+            ++start;
+            if (end == std::string::npos)
+                continue;
+        } else {
+            end = std::min(lower.find_first_of(" \t\r\n", start), tagEnd);
+        }
+        // "//host/x.css" names a server, not a file.
+        if (end - start <= kMaxReferenceLength && lower.compare(start, 2, "//") != 0)
+            addrequiredfile(files, text.substr(start, end - start));
     }
 
     for (const std::string& reference : files) {

@@ -17,8 +17,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -77,8 +82,7 @@ int jpegthumbnailscale(int fullWidth, int fullHeight, int orientation, int boxWi
 std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
                                                  int boxHeight, bool force) {
     QFile in;
-    if (!imaging::OpenForReading(in, file))
-        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + file));
+    openregularfile(in, file);
 
     // One pass over the file: the decoder reads the header and asks for the scale. The fit
     // comes from the full size as the photo shows (its EXIF orientation may turn it), so the
@@ -107,7 +111,7 @@ std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int b
                                                   int boxHeight, bool force) {
     auto loaded = std::make_unique<TPixelGraphic>();
     loaded->SetFastDecode(true);
-    loaded->LoadFromFile(file);
+    loadregularfile(*loaded, file);
     checkNotEmpty(*loaded, file);
     const TThumbSize thumb =
         fitthumbnailsize(loaded->GetWidth(), loaded->GetHeight(), boxWidth, boxHeight, force);
@@ -124,12 +128,21 @@ template <typename Write> void replaceFileWith(const std::string& file, Write wr
         file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())));
 }
 
-void writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
-                   int quality) {
+imaging::JpegWriteOptions jpegoptions(bool progressive, int quality) {
     imaging::JpegWriteOptions options;
     options.quality = std::clamp(quality, 0, 100);
     options.progressive = progressive;
     options.dctMethod = imaging::PGJPGWriteDCTMethod;
+    return options;
+}
+
+imaging::JpegWriteOptions thumbnailoptions(int quality) {
+    return jpegoptions(true, quality);
+}
+
+void writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
+                   int quality) {
+    const auto options = jpegoptions(progressive, quality);
     replaceFileWith(file,
                     [&](QIODevice& out) { imaging::writeJpeg(out, image, options, nullptr); });
 }
@@ -187,6 +200,93 @@ void paletteButton(const TPixelGraphic& source, const TPixelGraphic& drawn, TCol
         }
 }
 
+// What a JPEG's header tells: its size, EXIF orientation and first quantisation table (as
+// stored, with its precision byte).
+struct JpegHeader {
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+    std::string quantTable;
+};
+
+// Reads the markers up to the first scan; false when in is no JPEG or ends first.
+bool readjpegheader(QIODevice& in, JpegHeader& header) {
+    const auto byte = [&](int& value) {
+        char c;
+        if (!in.getChar(&c))
+            return false;
+        value = static_cast<unsigned char>(c);
+        return true;
+    };
+    int a = 0, b = 0;
+    if (!byte(a) || !byte(b) || a != 0xFF || b != 0xD8)
+        return false;
+    bool sized = false;
+    for (;;) {
+        int marker = 0;
+        if (!byte(marker) || marker != 0xFF)
+            return false;
+        while (marker == 0xFF)
+            if (!byte(marker))
+                return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            continue;
+        if (marker == 0xD9 || marker == 0xDA)
+            return sized;
+        int hi = 0, lo = 0;
+        if (!byte(hi) || !byte(lo) || (hi << 8 | lo) < 2)
+            return false;
+        const qint64 length = (hi << 8 | lo) - 2;
+        const bool sof =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (!sof && marker != 0xDB && marker != 0xE1) {
+            if (!in.seek(in.pos() + length))
+                return false;
+            continue;
+        }
+        const QByteArray data = in.read(length);
+        if (data.size() != length)
+            return false;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.constData());
+        if (sof && length >= 5) {
+            header.height = bytes[1] << 8 | bytes[2];
+            header.width = bytes[3] << 8 | bytes[4];
+            sized = true;
+        } else if (marker == 0xE1) {
+            if (header.orientation == 1)
+                header.orientation = imaging::exifOrientation(bytes, data.size());
+        } else if (marker == 0xDB) {
+            for (qint64 at = 0; at < length;) {
+                const qint64 size = 1 + ((bytes[at] >> 4) ? 128 : 64);
+                if (at + size > length)
+                    return false;
+                if ((bytes[at] & 0x0F) == 0 && header.quantTable.empty())
+                    header.quantTable.assign(data.constData() + at, static_cast<std::size_t>(size));
+                at += size;
+            }
+        }
+    }
+}
+
+// The first quantisation table the thumbnail writer stores at quality.
+std::string thumbnailquanttable(int quality) {
+    static std::mutex mutex;
+    static std::map<int, std::string> tables;
+    std::lock_guard lock(mutex);
+    const auto found = tables.find(quality);
+    if (found != tables.end())
+        return found->second;
+    TPixelGraphic sample;
+    sample.SetSize(8, 8, imaging::bc24);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    imaging::writeJpeg(buffer, sample, thumbnailoptions(quality), nullptr);
+    buffer.seek(0);
+    JpegHeader header;
+    readjpegheader(buffer, header);
+    return tables[quality] = header.quantTable;
+}
+
 } // namespace
 
 // --- Thumbnails ---
@@ -241,8 +341,7 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
     try {
         imaging::PGraphicInit();
         QFile in;
-        if (!imaging::OpenForReading(in, source))
-            return 0;
+        openregularfile(in, source);
         return imaging::jpegDecodeMemory(in, [&](int fullWidth, int fullHeight) {
             TThumbSize stored;
             return jpegthumbnailscale(fullWidth, fullHeight, 1, boxWidth, boxHeight, force,
@@ -250,6 +349,73 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
         });
     } catch (...) {
         return 0;
+    }
+}
+
+void openregularfile(QFile& file, const std::string& name) {
+    // Non-blocking, so that a FIFO in the file's place is never waited on; then the open file
+    // itself is checked, so nothing can be swapped in between.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        failThumbnail(notregularfile(name));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
+    }
+}
+
+void loadregularfile(TPixelGraphic& image, const std::string& name) {
+    QFile in;
+    openregularfile(in, name);
+    image.LoadFromStreamByExtension(in, imaging::ExtractFileExtNoDot(name));
+}
+
+std::string notregularfile(const std::string& name) {
+    return "The file, " + name +
+           ", is not a regular file (it may be a pipe, a device or a folder), so it cannot be "
+           "read";
+}
+
+bool thumbnailmatches(const std::string& source, const std::string& thumbnail, int boxWidth,
+                      int boxHeight, int quality, bool force) {
+    try {
+        imaging::PGraphicInit();
+        QFile thumbFile;
+        openregularfile(thumbFile, thumbnail);
+        JpegHeader thumb;
+        if (!readjpegheader(thumbFile, thumb) || thumb.quantTable.empty() ||
+            thumb.quantTable != thumbnailquanttable(std::clamp(quality, 0, 100)))
+            return false;
+        QFile photo;
+        openregularfile(photo, source);
+        TThumbSize expected;
+        if (isjpegfile(source)) {
+            JpegHeader header;
+            if (!readjpegheader(photo, header))
+                return false;
+            const bool swap = imaging::orientationSwapsSides(header.orientation);
+            expected =
+                fitthumbnailsize(swap ? header.height : header.width,
+                                 swap ? header.width : header.height, boxWidth, boxHeight, force);
+        } else {
+            imaging::TGraphicInfo info;
+            if (!imaging::GetGraphicInfoFromStream(photo, imaging::ExtractFileExtNoDot(source), 0,
+                                                   info) ||
+                info.width < 1 || info.height < 1 || info.width > INT32_MAX ||
+                info.height > INT32_MAX)
+                return false;
+            expected = fitthumbnailsize(static_cast<int>(info.width), static_cast<int>(info.height),
+                                        boxWidth, boxHeight, force);
+        }
+        return expected == TThumbSize{thumb.width, thumb.height};
+    } catch (...) {
+        return false;
     }
 }
 
@@ -352,7 +518,7 @@ bool TPageButtons::createbutton(const std::string& source, const std::string& ta
     try {
         imaging::PGraphicInit();
         TPixelGraphic image;
-        image.LoadFromFile(source);
+        loadregularfile(image, source);
         if (image.GetEmpty())
             return false;
         const bool trueColour = image.GetBitCount() == imaging::bc24;

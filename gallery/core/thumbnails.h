@@ -9,6 +9,7 @@
 #include "imaging/pixelgraphic.h"
 #include "platform/prompts.h"
 
+#include <QFile>
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,20 @@ std::unique_ptr<imaging::TPixelGraphic> loadthumbnail(const std::string& source,
 // What loadthumbnail holds at its peak for a JPEG source, from its header (the whole-picture
 // coefficients of a progressive file, above all); 0 for other files and unreadable headers.
 std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHeight, bool force);
+
+// Whether thumbnail, as its header tells, is what the thumbnail of source in the box at quality
+// would be: a JPEG of the fitted size with the writer's quantisation tables at quality. False
+// when unsure (unreadable, no JPEG, no regular file). Says nothing about the files' ages.
+bool thumbnailmatches(const std::string& source, const std::string& thumbnail, int boxWidth,
+                      int boxHeight, int quality, bool force);
+
+// Opens name for reading only when it is a regular file, never waiting on a FIFO; raises the
+// library's exception naming the cause otherwise.
+void openregularfile(QFile& file, const std::string& name);
+// Loads image from the regular file name, by its extension.
+void loadregularfile(imaging::TPixelGraphic& image, const std::string& name);
+// The message for a file that is no regular file.
+std::string notregularfile(const std::string& name);
 
 // Writes the thumbnail of source into target, a progressive JPEG at quality. True when it was
 // written, and also when it failed and the user chose to go on; false when the user chose to

@@ -1,5 +1,7 @@
 #include "gallery/core/buildentry.h"
 
+#include "imaging/pixelgraphic.h"
+#include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
@@ -282,15 +284,36 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
     EXPECT_TRUE(editor_.script.done()) << "missing support files are the build's concern";
 }
 
+// A stylesheet the template links from a sub-folder lands in the same sub-folder of the site,
+// where the built pages' link finds it.
+TEST_F(BuildEntry, LinkedStylesheetIsCopiedWithItsSubFolder) {
+    editor_.runBuild = true;
+    addImages(0, 2);
+    TRotationSettings& s = editor_.rotations[0];
+    s.Style_File = goodTemplate("thumbs.html", "<link rel=\"stylesheet\" type=\"text/css\" "
+                                               "href=\"css/site.css\">");
+    writeText(root_ / "styles/css/site.css", "body { color: teal; }");
+    editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    EXPECT_TRUE(editor_.script.done());
+    const fs::path site = editor_.folders[0];
+    EXPECT_EQ(platform::readFile(site / "css/site.css"), "body { color: teal; }");
+    EXPECT_NE(platform::readFile(site / "Index.html").find("href=\"css/site.css\""),
+              std::string::npos);
+}
+
 TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     addImages(0, 1);
     // A linked sub-folder of the templates' folder that leads elsewhere counts as "../".
     fs::create_directories(root_ / "shared");
     fs::create_directories(root_ / "styles");
     fs::create_symlink(root_ / "shared", root_ / "styles/linked");
-    for (const std::string ref :
-         {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif"}) {
-        const std::string file = goodTemplate("thumbs.html", "<img src=\"" + ref + "\">");
+    for (const std::string ref : {"../shared/logo.gif", "/usr/share/logo.gif", "linked/logo.gif",
+                                  "../x.css", "linked/site.css"}) {
+        const std::string tag = ref.ends_with(".css")
+                                    ? "<link rel=\"stylesheet\" href=\"" + ref + "\">"
+                                    : "<img src=\"" + ref + "\">";
+        const std::string file = goodTemplate("thumbs.html", tag);
         editor_.rotations[0].Style_File = file;
         editor_.script = ScriptedPrompts();
         editor_.script.expectMessage(MsgKind::Warning, gallery::referenceLeavesSite(file, ref));
@@ -485,6 +508,53 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                               .c_str()),
               0)
         << platform::readFile(report);
+}
+
+// A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
+// either changed.
+TEST_F(StoredSite, BuildsiteRemakesThumbnailsOnlyAfterBoxOrQualityChanged) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::string log = (data_ / "buildsite.log").string();
+    const auto madeByBuild = [&] {
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                        "' Site_1 --jobs 2 > '" + log + "' 2>&1")
+                                           .c_str());
+        const std::string output = platform::readFile(log);
+        EXPECT_EQ(status, 0) << output;
+        int made = 0;
+        for (auto at = output.find("Creating Thumbnail for "); at != std::string::npos;
+             at = output.find("Creating Thumbnail for ", at + 1))
+            ++made;
+        return made;
+    };
+    const auto setSetting = [&](const std::string& key, const std::string& value) {
+        std::string ini = platform::readFile(data_ / "Site_1.ini");
+        const auto at = ini.find("\n" + key + "=");
+        if (at == std::string::npos) {
+            ini += key + "=" + value + "\n";
+        } else {
+            const auto end = ini.find_first_of("\r\n", at + 1);
+            ini.replace(at + 1, end - at - 1, key + "=" + value);
+        }
+        writeText(data_ / "Site_1.ini", ini);
+    };
+    const auto thumbSize = [&] {
+        imaging::PGraphicInit();
+        imaging::TPixelGraphic thumb;
+        thumb.LoadFromFile((rotation_ / "thumbs/photo3_thb.jpg").string());
+        return std::to_string(thumb.GetWidth()) + "x" + std::to_string(thumb.GetHeight());
+    };
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(madeByBuild(), 0);
+    setSetting("Thumb_Width", "60");
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(thumbSize(), "60x25");
+    EXPECT_EQ(madeByBuild(), 0);
+    setSetting("Thumb_JPEG_Quality", "40");
+    EXPECT_EQ(madeByBuild(), 9);
+    EXPECT_EQ(madeByBuild(), 0);
 }
 
 TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {

@@ -1,5 +1,7 @@
 #include "gallery/core/buildrun.h"
 
+#include "gallery/core/thumbnails.h"
+
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +60,17 @@ public:
             return false;
         }
         return true;
+    }
+    bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
+                          int boxHeight, int quality) const override {
+        try {
+            return platform::readFile(target) ==
+                   "thumb of " + fs::path(source).filename().string() + " " +
+                       std::to_string(boxWidth) + "x" + std::to_string(boxHeight) + " q" +
+                       std::to_string(quality);
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
                                           gallery::TColor, const std::string& text,
@@ -462,11 +476,41 @@ TEST_F(BuildRun, ThumbnailFolderThatCannotBeMadeEndsTheRunBeforeAnyWrite) {
     EXPECT_TRUE(maker_.thumbnails.empty());
 }
 
-TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenSkippingIsTicked) {
-    for (const bool skip : {true, false}) {
+// A thumbnail is kept only when skipping is ticked, it is newer than its photo and it was made
+// in the current box at the current quality.
+TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenCurrent) {
+    struct Case {
+        const char* change;
+        bool remade;
+    };
+    for (const Case c : {Case{"nothing", false}, Case{"skipping off", true}, Case{"width", true},
+                         Case{"height", true}, Case{"quality", true}, Case{"photo newer", true},
+                         Case{"foreign file", true}}) {
+        SCOPED_TRACE(c.change);
         fs::remove_all(site_);
         addImages(2);
-        writeText(site_ / "thumbs/img001_thb.jpg", "stale");
+        s_.Thumb_Width.setValue(100);
+        s_.Thumb_Height.setValue(100);
+        s_.Thumb_JPEG_Quality.setValue(75);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+
+        const std::string change = c.change;
+        bool skip = true;
+        if (change == "skipping off")
+            skip = false;
+        else if (change == "width")
+            s_.Thumb_Width.setValue(120);
+        else if (change == "height")
+            s_.Thumb_Height.setValue(80);
+        else if (change == "quality")
+            s_.Thumb_JPEG_Quality.setValue(90);
+        else if (change == "photo newer")
+            fs::last_write_time(site_ / "img001.jpg",
+                                fs::file_time_type::clock::now() + std::chrono::seconds(10));
+        else if (change == "foreign file")
+            writeText(site_ / "thumbs/img001_thb.jpg", "stale");
         ui_ = ScriptedBuild();
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         maker_.reset();
@@ -474,8 +518,13 @@ TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenSkippingIsTicked) {
         EXPECT_TRUE(run->skipExistingThumbnails()) << "ticked when the dialog opens";
         run->setSkipExistingThumbnails(skip);
         ASSERT_TRUE(run->btnokClick());
-        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg") == "stale", skip);
-        EXPECT_EQ(maker_.thumbnails.size(), skip ? 1u : 2u);
+        const auto made = std::count(maker_.thumbnails.begin(), maker_.thumbnails.end(),
+                                     std::string("img001.jpg"));
+        EXPECT_EQ(made, c.remade ? 1 : 0);
+        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg"),
+                  "thumb of img001.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
+                      std::to_string(s_.Thumb_Height.value()) + " q" +
+                      std::to_string(s_.Thumb_JPEG_Quality.value()));
     }
 }
 
@@ -609,17 +658,203 @@ TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
     EXPECT_TRUE(makeRun()->btnokClick());
 }
 
-TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsCollideAreNamedFirst) {
-    for (const char* name : {"sunset.gif", "sunset.jpg", "Index.jpg", "zebra.jpg"})
-        writeText(site_ / name, "img");
-    ui_.script.expectMessage(
-        MsgKind::Warning,
-        "These images will overwrite each other's pages or thumbnails, so only one of each will "
-        "be kept:\nIndex.html: Index.jpg, an index page\nsunset.html: sunset.gif, sunset.jpg"
-        "\nthumbs/sunset_thb.jpg: sunset.gif, sunset.jpg");
+// No file is written twice: an image whose page or thumbnail would take a name the run writes
+// for something else gets a numbered stem of its own.
+TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsWouldCollideGetNamesOfTheirOwn) {
+    for (const int jobs : {1, 4}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(site_);
+        fs::create_directories(site_);
+        for (const char* name :
+             {"Index.jpg", "Index_2.jpg", "sunset.gif", "sunset.jpg", "zebra.jpg"})
+            writeText(site_ / name, "img");
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        auto run = makeRun();
+        run->setThumbnailJobs(jobs);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        const std::set<std::string> expected = {"Index.jpg",
+                                                "Index_2.jpg",
+                                                "sunset.gif",
+                                                "sunset.jpg",
+                                                "zebra.jpg",
+                                                "Index.html",
+                                                "Index_2.html",
+                                                "Index_2_2.html",
+                                                "sunset.html",
+                                                "sunset_2.html",
+                                                "zebra.html",
+                                                "thumbs/Index_2_thb.jpg",
+                                                "thumbs/Index_2_2_thb.jpg",
+                                                "thumbs/sunset_thb.jpg",
+                                                "thumbs/sunset_2_thb.jpg",
+                                                "thumbs/zebra_thb.jpg"};
+        EXPECT_EQ(written(), expected);
+        EXPECT_NE(platform::readFile(site_ / "Index_2.html").find("SRC=\"Index.jpg\""),
+                  std::string::npos);
+        EXPECT_NE(platform::readFile(site_ / "Index_2_2.html").find("SRC=\"Index_2.jpg\""),
+                  std::string::npos);
+        EXPECT_EQ(platform::readFile(site_ / "thumbs/sunset_2_thb.jpg"),
+                  "thumb of sunset.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
+                      std::to_string(s_.Thumb_Height.value()) + " q" +
+                      std::to_string(s_.Thumb_JPEG_Quality.value()));
+        const std::string index = platform::readFile(site_ / "Index.html");
+        for (const char* link : {"href=\"Index_2.html\"", "href=\"sunset_2.html\"",
+                                 "SRC=\"./thumbs/sunset_2_thb.jpg\""})
+            EXPECT_NE(index.find(link), std::string::npos) << link;
+    }
+}
+
+// A page the run cannot rename away (a support file of the same name) stops it before
+// anything is written.
+TEST_F(BuildRun, AnIndexPageNamedTwiceStopsTheRunFirst) {
+    addImages(2);
+    writeText(styles_ / "Index.html", "support");
+    state_.CopyList.push_back({(styles_ / "Index.html").string(), "Index.html"});
+    ui_.script.expectMessage(MsgKind::Warning,
+                             "The page, Index.html, would be written twice in this build, as "
+                             "index page 1 and as copied file.  Building will terminate!");
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg"}));
+}
+
+std::string notRegularMessage(const std::string& file) {
+    return "The file, " + file +
+           ", is not a regular file (it may be a pipe, a device or a folder), so it cannot be "
+           "read.  Building will terminate!";
+}
+
+// A FIFO or a device named as any file the run reads stops it at once, naming the file,
+// before anything is written; nothing is ever waited on.
+TEST_F(BuildRun, FifosAndDevicesAmongTheInputsAreNamedAndNeverWaitedOn) {
+    addImages(2);
+    const std::string fifo = (root_ / "pipe.gif").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    writeText(root_ / "button.gif", "gif");
+    const TRotationSettings base = s_;
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        for (const std::string what :
+             {"support file", "previous button", "next button", "index button",
+              "selected page button", "other page button", "template", "header list"}) {
+            SCOPED_TRACE(file + " as " + what);
+            s_ = base;
+            state_.CopyList.clear();
+            if (what == "support file")
+                state_.CopyList.push_back({file, "css/site.css"});
+            if (what == "previous button" || what == "next button" || what == "index button") {
+                s_.UseCustomButtons = true;
+                (what == "previous button" ? s_.Previous_Page_File
+                 : what == "next button"   ? s_.Next_Page_File
+                                           : s_.Return_To_Index_File) = file;
+            }
+            if (what == "selected page button" || what == "other page button") {
+                s_.UseImageButtons = true;
+                s_.Selected_Page_Index_File = (root_ / "button.gif").string();
+                s_.Other_Page_Index_File = (root_ / "button.gif").string();
+                (what == "selected page button" ? s_.Selected_Page_Index_File
+                                                : s_.Other_Page_Index_File) = file;
+            }
+            if (what == "template")
+                s_.Style_File = file;
+            if (what == "header list") {
+                s_.HeaderMode.select(gallery::hmDifferentEach);
+                s_.Header_File = file;
+            }
+            ui_ = ScriptedBuild();
+            ui_.script.expectMessage(MsgKind::Warning, notRegularMessage(file));
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(makeRun()->btnokClick());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_TRUE(ui_.script.done());
+            EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg"}));
+        }
+    }
+}
+
+// An image that turns out to be a FIFO or a device is named in the thumbnail question, and
+// answering Yes still builds the rest of the site.
+TEST_F(BuildRun, FifosAndDevicesAmongTheImagesAreNamedInTheQuestion) {
+    imaging::TPixelGraphic photo;
+    photo.SetSize(40, 30, imaging::bc24);
+    gallery::savejpeg(photo, (site_ / "img001.jpg").string(), false, 90);
+    ASSERT_EQ(::mkfifo((site_ / "pipe.jpg").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", site_ / "zero.jpg");
+    const auto maker = gallery::makeLibraryImageMaker();
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        fs::remove_all(site_ / "thumbs");
+        ui_ = ScriptedBuild();
+        for (const char* name : {"pipe.jpg", "zero.jpg"}) {
+            const std::string file = (site_ / name).string();
+            ui_.script.expectQuestion(
+                gallery::thumbnailQuestion(name, "The file, " + file +
+                                                     ", is not a regular file (it may be a pipe, "
+                                                     "a device or a folder), so it cannot be "
+                                                     "read"),
+                Answer::Yes);
+        }
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        TBuildRun run(s_, state_, setup_, *maker, ui_);
+        run.FormShow({"img001.jpg", "pipe.jpg", "zero.jpg"});
+        run.setThumbnailJobs(jobs);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(run.btnokClick());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(ui_.script.done());
+        EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+        EXPECT_FALSE(fs::exists(site_ / "thumbs/pipe_thb.jpg"));
+    }
+}
+
+// A 255-byte image name would give a 256-byte page: the question names the real cause before
+// anything is written; No writes nothing, Yes builds the site without that image.
+TEST_F(BuildRun, AnImageNameTooLongForItsPageIsAskedAboutBeforeAnythingIsWritten) {
+    addImages(2);
+    const std::string stem(251, 'n');
+    writeText(site_ / (stem + ".jpg"), "img");
+    const std::string question = gallery::nameTooLongQuestion(stem + ".jpg", stem + ".html", 255);
+    EXPECT_EQ(question, "The name of the image, " + stem +
+                            ".jpg, is too long for the file system: its page or thumbnail would "
+                            "be called " +
+                            stem +
+                            ".html (256 bytes, where at most 255 are allowed).  Do you want to "
+                            "build your site without this image?");
+    ui_.script.expectQuestion(question, Answer::No);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg", stem + ".jpg"}));
+
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(question, Answer::Yes);
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     EXPECT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(written(), (std::set<std::string>{"img001.jpg", "img002.jpg", stem + ".jpg",
+                                                "Index.html", "img001.html", "img002.html",
+                                                "thumbs/img001_thb.jpg", "thumbs/img002_thb.jpg"}));
+}
+
+// A run that stops while writing pages leaves none of its pages behind: the old ones stay.
+TEST_F(BuildRun, APageFailureLeavesTheOldPagesWhole) {
+    addImages(3);
+    writeText(site_ / "Index.html", "old index");
+    writeText(site_ / "img001.html", "old page");
+    writeText(root_ / "empty.lst", "");
+    s_.HeaderMode.select(gallery::hmDifferentEach);
+    s_.Header_File = (root_ / "empty.lst").string();
+    s_.ImageHeaderMode.select(gallery::ihmNone);
+    ui_.script.expectMessage(MsgKind::Warning, gallery::kIndexPagesError);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(platform::readFile(site_ / "Index.html"), "old index");
+    EXPECT_EQ(platform::readFile(site_ / "img001.html"), "old page");
+    for (const auto& file : written())
+        EXPECT_TRUE(file.rfind("thumbs/", 0) == 0 || file.find(".html") == std::string::npos ||
+                    file == "Index.html" || file == "img001.html")
+            << file;
+    EXPECT_FALSE(fs::exists(site_ / "img002.html"));
 }
 
 TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {

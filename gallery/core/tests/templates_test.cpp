@@ -136,6 +136,20 @@ TEST_F(TempDir, ScanListsLocalReferencesWithTheirOwnLetterCase) {
          {"tail.gif"},
          true},
         {"unclosed src is ignored", "<img src=\"a.gif\"> src=\"open", {"a.gif"}, true},
+        {"files a link tag names, quoted either way or not at all",
+         "<link rel=\"stylesheet\" href=\"css/Site.css\"><LINK REL=icon HREF = 'fav.ico'>"
+         "<link href=print.css media=print>x",
+         {"css/Site.css", "fav.ico", "print.css"},
+         true},
+        {"links to servers and other attributes are not files",
+         "<link data-href=\"no.css\" href=\"http://host/a.css\"><link href=\"//host/b.css\">"
+         "<a href=\"page.html\">p</a><link rel=\"next\"><link href=\"../up.css\">x",
+         {"../up.css"},
+         true},
+        {"link files follow src files",
+         "<link href=\"a.css\"><img src=\"b.gif\">x",
+         {"b.gif", "a.css"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "gallery/core/thumbnails.h"
 
 #include "imaging/jpeg.h"
+#include "imaging/messages.h"
 #include "imaging/registry.h"
 #include "platform/scriptedprompts.h"
 
@@ -8,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -604,6 +606,76 @@ TEST(Thumbnail, OnePassEqualsHeaderThenScaledDecodeByteForByte) {
         const std::string written = readBytes(dir / "new_thb.jpg");
         EXPECT_FALSE(written.empty());
         EXPECT_TRUE(written == readBytes(dir / "old_thb.jpg"));
+    }
+}
+
+// An existing thumbnail matches only what the current box and quality would make of its
+// photo, as the two headers tell; anything unsure does not match.
+TEST(Thumbnail, MatchesOnlyTheCurrentBoxAndQuality) {
+    TempDir dir;
+    savejpeg(*photo(160, 120), dir / "wide.jpg", false, 90);
+    auto small = photo(50, 40);
+    small->SaveToFile(dir / "small.ppm");
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', "
+                           "(96, 64)); e = Image.Exif(); e[0x0112] = 6; im.save('" +
+                           (dir / "turned.jpg") + "', exif=e.tobytes())\"")
+                              .c_str()),
+              0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_EQ(::mkfifo((dir / "pipe_thb.jpg").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string source;
+        int madeW, madeH, madeQ;
+        int boxW, boxH, quality;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"same settings", "wide.jpg", 100, 100, 75, 100, 100, 75, true},
+        {"wider box", "wide.jpg", 100, 100, 75, 120, 100, 75, false},
+        {"lower box", "wide.jpg", 100, 100, 75, 100, 60, 75, false},
+        {"other quality", "wide.jpg", 100, 100, 75, 100, 100, 90, false},
+        {"neighbouring quality", "wide.jpg", 100, 100, 75, 100, 100, 74, false},
+        {"other format, same settings", "small.ppm", 100, 100, 40, 100, 100, 40, true},
+        {"a box giving the same size", "small.ppm", 100, 100, 40, 100, 90, 40, true},
+        {"turned by its orientation", "turned.jpg", 40, 40, 75, 40, 40, 75, true},
+        {"turned, the other box side", "turned.jpg", 40, 40, 75, 40, 60, 75, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string thumb = dir / "t_thb.jpg";
+        savejpeg(*loadthumbnail(dir / c.source, c.madeW, c.madeH, true), thumb, true, c.madeQ);
+        EXPECT_EQ(thumbnailmatches(dir / c.source, thumb, c.boxW, c.boxH, c.quality, true),
+                  c.matches);
+    }
+    // Not a JPEG, a FIFO, a device: unsure, so no match, and nothing is waited on.
+    writeBytes(dir / "text_thb.jpg", "not a picture");
+    EXPECT_FALSE(thumbnailmatches(dir / "wide.jpg", dir / "text_thb.jpg", 100, 100, 75, true));
+    EXPECT_FALSE(thumbnailmatches(dir / "wide.jpg", dir / "pipe_thb.jpg", 100, 100, 75, true));
+    savejpeg(*loadthumbnail(dir / "wide.jpg", 100, 100, true), dir / "t_thb.jpg", true, 75);
+    EXPECT_FALSE(thumbnailmatches("/dev/zero", dir / "t_thb.jpg", 100, 100, 75, true));
+}
+
+// Only regular files are opened; FIFOs, devices and folders are named, never waited on.
+TEST(RegularFile, OtherKindsAreRefusedByName) {
+    TempDir dir;
+    writeBytes(dir / "plain.gif", "GIF89a");
+    ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
+    QFile plain;
+    EXPECT_NO_THROW(openregularfile(plain, dir / "plain.gif"));
+    EXPECT_EQ(plain.readAll(), QByteArray("GIF89a"));
+    for (const std::string& file :
+         {dir / "pipe.gif", std::string("/dev/zero"), dir.path().string()}) {
+        SCOPED_TRACE(file);
+        QFile in;
+        try {
+            openregularfile(in, file);
+            ADD_FAILURE() << "opened";
+        } catch (const imaging::EPixelGraphic& e) {
+            EXPECT_EQ(e.what(), notregularfile(file));
+        }
+        TPixelGraphic image;
+        EXPECT_THROW(loadregularfile(image, file), imaging::EPixelGraphic);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "gallery/ui/buildprogress.h"
 
+#include "gallery/core/thumbnails.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
@@ -254,6 +255,65 @@ TEST_F(BuildProgress, BuildAllStartsByItselfAndAsksNothingAtTheEnd) {
     EXPECT_TRUE(prompts_.done());
     EXPECT_EQ(settings_.Status, 2);
     EXPECT_FALSE(timer->isActive());
+}
+
+// The library's maker, counting the thumbnails it makes.
+class CountingMaker : public gallery::ImageMaker {
+public:
+    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+                       int boxHeight, int quality, std::string& error) override {
+        ++made;
+        return real->makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
+    }
+    bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
+                          int boxHeight, int quality) const override {
+        return real->thumbnailCurrent(source, target, boxWidth, boxHeight, quality);
+    }
+    std::optional<std::string> makeButton(const std::string&, const std::string&, gallery::TColor,
+                                          const std::string&,
+                                          const gallery::TRotationSettings&) override {
+        return std::nullopt;
+    }
+    std::unique_ptr<gallery::ImageMaker> real = gallery::makeLibraryImageMaker();
+    std::atomic<int> made = 0;
+};
+
+// A rebuild remakes the thumbnails after the box or the quality changed, and only then.
+TEST_F(BuildProgress, RebuildRemakesThumbnailsOnlyWhenTheSettingsChanged) {
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "a_thb.jpg"})
+        fs::remove(root_ / "site" / name);
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+        imaging::TPixelGraphic photo;
+        photo.SetSize(64, 48, imaging::bc24);
+        gallery::savejpeg(photo, (root_ / "site" / name).string(), false, 90);
+    }
+    CountingMaker maker;
+    struct Step {
+        const char* change;
+        int made;
+        int width;
+    };
+    for (const Step step :
+         {Step{"first build", 3, 100}, Step{"unchanged", 0, 100}, Step{"box", 3, 50},
+          Step{"unchanged", 0, 50}, Step{"quality", 3, 50}, Step{"unchanged", 0, 50}}) {
+        SCOPED_TRACE(step.change);
+        if (std::string(step.change) == "box")
+            settings_.Thumb_Width.setValue(50);
+        if (std::string(step.change) == "quality")
+            settings_.Thumb_JPEG_Quality.setValue(settings_.Thumb_JPEG_Quality.value() - 20);
+        maker.made = 0;
+        TdlgBuildProgress dialog(settings_, state_, setup_, maker, prompts_, [](int) {});
+        dialog.FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+        ASSERT_TRUE(control<QCheckBox>(dialog, "chkSkipExisting")->isChecked());
+        prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        control<QPushButton>(dialog, "btnok")->click();
+        EXPECT_TRUE(prompts_.done());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(maker.made, step.made);
+        imaging::TPixelGraphic thumb;
+        thumb.LoadFromFile((root_ / "site/thumbs/a_thb.jpg").string());
+        EXPECT_EQ(thumb.GetWidth(), step.width);
+    }
 }
 
 } // namespace

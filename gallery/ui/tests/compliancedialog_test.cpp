@@ -51,9 +51,12 @@ protected:
 };
 
 TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
-    const std::string file = write(
-        "page.html", "<img src=\"Logo.GIF\"><img src=\"Here.gif\">***CONTENT*** ***FOOTER***");
+    const std::string file =
+        write("page.html", "<link rel=\"stylesheet\" href=\"css/site.css\"><img src=\"Logo.GIF\">"
+                           "<img src=\"Here.gif\">***CONTENT*** ***FOOTER***");
     write("Here.gif", "x");
+    fs::create_directories(dir_ / "css");
+    write("css/site.css", "body {}");
     TdlgStyle dialog(prompts_, nullptr);
     EXPECT_TRUE(dialog.TestCompliancy(file, true, flags_));
     EXPECT_EQ(dialog.windowTitle(), "HTML Compliance");
@@ -64,7 +67,8 @@ TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
     EXPECT_EQ(control<QLabel>(dialog, "lblFooter")->text(), "- Found");
     EXPECT_EQ(control<QLabel>(dialog, "lblInfo")->text(),
               "(This text indicates where the Thumbnail grid should be inserted)");
-    EXPECT_EQ(control<QPlainTextEdit>(dialog, "memFiles")->toPlainText(), "Logo.GIF\nHere.gif");
+    EXPECT_EQ(control<QPlainTextEdit>(dialog, "memFiles")->toPlainText(),
+              "Logo.GIF\nHere.gif\ncss/site.css");
     EXPECT_EQ(control<QPlainTextEdit>(dialog, "memWarnings")->toPlainText().toStdString(),
               "* The file, Logo.GIF, could not be located in the directory, " + dir_.string() +
                   "/");
