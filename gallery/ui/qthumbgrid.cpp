@@ -7,11 +7,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStringListModel>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <optional>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace gallery {
 
@@ -66,15 +71,29 @@ TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
     connect(requestTimer_, &QTimer::timeout, this, &TQThumbGrid::requestThumbnails);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, requestTimer_,
             qOverload<>(&QTimer::start));
-    pool_ = std::make_unique<TThumbDecodePool>(0, [this] {
-        QMetaObject::invokeMethod(this, &TQThumbGrid::takeThumbnails, Qt::QueuedConnection);
+    takeTimer_ = new QTimer(this);
+    takeTimer_->setSingleShot(true);
+    takeTimer_->setInterval(0);
+    connect(takeTimer_, &QTimer::timeout, this, &TQThumbGrid::takeThumbnails);
+    // The workers wake the UI thread through an eventfd, so that no Qt object crosses threads.
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
+        eventfd_t count = 0;
+        ::eventfd_read(wakeFd_, &count);
+        takeThumbnails();
     });
+    pool_ = std::make_unique<TThumbDecodePool>(0, [fd = wakeFd_] { ::eventfd_write(fd, 1); });
     relayout();
 }
 
 TQThumbGrid::~TQThumbGrid() {
     // The workers finish their decodes; what they made is dropped.
     pool_.reset();
+    delete wakeNotifier_;
+    ::close(wakeFd_);
 }
 
 // --- Properties ---
@@ -577,7 +596,7 @@ void TQThumbGrid::takeThumbnails() {
         if (Clock::now() >= end)
             break;
     }
-    QMetaObject::invokeMethod(this, &TQThumbGrid::takeThumbnails, Qt::QueuedConnection);
+    takeTimer_->start();
 }
 
 } // namespace gallery

@@ -35,6 +35,8 @@
 #include <unordered_set>
 #include <vector>
 
+class QSocketNotifier;
+
 namespace gallery {
 
 inline constexpr const char* kThumbGridSourceError = "File source is not of compatible type";
@@ -189,6 +191,9 @@ private:
     // The press that may start a drag.
     QPoint pressPoint_;
     bool dragArmed_ = false;
+    QTimer* takeTimer_ = nullptr;
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
     // Last, so that it is gone before what its thumbnails go to.
     std::unique_ptr<TThumbDecodePool> pool_;
 };

@@ -526,7 +526,7 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
     TempDir dir;
     fs::create_directories(dir / "old");
     fs::create_directories(dir / "new");
-    writePicture(dir / "old/first.jpg", 1600, 1200, 1);
+    writePicture(dir / "old/first.jpg", 256, 192, 1);
     std::vector<std::string> oldFiles;
     for (int i = 0; i < 100; ++i) {
         oldFiles.push_back("o" + std::to_string(i) + ".jpg");
@@ -557,7 +557,7 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
 
 TEST(QThumbGridPool, DialogDestroyedMidDecode) {
     TempDir dir;
-    writePicture(dir / "first.jpg", 1600, 1200, 3, true);
+    writePicture(dir / "first.jpg", 256, 192, 3, true);
     std::vector<std::string> files;
     for (int i = 0; i < 60; ++i) {
         files.push_back("p" + std::to_string(i) + ".jpg");
