@@ -106,12 +106,14 @@ void TQThumbGrid::setThumbDisplayType(TThumbDisplayType type) {
 void TQThumbGrid::setThumbnailWidth(int width) {
     metrics_.thumbnailWidth = std::max(width, 1);
     request_.boxWidth = metrics_.thumbnailWidth;
+    fresh_.clear();
     relayout();
 }
 
 void TQThumbGrid::setThumbnailHeight(int height) {
     metrics_.thumbnailHeight = std::max(height, 1);
     request_.boxHeight = metrics_.thumbnailHeight;
+    fresh_.clear();
     relayout();
 }
 
@@ -280,6 +282,12 @@ bool TQThumbGrid::event(QEvent* event) {
     if (event->type() == QEvent::FontChange)
         relayout();
     return QAbstractScrollArea::event(event);
+}
+
+void TQThumbGrid::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // Hidden, the grid wants nothing more from the pool.
+    requestTimer_->start();
 }
 
 // --- Selection ---
