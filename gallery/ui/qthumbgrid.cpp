@@ -201,6 +201,8 @@ void TQThumbGrid::fill(std::vector<std::string> paths, bool reset, bool select) 
     pending_.clear();
     wanted_.clear();
     fresh_.clear();
+    // Nothing queued for the old files starts; the new screen's wishes follow.
+    pool_->want({});
     requestTimer_->start();
     selection_.reset(ItemCount(), columns_);
     if (reset)
@@ -527,8 +529,8 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
 }
 
 void TQThumbGrid::requestThumbnails() {
-    const bool showing = isVisible() && sourceSet_ && metrics_.displayType != tdtFilename &&
-                         ItemCount() > 0;
+    const bool showing =
+        isVisible() && sourceSet_ && metrics_.displayType != tdtFilename && ItemCount() > 0;
     std::vector<TThumbJob> jobs;
     std::unordered_set<std::string> wanted;
     int firstItem = 0;

@@ -87,7 +87,8 @@ std::vector<std::string> paths(const std::vector<TThumbMade>& made) {
 TEST(ThumbDecodePool, NewWishesDropQueuedWorkNotRunningWork) {
     Held held;
     std::atomic<int> readies{0};
-    TThumbDecodePool pool(1, [&] { ++readies; }, held.decode(), [](const TThumbJob&) { return 0; });
+    TThumbDecodePool pool(
+        1, [&] { ++readies; }, held.decode(), [](const TThumbJob&) { return 0; });
     pool.want({job("a"), job("b"), job("c")});
     held.waitStarted(1);
     // "a" runs: asked for again it is not queued twice; "b" and "c" are no longer wanted.
@@ -150,7 +151,8 @@ TEST(ThumbDecodePool, MemoryGateLimitsWhatRunsAtOnce) {
             }
             return smallThumb();
         };
-        TThumbDecodePool pool(4, {}, decode, [&](const TThumbJob&) { return c.need; }, c.budget);
+        TThumbDecodePool pool(
+            4, {}, decode, [&](const TThumbJob&) { return c.need; }, c.budget);
         std::vector<TThumbJob> jobs;
         for (int i = 0; i < 12; ++i)
             jobs.push_back(job("p" + std::to_string(i)));
@@ -165,8 +167,8 @@ TEST(ThumbDecodePool, DestroyedWhileDecoding) {
     std::atomic<int> readies{0};
     std::thread releaser;
     {
-        TThumbDecodePool pool(2, [&] { ++readies; }, held.decode(),
-                              [](const TThumbJob&) { return 0; });
+        TThumbDecodePool pool(
+            2, [&] { ++readies; }, held.decode(), [](const TThumbJob&) { return 0; });
         std::vector<TThumbJob> jobs;
         for (int i = 0; i < 20; ++i)
             jobs.push_back(job("p" + std::to_string(i)));

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -442,7 +443,6 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAndTheNextScreenAreMade) {
     }
 }
 
-
 // A picture that differs in every cell: a gradient by seed, saved as JPEG (progressive when
 // asked) or, by extension, through the library's writers.
 void writePicture(const std::string& file, int w, int h, int seed, bool progressive = false) {
@@ -526,7 +526,8 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
     TempDir dir;
     fs::create_directories(dir / "old");
     fs::create_directories(dir / "new");
-    writePicture(dir / "old/first.jpg", 256, 192, 1);
+    // Progressive, so that each takes a while to decode.
+    writePicture(dir / "old/first.jpg", 2000, 1500, 1, true);
     std::vector<std::string> oldFiles;
     for (int i = 0; i < 100; ++i) {
         oldFiles.push_back("o" + std::to_string(i) + ".jpg");
@@ -538,10 +539,12 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
         writePicture(dir / ("new/" + newFiles.back()), 160, 120, 50 + i);
     }
     PoolGrid shown;
+    QApplication::processEvents();
     shown.grid.LoadFromFileSource(dir / "old", oldFiles, true, false);
     shown.grid.viewport()->grab();
     while (!shown.grid.ThumbnailsDecoding())
         QApplication::processEvents();
+    const int madeBefore = shown.grid.ThumbnailsMade();
     shown.grid.LoadFromFileSource(dir / "new", newFiles, true, false);
     const QImage shot = idleGrab(shown.grid);
     expectSynchronousThumbnails(shown.grid, shot);
@@ -551,8 +554,9 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
     for (int y = last.bottom() + 1; y < shot.height(); y += 7)
         for (int x = 0; x < shot.width(); x += 7)
             ASSERT_EQ(shot.pixelColor(x, y), base) << x << "," << y;
-    // The old folder's queued work was dropped.
-    EXPECT_LT(shown.grid.ThumbnailsMade(), 50);
+    // Of the old folder's work only what was running went on: at most one file a worker.
+    const int workers = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    EXPECT_LE(shown.grid.ThumbnailsMade() - madeBefore, workers + 10);
 }
 
 TEST(QThumbGridPool, DialogDestroyedMidDecode) {
