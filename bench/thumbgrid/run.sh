@@ -67,7 +67,11 @@ before=$(djpeg8)
 cache=$work/cache
 rm -rf "$cache"
 mkdir -p "$cache"
-out=$(QT_QPA_PLATFORM=offscreen "$bench" "$photos" "$cache")
+out=$(QT_QPA_PLATFORM=offscreen "$bench" "$photos" "$cache") || {
+    echo "$out"
+    echo "thumbgrid_bench failed" >&2
+    exit 1
+}
 echo "$out"
 after=$(djpeg8)
 grid=$(echo "$out" | sed -n 's/^cold first screen:.*thumbnails in \([0-9.]*\) ms wall.*/\1/p')
