@@ -312,8 +312,14 @@ bool TOneInstance::runCheck(const QStringList& params) {
     if (folder.empty())
         return false;
     const UniqueFd gate = openLockFile(folder / (base + ".gate"));
-    if (!gate || !lockWithin(gate.get(), gateWait()))
+    if (!gate)
         return false;
+    if (!tryLock(gate.get())) {
+        // Another start is in its own check right now.
+        metAnotherInstance_ = true;
+        if (!lockWithin(gate.get(), gateWait()))
+            return false;
+    }
 
     const fs::path ownerPath = folder / (base + ".lock");
     UniqueFd owner = openLockFile(ownerPath);
@@ -321,6 +327,7 @@ bool TOneInstance::runCheck(const QStringList& params) {
         return false;
     if (!tryLock(owner.get())) {
         // A first instance holds the lock: hand over to it.
+        metAnotherInstance_ = true;
         const std::string running = readSocketName(owner.get(), base);
         if (!running.empty() && handOver(folder / running, params))
             return true;

@@ -72,6 +72,8 @@ public:
     bool CheckInstance();
     bool IsFirstInstance() const;
     bool HandedOver() const { return handedOver_; }
+    // True when the check found another instance, or another start in its own check.
+    bool MetAnotherInstance() const { return metAnotherInstance_; }
 
     bool ShowOnNewInstance() const { return showOnNewInstance_; }
     void setShowOnNewInstance(bool on) { showOnNewInstance_ = on; }
@@ -109,6 +111,7 @@ private:
     bool useHaltToExit_ = false;
     bool checked_ = false;
     bool handedOver_ = false;
+    bool metAnotherInstance_ = false;
 };
 
 // Helpers of the check, exposed for tests.

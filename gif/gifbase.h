@@ -61,6 +61,7 @@ inline constexpr const char* PrematureEnd = "Premature end of data";
 inline constexpr const char* ColorTableOverflow = "Color table overflow";
 inline constexpr const char* InvalidColorIndex = "Invalid color index";
 inline constexpr const char* UnsupportedVersion = "Unsupported GIF version";
+inline constexpr const char* LoadAborted = "Loading aborted";
 } // namespace msg
 
 // A seekable byte stream in memory. Reading past the end reads fewer bytes; writing at the

@@ -230,6 +230,8 @@ void TGIFFrameList::LoadFromStream(GIFStream& stream, GIFImage& image) {
             return;
         }
         stream.seekRelative(-1);
+        if (image.Aborted && image.Aborted())
+            RaiseGIFError(msg::LoadAborted);
         auto frame = std::make_unique<TGIFSubImage>(&image);
         frame->LoadFromStream(stream);
         const std::int64_t size = std::max<std::int64_t>(stream.size(), 1);

@@ -157,6 +157,8 @@ public:
 
     std::function<void(TGIFPersistent* sender, int severity, const std::string& message)> OnWarning;
     std::function<void(ProgressStage stage, int percent, const char* message)> OnProgress;
+    // Asked before each frame while loading; true ends the load as failed ("Loading aborted").
+    std::function<bool()> Aborted;
 
     virtual void Warning(TGIFPersistent* sender, int severity, const char* message);
     virtual void Progress(ProgressStage stage, int percent, const char* message);

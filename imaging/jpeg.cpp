@@ -284,6 +284,9 @@ void skipToMarker(j_decompress_ptr cinfo) {
 struct ScanMonitor {
     jpeg_progress_mgr pub; // first: the library sees only this part
     bool skipUnusedScans = false;
+    // Passes over the data of every scan, still counting the unused ones: the file's scan
+    // headers read, nothing decoded.
+    bool skipEveryScan = false;
     int lastScan = 0;
     int skippedScans = 0;
 };
@@ -312,6 +315,8 @@ void monitorProgress(j_common_ptr cinfo) {
     if (monitor->skipUnusedScans && scanIsUnused(*dinfo)) {
         skipToMarker(dinfo);
         ++monitor->skippedScans;
+    } else if (monitor->skipEveryScan) {
+        skipToMarker(dinfo);
     }
 }
 
@@ -422,12 +427,17 @@ struct Decompressor {
         if (component >= d.dcOnly.size() || !d.dcOnly[component])
             return d.libraryMemory.request_virt_barray(cinfo, pool, preZero, blocksPerRow, rows,
                                                        maxAccess);
+        // The jump is made after the handler: leaving it by longjmp would never release the
+        // exception.
+        bool failed = false;
         try {
             d.dcOnlyArrays.push_back(std::make_unique<DcOnlyBlocks>(blocksPerRow, rows, maxAccess));
         } catch (...) {
             d.err.pending = std::current_exception();
-            jumpOut(d.err, Failure::cppException);
+            failed = true;
         }
+        if (failed)
+            jumpOut(d.err, Failure::cppException);
         return reinterpret_cast<jvirt_barray_ptr>(d.dcOnlyArrays.back().get());
     }
     static JBLOCKARRAY accessBlocks(j_common_ptr cinfo, jvirt_barray_ptr array, JDIMENSION first,
@@ -785,6 +795,20 @@ void decodeJpegScaled(QIODevice& stream, int scaleDenom, bool fast, TPixelGraphi
         stream, [scaleDenom](int, int) { return scaleDenom; }, fast, graphic);
 }
 
+// Whether decode, having passed scans over, takes the file in again with every scan decoded
+// and whole blocks kept (a damaged or unfinished progressive file). Found by reading the
+// file's scan headers once, every scan's data passed over and every block kept as its DC,
+// which holds little memory.
+bool decodedAgain(Decompressor& d, const std::vector<bool>& dcOnly) {
+    if (!d.cinfo.progressive_mode || std::find(dcOnly.begin(), dcOnly.end(), true) == dcOnly.end())
+        return false;
+    d.progress.skipUnusedScans = true;
+    d.progress.skipEveryScan = true;
+    d.keepDcOnly(std::vector<bool>(dcOnly.size(), true));
+    d.run([](Decompressor& dd) { jpeg_start_decompress(&dd.cinfo); });
+    return d.progress.skippedScans > 0 && smoothingMayApply(d.cinfo);
+}
+
 std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& chooseScale) {
     Decompressor d(stream, 0);
     d.open();
@@ -805,15 +829,19 @@ std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& choose
             const auto step = static_cast<std::uint64_t>(std::max(m, 1));
             return (n + step - 1) / step * step;
         };
-        const std::vector<bool> dcOnly = dcOnlyComponents(cinfo);
+        std::vector<bool> dcOnly = dcOnlyComponents(cinfo);
+        std::vector<std::uint64_t> blocks;
         for (int c = 0; c < cinfo.num_components; ++c) {
             const jpeg_component_info& comp = cinfo.comp_info[c];
-            const std::uint64_t blocks = roundUp(comp.width_in_blocks, comp.h_samp_factor) *
-                                         roundUp(comp.height_in_blocks, comp.v_samp_factor);
-            bytes += cinfo.progressive_mode && dcOnly[static_cast<std::size_t>(c)]
-                         ? blocks * sizeof(JCOEF)
-                         : blocks * sizeof(JBLOCK);
+            blocks.push_back(roundUp(comp.width_in_blocks, comp.h_samp_factor) *
+                             roundUp(comp.height_in_blocks, comp.v_samp_factor));
         }
+        // Only a file that can be read again is decoded again.
+        if (!stream.isSequential() && decodedAgain(d, dcOnly))
+            dcOnly.assign(dcOnly.size(), false);
+        for (std::size_t c = 0; c < blocks.size(); ++c)
+            bytes += cinfo.progressive_mode && dcOnly[c] ? blocks[c] * sizeof(JCOEF)
+                                                         : blocks[c] * sizeof(JBLOCK);
     }
     return bytes;
 }

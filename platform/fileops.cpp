@@ -1,12 +1,15 @@
 #include "platform/fileops.h"
 
 #include "platform/asciicase.h"
+#include "platform/filesystemcalls.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <optional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,17 +20,20 @@ std::string errorText(const std::string& what, const std::filesystem::path& file
     return what + " " + file.string() + ": " + std::strerror(err);
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
+// Writes all of data; 0, or the error that stopped it.
+int writeAll(int fd, const char* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
         done += size_t(n);
     }
-    return true;
+    return 0;
 }
 
 // The file a write goes to: a symbolic link is written through, not replaced.
@@ -44,51 +50,85 @@ std::filesystem::path writeTarget(const std::filesystem::path& target) {
 void writeData(const std::filesystem::path& file, std::string_view data);
 void copyData(const std::filesystem::path& source, const std::filesystem::path& target);
 
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// Six characters for a temporary file's name.
+std::string randomPart() {
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof chars - 2);
+    std::string part(6, ' ');
+    for (char& c : part)
+        c = chars[pick(random)];
+    return part;
 }
 
-// Creates a temporary file from tmpl (mkstemps: "XXXXXX" before a suffix of suffixLength),
-// fills it through fill(fd), gives it mode and syncs it. Returns its path; on any failure it
-// is removed and FileError raised for target.
+// Creates a new file named prefix + six random characters + suffix. Without a mode the
+// process's umask applies to 0666, as for any new file; with one the file gets exactly it.
+// Returns the open descriptor and sets path; raises FileError for target on failure.
+int createTemporary(const std::string& prefix, std::string_view suffix,
+                    const std::optional<mode_t>& mode, const std::filesystem::path& target,
+                    std::string& path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + randomPart() + std::string(suffix);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                              mode ? mode_t(0600) : mode_t(0666));
+        if (fd >= 0) {
+            if (mode && ::fchmod(fd, *mode) != 0) {
+                const int err = errno;
+                ::close(fd);
+                ::unlink(path.c_str());
+                throw FileError(errorText("Cannot write", target, err));
+            }
+            return fd;
+        }
+        if (errno != EEXIST)
+            throw FileError(errorText("Cannot write", target, errno));
+    }
+    throw FileError(errorText("Cannot write", target, EEXIST));
+}
+
+// Creates a temporary file (see createTemporary), fills it through fill(fd), which returns
+// 0 or the error that stopped it, and syncs it. Returns its path; on any failure it is
+// removed and FileError raised for target.
 template <typename Fill>
-std::string writeTemporary(std::string tmpl, int suffixLength, const std::filesystem::path& target,
-                           mode_t mode, Fill fill) {
-    const int fd = ::mkstemps(tmpl.data(), suffixLength);
-    if (fd < 0)
-        throw FileError(errorText("Cannot write", target, errno));
-    bool ok = ::fchmod(fd, mode) == 0 && fill(fd) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
+std::string writeTemporary(const std::string& prefix, std::string_view suffix,
+                           const std::filesystem::path& target, const std::optional<mode_t>& mode,
+                           Fill fill) {
+    std::string path;
+    const int fd = createTemporary(prefix, suffix, mode, target, path);
+    FileSystemCalls& calls = fileSystemCalls();
+    int err = fill(fd);
+    if (err == 0 && calls.fsync(fd) != 0)
         err = errno;
+    if (calls.close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(path.c_str());
+        throw FileError(errorText("Cannot write", target, err));
     }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        throw FileError(errorText("Cannot write", target, err ? err : EIO));
-    }
-    return tmpl;
+    return path;
 }
 
 // Writes a temporary file in target's folder through fill(fd), gives it mode and renames it
 // over target. On any failure the temporary file is removed and FileError raised.
+// The folder's entry is synced after the rename, so that the new file survives a crash.
 template <typename Fill>
-void replaceThroughTemp(const std::filesystem::path& target, mode_t mode, Fill fill) {
+void replaceThroughTemp(const std::filesystem::path& target, const std::optional<mode_t>& mode,
+                        Fill fill) {
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string tmp = writeTemporary(
-        (dir / ("." + target.filename().string() + ".XXXXXX")).string(), 0, target, mode, fill);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        (dir / ("." + target.filename().string() + ".")).string(), "", target, mode, fill);
+    if (fileSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());
         throw FileError(errorText("Cannot write", target, err));
     }
+    syncFolder(dir);
 }
 
-// Copies everything from in to out; a read error is kept in readErr.
-bool copyAll(int in, int out, int& readErr) {
+// Copies everything from in to out; 0, or the error that stopped it. A read error is also
+// kept in readErr.
+int copyAll(int in, int out, int& readErr) {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
@@ -96,12 +136,12 @@ bool copyAll(int in, int out, int& readErr) {
             continue;
         if (n < 0) {
             readErr = errno;
-            return false;
+            return readErr;
         }
         if (n == 0)
-            return true;
-        if (!writeAll(out, buf, size_t(n)))
-            return false;
+            return 0;
+        if (const int err = writeAll(out, buf, size_t(n)))
+            return err;
     }
 }
 
@@ -112,10 +152,14 @@ template <typename Write> auto copyFrom(const std::filesystem::path& source, Wri
     if (in < 0)
         throw FileError(errorText("Cannot read", source, errno));
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    int statErr = 0;
+    if (::fstat(in, &st) != 0)
+        statErr = errno;
+    else if (!S_ISREG(st.st_mode))
+        statErr = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (statErr != 0) {
         ::close(in);
-        throw FileError(errorText("Cannot read", source, err ? err : EINVAL));
+        throw FileError(errorText("Cannot read", source, statErr));
     }
     int readErr = 0;
     const auto fill = [&](int out) { return copyAll(in, out, readErr); };
@@ -193,9 +237,9 @@ namespace {
 
 void writeData(const std::filesystem::path& file, std::string_view data) {
     struct stat st {};
-    const mode_t mode = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                            ? (st.st_mode & 07777)
-                            : newFileMode();
+    std::optional<mode_t> mode;
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        mode = st.st_mode & 07777;
     replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
 }
 
@@ -213,10 +257,9 @@ void copyData(const std::filesystem::path& source, const std::filesystem::path& 
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix) {
-    const std::string tmpl =
-        (folder / (std::string(prefix) + "XXXXXX")).string() + std::string(suffix);
     return copyFrom(source, [&](mode_t mode, const auto& fill) {
-        return writeTemporary(tmpl, int(suffix.size()), folder / source.filename(), mode, fill);
+        return writeTemporary((folder / std::string(prefix)).string(), suffix,
+                              folder / source.filename(), mode, fill);
     });
 }
 
@@ -270,6 +313,19 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return lessFileName(a, b); });
     return names;
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(errorText("Cannot sync", folder, errno));
+    int err = 0;
+    if (fileSystemCalls().fsync(fd) != 0)
+        err = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder; they say so with EINVAL.
+    if (err != 0 && err != EINVAL)
+        throw FileError(errorText("Cannot sync", folder, err));
 }
 
 std::string writeProblem(const std::filesystem::path& folder) {

@@ -1,7 +1,9 @@
 #pragma once
 // File operations shared by both programs. Every file we write is written to a temporary
 // file in the target's folder and renamed over the target, so a failure half-way leaves the
-// old file whole and no temporary file behind.
+// old file whole and no temporary file behind. The file and then its folder are synced, so
+// the new file also survives a crash. New files get the mode the process's umask gives;
+// nothing here changes the umask, so any thread may write.
 
 #include <filesystem>
 #include <stdexcept>
@@ -41,6 +43,10 @@ bool staysInside(const std::filesystem::path& folder, const std::filesystem::pat
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix);
+
+// Syncs folder's entries to disk, so that a rename or a new file in it survives a crash;
+// raises FileError on failure. A file system that cannot sync folders is let be.
+void syncFolder(const std::filesystem::path& folder);
 
 // Reads a whole file; raises FileError on failure.
 std::string readFile(const std::filesystem::path& file);

@@ -2,13 +2,13 @@
 
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
+#include "platform/fileops.h"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -47,33 +47,30 @@ struct Parsed {
 };
 
 // Reads the file's lines. A missing file gives no lines; any other failure to read gives
-// false, so that a write never replaces a file it could not read.
-bool readLinesChecked(const std::filesystem::path& file, Parsed& p) {
+// its error, so that a write never replaces a file it could not read. 0 on success.
+int readLinesChecked(const std::filesystem::path& file, Parsed& p) {
     p = Parsed{};
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT;
+        return errno == ENOENT ? 0 : errno;
     std::string data;
     char buf[65536];
-    bool ok = true;
+    int err = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            ok = false;
+            err = errno;
             break;
         }
         if (n == 0)
             break;
         data.append(buf, size_t(n));
     }
-    const int err = errno;
     ::close(fd);
-    if (!ok) {
-        errno = err;
-        return false;
-    }
+    if (err != 0)
+        return err;
     if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         p.bom = data.substr(0, 3);
         data.erase(0, 3);
@@ -97,12 +94,12 @@ bool readLinesChecked(const std::filesystem::path& file, Parsed& p) {
         eolSeen = true;
         start = nl + 1;
     }
-    return true;
+    return 0;
 }
 
 Parsed readLines(const std::filesystem::path& file) {
     Parsed p;
-    if (!readLinesChecked(file, p))
+    if (readLinesChecked(file, p) != 0)
         p = Parsed{};
     return p;
 }
@@ -258,46 +255,18 @@ std::filesystem::path replaceTarget(const std::filesystem::path& file) {
 // Replaces the file by a temporary file in the same folder, keeping its mode.
 void replaceFile(const std::filesystem::path& link, const std::string& data) {
     const std::filesystem::path file = replaceTarget(link);
-    const std::filesystem::path dir =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0)
-        throw IniError("Cannot write " + file.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    mode_t mode = 0644;
-    if (::stat(file.c_str(), &st) == 0)
-        mode = st.st_mode & 07777;
-    else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += size_t(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmpl.c_str(), file.c_str()) != 0) {
-        const int e = ok ? errno : err;
-        ::unlink(tmpl.c_str());
-        throw IniError("Cannot write " + file.string() + ": " + std::strerror(e));
+    try {
+        replaceFileAtomic(file, data);
+    } catch (const FileError& e) {
+        throw IniError(e.what());
     }
 }
 
 template <typename Edit> void modify(const std::filesystem::path& file, Edit edit) {
     FileLock lock(lockFileFor(file));
     Parsed p;
-    if (!readLinesChecked(file, p))
-        throw IniError("Cannot read " + file.string() + ": " + std::strerror(errno));
+    if (const int err = readLinesChecked(file, p))
+        throw IniError("Cannot read " + file.string() + ": " + std::strerror(err));
     edit(p);
     replaceFile(file, join(p));
 }

@@ -1,6 +1,7 @@
 #include "platform/trash.h"
 
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,17 +58,20 @@ void makeFolder(const fs::path& dir) {
         throw FileError(errorText("Cannot use the trash folder", dir, ENOTDIR));
 }
 
-bool writeAll(int fd, const std::string& data) {
+// 0, or the error that stopped the write.
+int writeAll(int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
         done += size_t(n);
     }
-    return true;
+    return 0;
 }
 
 // Name under files/ for the n-th try: "photo.jpg", "photo.2.jpg", "photo.3.jpg", ...
@@ -83,6 +87,31 @@ std::string candidateName(const std::string& base, int n) {
 // Copies a tree without following symbolic links (they are copied as links).
 void copyTree(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+// Syncs a copied tree to disk: every file, then each folder after what it holds. A symbolic
+// link is an entry of its folder and goes with it.
+void syncTree(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        throw FileError(errorText("Cannot sync", path, errno));
+    if (S_ISDIR(st.st_mode)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(path))
+            syncTree(entry.path());
+        syncFolder(path);
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(errorText("Cannot sync", path, errno));
+    int err = 0;
+    if (fileSystemCalls().fsync(fd) != 0)
+        err = errno;
+    ::close(fd);
+    if (err != 0)
+        throw FileError(errorText("Cannot sync", path, err));
 }
 
 } // namespace
@@ -143,11 +172,14 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
                 continue;
             throw FileError(errorText("Cannot write", infoFile, errno));
         }
-        const bool ok = writeAll(fd, info) && ::fsync(fd) == 0;
-        const int err = errno;
-        if (::close(fd) != 0 || !ok) {
+        int err = writeAll(fd, info);
+        if (err == 0 && fileSystemCalls().fsync(fd) != 0)
+            err = errno;
+        if (fileSystemCalls().close(fd) != 0 && err == 0)
+            err = errno;
+        if (err != 0) {
             ::unlink(infoFile.c_str());
-            throw FileError(errorText("Cannot write", infoFile, ok ? EIO : err));
+            throw FileError(errorText("Cannot write", infoFile, err));
         }
         target = filesDir / name;
         struct stat existing {};
@@ -159,16 +191,20 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
         break;
     }
 
-    if (::rename(original.c_str(), target.c_str()) == 0)
+    if (fileSystemCalls().rename(original.c_str(), target.c_str()) == 0)
         return;
     const int err = errno;
     if (err != EXDEV) {
         ::unlink(infoFile.c_str());
         throw FileError(errorText("Cannot move to the trash", path, err));
     }
-    // Another file system: copy the tree, and remove the original only once the copy is whole.
+    // Another file system: copy the tree, and remove the original only once the copy is whole
+    // and on disk.
     try {
         copyTree(original, target);
+        syncTree(target);
+        syncFolder(filesDir);
+        syncFolder(infoDir);
     } catch (const std::exception& e) {
         std::error_code ignore;
         fs::remove_all(target, ignore);

@@ -172,6 +172,25 @@ TEST(GIFFile, AFailedFrameIsDroppedAndEarlierFramesStay) {
     EXPECT_EQ(image.Images().Count(), 1);
 }
 
+// A load asked to stop ends before its next frame, as a failed load with what it had read.
+TEST(GIFFile, AnAbortedLoadStopsBeforeTheNextFrame) {
+    const Bytes frame = concat({descriptor(0, 0, 2, 1, 0), twoPixels});
+    const Bytes file =
+        concat({header("GIF89a", 2, 1, 0x80, blackWhite), frame, frame, frame, Bytes{';'}});
+    for (const int framesBeforeAbort : {0, 2}) {
+        SCOPED_TRACE(framesBeforeAbort);
+        RecordingImage image;
+        int asked = 0;
+        image.Aborted = [&] { return asked++ == framesBeforeAbort; };
+        EXPECT_EQ(errorOf([&] { load(image, file); }), msg::LoadAborted);
+        EXPECT_EQ(image.Images().Count(), framesBeforeAbort);
+    }
+    RecordingImage image;
+    image.Aborted = [] { return false; };
+    load(image, file);
+    EXPECT_EQ(image.Images().Count(), 3);
+}
+
 TEST(GIFFile, SavingWithoutFramesRaisesUnsupportedVersion) {
     gif::GIFImage image;
     gif::GIFStream out;

@@ -547,6 +547,31 @@ TEST(JpegDecodeMemory, CountsTheImageAndAProgressiveFilesCoefficients) {
     }
 }
 
+// A progressive file whose first AC coefficients are never finished is decoded a second time
+// with whole blocks of every component; the estimate counts those, and only for such a file.
+TEST(JpegDecodeMemory, CountsWholeBlocksForAFileThatIsDecodedAgain) {
+    const QByteArray jpeg = cjpeg(makePpm(203, 131), {"-progressive"});
+    const QByteArray sos("\xFF\xDA", 2);
+    const qsizetype secondScan = jpeg.indexOf(sos, jpeg.indexOf(sos) + 2);
+    ASSERT_GT(secondScan, 0);
+    const struct {
+        const char* name;
+        QByteArray file;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"whole", jpeg, 80 * 17 + 26 * 18 * 2 + 2 * 13 * 9 * 128},
+        {"cut in its first AC scan", jpeg.left(secondScan + 40),
+         80 * 17 + (26 * 18 + 2 * 13 * 9) * 128},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QBuffer buffer;
+        buffer.setData(c.file);
+        buffer.open(QIODevice::ReadOnly);
+        EXPECT_EQ(jpegDecodeMemory(buffer, [](int, int) { return 8; }), c.bytes);
+    }
+}
+
 // A small file whose header claims 60000 x 60000: refused at every scale as the full-size
 // decode is, before the library buffers anything for the picture.
 TEST(JpegDecode, HugeClaimedSizeIsRefusedAtEveryScale) {

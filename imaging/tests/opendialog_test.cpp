@@ -1,5 +1,7 @@
 #include "imaging/ui/opendialog.h"
 
+#include "gif/GIFGraphic.h"
+
 #include "testing/qttest.h"
 
 #include <QAbstractItemView>
@@ -149,6 +151,42 @@ TEST_F(OpenDialog, AnimatedGifPlaysInThePreview) {
     choose(dialog, still);
     ASSERT_TRUE(waitFor([&] { return updated.count() > 1; }));
     EXPECT_EQ(dialog.PreviewAnimation(), nullptr);
+}
+
+// A new selection while a long GIF loads waits neither for the load nor for its end: the loader
+// stops by itself between frames, and what it might still post is dropped.
+TEST_F(OpenDialog, ANewSelectionDoesNotWaitForTheLoadInFlight) {
+    const std::string file = dir.filePath("long.gif").toStdString();
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                           "g = Image.linear_gradient('L').resize((800, 800)); "
+                           "f = [g.point(lambda v, i=i: (v + 9 * i) % 256) for i in range(60)]; "
+                           "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], "
+                           "duration=50, loop=0)\" '" +
+                           file + "'")
+                              .c_str()),
+              0)
+        << "Pillow is needed to make the animation";
+    QElapsedTimer clock;
+    clock.start();
+    gif::TGIFGraphic whole;
+    whole.LoadFromFile(file);
+    const qint64 loadMs = clock.elapsed();
+    const std::string still = picture("still.bmp", 20, 20);
+
+    TPGOpenDialog dialog;
+    showOn(dialog);
+    Counter updated(dialog);
+    choose(dialog, file);
+    ASSERT_TRUE(waitFor([&] { return dialog.PreviewsStarted() > 0; }));
+    clock.restart();
+    choose(dialog, still);
+    const qint64 switchMs = clock.elapsed();
+    EXPECT_LT(switchMs, loadMs / 2) << "the selection waited for the load (" << loadMs << " ms)";
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0; }));
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(dialog.PreviewAnimation(), nullptr);
+    ASSERT_NE(dialog.PreviewGraphic(), nullptr);
+    EXPECT_EQ(dialog.Info().width, 20);
 }
 
 TEST_F(OpenDialog, ClosingWithAPreviewInFlightIsClean) {

@@ -18,12 +18,16 @@ namespace imaging {
 namespace {
 
 // The file as a GIF, read once; null for other files and for what does not load as one.
-std::shared_ptr<gif::TGIFGraphic> loadGif(const std::string& file) {
+// The load stops between frames once terminated is set.
+std::shared_ptr<gif::TGIFGraphic> loadGif(const std::string& file,
+                                          const std::atomic<bool>& terminated) {
     if (QFileInfo(QString::fromStdString(file)).suffix().compare("gif", Qt::CaseInsensitive) != 0)
         return nullptr;
     try {
         auto graphic = std::make_shared<gif::TGIFGraphic>();
+        graphic->Aborted = [&terminated] { return terminated.load(); };
         graphic->LoadFromFile(file);
+        graphic->Aborted = nullptr;
         return graphic;
     } catch (const std::exception&) {
         // Not a GIF after all, or a damaged one: the readers say what they can.
@@ -103,6 +107,9 @@ TPGOpenDialog::TPGOpenDialog(QWidget* parent) : QFileDialog(parent) {
 TPGOpenDialog::~TPGOpenDialog() {
     PreviewTimer.stop();
     stopPreview();
+    // The loaders post to this dialog: none may outlive it. Told to stop, they end soon.
+    for (Worker& worker : workers_)
+        worker.thread.join();
 }
 
 bool TPGOpenDialog::Execute() {
@@ -182,12 +189,19 @@ void TPGOpenDialog::startPreview() {
     request.palette8 = Palette8BitSys8BitGraphic;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         request.screenBits = screen->depth();
-    terminated_ = std::make_shared<std::atomic<bool>>(false);
+    joinFinishedWorkers();
+    auto terminated = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
     const int generation = ++generation_;
     ++previewsStarted_;
+    previewPending_ = true;
     clockStage_ = 1;
     clockPercent_ = -1;
-    worker_ = std::thread([this, request, generation, terminated = terminated_] {
+    std::thread thread([this, request, generation, terminated, finished] {
+        struct Finished {
+            std::atomic<bool>& flag;
+            ~Finished() { flag.store(true); }
+        } markFinished{*finished};
         auto progress = [this, generation](int stage, int percent) {
             QMetaObject::invokeMethod(
                 this,
@@ -196,7 +210,7 @@ void TPGOpenDialog::startPreview() {
         };
         // An animated GIF plays instead of a still; its first frame is made on the dialog's
         // thread, where it is drawn. A GIF of one frame is read once for its still.
-        std::shared_ptr<gif::TGIFGraphic> animation = loadGif(request.fileName);
+        std::shared_ptr<gif::TGIFGraphic> animation = loadGif(request.fileName, *terminated);
         std::unique_ptr<TPixelGraphic> loaded;
         if (animation && animation->Images().Count() < 2) {
             loaded = std::make_unique<TPixelGraphic>();
@@ -216,13 +230,15 @@ void TPGOpenDialog::startPreview() {
             },
             Qt::QueuedConnection);
     });
+    workers_.push_back({std::move(thread), std::move(terminated), std::move(finished)});
 }
 
+// The dialog's thread never waits for a loader: a stopped one ends by itself, and what it
+// may still post is dropped by its generation.
 void TPGOpenDialog::stopPreview() {
-    if (terminated_)
-        terminated_->store(true);
-    if (worker_.joinable())
-        worker_.join();
+    for (Worker& worker : workers_)
+        worker.terminated->store(true);
+    previewPending_ = false;
     animation_.reset();
     animationFrame_.reset();
     ++generation_;
@@ -233,8 +249,8 @@ void TPGOpenDialog::previewFinished(int generation, std::shared_ptr<TPixelGraphi
                                     std::shared_ptr<gif::TGIFGraphic> animation) {
     if (generation != generation_)
         return;
-    if (worker_.joinable())
-        worker_.join();
+    previewPending_ = false;
+    joinFinishedWorkers();
     if (animation) {
         // The first frame as the still; the graphic's own bitmap cache stays free for the
         // animation, which plays into it.
@@ -249,6 +265,15 @@ void TPGOpenDialog::previewFinished(int generation, std::shared_ptr<TPixelGraphi
     clockPercent_ = -1;
     previewBox_->update();
     emit previewUpdated();
+}
+
+void TPGOpenDialog::joinFinishedWorkers() {
+    std::erase_if(workers_, [](Worker& worker) {
+        if (!worker.finished->load())
+            return false;
+        worker.thread.join();
+        return true;
+    });
 }
 
 void TPGOpenDialog::previewProgress(int generation, int stage, int percent) {

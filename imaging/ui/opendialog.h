@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace gif {
 class TGIFGraphic;
@@ -55,7 +56,7 @@ public:
     bool InfoValid() const { return infoValid_; }
     const TGraphicInfo& Info() const { return info_; }
     int PreviewsStarted() const { return previewsStarted_; }
-    bool PreviewInFlight() const { return worker_.joinable() && !preview_; }
+    bool PreviewInFlight() const { return previewPending_ && !preview_; }
     // The GIF whose animation plays in the preview box, if the file has several frames.
     const gif::TGIFGraphic* PreviewAnimation() const { return animation_.get(); }
 
@@ -93,8 +94,16 @@ private:
     mutable std::unique_ptr<TPixelGraphic> animationFrame_;
     bool infoValid_ = false;
     TGraphicInfo info_;
-    std::thread worker_;
-    std::shared_ptr<std::atomic<bool>> terminated_;
+    // A preview's loader: told to stop when the selection moves on, joined once it has
+    // finished (on the dialog's thread, without waiting) or when the dialog goes.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> terminated;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    void joinFinishedWorkers();
+    std::vector<Worker> workers_;
+    bool previewPending_ = false;
     int generation_ = 0;
     int previewsStarted_ = 0;
     int clockStage_ = 0;

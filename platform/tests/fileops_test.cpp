@@ -1,9 +1,13 @@
 #include "platform/fileops.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -242,6 +246,106 @@ TEST(FileOps, ReadFile) {
     EXPECT_EQ(platform::readFile(dir / "a"), std::string("a\0b\r\n", 5));
     EXPECT_THROW(platform::readFile(dir / "missing"), platform::FileError);
     EXPECT_THROW(platform::readFile(dir), platform::FileError);
+    fs::remove_all(dir);
+}
+
+// Each way of replacing a file syncs the temporary file, renames it over the target and then
+// syncs the folder, so that a crash cannot lose the rename while later state survives.
+TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "source", "source");
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
+        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
+        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
+        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
+        {"replaceWithCopy",
+         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        writeBytes(dir / "target", "old");
+        testing_support::RecordedCalls calls;
+        {
+            platform::UseFileSystemCalls use(calls);
+            write(dir / "target");
+        }
+        ASSERT_EQ(calls.names(), (Names{"fsync", "close", "rename", "fsync"}));
+        EXPECT_EQ(calls.calls[0].path, calls.calls[2].path) << "the temporary file is synced";
+        EXPECT_EQ(calls.calls[2].to, (dir / "target").string());
+        EXPECT_EQ(calls.calls[3].path, dir.string()) << "the folder is synced after the rename";
+    }
+    fs::remove_all(dir);
+}
+
+// A failing call is reported with its own error, not with whatever errno held before it, and
+// leaves the old file whole and no temporary file behind.
+TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
+    const auto dir = tempFolder();
+    const struct {
+        const char* call;
+        int err;
+    } cases[] = {{"fsync", ENOSPC}, {"close", EIO}, {"rename", EACCES}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        writeBytes(dir / "target", "old");
+        testing_support::RecordedCalls calls;
+        calls.failing = c.call;
+        calls.failErrno = c.err;
+        std::string message;
+        {
+            platform::UseFileSystemCalls use(calls);
+            errno = 0;
+            try {
+                platform::writeFileAtomic(dir / "target", "new");
+            } catch (const platform::FileError& e) {
+                message = e.what();
+            }
+        }
+        EXPECT_EQ(message,
+                  "Cannot write " + (dir / "target").string() + ": " + std::strerror(c.err));
+        EXPECT_EQ(platform::readFile(dir / "target"), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    }
+
+    // A source that is no regular file names that, whatever errno held before.
+    errno = ENOENT;
+    try {
+        platform::copyFileAtomic("/dev/null", dir / "copy");
+        ADD_FAILURE() << "copied a device";
+    } catch (const platform::FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  std::string("Cannot read /dev/null: ") + std::strerror(EINVAL));
+    }
+    fs::remove_all(dir);
+}
+
+// Writers on many threads at once: every new file gets the mode the umask gives, every new
+// folder too, and the process's umask is never changed on the way.
+TEST(FileOps, WritesFromManyThreadsKeepTheUmask) {
+    const auto dir = tempFolder();
+    const mode_t saved = ::umask(022);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&dir, t] {
+            const fs::path sub = dir / ("t" + std::to_string(t));
+            fs::create_directories(sub / "thumbs");
+            for (int i = 0; i < 40; ++i) {
+                platform::writeFileAtomic(sub / ("page" + std::to_string(i) + ".html"), "page");
+                writeBytes(sub / "source", "photo");
+                platform::copyFileAtomic(sub / "source", sub / "thumbs" / std::to_string(i));
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(::umask(saved), 022u) << "the process's umask was changed";
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
+        files += S_ISREG(st.st_mode);
+    }
+    EXPECT_EQ(files, 8 * 81);
     fs::remove_all(dir);
 }
 

@@ -1,17 +1,21 @@
 #include "platform/inifile.h"
 
 #include "platform/filelock.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -336,6 +340,79 @@ TEST(IniFile, FailedWriteRaisesAndKeepsOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no IniError raised";
     EXPECT_EQ(readBytes(file), old);
     EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.ini"}) << "temporary file left";
+    fs::remove_all(dir);
+}
+
+// A write names the error of the call that failed: a failing close once read "Success".
+TEST(IniFile, FailedWriteNamesTheErrorOfTheCallThatFailed) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    for (const auto& [call, err] :
+         {std::pair{"close", EIO}, std::pair{"fsync", ENOSPC}, std::pair{"rename", EXDEV}}) {
+        SCOPED_TRACE(call);
+        writeBytes(file, "[S]\nA=1\n");
+        testing_support::RecordedCalls calls;
+        calls.failing = call;
+        calls.failErrno = err;
+        std::string message;
+        {
+            platform::UseFileSystemCalls use(calls);
+            errno = 0;
+            try {
+                platform::IniFile(file).writeString("S", "A", "2");
+            } catch (const platform::IniError& e) {
+                message = e.what();
+            }
+        }
+        EXPECT_EQ(message, "Cannot write " + file.string() + ": " + std::strerror(err));
+        EXPECT_EQ(readBytes(file), "[S]\nA=1\n");
+    }
+    EXPECT_EQ(folderNames(dir), std::vector<std::string>{"a.ini"}) << "temporary file left";
+    fs::remove_all(dir);
+}
+
+// The folder is synced after the rename, so that the new file is what a crash leaves.
+TEST(IniFile, WriteSyncsTheFolderAfterTheRename) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "a.ini";
+    testing_support::RecordedCalls calls;
+    {
+        platform::UseFileSystemCalls use(calls);
+        platform::IniFile(file).writeString("S", "A", "1");
+    }
+    ASSERT_EQ(calls.names(), (std::vector<std::string>{"fsync", "close", "rename", "fsync"}));
+    EXPECT_EQ(calls.calls[2].to, file.string());
+    EXPECT_EQ(calls.calls[3].path, dir.string());
+}
+
+// INI files written from many threads at once get the mode the umask gives, and the
+// process's umask stays as it was.
+TEST(IniFile, WritesFromManyThreadsKeepTheUmask) {
+    const auto dir = tempFolder();
+    const mode_t saved = ::umask(022);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&dir, t] {
+            // A folder each: writers in one folder take turns on its lock file.
+            const fs::path folder = dir / std::to_string(t);
+            fs::create_directory(folder);
+            for (int i = 0; i < 50; ++i) {
+                platform::IniFile ini(folder / (std::to_string(i) + ".ini"));
+                ini.writeString("S", "A", std::to_string(i));
+                ini.writeInteger("S", "B", t);
+            }
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(::umask(saved), 022u) << "the process's umask was changed";
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
+        files += entry.path().extension() == ".ini";
+    }
+    EXPECT_EQ(files, 8 * 50);
     fs::remove_all(dir);
 }
 

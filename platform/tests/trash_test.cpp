@@ -1,9 +1,13 @@
 #include "platform/trash.h"
 
 #include "platform/fileops.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -173,6 +177,52 @@ TEST(Trash, OtherFileSystemCopyFailureDeletesNothing) {
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
     fs::remove_all(src);
+    fs::remove_all(dir);
+}
+
+// Moved across file systems (the rename says so), the copy's files and folders are all synced
+// to disk before anything of the original is removed.
+TEST(Trash, OtherFileSystemSyncsTheCopyBeforeRemovingTheOriginal) {
+    const auto dir = tempFolder();
+    const fs::path trash = dir / "Trash";
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "sub");
+    writeBytes(tree / "photo.jpg", "photo");
+    writeBytes(tree / "sub" / "f", "f");
+    fs::create_symlink("photo.jpg", tree / "link");
+    testing_support::RecordedCalls calls;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& call) {
+        if (call.name != "fsync")
+            return;
+        EXPECT_EQ(platform::readFile(tree / "photo.jpg"), "photo") << "synced " << call.path;
+        EXPECT_EQ(platform::readFile(tree / "sub" / "f"), "f") << "synced " << call.path;
+    };
+    calls.failing = "rename";
+    calls.failErrno = EXDEV;
+    {
+        platform::UseFileSystemCalls use(calls);
+        platform::moveToTrash(tree, trash);
+    }
+    EXPECT_FALSE(fs::exists(tree));
+    const fs::path copy = trash / "files" / "tree";
+    EXPECT_EQ(platform::readFile(copy / "sub" / "f"), "f");
+    EXPECT_TRUE(fs::is_symlink(copy / "link"));
+
+    std::vector<std::string> synced;
+    for (const auto& call : calls.calls)
+        if (call.name == "fsync")
+            synced.push_back(call.path);
+    const std::set<std::string> syncedSet(synced.begin(), synced.end());
+    for (const fs::path& p : {copy / "photo.jpg", copy / "sub" / "f", copy / "sub", copy,
+                              trash / "files", trash / "info"})
+        EXPECT_TRUE(syncedSet.count(p.string())) << p << " not synced";
+    // A folder is synced after what it holds.
+    const auto at = [&](const fs::path& p) {
+        return std::find(synced.begin(), synced.end(), p.string()) - synced.begin();
+    };
+    EXPECT_LT(at(copy / "sub" / "f"), at(copy / "sub"));
+    EXPECT_LT(at(copy / "sub"), at(copy));
+    EXPECT_LT(at(copy), at(trash / "files"));
     fs::remove_all(dir);
 }
 

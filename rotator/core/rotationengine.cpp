@@ -75,6 +75,13 @@ bool isPage(const std::string& name) {
     return ext == "HTML" || ext == "HTM";
 }
 
+// The system's text at the end of a file error ("Cannot write x: No space left on device").
+std::string causeOf(const std::exception& e) {
+    const std::string what = e.what();
+    const size_t colon = what.rfind(": ");
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
 size_t extensionDot(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -103,8 +110,8 @@ std::string backupName(const std::string& fileName) {
 RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions& options,
                                RotationLog& log, platform::Prompts& prompts, LogMailer& mailer,
                                RotationHost& host)
-    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host) {
-}
+    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host),
+      fs_(&systemFileSystem()) {}
 
 RotationEngine::~RotationEngine() = default;
 
@@ -112,10 +119,18 @@ std::string RotationEngine::rotationLockFile(const std::string& dataDirectory) {
     return (fs::path(dataDirectory) / ".turnvale-rotation.lock").string();
 }
 
-std::unique_ptr<platform::FileLock> RotationEngine::lockRotation() {
+std::string RotationEngine::journalFile(const std::string& dataDirectory,
+                                        const std::string& siteKey) {
+    return (fs::path(dataDirectory) / (".turnvale-" + siteKey + ".journal")).string();
+}
+
+bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
+    if (rotationLockHeld_)
+        return true;
     const std::string file = rotationLockFile(store_.DataDirectory());
     try {
-        return std::make_unique<platform::FileLock>(file, std::chrono::milliseconds(0));
+        lock = std::make_unique<platform::FileLock>(file, std::chrono::milliseconds(0));
+        return true;
     } catch (const platform::LockTimeout&) {
         anotherRotation_ = true;
         // This run ends after the other one, whose rotation it would otherwise repeat.
@@ -131,7 +146,7 @@ std::unique_ptr<platform::FileLock> RotationEngine::lockRotation() {
         log_.Addwarning("The rotation lock, " + file + ", could not be taken; nothing was rotated!",
                         true);
     }
-    return nullptr;
+    return false;
 }
 
 void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
@@ -165,13 +180,25 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
         const std::string folder = fs::path(target).parent_path().string() + "/";
         if (!isFolder(folder)) {
             publication.noteMissingFolders(folder);
-            if (!createnewdirectory(folder))
-                throw std::runtime_error("no folder: " + folder);
+            if (!createnewdirectory(folder)) {
+                // The cause: a file in the folder's place, or a folder above that takes no
+                // new entries.
+                fs::path existing = fs::path(folder).parent_path();
+                std::error_code ec;
+                while (existing.has_parent_path() && !fs::exists(fs::symlink_status(existing, ec)))
+                    existing = existing.parent_path();
+                const std::string problem = isFolder(existing.string())
+                                                ? platform::writeProblem(existing)
+                                                : std::strerror(ENOTDIR);
+                throw std::runtime_error(": " + (problem.empty() ? "cannot be made" : problem));
+            }
         }
         publication.stage(source, target);
         return true;
-    } catch (const std::exception&) {
-        log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name + "!",
+    } catch (const std::exception& e) {
+        cause_ = causeOf(e);
+        log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name +
+                            "! (" + cause_ + ")",
                         true);
         return false;
     }
@@ -203,24 +230,48 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
     }
 }
 
+std::string RotationEngine::rotationFolderOf(int n) {
+    try {
+        const platform::IniFile ini(store_.siteFile(site().SiteKey));
+        const std::string directory = gallery::fixpath(
+            gallery::rotationFolder(ini, site().Path, n, true, store_.DataDirectory()), true);
+        return isAbsolute(directory) && isFolder(directory) ? directory : std::string();
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+void RotationEngine::siteFailed(const std::string& text) {
+    failed_ = true;
+    failures_.push_back(text);
+}
+
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string name = site().Name;
     const std::string rotation = gallery::fixpath(rotationDirectory_, true);
     const std::string live = gallery::fixpath(site().LivePath, true, store_.DataDirectory());
+    const std::string rotationText = std::to_string(n);
     if (!isAbsolute(live)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
                             ", is not an absolute path!",
                         true);
+        siteFailed(name + " was not updated to rotation " + rotationText +
+                   ": its live folder is not an absolute path");
         return false;
     }
     if (!isAbsolute(rotation) || platform::sameFile(live, rotation)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
                             ", is its rotation folder " + rotation + "!",
                         true);
+        siteFailed(name + " was not updated to rotation " + rotationText +
+                   ": its live folder is its rotation folder");
         return false;
     }
+    cause_.clear();
     const auto notUpdated = [&] {
-        log_.Addwarning(name + " was not updated to rotation " + std::to_string(n) + "!", true);
+        log_.Addwarning(name + " was not updated to rotation " + rotationText + "!", true);
+        siteFailed(name + " was not updated to rotation " + rotationText +
+                   (cause_.empty() ? "" : ": " + cause_));
         return false;
     };
     try {
@@ -228,11 +279,13 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         removeStaleTemporaries(live + "thumbs/");
         // Thumbnails, then the other files, then the pages that show them.
         std::vector<std::pair<std::string, std::string>> copies;
+        std::vector<std::string> newThumbs;
         const std::string thumbs = rotation + "thumbs/";
         if (isFolder(thumbs)) {
             const auto listed = listDirectory(thumbs);
             if (!listed)
                 return notUpdated();
+            newThumbs = *listed;
             for (const std::string& f : *listed)
                 copies.emplace_back(thumbs + f, live + "thumbs/" + f);
         }
@@ -244,30 +297,156 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                 if (isPage(f) == pages)
                     copies.emplace_back(rotation + f, live + f);
 
-        Publication publication(options_.CreateBackups);
+        // What the previously published rotation put there and this one lacks goes.
+        std::vector<std::string> removals;
+        const int count = std::min<int>(site().RotationCount, gallery::kMaxRotations);
+        const int position = site().CurrentRotationPosition;
+        const int previous = position >= 2 && position <= count + 1 ? position - 1 : count;
+        const std::string previousFolder = previous != n ? rotationFolderOf(previous) : "";
+        if (!previousFolder.empty() && !platform::sameFile(previousFolder, rotation)) {
+            const auto lacks = [](const std::vector<std::string>& names, const std::string& f) {
+                return std::find(names.begin(), names.end(), f) == names.end();
+            };
+            for (const std::string& f : platform::listFiles(previousFolder + "thumbs/"))
+                if (lacks(newThumbs, f))
+                    removals.push_back(live + "thumbs/" + f);
+            for (const std::string& f : platform::listFiles(previousFolder))
+                if (lacks(*files, f))
+                    removals.push_back(live + f);
+        }
+
+        Publication publication(options_.CreateBackups,
+                                journalFile(store_.DataDirectory(), site().SiteKey), *fs_);
         for (const auto& [source, target] : copies)
             if (!copyrotationfile(publication, source, target))
                 return notUpdated();
-        size_t failed = 0;
-        try {
-            publication.commit(failed);
-        } catch (const std::exception&) {
-            log_.Addwarning("Could not copy the file, " + copies.at(failed).first + ", for site, " +
-                                name + "!",
-                            true);
-            return notUpdated();
+        for (const std::string& target : removals) {
+            try {
+                publication.stageRemoval(target);
+            } catch (const std::exception& e) {
+                cause_ = causeOf(e);
+                log_.Addwarning("Could not remove the file, " + target + ", for site, " + name +
+                                    "! (" + cause_ + ")",
+                                true);
+                return notUpdated();
+            }
         }
-        log_.Addwarning(name + " sucessfully updated to rotation " + std::to_string(n), false);
+        try {
+            publication.commit(n + 1);
+        } catch (const CommitError& e) {
+            cause_ = e.cause;
+            const auto copied = std::find_if(copies.begin(), copies.end(),
+                                             [&](const auto& c) { return c.second == e.target; });
+            const bool removal =
+                std::find(removals.begin(), removals.end(), e.target) != removals.end();
+            if (copied != copies.end())
+                log_.Addwarning("Could not copy the file, " + copied->first + ", for site, " +
+                                    name + "! (" + cause_ + ")",
+                                true);
+            else if (removal)
+                log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name +
+                                    "! (" + cause_ + ")",
+                                true);
+            else
+                log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" +
+                                    cause_ + ")",
+                                true);
+            if (e.notRestored.empty())
+                return notUpdated();
+            // The truth about a live folder that could not be put back.
+            for (const std::string& target : e.notRestored) {
+                const bool removed =
+                    std::find(removals.begin(), removals.end(), target) != removals.end();
+                log_.Addwarning(
+                    removed
+                        ? "The file, " + target + ", of the rotation before could not be put back!"
+                        : "The file, " + target + ", holds rotation " + rotationText + "!",
+                    true);
+            }
+            log_.Addwarning(name + " is left partly updated to rotation " + rotationText +
+                                "; every other file holds the rotation before it. The next run "
+                                "puts them back!",
+                            true);
+            siteFailed(name + " is left partly updated to rotation " + rotationText + ": " +
+                       cause_);
+            return false;
+        }
+        log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
+        // The published files are durable; only now does the position move.
+        const auto notSaved = [&] {
+            log_.Addwarning("Could not save the next rotation position, " + std::to_string(n + 1) +
+                                ", for the site, " + name + "!",
+                            true);
+            siteFailed(name + ": could not save the next rotation position, " +
+                       std::to_string(n + 1));
+        };
+        try {
+            if (savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, n + 1))
+                publication.finish();
+            else
+                notSaved();
+        } catch (const platform::LockTimeout&) {
+            notSaved();
+            log_.Addwarning("The site files in " + store_.DataDirectory() +
+                                " stay locked by another program; the rotation ends!",
+                            true);
+            throw;
+        }
         return true;
-    } catch (const std::exception&) {
+    } catch (const platform::LockTimeout&) {
+        throw;
+    } catch (const std::exception& e) {
+        cause_ = causeOf(e);
         log_.Addwarning("Unspecified error encountered whilst updaing the " + name + ", rotation " +
-                            std::to_string(n),
+                            rotationText,
                         true);
         return notUpdated();
     }
 }
 
+bool RotationEngine::recoverSite() {
+    const gallery::TSiteRecord s = site();
+    if (!gallery::usableSiteKey(s.SiteKey))
+        return true;
+    const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
+    const Recovery recovery = recoverPublication(journal, *fs_);
+    if (!recovery.found)
+        return true;
+    if (recovery.finished) {
+        if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, recovery.position)) {
+            log_.Addwarning("Could not save the next rotation position, " +
+                                std::to_string(recovery.position) + ", for the site, " + s.Name +
+                                "!",
+                            true);
+            siteFailed(s.Name + ": could not save the next rotation position, " +
+                       std::to_string(recovery.position));
+            return false;
+        }
+        removeJournal(journal, *fs_);
+        log_.Addwarning("The interrupted update of the site, " + s.Name +
+                            ", was finished; its next rotation is " +
+                            std::to_string(recovery.position) + ".",
+                        true);
+        store_.loadsite(s.SiteKey);
+        return true;
+    }
+    if (recovery.notRestored.empty()) {
+        log_.Addwarning("The interrupted update of the site, " + s.Name +
+                            ", was undone; its live folder holds the rotation it held before.",
+                        true);
+        return true;
+    }
+    for (const std::string& target : recovery.notRestored)
+        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                            s.Name + ", could not be put back!",
+                        true);
+    siteFailed(s.Name + ": an interrupted update could not be undone");
+    return false;
+}
+
 bool RotationEngine::rotateSite() {
+    if (!recoverSite())
+        return false;
     const gallery::TSiteRecord s = site();
     // A damaged count must not make the search probe the site file for hours.
     const int count = std::min<int>(s.RotationCount, gallery::kMaxRotations);
@@ -276,29 +455,8 @@ bool RotationEngine::rotateSite() {
         start = 1;
     int i = start;
     do {
-        if (RotationExists(s.SiteKey, i)) {
-            if (!RotateCurrentRotation(i)) {
-                failed_ = true;
-                return false;
-            }
-            const auto notSaved = [&] {
-                failed_ = true;
-                log_.Addwarning("Could not save the next rotation position, " +
-                                    std::to_string(i + 1) + ", for the site, " + s.Name + "!",
-                                true);
-            };
-            try {
-                if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, i + 1))
-                    notSaved();
-            } catch (const platform::LockTimeout&) {
-                notSaved();
-                log_.Addwarning("The site files in " + store_.DataDirectory() +
-                                    " stay locked by another program; the rotation ends!",
-                                true);
-                throw;
-            }
-            return true;
-        }
+        if (RotationExists(s.SiteKey, i))
+            return RotateCurrentRotation(i);
         i = i >= count ? 1 : i + 1;
     } while (i != start);
     log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, true);
@@ -320,9 +478,11 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
 
     log_.clear();
     anotherRotation_ = failed_ = false;
+    failures_.clear();
     bool updated = false;
     try {
-        if (const auto lock = lockRotation())
+        std::unique_ptr<platform::FileLock> lock;
+        if (lockRotation(lock))
             updated = rotateSite();
     } catch (const platform::LockTimeout&) {
         // Logged where it happened.
@@ -364,25 +524,27 @@ int RotationEngine::btnrotateallClick() {
 
     log_.clearErrorsEncountered();
     anotherRotation_ = failed_ = false;
+    failures_.clear();
     host_.enablecontrols(false);
     host_.setBanner("Commencing Rotation of Sites..");
     log_.clear();
     int updated = 0;
-    const auto lock = lockRotation();
+    std::unique_ptr<platform::FileLock> lock;
+    const bool locked = lockRotation(lock);
     // Unattended, the log file and the mail belong to the run that holds the lock.
     if (anotherRotation_ && automaticMode_)
         return updated;
     try {
-        const size_t sites = lock ? store_.siteList().size() : 0;
-        if (lock && sites == 0)
+        const size_t sites = locked ? store_.siteList().size() : 0;
+        if (locked && sites == 0)
             log_.Addwarning("There are no sites to rotate!", true);
         for (size_t i = 0; i < sites && i < store_.siteList().size(); ++i) {
             try {
                 loadSiteForRotation(static_cast<int>(i));
                 host_.setBanner("Processing Site, " + site().Name);
                 if (site().AutoRotate) {
-                    btnRotateCurrentClick(false);
-                    ++updated;
+                    if (btnRotateCurrentClick(false))
+                        ++updated;
                 } else {
                     log_.Addwarning("Skipping site, " + site().Name +
                                         ", which does not have autorotation enabled!",

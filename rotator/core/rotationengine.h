@@ -23,6 +23,7 @@ class FileLock;
 namespace rotator {
 
 class Publication;
+class PublishFileSystem;
 
 // Sends the log by e-mail (the log dialog's "E-mail Log"); failures may be logged by the
 // mailer itself and may raise, which the engine swallows.
@@ -70,20 +71,26 @@ public:
     void setRotationLockWait(std::chrono::milliseconds wait) { rotationLockWait_ = wait; }
     // The lock file of rotations in a data folder.
     static std::string rotationLockFile(const std::string& dataDirectory);
+    // The process took the rotation lock itself and holds it for its whole life.
+    void setRotationLockHeld(bool held) { rotationLockHeld_ = held; }
+    // The journal of a site's publication in a data folder.
+    static std::string journalFile(const std::string& dataDirectory, const std::string& siteKey);
+    // Tests make publications fail or stop at a chosen step.
+    void setFileSystem(PublishFileSystem& fs) { fs_ = &fs; }
 
     // True when rotation n of the site has a folder holding the base page and at least one
     // file; on success rotationDirectory() is that folder.
     bool RotationExists(const std::string& siteKey, int n);
-    // Publishes rotationDirectory() into the current site's live folder and logs the result.
-    // True only when every file was published; otherwise the live folder's pages stay as
-    // they were.
+    // Publishes rotationDirectory() into the current site's live folder, replacing the
+    // previously published rotation (the one before the stored position), saves n + 1 as the
+    // site's position and logs the result. True when the rotation was published; otherwise
+    // the live folder holds what it held before.
     bool RotateCurrentRotation(int n);
 
     // "Rotate Current"; fromButton takes the rotation lock, clears the log before and after
     // and shows the log dialog. True when a rotation was published.
     bool btnRotateCurrentClick(bool fromButton);
-    // "Rotate All", also the unattended run. Returns the number of sites processed with
-    // automatic rotation on.
+    // "Rotate All", also the unattended run. Returns the number of sites published.
     int btnrotateallClick();
 
     // The last rotation found another one under way and did nothing.
@@ -91,6 +98,8 @@ public:
     // The last rotation ended with a site not published, a position not saved or the site
     // files locked by another program.
     bool rotationFailed() const { return failed_; }
+    // One line per site that failed in the last rotation, with the cause.
+    const std::vector<std::string>& failures() const { return failures_; }
 
     // The log dialog's "Save Log": a failure is a warning box, unattended nothing.
     void btnSaveLogClick();
@@ -111,8 +120,15 @@ private:
     // Stages one file of the publication; false (with its error line) when it cannot be.
     bool copyrotationfile(Publication& publication, const std::string& source,
                           const std::string& target);
-    // The rotation lock, or none (logged) when another rotation holds it.
-    std::unique_ptr<platform::FileLock> lockRotation();
+    // Takes the rotation lock into lock unless the process holds it; false (logged) when
+    // another rotation holds it or it cannot be taken.
+    bool lockRotation(std::unique_ptr<platform::FileLock>& lock);
+    // Finishes or undoes a publication of the current site that a killed run left; false
+    // when the live folder could not be made one whole rotation.
+    bool recoverSite();
+    // The usable folder of rotation n of the current site, "" for none; nothing is logged.
+    std::string rotationFolderOf(int n);
+    void siteFailed(const std::string& text);
     bool rotateSite();
     void loadSiteForRotation(int index);
     void endOfRun(int updated);
@@ -126,6 +142,10 @@ private:
     bool automaticMode_ = false;
     bool anotherRotation_ = false;
     bool failed_ = false;
+    bool rotationLockHeld_ = false;
+    std::vector<std::string> failures_;
+    std::string cause_; // of the last file that could not be published
+    PublishFileSystem* fs_;
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
 };

@@ -99,8 +99,7 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     setCentralWidget(central);
 
     Label7 = new QLabel(
-        "Turnvale.exe must be run with the the /Rotate parameter to automatically rotate your "
-        "site!",
+        "turnvale must be run with the /Rotate parameter to automatically rotate your site!",
         central);
     Label7->setObjectName("Label7");
     Label7->setWordWrap(true);
@@ -195,6 +194,10 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     Timer1.setSingleShot(true);
 
     connect(&Timer1, &QTimer::timeout, this, &TfrmMain::Timer1Timer);
+    dataWatcher_.setObjectName("dataWatcher");
+    dataWatcher_.setParent(this);
+    dataWatcher_.addPath(q(store_.DataDirectory()));
+    connect(&dataWatcher_, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::rereadSite);
     connect(lbxsites, &QListWidget::itemSelectionChanged, this, &TfrmMain::lbxsitesClick);
     connect(btnRotateCurrent, &QPushButton::clicked, this, &TfrmMain::btnRotateCurrentClick);
     connect(btnrotateall, &QPushButton::clicked, this, &TfrmMain::btnrotateallClick);
@@ -306,6 +309,20 @@ void TfrmMain::lbxsitesClick() {
     doselectionstatus();
 }
 
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        rereadSite();
+}
+
+void TfrmMain::rereadSite() {
+    const int index = store_.selectedIndex();
+    if (busy_ > 0 || !shown_ || index < 0 || size_t(index) >= store_.siteList().size())
+        return;
+    store_.loadsite(store_.siteList()[size_t(index)]);
+    doselectionstatus();
+}
+
 void TfrmMain::doselectionstatus() {
     gallery::TSiteRecord& site = store_.current();
     if (store_.selectedIndex() < 0)
@@ -321,6 +338,7 @@ void TfrmMain::doselectionstatus() {
 
 void TfrmMain::btnRotateCurrentClick() {
     engine_.btnRotateCurrentClick(true);
+    rereadSite();
 }
 
 void TfrmMain::btnrotateallClick() {

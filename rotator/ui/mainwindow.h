@@ -12,6 +12,7 @@
 #include "rotator/ui/sendmail.h"
 #include "rotator/ui/turnvaleprompts.h"
 
+#include <QFileSystemWatcher>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -70,6 +71,10 @@ public:
     int unattendedExitStatus() const { return exitStatus_; }
     // The unattended run found another rotation under way and did nothing.
     bool anotherRotationRunning() const { return engine_.anotherRotationRunning(); }
+    // One line for each site that failed in the last rotation.
+    const std::vector<std::string>& failures() const { return engine_.failures(); }
+    // The program holds the rotation lock for its whole run.
+    void setRotationLockHeld(bool held) { engine_.setRotationLockHeld(held); }
 
     TRotationOptions& options() { return options_; }
     RotationLog& log() { return log_; }
@@ -88,9 +93,13 @@ public slots:
     void btnaboutClick();
     void btnhelpClick();
     void doselectionstatus();
+    // Reads the selected site again (another run may have moved its position) and refreshes
+    // the status panel; nothing while a rotation runs.
+    void rereadSite();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -117,6 +126,8 @@ private:
     std::unique_ptr<TdlgRotOpt> dlgRotOpt_;
     std::unique_ptr<TdlgLog> dlgLog_;
     QTimer Timer1;
+    // The data folder: site files are replaced by renames in it.
+    QFileSystemWatcher dataWatcher_;
     int busy_ = 0;
     bool shown_ = false;
     bool closed_ = false;

@@ -65,7 +65,7 @@ TdlgRotOpt::TdlgRotOpt(TRotationOptions& options, MailSender& sender, RotationLo
     auto* logging = new QGroupBox("Logging", general);
     logging->setObjectName("grplogging");
     chklogging = checkBox("chklogging", "Create Log of Rotation",
-                          "If this option is enabled Turnvale.exe will automatically maintain a "
+                          "If this option is enabled turnvale will automatically maintain a "
                           "log of all rotation events and save it to the specified filename",
                           logging);
     lblfilename = new QLabel("Filename:", logging);
@@ -99,7 +99,7 @@ TdlgRotOpt::TdlgRotOpt(TRotationOptions& options, MailSender& sender, RotationLo
     auto* other = new QGroupBox("Other", general);
     other->setObjectName("grpother");
     chkcreatebackup = checkBox("chkcreatebackup", "Create *.~* backups of overwritten files",
-                               "If you want Turnvale.exe to write a backup before overwriting any "
+                               "If you want turnvale to write a backup before overwriting any "
                                "file then select this option",
                                other);
     auto* otherLayout = new QVBoxLayout(other);

@@ -4,6 +4,8 @@
 #include "components/helpviewer.h"
 #include "components/messageprompts.h"
 #include "gallery/core/sitestore.h"
+#include "platform/filelock.h"
+#include "rotator/core/rotationengine.h"
 #include "rotator/core/rotationlog.h"
 #include "rotator/ui/commandline.h"
 #include "rotator/ui/mainwindow.h"
@@ -13,9 +15,11 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,13 +57,33 @@ int turnvaleMain(int argc, char** argv) {
     if (commandLine.automaticMode)
         qInstallMessageHandler(quietMessages);
 
+    // An unattended run holds the rotation lock from before the single-instance check to its
+    // very end: two runs that meet at any point, whichever lock they meet first, never both
+    // rotate.
+    const std::string dataDirectory = gallery::programDataDirectory();
+    std::unique_ptr<platform::FileLock> rotationLock;
+    if (commandLine.automaticMode) {
+        try {
+            rotationLock = std::make_unique<platform::FileLock>(
+                RotationEngine::rotationLockFile(dataDirectory), std::chrono::milliseconds(0));
+        } catch (const platform::LockTimeout&) {
+            std::fprintf(stderr,
+                         "turnvale: another rotation of the sites in %s is under way; nothing "
+                         "was rotated\n",
+                         dataDirectory.c_str());
+            return 1;
+        } catch (const std::exception&) {
+            // The engine tries again and logs why it cannot.
+        }
+    }
+
     QApplication app(argc, argv);
     // Message boxes take their title from the application name.
     QApplication::setApplicationName("Galvora Pro Rotation Site Tool");
 
     components::TOneInstance oneInstance;
     oneInstance.CheckInstance();
-    if (oneInstance.HandedOver()) {
+    if (oneInstance.HandedOver() || (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
         // The running instance only comes to the front; it rotates nothing for us.
         if (commandLine.automaticMode) {
             std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
@@ -68,7 +92,6 @@ int turnvaleMain(int argc, char** argv) {
         return 0;
     }
 
-    const std::string dataDirectory = gallery::programDataDirectory();
     components::MessageBoxPrompts boxes;
     SystemClock clock;
     TfrmMain window(dataDirectory,
@@ -76,7 +99,8 @@ int turnvaleMain(int argc, char** argv) {
                      [](const std::string& url) {
                          QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
                      },
-                     [&](int context) { components::showHelp(dataDirectory, context, boxes); }, nullptr});
+                     [&](int context) { components::showHelp(dataDirectory, context, boxes); },
+                     nullptr});
     boxes.setParent(&window);
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
@@ -87,6 +111,7 @@ int turnvaleMain(int argc, char** argv) {
     });
 
     window.FormCreate(args);
+    window.setRotationLockHeld(rotationLock != nullptr);
     window.show();
     const int status = app.exec();
     if (!window.AutomaticMode())
@@ -95,6 +120,9 @@ int turnvaleMain(int argc, char** argv) {
     if (window.anotherRotationRunning())
         for (const std::string& line : window.log().lines())
             std::fprintf(stderr, "turnvale: %s\n", line.c_str());
+    // cron mails what reaches stderr: one line for each site that failed.
+    for (const std::string& failure : window.failures())
+        std::fprintf(stderr, "turnvale: %s\n", failure.c_str());
     return window.unattendedExitStatus();
 }
 

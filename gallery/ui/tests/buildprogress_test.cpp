@@ -8,17 +8,23 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,14 +38,16 @@ using platform::ScriptedPrompts;
 using qttest::control;
 
 // Writes a text thumbnail; before each one it runs the test's hook, as a user acting while the
-// build works.
+// build works. Thumbnails are made on the run's worker threads.
 class HookMaker : public gallery::ImageMaker {
 public:
     bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
                        std::string&) override {
-        ++made;
+        const int count = ++made;
+        if (std::this_thread::get_id() != mainThread)
+            ++madeOffMainThread;
         if (beforeThumbnail)
-            beforeThumbnail(made);
+            beforeThumbnail(count, source);
         platform::writeFileAtomic(target, source);
         return true;
     }
@@ -48,8 +56,11 @@ public:
                                           const gallery::TRotationSettings&) override {
         return std::nullopt;
     }
-    std::function<void(int)> beforeThumbnail;
-    int made = 0;
+    // Called with the count of thumbnails begun so far, this one included, and its source.
+    std::function<void(int, const std::string&)> beforeThumbnail;
+    std::atomic<int> made{0};
+    std::atomic<int> madeOffMainThread{0};
+    const std::thread::id mainThread = std::this_thread::get_id();
 };
 
 class BuildProgress : public ::testing::Test {
@@ -134,7 +145,7 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
 TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     // Cancel pressed while the second thumbnail is made, answered No; then the window closed
     // while the fourth is made, answered Yes.
-    maker_.beforeThumbnail = [this](int made) {
+    maker_.beforeThumbnail = [this](int made, const std::string&) {
         EXPECT_FALSE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
         EXPECT_FALSE(control<QListWidget>(*dialog_, "lbxImages")->isEnabled());
         EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(),
@@ -153,7 +164,7 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     EXPECT_TRUE(prompts_.done());
     EXPECT_TRUE(dialog_->isVisible()) << "a failed run leaves the dialog open";
     EXPECT_EQ(settings_.Status, 0);
-    EXPECT_EQ(maker_.made, 4);
+    EXPECT_EQ(maker_.made.load(), 4);
     EXPECT_FALSE(fs::exists(root_ / "site/Index.html"));
     EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
 
@@ -161,6 +172,74 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     click("BitBtn2");
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
+// Cancel pressed while several workers make thumbnails: the run stops after the thumbnail in
+// hand, the workers finish theirs, and nothing they made ahead is left in the site.
+TEST_F(BuildProgress, CancelStopsAParallelBuild) {
+    for (int i = 0; i < 12; ++i)
+        std::ofstream(root_ / "site" / ("p" + std::to_string(10 + i) + ".jpg")) << "x";
+    dialog_->FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+    std::atomic<bool> cancelled{false};
+    // The second image presses Cancel, through the dialog's thread; later ones wait for it.
+    maker_.beforeThumbnail = [&](int, const std::string& source) {
+        const std::string name = fs::path(source).filename().string();
+        if (name == "b.jpg")
+            QMetaObject::invokeMethod(
+                dialog_.get(),
+                [&] {
+                    click("BitBtn2");
+                    cancelled = true;
+                },
+                Qt::QueuedConnection);
+        if (name != "a.jpg" && name != "b.jpg")
+            for (int wait = 0; !cancelled && wait < 1000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    prompts_.expectQuestion(gallery::kCancelBuildQuestion, Answer::Yes);
+    dialog_->run().setThumbnailJobs(3);
+    dialog_->show();
+    click("btnok");
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(dialog_->isVisible()) << "a cancelled run leaves the dialog open";
+    EXPECT_EQ(settings_.Status, 0);
+    EXPECT_EQ(maker_.madeOffMainThread.load(), maker_.made.load());
+    EXPECT_LT(maker_.made.load(), 16) << "the run went on after Cancel";
+    EXPECT_FALSE(fs::exists(root_ / "site/Index.html"));
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "site"))
+        EXPECT_EQ(entry.path().filename().string().rfind(".part", 0), std::string::npos)
+            << entry.path();
+    EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
+}
+
+// A build whose thumbnails are written on several threads under umask 022 leaves every file
+// 644 and every folder 755, and the process's umask as it was.
+TEST_F(BuildProgress, AParallelBuildGivesItsFilesTheModeTheUmaskAllows) {
+    for (int i = 0; i < 40; ++i)
+        std::ofstream(root_ / "site" / ("p" + std::to_string(10 + i) + ".jpg")) << "x";
+    dialog_->FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+    std::set<fs::path> before;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "site"))
+        before.insert(entry.path());
+    const mode_t saved = ::umask(022);
+    prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    dialog_->run().setThumbnailJobs(4);
+    click("btnok");
+    EXPECT_EQ(::umask(saved), 022u) << "the process's umask was changed";
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(settings_.Status, 2);
+    EXPECT_GT(maker_.madeOffMainThread.load(), 0);
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root_ / "site")) {
+        if (before.count(entry.path()))
+            continue;
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
+        files += S_ISREG(st.st_mode);
+    }
+    EXPECT_GT(files, 44) << "a thumbnail and a page for every image";
 }
 
 TEST_F(BuildProgress, BuildAllStartsByItselfAndAsksNothingAtTheEnd) {

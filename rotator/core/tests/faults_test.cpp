@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 
 namespace rotator {
@@ -109,9 +110,9 @@ TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     const ChildResult r = runChild({ROTATE_HELPER, st.data(), "1"}, rlim_t{100000});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << "a site that was not published fails the run";
-    EXPECT_EQ(r.output,
-              logLine('!', "Could not copy the file, " + rotation + "big.bin, for site, Holiday!") +
-                  logLine('!', "Holiday was not updated to rotation 1!"));
+    EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
+                                         "big.bin, for site, Holiday! (File too large)") +
+                            logLine('!', "Holiday was not updated to rotation 1!"));
     EXPECT_EQ(tree(live()), (std::vector<std::string>{"big.bin", "index.html"}));
     EXPECT_EQ(readFile(live() + "big.bin"), "old content");
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
@@ -137,9 +138,9 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
                                    std::nullopt);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status << r.output;
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
-    EXPECT_EQ(r.output,
-              logLine('!', "Could not copy the file, " + rotation + "a.jpg, for site, Holiday!") +
-                  logLine('!', "Holiday was not updated to rotation 1!"));
+    EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
+                                         "a.jpg, for site, Holiday! (Permission denied)") +
+                            logLine('!', "Holiday was not updated to rotation 1!"));
     EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
     EXPECT_EQ(position(), "1");
@@ -195,6 +196,71 @@ TEST_F(FaultTest, SiteFilesLockedByAnotherProgramEndTheRunInBoundedTime) {
                                    " stay locked by another program; the rotation ends!"));
     EXPECT_EQ(position(), "1");
     EXPECT_FALSE(fs::exists(second.livePath));
+}
+
+// A run killed in the middle of its commit, or after it but before the position was saved:
+// the next run makes the live folder one whole rotation before it publishes anything (it is
+// killed at its own first rename here, so what it did before that can be seen).
+TEST_F(FaultTest, AKilledCommitIsFinishedOrUndoneByTheNextRun) {
+    const std::map<std::string, std::string> first = {
+        {"index.html", "page 1"}, {"a.jpg", "photo a"}, {"x.jpg", "photo x"}};
+    const std::map<std::string, std::string> second = {
+        {"index.html", "page 2"}, {"a.jpg", "photo a 2"}, {"b.jpg", "photo b"}};
+    struct Case {
+        const char* kill;
+        const std::map<std::string, std::string>* whole; // the live folder after the next run
+        const char* position;
+    } cases[] = {
+        {"--kill-at-step=2", &first, "2"},
+        {"--kill-at-step=4", &first, "2"},
+        {"--kill-when-committed", &second, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kill);
+        fs::remove_all(live());
+        fs::remove_all(st.data() + "site/");
+        SiteSpec s;
+        s.key = "Site_1";
+        s.name = "Holiday";
+        s.path = st.data() + "site/";
+        s.livePath = live();
+        s.count = 2;
+        s.position = 2;
+        st.addSite(s);
+        st.addRotation(s.path, 1, first);
+        st.addRotation(s.path, 2, second);
+        for (const auto& [name, content] : first)
+            writeFile(live() + name, content);
+        writeFile(live() + "mine.html", "my own");
+
+        const ChildResult killed = runChild({ROTATE_HELPER, st.data(), "0", c.kill}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL);
+        ASSERT_TRUE(fs::exists(RotationEngine::journalFile(st.data(), "Site_1")));
+
+        const ChildResult next =
+            runChild({ROTATE_HELPER, st.data(), "0", "--kill-at-step=1"}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(next.status));
+        std::map<std::string, std::string> expected = *c.whole;
+        expected["mine.html"] = "my own";
+        // The killed next run's own temporary files aside.
+        std::map<std::string, std::string> found;
+        for (const std::string& name : tree(live()))
+            if (name.front() != '.')
+                found[name] = readFile(live() + name);
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(position(), c.position);
+
+        // A whole run afterwards publishes the next rotation.
+        const ChildResult clean = runChild({ROTATE_HELPER, st.data(), "0"}, std::nullopt);
+        ASSERT_TRUE(WIFEXITED(clean.status) && WEXITSTATUS(clean.status) == 0) << clean.output;
+        std::map<std::string, std::string> after = std::string(c.position) == "2" ? second : first;
+        after["mine.html"] = "my own";
+        found.clear();
+        for (const std::string& name : tree(live()))
+            found[name] = readFile(live() + name);
+        EXPECT_EQ(found, after) << "no temporary file is left";
+        EXPECT_FALSE(fs::exists(RotationEngine::journalFile(st.data(), "Site_1")));
+    }
 }
 
 } // namespace

@@ -1,12 +1,19 @@
 // Runs "Rotate All" unattended and prints the log, one line each, so that a test can run a
 // rotation in a child process: with a file-size limit, as another user, beside another run or
 // to be killed. Exits 1 when a site was not published or nothing was rotated, else 0.
-// Usage: rotator_rotate_helper DATA_DIRECTORY BACKUPS(0|1) [LOCK_WAIT_MS]
+// Usage: rotator_rotate_helper DATA_DIRECTORY BACKUPS(0|1) [LOCK_WAIT_MS] [--kill-at-step=K]
+//        [--kill-when-committed]
+// --kill-at-step=K: the process kills itself (SIGKILL) instead of making the K-th rename or
+// removal of its publication; --kill-when-committed: right after the journal is marked
+// committed.
 
 #include "gallery/core/sitestore.h"
 #include "platform/filelock.h"
 #include "platform/prompts.h"
+#include "rotator/core/publish.h"
 #include "rotator/core/rotationengine.h"
+
+#include <csignal>
 
 #include <chrono>
 #include <cstdio>
@@ -25,9 +32,47 @@ public:
     void sendLog(rotator::RotationLog&) override {}
 };
 
+class KillingFileSystem : public rotator::PublishFileSystem {
+public:
+    int rename(const std::string& from, const std::string& to) override {
+        step();
+        return PublishFileSystem::rename(from, to);
+    }
+    int unlink(const std::string& path) override {
+        step();
+        return PublishFileSystem::unlink(path);
+    }
+    int writeJournal(const std::string& file, const std::string& text) override {
+        const int err = PublishFileSystem::writeJournal(file, text);
+        committing = true;
+        if (killWhenCommitted && text.find("\ncommitted\t") != std::string::npos)
+            std::raise(SIGKILL);
+        return err;
+    }
+    // Steps count from the journal on: what a recovery does before is not a step.
+    void step() {
+        if (committing && ++steps == killAtStep)
+            std::raise(SIGKILL);
+    }
+    bool committing = false;
+    int steps = 0;
+    int killAtStep = 0;
+    bool killWhenCommitted = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
+    KillingFileSystem killing;
+    while (argc > 3 && std::string(argv[argc - 1]).rfind("--", 0) == 0) {
+        const std::string flag = argv[--argc];
+        if (flag.rfind("--kill-at-step=", 0) == 0)
+            killing.killAtStep = std::atoi(flag.c_str() + 15);
+        else if (flag == "--kill-when-committed")
+            killing.killWhenCommitted = true;
+        else
+            return 2;
+    }
     if (argc != 3 && argc != 4)
         return 2;
     platform::DefaultPrompts prompts;
@@ -44,6 +89,7 @@ int main(int argc, char** argv) {
     rotator::RotationHost host;
     rotator::RotationEngine engine(store, options, log, prompts, mailer, host);
     engine.setAutomaticMode(true);
+    engine.setFileSystem(killing);
     if (argc == 4) {
         const std::chrono::milliseconds wait(std::atoll(argv[3]));
         engine.setRotationLockWait(wait);

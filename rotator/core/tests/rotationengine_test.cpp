@@ -187,7 +187,9 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                     ? line('!', "An error was encountered whilst trying to create the directory, " +
                                     live + f)
                     : line('!', "Could not copy the file, " + rotation + f +
-                                    ", for site, Site_1 name!"));
+                                    ", for site, Site_1 name! (" +
+                                    (c.thumbsFile.empty() ? "Is a directory" : "Not a directory") +
+                                    ")"));
         expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;

@@ -7,6 +7,7 @@
 #include "testing/smtppeers.h"
 
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -171,6 +172,53 @@ TEST_F(MainWindowTest, FirstShowListsTheSitesAndReadsTheOptions) {
     list->setCurrentRow(1);
     EXPECT_EQ(control<QLabel>(*window, "lblautorotate")->text(), "No");
     EXPECT_EQ(control<QLabel>(*window, "lbllivepath")->text(), "");
+    window->close();
+}
+
+// Another run (cron) moves the stored position: the status panel shows it when the site file
+// changes, and again when the window is activated.
+TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    auto* next = control<QLabel>(*window, "lblnextrotation");
+    ASSERT_EQ(next->text(), "1");
+
+    ASSERT_TRUE(rotator::savecurrentsiterotation(store.data(), "Site_1", 2));
+    QElapsedTimer timer;
+    timer.start();
+    while (next->text() != "2" && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(next->text(), "2") << "the site file changed";
+
+    // Only the activation now.
+    auto* watcher = window->findChild<QFileSystemWatcher*>("dataWatcher");
+    ASSERT_NE(watcher, nullptr);
+    watcher->removePaths(watcher->directories());
+    platform::IniFile(store.siteFile("Site_1"))
+        .writeString("General", "CurrentRotationPosition", "3");
+    QApplication::processEvents();
+    EXPECT_EQ(next->text(), "2");
+    window->activateWindow();
+    QApplication::setActiveWindow(window.get());
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(window.get(), &activation);
+    EXPECT_EQ(next->text(), "3") << "the window was activated";
+    window->close();
+}
+
+TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_EQ(position("Site_1"), "2");
+    EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "2");
     window->close();
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -259,6 +260,36 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
+// An open Turnvale that does not answer (stopped here) is still another instance: the run
+// that waited for it and then took over rotates nothing.
+TEST_F(DataFolder, ARotateStartThatWaitedForAnUnansweringToolRotatesNothing) {
+    RuntimeFolder runtime;
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                          "QT_QPA_PLATFORM=offscreen"};
+    // Without the time limit around it, so that the signal reaches the program itself.
+    std::vector<std::string> command = {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data};
+    command.insert(command.end(), env.begin(), env.end());
+    command.push_back(data + "turnvale");
+    Child first(command, data + "first");
+    ASSERT_TRUE(first.started());
+    const auto until = SteadyClock::now() + 20s;
+    while (!runtime.hasSocket() && first.running() && SteadyClock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(runtime.hasSocket()) << "the first instance listens: " << first.err();
+    first.signal(SIGSTOP);
+
+    Child second(cronCommand(env, {"/ROTATE"}), data + "second");
+    const auto status = second.wait(40s);
+    first.signal(SIGCONT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(second.err().find("nothing was rotated"), std::string::npos) << second.err();
+    EXPECT_FALSE(fs::exists(live)) << "nothing was copied";
+    EXPECT_EQ(position("Site_1"), "2");
+    first.terminate();
+    EXPECT_TRUE(first.wait(10s).has_value());
+}
+
 // Waits until done() holds, polling; false when it did not within limit.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds poll = 20ms) {
@@ -345,6 +376,105 @@ TEST_F(TwoRuns, StartedHalfASecondApartTheSiteAdvancesOnce) {
 TEST_F(TwoRuns, WithDifferentRuntimeFoldersTheSiteAdvancesOnce) {
     RuntimeFolder runtime;
     runTwo(500ms, {"XDG_RUNTIME_DIR=" + runtime.path()}, {});
+}
+
+// The second run starts the moment the first has staged its first file; the first is then
+// kept alive in its mail exchange until the second has started, and ends while the second
+// may still wait on the single-instance check. Exactly one of them rotates.
+class StagedRuns : public DataFolder {
+protected:
+    void runTwo(const std::vector<std::string>& firstEnv,
+                const std::vector<std::string>& secondEnv) {
+        smtptest::ServerScript script;
+        script.holdGreeting = true;
+        smtptest::ScriptedServer server(script);
+        writeFile(data + "options.ini", optionsText(data, server.port()));
+        for (const char* name : {"big1.jpg", "big2.jpg"}) {
+            writeFile(alpha + "Rotation_2/" + name, "");
+            fs::resize_file(alpha + "Rotation_2/" + name, 32u << 20);
+        }
+
+        Child first(cronCommand(firstEnv, {"/ROTATE"}), data + "first");
+        ASSERT_TRUE(first.started());
+        ASSERT_TRUE(
+            waitUntil([&] { return !temporaries(live).empty() || !first.running(); }, 60s, 1ms));
+        ASSERT_TRUE(first.running()) << "the first run was staging";
+        Child second(cronCommand(secondEnv, {"/ROTATE"}), data + "second");
+        ASSERT_TRUE(second.started());
+        ASSERT_TRUE(waitUntil([&] { return server.connections() > 0; }, 60s));
+        server.releaseGreeting();
+        const auto firstStatus = first.wait(60s);
+        const auto secondStatus = second.wait(60s);
+        ASSERT_TRUE(firstStatus && secondStatus);
+        EXPECT_EQ(*firstStatus, 0) << first.err();
+        EXPECT_EQ(*secondStatus, 1);
+        EXPECT_NE(second.err().find("nothing was rotated"), std::string::npos) << second.err();
+        EXPECT_EQ(position("Site_1"), "3") << "the site advanced once";
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+                  "* <date> - Alpha sucessfully updated to rotation 2\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    }
+};
+
+TEST_F(StagedRuns, WithTheSameRuntimeFolderTheSiteAdvancesOnce) {
+    RuntimeFolder runtime;
+    runTwo({"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + runtime.path()});
+}
+
+TEST_F(StagedRuns, WithDifferentRuntimeFoldersTheSiteAdvancesOnce) {
+    RuntimeFolder runtime;
+    RuntimeFolder other;
+    runTwo({"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + other.path()});
+}
+
+// Runs one after the other each rotate; the second replaces the first's rotation whole.
+TEST_F(DataFolder, RunsOneAfterTheOtherEachRotate) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    writeFile(live + "mine.html", "my own page");
+    for (const char* expected : {"3", "2"}) {
+        Child run(cronCommand({}, {"/ROTATE"}), data + "run");
+        const auto status = run.wait(60s);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 0) << run.err();
+        EXPECT_EQ(position("Site_1"), expected);
+    }
+    EXPECT_EQ(rotator::testing::tree(live),
+              (std::vector<std::string>{"a.jpg", "index.html", "mine.html", "thumbs/"}));
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+    EXPECT_EQ(readFile(live + "mine.html"), "my own page");
+}
+
+// A live file that cannot be taken away (immutable): nothing of rotation 2 goes online, the
+// run says why on stderr and in its log, and no temporary file stays.
+TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "chattr +i needs root";
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    writeFile(live + "index.html", "page 1");
+    writeFile(live + "a.jpg", "one");
+    const std::string immutable = live + "a.jpg";
+    if (std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system of " << live << " has no immutable files";
+    struct Mutable {
+        std::string file;
+        ~Mutable() { std::system(("chattr -i '" + file + "'").c_str()); }
+    } restore{immutable};
+
+    Child run(cronCommand({}, {"/ROTATE"}), data + "run");
+    const auto status = run.wait(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(run.err(),
+              "turnvale: Alpha was not updated to rotation 2: Operation not permitted\n");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "! <date> - Could not remove the file, " + immutable +
+                  ", for site, Alpha! (Operation not permitted)\r\n"
+                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+    EXPECT_EQ(position("Site_1"), "2");
 }
 
 // An open Turnvale of another installation (another data folder) is another program.
@@ -442,14 +572,17 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         const char* name;
         bool readOnly;
         std::string failure;
+        std::string cause;
     } cases[] = {
         {"read-only live folder", true,
          "! <date> - An error was encountered whilst trying to create the directory, " + live +
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
-             "Rotation_2/thumbs/b_thb.jpg, for site, Alpha!\r\n"},
+             "Rotation_2/thumbs/b_thb.jpg, for site, Alpha! (Read-only file system)\r\n",
+         "Read-only file system"},
         {"full file system", false,
          "! <date> - Could not copy the file, " + alpha +
-             "Rotation_2/big.jpg, for site, Alpha!\r\n"},
+             "Rotation_2/big.jpg, for site, Alpha! (No space left on device)\r\n",
+         "No space left on device"},
     };
     for (const Case& c : cases) {
         Mount mount(live, "256k");
@@ -463,6 +596,8 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         const auto status = run.wait(60s);
         ASSERT_TRUE(status.has_value()) << c.name;
         EXPECT_EQ(*status, 1) << c.name;
+        EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: " + c.cause + "\n")
+            << c.name;
         EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
                   c.failure + "! <date> - Alpha was not updated to rotation 2!\r\n"
                               "! <date> - Skipping site, Beta, which does not have autorotation "
