@@ -9,6 +9,7 @@ tests=(
   gallery/gallery_build_tests
   gallery/gallery_thumbnails_tests
   gallery/gallery_buildprogress_tests
+  gallery/gallery_qthumbgrid_tests
   platform/discmonitor_test
 )
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORA_TESTS=ON \

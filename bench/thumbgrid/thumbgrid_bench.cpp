@@ -1,6 +1,8 @@
 // Shows every JPEG of a folder in a 1280 × 800 thumbnail grid, as the add-images dialog
 // does, and prints times in milliseconds (wall clock, and CPU of the process):
-//   cold first screen   no cache: the cells painted, then every thumbnail on screen made
+//   cold first screen   no cache: the cells painted, then every thumbnail on screen made by
+//                       the grid's workers and painted; with the slowest step of the UI
+//                       thread (one event handled) until the workers are idle
 //   cold scroll         top to bottom a row at a time, each step until its thumbnails are in
 //                       (this fills the disk cache)
 //   warm first screen   a new grid on the same disk cache
@@ -18,11 +20,13 @@
 #include <QScrollBar>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,12 +49,54 @@ struct Timer {
     double cpuSpent() const { return cpuMs() - cpu; }
 };
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Slowest {
+    double wall = 0; // wall clock, waits for a core on a busy machine included
+    double cpu = 0;  // the UI thread's own CPU
+};
+
+// Times every event the UI thread handles, outside nested event loops.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_++ > 0) {
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const Timer step;
+        const double cpu = threadCpuMs();
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        slowest_.wall = std::max(slowest_.wall, step.wallMs());
+        slowest_.cpu = std::max(slowest_.cpu, threadCpuMs() - cpu);
+        return handled;
+    }
+    // The slowest event since the last call.
+    Slowest takeSlowest() { return std::exchange(slowest_, Slowest{}); }
+
+private:
+    int depth_ = 0;
+    Slowest slowest_;
+};
+
+TimedApplication* application() {
+    return static_cast<TimedApplication*>(QCoreApplication::instance());
+}
+
 // Paints what is on screen and waits until its thumbnails are in, as a user watching.
 void settle(gallery::TQThumbGrid& grid) {
     QApplication::processEvents();
     grid.viewport()->grab();
     while (grid.ThumbnailsPending())
-        QApplication::processEvents();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::processEvents();
 }
 
 void firstScreen(gallery::TQThumbGrid& grid, const std::string& folder,
@@ -60,11 +106,20 @@ void firstScreen(gallery::TQThumbGrid& grid, const std::string& folder,
     grid.LoadFromFileSource(folder, names, true, true);
     grid.viewport()->grab();
     const double shown = timer.wallMs();
+    // From here on the UI thread only takes thumbnails in and paints them.
+    application()->takeSlowest();
     settle(grid);
+    const double wall = timer.wallMs();
+    const double cpu = timer.cpuSpent();
+    const int made = grid.ThumbnailsMade() - before;
+    // The next screen is made ahead meanwhile; the UI thread's steps count until it is in.
+    while (grid.ThumbnailsDecoding())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const Slowest slowest = application()->takeSlowest();
     std::printf("%s first screen: cells %.1f ms; thumbnails in %.1f ms wall, %.1f ms CPU; "
-                "%d decoded, %d columns\n",
-                label, shown, timer.wallMs(), timer.cpuSpent(), grid.ThumbnailsMade() - before,
-                grid.ColCount());
+                "%d decoded, %d columns; slowest UI step while they arrive %.1f ms wall, "
+                "%.1f ms CPU\n",
+                label, shown, wall, cpu, made, grid.ColCount(), slowest.wall, slowest.cpu);
 }
 
 void scrollDown(gallery::TQThumbGrid& grid, const char* label) {
@@ -107,7 +162,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     const std::string folder = argv[1];
     const std::string cache = argv[2];
     const std::vector<std::string> names = platform::listFiles(folder, {"*.jpg"});

@@ -5,6 +5,7 @@
 // between files. The run never knows how an image is made: that is an ImageMaker's job.
 
 #include "gallery/core/buildinterface.h"
+#include "gallery/core/memorygate.h"
 #include "gallery/core/pages.h"
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/templates.h"
@@ -96,9 +97,6 @@ struct TBuildSetup {
     // The preview of the first page, offered after a build that was not part of Build All.
     std::function<void()> Preview;
 };
-
-// What the thumbnails made at once may hold together; one that needs more is made alone.
-inline constexpr std::uint64_t kThumbnailMemoryBudget = std::uint64_t{192} << 20;
 
 inline constexpr const char* kNoImagesWarning =
     "The current Site or Rotation does not contain any images!";

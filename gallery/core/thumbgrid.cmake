@@ -9,9 +9,10 @@ add_library(gallery_thumbgrid STATIC
   ${CMAKE_CURRENT_LIST_DIR}/thumbcache.h
   ${CMAKE_CURRENT_LIST_DIR}/thumbprovider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumbprovider.h)
-target_link_libraries(gallery_thumbgrid PUBLIC gallery_images)
+target_link_libraries(gallery_thumbgrid PUBLIC gallery_images Threads::Threads)
 
 galvora_test(gallery_thumbgrid_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/thumbgridlayout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/thumbcache_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/thumbprovider_test.cpp
   LIBS gallery_thumbgrid)

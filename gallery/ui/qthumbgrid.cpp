@@ -7,10 +7,16 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSocketNotifier>
 #include <QStringListModel>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
+#include <system_error>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace gallery {
 
@@ -59,14 +65,36 @@ TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(false);
     unselectedColour_ = palette().color(QPalette::Base);
-    pendingTimer_ = new QTimer(this);
-    pendingTimer_->setSingleShot(true);
-    pendingTimer_->setInterval(0);
-    connect(pendingTimer_, &QTimer::timeout, this, &TQThumbGrid::makePendingThumbnail);
+    requestTimer_ = new QTimer(this);
+    requestTimer_->setSingleShot(true);
+    requestTimer_->setInterval(0);
+    connect(requestTimer_, &QTimer::timeout, this, &TQThumbGrid::requestThumbnails);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, requestTimer_,
+            qOverload<>(&QTimer::start));
+    takeTimer_ = new QTimer(this);
+    takeTimer_->setSingleShot(true);
+    takeTimer_->setInterval(0);
+    connect(takeTimer_, &QTimer::timeout, this, &TQThumbGrid::takeThumbnails);
+    // The workers wake the UI thread through an eventfd, so that no Qt object crosses threads.
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ < 0)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
+        eventfd_t count = 0;
+        ::eventfd_read(wakeFd_, &count);
+        takeThumbnails();
+    });
+    pool_ = std::make_unique<TThumbDecodePool>(0, [fd = wakeFd_] { ::eventfd_write(fd, 1); });
     relayout();
 }
 
-TQThumbGrid::~TQThumbGrid() = default;
+TQThumbGrid::~TQThumbGrid() {
+    // The workers finish their decodes; what they made is dropped.
+    pool_.reset();
+    delete wakeNotifier_;
+    ::close(wakeFd_);
+}
 
 // --- Properties ---
 
@@ -78,12 +106,14 @@ void TQThumbGrid::setThumbDisplayType(TThumbDisplayType type) {
 void TQThumbGrid::setThumbnailWidth(int width) {
     metrics_.thumbnailWidth = std::max(width, 1);
     request_.boxWidth = metrics_.thumbnailWidth;
+    fresh_.clear();
     relayout();
 }
 
 void TQThumbGrid::setThumbnailHeight(int height) {
     metrics_.thumbnailHeight = std::max(height, 1);
     request_.boxHeight = metrics_.thumbnailHeight;
+    fresh_.clear();
     relayout();
 }
 
@@ -169,7 +199,11 @@ void TQThumbGrid::fill(std::vector<std::string> paths, bool reset, bool select) 
     files_ = std::move(paths);
     sourceSet_ = true;
     pending_.clear();
-    lastMadeItem_ = -1;
+    wanted_.clear();
+    fresh_.clear();
+    // Nothing queued for the old files starts; the new screen's wishes follow.
+    pool_->want({});
+    requestTimer_->start();
     selection_.reset(ItemCount(), columns_);
     if (reset)
         selection_.setCurrent(0);
@@ -198,6 +232,8 @@ void TQThumbGrid::relayout() {
     selection_.setColumns(columns_);
     updateScrollRange();
     viewport()->update();
+    if (requestTimer_)
+        requestTimer_->start();
 }
 
 void TQThumbGrid::updateScrollRange() {
@@ -250,6 +286,12 @@ bool TQThumbGrid::event(QEvent* event) {
     return QAbstractScrollArea::event(event);
 }
 
+void TQThumbGrid::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    // Hidden, the grid wants nothing more from the pool.
+    requestTimer_->start();
+}
+
 // --- Selection ---
 
 int TQThumbGrid::GetSelectedFiles(std::vector<std::string>& list) const {
@@ -284,7 +326,9 @@ void TQThumbGrid::ClearSelection(bool clearTexts) {
     if (clearTexts) {
         files_.clear();
         pending_.clear();
-        lastMadeItem_ = -1;
+        wanted_.clear();
+        fresh_.clear();
+        requestTimer_->start();
         selection_.reset(0, columns_);
         updateScrollRange();
     }
@@ -449,15 +493,19 @@ void TQThumbGrid::paintCell(QPainter& painter, int item, const QRect& cell) {
 }
 
 void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
-    std::optional<QImage> picture =
-        provider_.cached(files_[static_cast<std::size_t>(item)], request_);
-    if (!picture && item == lastMadeItem_)
-        picture = lastMade_;
+    const std::string& path = files_[static_cast<std::size_t>(item)];
+    std::optional<QImage> picture;
+    if (const auto made = fresh_.find(path); made != fresh_.end()) {
+        provider_.memory().store(path, request_.boxWidth, request_.boxHeight, made->second);
+        picture = provider_.shown(made->second, request_);
+        fresh_.erase(made);
+    } else {
+        picture = provider_.cached(path, request_);
+    }
     if (!picture) {
-        // Decoded after this paint, so the screen shows at once.
-        if (std::find(pending_.begin(), pending_.end(), item) == pending_.end())
-            pending_.push_back(item);
-        pendingTimer_->start();
+        // Made by the pool after this paint, so the screen shows at once.
+        pending_.insert(item);
+        requestTimer_->start();
         return;
     }
     const QImage& thumb = *picture;
@@ -480,23 +528,85 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
     painter.fillRect(QRect(place.x + place.width, place.y + 2, 2, place.height), kShadowColour);
 }
 
-void TQThumbGrid::makePendingThumbnail() {
-    if (!isVisible())
+void TQThumbGrid::requestThumbnails() {
+    const bool showing =
+        isVisible() && sourceSet_ && metrics_.displayType != tdtFilename && ItemCount() > 0;
+    std::vector<TThumbJob> jobs;
+    std::unordered_set<std::string> wanted;
+    int firstItem = 0;
+    int lastItem = -1;
+    if (showing) {
+        const int rowHeight = CellSize().height;
+        const int top = verticalScrollBar()->value();
+        const int firstRow = top / rowHeight;
+        const int lastRow = (top + std::max(viewport()->height(), 1) - 1) / rowHeight;
+        const int screenRows = lastRow - firstRow + 1;
+        firstItem = firstRow * columns_;
+        const int lastVisible = std::min((lastRow + 1) * columns_, ItemCount()) - 1;
+        lastItem = std::min((lastRow + 1 + screenRows) * columns_, ItemCount()) - 1;
+        const auto job = [&](int item) {
+            return TThumbJob{files_[static_cast<std::size_t>(item)], request_.boxWidth,
+                             request_.boxHeight};
+        };
+        // Cells on screen that wait, top left first.
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            if (*it < firstItem || *it > lastVisible || *it >= ItemCount()) {
+                it = pending_.erase(it);
+                continue;
+            }
+            if (!fresh_.count(files_[static_cast<std::size_t>(*it)]))
+                jobs.push_back(job(*it));
+            ++it;
+        }
+        // Then the next screen's, unless a cache holds them.
+        const std::vector<std::string>& cachedOnDisk = provider_.disk().entries();
+        for (int item = lastVisible + 1; item <= lastItem; ++item) {
+            const std::string& path = files_[static_cast<std::size_t>(item)];
+            if (fresh_.count(path) || !thumbFormatSupported(path, request_.supportedFormats) ||
+                provider_.memory().find(path, request_.boxWidth, request_.boxHeight) ||
+                (provider_.disk().enabled() &&
+                 std::find(cachedOnDisk.begin(), cachedOnDisk.end(), path) != cachedOnDisk.end()))
+                continue;
+            jobs.push_back(job(item));
+        }
+        for (int item = firstItem; item <= lastItem; ++item)
+            wanted.insert(files_[static_cast<std::size_t>(item)]);
+    } else {
         pending_.clear();
-    while (!pending_.empty()) {
-        const int item = pending_.front();
-        pending_.pop_front();
-        const QRect cell = CellRect(item);
-        // Cells scrolled away meanwhile wait until they are painted again.
-        if (item >= ItemCount() || !cell.intersects(viewport()->rect()))
-            continue;
-        lastMade_ = provider_.make(files_[static_cast<std::size_t>(item)], request_);
-        lastMadeItem_ = item;
-        viewport()->update(cell);
-        break;
     }
-    if (!pending_.empty())
-        pendingTimer_->start();
+    std::erase_if(fresh_, [&](const auto& made) { return !wanted.count(made.first); });
+    wanted_ = std::move(wanted);
+    pool_->want(std::move(jobs));
+}
+
+void TQThumbGrid::takeThumbnails() {
+    // Short turns, so that the window answers while thumbnails arrive.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(8);
+    for (;;) {
+        std::vector<TThumbMade> batch = pool_->take(1);
+        if (batch.empty())
+            return;
+        TThumbMade& made = batch.front();
+        const std::string& path = made.job.path;
+        if (made.job.boxWidth == request_.boxWidth && made.job.boxHeight == request_.boxHeight &&
+            wanted_.count(path)) {
+            if (made.thumb && provider_.disk().enabled())
+                provider_.disk().store(path, *made.thumb);
+            fresh_[path] = made.picture;
+            for (auto it = pending_.begin(); it != pending_.end();) {
+                if (files_[static_cast<std::size_t>(*it)] != path) {
+                    ++it;
+                    continue;
+                }
+                viewport()->update(CellRect(*it));
+                it = pending_.erase(it);
+            }
+        }
+        if (Clock::now() >= end)
+            break;
+    }
+    takeTimer_->start();
 }
 
 } // namespace gallery

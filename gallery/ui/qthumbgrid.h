@@ -4,11 +4,13 @@
 //
 // Use: fill it with LoadFromFileSource (a folder and names, or full paths); read the choice
 // with GetSelectedFiles. Item i (from 0, in source order) sits in column i mod ColCount(),
-// row i div ColCount(). Thumbnails are made only for cells being painted, so a large folder
-// fills at once: a cell is painted straight away with its caption, and its thumbnail, unless
-// a cache holds it, is decoded right after, one file per turn of the event loop, for the
-// cells still on screen. The last MemoryCacheMaxCacheCount thumbnails stay in memory, and
-// with a DiskCacheDirectory they are kept between runs.
+// row i div ColCount(). A large folder fills at once: a cell is painted straight away with its
+// caption, and its thumbnail, unless a cache holds it, is made by a pool of worker threads
+// (one per core) and painted when it is in. The pool makes the cells on screen first, then
+// the next screen down; scrolling or refilling drops what it no longer needs. The UI thread
+// never waits for a decode. The last MemoryCacheMaxCacheCount thumbnails painted stay in
+// memory, and with a DiskCacheDirectory they are kept between runs (the disk cache is only
+// used from the UI thread).
 //
 // Signals: selectionChanged after any change of the marks by mouse, keys or a fill;
 // itemDoubleClicked over a file; dragStarting when the pointer, pressed on a file with exactly
@@ -25,10 +27,15 @@
 #include <QStringList>
 #include <QTimer>
 #include <cstdint>
-#include <deque>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+class QSocketNotifier;
 
 namespace gallery {
 
@@ -127,9 +134,11 @@ public:
     void SetCurrentItem(int index);
 
     // Files decoded so far, failures included (cache hits not counted).
-    int ThumbnailsMade() const { return provider_.made(); }
+    int ThumbnailsMade() const { return provider_.made() + pool_->made(); }
     // Whether cells on screen still wait for their thumbnails.
     bool ThumbnailsPending() const { return !pending_.empty(); }
+    // Whether the pool still has thumbnails to make or to hand over.
+    bool ThumbnailsDecoding() const { return pool_->busy(); }
 
 signals:
     void selectionChanged();
@@ -146,6 +155,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void fill(std::vector<std::string> paths, bool reset, bool select);
@@ -155,8 +165,10 @@ private:
     int visibleRows() const;
     void paintCell(QPainter& painter, int item, const QRect& cell);
     void paintThumb(QPainter& painter, int item, const QRect& inner);
-    // Decodes the next waiting thumbnail of a cell on screen.
-    void makePendingThumbnail();
+    // Hands the pool the cells on screen that wait, then the next screen's.
+    void requestThumbnails();
+    // Takes what the pool made, for a few milliseconds at most.
+    void takeThumbnails();
 
     TThumbCellMetrics metrics_;
     TThumbRequest request_;
@@ -170,15 +182,21 @@ private:
     bool autoInitialSelect_ = true;
     bool disableKeys_ = true;
     QColor unselectedColour_;
-    // Cells on screen whose thumbnails are to be decoded, first painted first.
-    std::deque<int> pending_;
-    QTimer* pendingTimer_ = nullptr;
-    // The thumbnail decoded last, for its cell's paint whatever the caches kept.
-    int lastMadeItem_ = -1;
-    QImage lastMade_;
+    // Cells on screen whose thumbnails are being made.
+    std::set<int> pending_;
+    QTimer* requestTimer_ = nullptr;
+    // Paths of the cells on screen and of the next screen: what the pool's work is kept for.
+    std::unordered_set<std::string> wanted_;
+    // Thumbnails made and not yet painted, for their cells' paint whatever the caches keep.
+    std::unordered_map<std::string, QImage> fresh_;
     // The press that may start a drag.
     QPoint pressPoint_;
     bool dragArmed_ = false;
+    QTimer* takeTimer_ = nullptr;
+    int wakeFd_ = -1;
+    QSocketNotifier* wakeNotifier_ = nullptr;
+    // Last, so that it is gone before what its thumbnails go to.
+    std::unique_ptr<TThumbDecodePool> pool_;
 };
 
 } // namespace gallery

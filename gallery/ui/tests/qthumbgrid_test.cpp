@@ -5,6 +5,7 @@
 #include "testing/qttest.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QListWidget>
@@ -18,7 +19,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -382,7 +386,15 @@ TEST(QThumbGridPaint, ColoursBevelsFrameThumbnailAndShadow) {
     EXPECT_GT(uncached.ThumbnailsMade(), once);
 }
 
-TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
+// Waits until the pool has nothing more to make, and grabs.
+QImage idleGrab(TQThumbGrid& grid) {
+    grid.viewport()->grab();
+    while (grid.ThumbnailsPending() || grid.ThumbnailsDecoding())
+        QApplication::processEvents();
+    return grid.viewport()->grab().toImage();
+}
+
+TEST(QThumbGridPaint, OnlyVisibleCellsAndTheNextScreenAreMade) {
     TempDir dir;
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
@@ -397,21 +409,27 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
     QApplication::processEvents();
     EXPECT_TRUE(grid.verticalScrollBar()->isVisible());
     EXPECT_LE(grid.viewport()->width() + grid.verticalScrollBar()->width(), grid.width());
-    // The first paint shows the cells without decoding.
+    ASSERT_EQ(grid.ColCount(), 4);
+    // Three rows show (the third in part), then the next three are made ahead.
+    const int screen = 3 * grid.ColCount();
     grid.viewport()->grab();
-    EXPECT_EQ(grid.ThumbnailsMade(), 0);
     EXPECT_TRUE(grid.ThumbnailsPending());
-    settledGrab(grid);
-    EXPECT_GT(grid.ThumbnailsMade(), 0);
-    EXPECT_LE(grid.ThumbnailsMade(), 3 * grid.ColCount());
-    // Cells scrolled past before their turn are not decoded.
+    idleGrab(grid);
+    EXPECT_EQ(grid.ThumbnailsMade(), 2 * screen);
+    // Scrolling one screen down shows the cells made ahead without decoding them again.
+    grid.verticalScrollBar()->setValue(3 * 109);
+    int before = grid.ThumbnailsMade();
     grid.viewport()->grab();
-    grid.SetCurrentItem(20);
+    EXPECT_FALSE(grid.ThumbnailsPending());
+    idleGrab(grid);
+    EXPECT_LE(grid.ThumbnailsMade() - before, screen);
+    // Cells scrolled past before their turn are not decoded.
+    grid.SetCurrentItem(30);
     grid.viewport()->grab();
     grid.SetCurrentItem(39);
-    const int before = grid.ThumbnailsMade();
-    settledGrab(grid);
-    EXPECT_LE(grid.ThumbnailsMade() - before, 3 * grid.ColCount());
+    before = grid.ThumbnailsMade();
+    idleGrab(grid);
+    EXPECT_LE(grid.ThumbnailsMade() - before, screen);
 
     // Every display type paints; the file-name layout makes no thumbnails.
     for (auto type : {gallery::tdtIconInfo, gallery::tdtFilename}) {
@@ -420,8 +438,151 @@ TEST(QThumbGridPaint, OnlyVisibleCellsAreMade) {
         other.resize(600, 300);
         other.show();
         other.LoadFromFileSource(dir.folder(), files, true, true);
-        EXPECT_FALSE(settledGrab(other).isNull());
+        EXPECT_FALSE(idleGrab(other).isNull());
         EXPECT_EQ(other.ThumbnailsMade() > 0, type == gallery::tdtIconInfo);
+    }
+}
+
+// A picture that differs in every cell: a gradient by seed, saved as JPEG (progressive when
+// asked) or, by extension, through the library's writers.
+void writePicture(const std::string& file, int w, int h, int seed, bool progressive = false) {
+    imaging::TPixelGraphic image;
+    image.SetSize(w, h, imaging::bc24);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.SetPixelColor(x, y,
+                                static_cast<imaging::ColorRef>(((x * 255 / w + seed * 37) & 255) |
+                                                               (((y * 255 / h) & 255) << 8) |
+                                                               (((seed * 91) & 255) << 16)));
+    if (gallery::isjpegfile(file))
+        ASSERT_TRUE(gallery::savetojpeg(image, file, progressive, 90));
+    else
+        image.SaveToFile(file);
+}
+
+// The thumbnails of a folder in a 1280 × 800 grid.
+struct PoolGrid {
+    TQThumbGrid grid;
+    PoolGrid() {
+        grid.setThumbDisplayType(gallery::tdtLargeIcon);
+        grid.resize(1280, 800);
+        grid.show();
+    }
+};
+
+// Every cell on screen shows, pixel for pixel, what the synchronous path makes for its file.
+void expectSynchronousThumbnails(TQThumbGrid& grid, const QImage& shot) {
+    gallery::TThumbProvider provider(0);
+    gallery::TThumbRequest request;
+    request.boxWidth = grid.ThumbnailWidth();
+    request.boxHeight = grid.ThumbnailHeight();
+    request.supportedFormats = grid.SupportedFormats();
+    int compared = 0;
+    for (int item = 0; item < grid.ItemCount(); ++item) {
+        const QRect inner = grid.CellRect(item).adjusted(grid.CellPadding(), grid.CellPadding(),
+                                                         -grid.CellPadding(), -grid.CellPadding());
+        if (!grid.viewport()->rect().contains(inner))
+            continue;
+        const QImage expected = provider.thumbnail(grid.Files()[item], request);
+        if (expected.isNull())
+            continue;
+        const gallery::TThumbPlacement place =
+            gallery::placeThumb(inner.left(), inner.top(), expected.width(), expected.height(),
+                                request.boxWidth, request.boxHeight);
+        ASSERT_EQ(QSize(place.width, place.height), expected.size()) << grid.Files()[item];
+        EXPECT_EQ(shot.copy(place.x, place.y, place.width, place.height), expected)
+            << grid.Files()[item];
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+TEST(QThumbGridPool, SameThumbnailsAsTheSynchronousPath) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 30; ++i) {
+        files.push_back("p" + std::to_string(i) + ".jpg");
+        writePicture(dir / files.back(), 160 + 8 * i, 120 + 3 * (i % 5), i, i % 3 == 2);
+    }
+    writePicture(dir / "b.bmp", 120, 200, 7);
+    writePicture(dir / "whole.jpg", 400, 300, 9, true);
+    // Cut off: shown as far as it was decoded.
+    std::ifstream in(dir / "whole.jpg", std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    data.resize(data.size() * 2 / 3);
+    testing_support::writeText(dir / "cut.jpg", data);
+    testing_support::writeText(dir / "text.jpg", "not a picture");
+    files.insert(files.begin() + 3, {"b.bmp", "cut.jpg", "text.jpg"});
+
+    PoolGrid shown;
+    shown.grid.LoadFromFileSource(dir.folder(), files, true, false);
+    const QImage shot = idleGrab(shown.grid);
+    expectSynchronousThumbnails(shown.grid, shot);
+    // Each file decoded once, whatever the number of workers.
+    EXPECT_EQ(shown.grid.ThumbnailsMade(), static_cast<int>(files.size()));
+}
+
+TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
+    TempDir dir;
+    fs::create_directories(dir / "old");
+    fs::create_directories(dir / "new");
+    // Progressive, so that each takes a while to decode.
+    writePicture(dir / "old/first.jpg", 2000, 1500, 1, true);
+    std::vector<std::string> oldFiles;
+    for (int i = 0; i < 100; ++i) {
+        oldFiles.push_back("o" + std::to_string(i) + ".jpg");
+        fs::copy_file(dir / "old/first.jpg", dir / ("old/" + oldFiles.back()));
+    }
+    std::vector<std::string> newFiles;
+    for (int i = 0; i < 10; ++i) {
+        newFiles.push_back("n" + std::to_string(i) + ".jpg");
+        writePicture(dir / ("new/" + newFiles.back()), 160, 120, 50 + i);
+    }
+    PoolGrid shown;
+    QApplication::processEvents();
+    shown.grid.LoadFromFileSource(dir / "old", oldFiles, true, false);
+    shown.grid.viewport()->grab();
+    while (!shown.grid.ThumbnailsDecoding())
+        QApplication::processEvents();
+    const int madeBefore = shown.grid.ThumbnailsMade();
+    shown.grid.LoadFromFileSource(dir / "new", newFiles, true, false);
+    const QImage shot = idleGrab(shown.grid);
+    expectSynchronousThumbnails(shown.grid, shot);
+    // Past the new folder's ten cells the grid is empty.
+    const QColor base = shown.grid.palette().color(QPalette::Base);
+    const QRect last = shown.grid.CellRect(9);
+    for (int y = last.bottom() + 1; y < shot.height(); y += 7)
+        for (int x = 0; x < shot.width(); x += 7)
+            ASSERT_EQ(shot.pixelColor(x, y), base) << x << "," << y;
+    // Of the old folder's work only what was running went on: at most one file a worker.
+    const int workers = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+    EXPECT_LE(shown.grid.ThumbnailsMade() - madeBefore, workers + 10);
+}
+
+TEST(QThumbGridPool, DialogDestroyedMidDecode) {
+    TempDir dir;
+    writePicture(dir / "first.jpg", 256, 192, 3, true);
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) {
+        files.push_back("p" + std::to_string(i) + ".jpg");
+        fs::copy_file(dir / "first.jpg", dir / files.back());
+    }
+    fs::create_directories(dir / "cache");
+    for (int round = 0; round < 3; ++round) {
+        auto* dialog = new QDialog;
+        auto* grid = new TQThumbGrid(dialog);
+        grid->setThumbDisplayType(gallery::tdtLargeIcon);
+        grid->setDiskCacheDirectory(dir / "cache");
+        grid->resize(1280, 800);
+        dialog->resize(1280, 800);
+        dialog->show();
+        grid->LoadFromFileSource(dir.folder(), files, true, false);
+        grid->viewport()->grab();
+        while (grid->ThumbnailsMade() < round)
+            QApplication::processEvents();
+        delete dialog;
+        // What was posted for the grid goes with it.
+        QApplication::processEvents();
     }
 }
 
