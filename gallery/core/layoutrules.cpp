@@ -82,12 +82,24 @@ std::optional<TLayoutProblem> checkLayoutSettings(const TRotationSettings& s) {
     if (s.UseCustomButtons && (!isFile(s.Next_Page_File) || !isFile(s.Previous_Page_File) ||
                                !emptyOrFile(s.Return_To_Index_File)))
         return warning(kMissingNavigationImageText);
-    // One button image is enough; the build then uses it for both kinds of button.
-    if (s.UseImageButtons &&
-        ((!isFile(s.Selected_Page_Index_File) && !isFile(s.Other_Page_Index_File)) ||
-         !emptyOrFile(s.Selected_Page_Index_File) || !emptyOrFile(s.Other_Page_Index_File)))
-        return warning(kMissingIndexButtonText);
+    // The build draws page-index buttons only with both images, as the loader ticks the
+    // option only with both; one alone would silently give a text index.
+    if (s.UseImageButtons) {
+        if (!isFile(s.Selected_Page_Index_File))
+            return warning(missingIndexButtonText(kSelectedIndexButtonCaption,
+                                                  s.Selected_Page_Index_File));
+        if (!isFile(s.Other_Page_Index_File))
+            return warning(
+                missingIndexButtonText(kOtherIndexButtonCaption, s.Other_Page_Index_File));
+    }
     return std::nullopt;
+}
+
+std::string missingIndexButtonText(const std::string& caption, const std::string& file) {
+    const std::string start = "You have elected to use custom image buttons for your Index, ";
+    if (file.empty())
+        return start + "however you have not entered the " + caption + "!";
+    return start + "however the " + caption + ", " + file + ", cannot be located!";
 }
 
 std::string colourCodeText(const TColourChoice& choice) {

@@ -3,9 +3,11 @@
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -70,6 +72,14 @@ TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
                   "/");
     EXPECT_TRUE(flags_.Thumbnail.Content);
     EXPECT_TRUE(flags_.Thumbnail.Footer);
+
+    // The warning, longer than the box is wide, is wrapped rather than cut at its edge.
+    dialog.show();
+    QApplication::processEvents();
+    auto* warnings = control<QPlainTextEdit>(dialog, "memWarnings");
+    ASSERT_GT(warnings->fontMetrics().horizontalAdvance(warnings->toPlainText()),
+              warnings->viewport()->width());
+    EXPECT_EQ(warnings->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ComplianceDialog, OkWithWarningsAsksFirstAndNoKeepsTheDialogOpen) {

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,14 @@ TEST_F(ThumbOptionsTest, ShowFillsOnlyWhatIsMissing) {
     ASSERT_EQ(c<QComboBox>("cmbimagestyle")->count(), 2);
     EXPECT_EQ(c<QComboBox>("cmbimagestyle")->itemText(1), "/t/b.htm");
     EXPECT_EQ(store_->recentImageStyles(), store_->recentStyles());
+
+    // A list of its own is kept: it is copied only when empty.
+    dialog_->reject();
+    store_->recentImageStyles() = {"/own/image.htm"};
+    open();
+    EXPECT_EQ(store_->recentImageStyles(), std::vector<std::string>{"/own/image.htm"});
+    ASSERT_EQ(c<QComboBox>("cmbimagestyle")->count(), 1);
+    EXPECT_EQ(c<QComboBox>("cmbimagestyle")->itemText(0), "/own/image.htm");
 }
 
 TEST_F(ThumbOptionsTest, ControlsAreEnabledByTheSettingsTheyDependOn) {
@@ -477,6 +487,10 @@ TEST_F(ThumbOptionsTest, OkShowsTheFirstFailedCheckAndStaysOpen) {
         std::string_view text;
     };
     const std::string missing = file("missing.gif");
+    const std::string noSelectedButton =
+        gallery::missingIndexButtonText(gallery::kSelectedIndexButtonCaption, "");
+    const std::string noOtherButton =
+        gallery::missingIndexButtonText(gallery::kOtherIndexButtonCaption, "");
     const std::vector<Case> cases = {
         {"image pages without template", [&] { tick("rdbHTMLImageWindow", true); },
          MsgKind::Warning, gallery::kNoImageTemplateText},
@@ -495,7 +509,13 @@ TEST_F(ThumbOptionsTest, OkShowsTheFirstFailedCheckAndStaysOpen) {
          },
          MsgKind::Warning, gallery::kMissingNavigationImageText},
         {"index buttons without images", [&] { tick("chkImageButtons", true); }, MsgKind::Warning,
-         gallery::kMissingIndexButtonText},
+         noSelectedButton},
+        {"index buttons with the current-page image only",
+         [&] {
+             tick("chkImageButtons", true);
+             type("edtSelectedImageButton", file("navgraph/Index.gif"));
+         },
+         MsgKind::Warning, noOtherButton},
         {"image pages and index buttons: the first only",
          [&] {
              tick("rdbHTMLImageWindow", true);
@@ -524,6 +544,7 @@ TEST_F(ThumbOptionsTest, OkAcceptsASoundSetupAndCancelPutsEverythingBack) {
     typeTemplate(file("Styles/image.html"));
     tick("chkImageButtons", true);
     type("edtSelectedImageButton", file("navgraph/Index.gif"));
+    type("edtotherImageButton", file("navgraph/Next.gif"));
     type("edtpagenumberprefix", "Seite");
     click("btnOK");
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
@@ -669,6 +690,35 @@ TEST_F(ThumbOptionsTest, EditHeaderAndFooterOpenTheEditorOfTheirMode) {
                                   editors_.calls[i].given),
                   expected[i])
             << i;
+}
+
+TEST_F(ThumbOptionsTest, FileDialogsShowSizeTypeAndDateWhole) {
+    writeText(data_ / "a photo with a rather long name of its own.htm", "x");
+    gallery::QtCommonDialogs dialogs;
+    QObject owner;
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        bool checked = false;
+        qttest::whenModal(&owner, [&](QDialog& d) {
+            auto* details = d.findChild<QTreeView*>("treeView");
+            ASSERT_NE(details, nullptr);
+            static_cast<QFileDialog&>(d).setViewMode(QFileDialog::Detail);
+            QApplication::processEvents();
+            QHeaderView* header = details->header();
+            EXPECT_LE(d.width(), 1280);
+            EXPECT_LE(d.height(), 800);
+            for (int column = 1; column < header->count(); ++column)
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+            checked = true;
+            d.reject();
+        });
+        if (save)
+            dialogs.saveFile(nullptr, "Please choose a file name", "Text Files (*.txt)", dir());
+        else
+            dialogs.openFile(nullptr, "Please select an HTML File", "HTML Files (*.htm *.html)",
+                             dir(), true);
+        EXPECT_TRUE(checked);
+    }
 }
 
 TEST_F(ThumbOptionsTest, TheProgramsEditorsEditTheStoredHeaderAndList) {
