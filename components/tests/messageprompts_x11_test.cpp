@@ -1,4 +1,4 @@
-// Message boxes under a real window manager (run under xvfb-run; the test starts openbox):
+// Message boxes under a real window manager (the test starts Xvfb and openbox of its own):
 // a question asked while a progress box is up belongs to the progress box and is the top
 // window of the stack, also after the progress box is raised again.
 
@@ -23,7 +23,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -98,7 +100,7 @@ class PromptsUnderAWindowManager : public ::testing::Test {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb" || !x_.ok() || windowManager == 0)
-            GTEST_SKIP() << "needs an X server (xvfb-run) and openbox";
+            GTEST_SKIP() << "needs Xvfb and openbox";
         ASSERT_TRUE(waitFor([&] { return x_.managed(); }, 20000)) << "openbox did not start";
     }
     // True once the window manager stacks the window.
@@ -152,28 +154,72 @@ TEST_F(PromptsUnderAWindowManager, AQuestionDuringProgressIsTheTopWindow) {
 
 } // namespace
 
+namespace {
+
+pid_t spawn(const std::vector<std::string>& command) {
+    std::vector<char*> args;
+    for (const std::string& arg : command)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    return ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : 0;
+}
+
+// Starts an X server of the test's own on a display it chooses itself (so that tests running
+// at once never share one) and points DISPLAY at it; 0 when there is no Xvfb.
+pid_t startXServer() {
+    const QString xvfb = QStandardPaths::findExecutable("Xvfb");
+    int fds[2];
+    if (xvfb.isEmpty() || ::pipe(fds) != 0)
+        return 0;
+    const pid_t server = spawn({xvfb.toStdString(), "-displayfd", std::to_string(fds[1]),
+                                "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    ::close(fds[1]);
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    char c = 0;
+    while (server && ::poll(&wait, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    ::close(fds[0]);
+    if (number.empty()) {
+        if (server)
+            ::kill(server, SIGTERM);
+        return 0;
+    }
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    return server;
+}
+
+void stop(pid_t pid) {
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    const pid_t server = startXServer();
     const QString openbox = QStandardPaths::findExecutable("openbox");
-    if (std::getenv("DISPLAY") && !openbox.isEmpty()) {
-        const std::string program = openbox.toStdString();
-        char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--sm-disable"),
-                        nullptr};
-        if (::posix_spawn(&windowManager, program.c_str(), nullptr, nullptr, args, environ) != 0)
-            windowManager = 0;
+    if (server && !openbox.isEmpty()) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        windowManager = spawn({openbox.toStdString(), "--sm-disable"});
         // Wait for it to take over the screen before the first window appears.
         Display11 x;
-        for (int i = 0; windowManager && x.ok() && !x.managed() && i < 200; ++i)
+        for (int i = 0; windowManager && x.ok() && !x.managed() && i < 400; ++i)
             ::usleep(50000);
+    } else {
+        // Nothing to test on: the offscreen platform lets the test skip.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     int result = 0;
     {
         QApplication app(argc, argv);
         result = RUN_ALL_TESTS();
     }
-    if (windowManager > 0) {
-        ::kill(windowManager, SIGTERM);
-        ::waitpid(windowManager, nullptr, 0);
-    }
+    stop(windowManager);
+    stop(server);
     return result;
 }

@@ -134,6 +134,7 @@ std::optional<std::string> QtLayoutFileChooser::chooseFile(QWidget* parent, Layo
             dialog.setDirectory(info.absolutePath());
             dialog.selectFile(info.fileName());
         }
+        fitFileDialogColumns(dialog);
         if (!dialog.Execute())
             return std::nullopt;
         return dialog.FileName;

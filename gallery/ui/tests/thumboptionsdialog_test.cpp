@@ -693,30 +693,51 @@ TEST_F(ThumbOptionsTest, EditHeaderAndFooterOpenTheEditorOfTheirMode) {
 }
 
 TEST_F(ThumbOptionsTest, FileDialogsShowSizeTypeAndDateWhole) {
-    writeText(data_ / "a photo with a rather long name of its own.htm", "x");
+    writeText(data_ / "a page with a rather long name of its own.htm", "x");
+    writeText(data_ / "a list with a rather long name of its own.txt", "x");
+    writeText(data_ / "a button with a rather long name of its own.gif", "x");
     gallery::QtCommonDialogs dialogs;
+    gallery::QtLayoutFileChooser images;
     QObject owner;
-    for (const bool save : {false, true}) {
-        SCOPED_TRACE(save ? "save" : "open");
+    for (const int which : {0, 1, 2}) {
+        SCOPED_TRACE(which);
         bool checked = false;
         qttest::whenModal(&owner, [&](QDialog& d) {
             auto* details = d.findChild<QTreeView*>("treeView");
             ASSERT_NE(details, nullptr);
             static_cast<QFileDialog&>(d).setViewMode(QFileDialog::Detail);
+            const QAbstractItemModel* model = details->model();
+            const QModelIndex root = details->rootIndex();
+            // The folder is listed in the background.
+            qttest::waitFor([&] { return model->rowCount(root) >= 3; }, 5000);
             QApplication::processEvents();
             QHeaderView* header = details->header();
             EXPECT_LE(d.width(), 1280);
             EXPECT_LE(d.height(), 800);
-            for (int column = 1; column < header->count(); ++column)
+            // Every column lies within the view, each wide enough for its texts (the names
+            // beside their icons).
+            EXPECT_LE(header->length(), details->viewport()->width());
+            ASSERT_GE(model->rowCount(root), 3);
+            for (int column = 0; column < header->count(); ++column) {
                 EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+                const int icon = column == 0 ? details->iconSize().width() : 0;
+                for (int row = 0; row < model->rowCount(root); ++row) {
+                    const QString shown = model->index(row, column, root).data().toString();
+                    EXPECT_GT(header->sectionSize(column),
+                              icon + details->fontMetrics().horizontalAdvance(shown))
+                        << shown.toStdString();
+                }
+            }
             checked = true;
             d.reject();
         });
-        if (save)
-            dialogs.saveFile(nullptr, "Please choose a file name", "Text Files (*.txt)", dir());
-        else
+        if (which == 0)
             dialogs.openFile(nullptr, "Please select an HTML File", "HTML Files (*.htm *.html)",
                              dir(), true);
+        else if (which == 1)
+            dialogs.saveFile(nullptr, "Please choose a file name", "Text Files (*.txt)", dir());
+        else // the image library's open dialog, with its preview beside the list
+            images.chooseFile(nullptr, gallery::LayoutFile::NavigationButton, file("x.gif"));
         EXPECT_TRUE(checked);
     }
 }
