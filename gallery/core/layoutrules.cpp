@@ -1,6 +1,7 @@
 #include "gallery/core/layoutrules.h"
 
 #include "gallery/core/pages.h"
+#include "gallery/core/paths.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ TLayoutProblem information(std::string_view text) {
 std::optional<TLayoutProblem> checkImageHeader(const TListChoice& mode, const std::string& html,
                                                const std::string& file, std::string_view noHtml,
                                                std::string_view noFile) {
-    if (mode.index() == ihmSameOnAll && html.empty())
+    // HTML of blanks only inserts nothing.
+    if (mode.index() == ihmSameOnAll && trimPath(html).empty())
         return information(noHtml);
     if (mode.index() == ihmDifferentEach && !isFile(file))
         return warning(noFile);

@@ -180,6 +180,12 @@ TEST_F(LayoutChecks, FirstFailingCheckGivesItsTextAndKind) {
          warn(gallery::kNoImageTemplateText)},
         {"header HTML empty", [](TRotationSettings& s) { s.ImageHeaderMode.select(ihmSameOnAll); },
          info(gallery::kNoImageHeaderHtmlText)},
+        {"header HTML of blanks",
+         [](TRotationSettings& s) {
+             s.ImageHeaderMode.select(ihmSameOnAll);
+             s.Image_Header_HTML = " \t ";
+         },
+         info(gallery::kNoImageHeaderHtmlText)},
         {"header list missing",
          [&](TRotationSettings& s) {
              s.ImageHeaderMode.select(ihmDifferentEach);
