@@ -23,9 +23,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
-#include <string>
-#include <spawn.h>
 #include <poll.h>
+#include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -186,8 +186,8 @@ pid_t startXServer() {
     int fds[2];
     if (xvfb.isEmpty() || ::pipe(fds) != 0)
         return 0;
-    const pid_t server = spawn({xvfb.toStdString(), "-displayfd", std::to_string(fds[1]),
-                                "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    const pid_t server = spawn({xvfb.toStdString(), "-displayfd", std::to_string(fds[1]), "-screen",
+                                "0", "1280x800x24", "-nolisten", "tcp"});
     ::close(fds[1]);
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};

@@ -88,8 +88,8 @@ std::optional<TLayoutProblem> checkLayoutSettings(const TRotationSettings& s) {
     // option only with both; one alone would silently give a text index.
     if (s.UseImageButtons) {
         if (!isFile(s.Selected_Page_Index_File))
-            return warning(missingIndexButtonText(kSelectedIndexButtonCaption,
-                                                  s.Selected_Page_Index_File));
+            return warning(
+                missingIndexButtonText(kSelectedIndexButtonCaption, s.Selected_Page_Index_File));
         if (!isFile(s.Other_Page_Index_File))
             return warning(
                 missingIndexButtonText(kOtherIndexButtonCaption, s.Other_Page_Index_File));

@@ -158,9 +158,9 @@ TRotationList loadrotationlist(const std::filesystem::path& siteFile,
     for (int n = 1; n <= count; ++n) {
         const std::string label = useRotations ? "Rotation " + std::to_string(n) : "Current Site ";
         const std::string folder = rotationFolder(ini, sitePath, n, useRotations, dataDirectory);
-        list.Lines.push_back(rotationLine(label, folder, baseHTMLName,
-                                          n == current ? currentSupportNames
-                                                       : storedSupportNames(ini, n, dataDirectory)));
+        list.Lines.push_back(rotationLine(
+            label, folder, baseHTMLName,
+            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory)));
         list.Names.push_back(rotationCaption(n, useRotations));
     }
     return list;

@@ -32,8 +32,7 @@ std::string missingFolderStatus(const std::string& folder) {
 
 std::string deleteRotationQuestion(int rotation, const std::string& folder) {
     return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
-           " and move the directory, " + folder +
-           ", and all files in it to the Trash?";
+           " and move the directory, " + folder + ", and all files in it to the Trash?";
 }
 
 std::string deleteFileQuestion(const std::string& name) {
@@ -79,9 +78,9 @@ void TSiteEditor::FormClose() {
 
 void TSiteEditor::loadrotationlist() {
     try {
-        rotations_ = gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
-                                               useRotations(), current_,
-                                               buildSupportNames(settings_));
+        rotations_ =
+            gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
+                                      useRotations(), current_, buildSupportNames(settings_));
     } catch (const std::exception&) {
         rotations_ = {};
     }
@@ -220,8 +219,8 @@ void TSiteEditor::edtrotationdirectoryChange() {
         return;
     try {
         // The build's navigation buttons and template files are no photos of the site.
-        files_ = siteImages(platform::listFiles(folder, imageMasks()),
-                            buildSupportNames(settings_));
+        files_ =
+            siteImages(platform::listFiles(folder, imageMasks()), buildSupportNames(settings_));
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(folder));
     }

@@ -100,10 +100,11 @@ void TdlgAddImages::buildControls() {
     Label3->setBuddy(cmbrotation);
     edtrotationdirectory = readOnlyEdit("edtrotationdirectory", target);
     Label5 = named(new QLabel(target), "Label5");
-    auto* howTo = new QLabel("(to add new images drag and drop the from your file manager or the "
-                             "source directories on the left.  To remove files select them and click "
-                             "'Delete')",
-                             target);
+    auto* howTo =
+        new QLabel("(to add new images drag and drop the from your file manager or the "
+                   "source directories on the left.  To remove files select them and click "
+                   "'Delete')",
+                   target);
     howTo->setWordWrap(true);
     FileBox = named(new QListWidget(target), "FileBox");
     lblfilecount = named(new QLabel(target), "lblfilecount");

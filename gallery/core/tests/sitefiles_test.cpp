@@ -333,9 +333,9 @@ TEST_F(SiteFilesTest, DeleteDirAsksBeforeDeletingWhatTheTrashCannotTake) {
         write(site + "/photo.jpg", "p");
         ScriptedPrompts prompts;
         prompts.expectQuestion(
-            gallery::notTrashedQuestion(
-                site, "Cannot use the trash folder " + (trash_->dataHome() / "Trash").string() +
-                          ": Not a directory"),
+            gallery::notTrashedQuestion(site, "Cannot use the trash folder " +
+                                                  (trash_->dataHome() / "Trash").string() +
+                                                  ": Not a directory"),
             answer);
         EXPECT_EQ(files(prompts).dodeletedir(site + "/"), answer == Answer::Yes);
         EXPECT_TRUE(prompts.done());

@@ -14,10 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -137,8 +136,8 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
     auto* bar = control<QProgressBar>(*dialog_, "ProgressBar1");
     int percentAtQuestion = -1;
     prompts_.beforeQuestion = [&](const std::string&) {
-        percentAtQuestion = 100 * (bar->value() - bar->minimum()) /
-                            std::max(1, bar->maximum() - bar->minimum());
+        percentAtQuestion =
+            100 * (bar->value() - bar->minimum()) / std::max(1, bar->maximum() - bar->minimum());
     };
     prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     click("btnok");

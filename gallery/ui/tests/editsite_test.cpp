@@ -249,7 +249,8 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
 
     const std::string question = "Are you sure you want to remove Rotation 3 and move the "
                                  "directory, " +
-                                 rotationFolder("Site_1", 3) + ", and all files in it to the Trash?";
+                                 rotationFolder("Site_1", 3) +
+                                 ", and all files in it to the Trash?";
     prompts_.expectQuestion(question, Answer::No);
     button("btndeleterotation").click();
     EXPECT_TRUE(fs::exists(rotationFolder("Site_1", 3) + "a.jpg"));

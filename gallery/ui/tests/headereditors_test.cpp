@@ -25,12 +25,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,12 +180,24 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
     const std::vector<Case> cases = {
         {"empty html", "rdbRawHTML", {}, 0, TdlgNewHeaderFooter::NoHtml, ""},
         {"blank html", "rdbRawHTML", {{"edtRawHTML", " \t "}}, 0, TdlgNewHeaderFooter::NoHtml, ""},
-        {"typed html", "rdbRawHTML", {{"edtRawHTML", "<b>hi</b>|there"}}, 0, nullptr,
+        {"typed html",
+         "rdbRawHTML",
+         {{"edtRawHTML", "<b>hi</b>|there"}},
+         0,
+         nullptr,
          "<b>hi</b>|there"},
-        {"image without location", "rdbimagelink", {{"edtimageurl", "   "}}, 0,
-         TdlgNewHeaderFooter::NoImage, ""},
-        {"bare image", "rdbimagelink", {{"edtimageurl", " logo.gif "}, {"edtimagelink", ""}}, 0,
-         nullptr, "<img SRC=\"logo.gif\" BORDER=0>"},
+        {"image without location",
+         "rdbimagelink",
+         {{"edtimageurl", "   "}},
+         0,
+         TdlgNewHeaderFooter::NoImage,
+         ""},
+        {"bare image",
+         "rdbimagelink",
+         {{"edtimageurl", " logo.gif "}, {"edtimagelink", ""}},
+         0,
+         nullptr,
+         "<img SRC=\"logo.gif\" BORDER=0>"},
         {"image with everything",
          "rdbimagelink",
          {{"edtimageurl", "b.gif"}, {"edtimagelink", "x.html"}, {"edtalttext", "say \"hi\""}},
@@ -194,9 +206,17 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
          "<A HREF=\"x.html\"><img SRC=\"b.gif\" ALT=\"say &quot;hi&quot;\" BORDER=3></A>"},
         {"text without text", "rdbtextlink", {}, 0, TdlgNewHeaderFooter::NoText, ""},
         {"blank text", "rdbtextlink", {{"edttext", "   "}}, 0, TdlgNewHeaderFooter::NoText, ""},
-        {"text link", "rdbtextlink", {{"edttext", "Home"}, {"edttextlink", "index.html"}}, 0,
-         nullptr, "<A HREF=\"index.html\">Home</A>"},
-        {"plain text", "rdbtextlink", {{"edttext", "Home"}, {"edttextlink", ""}}, 0, nullptr,
+        {"text link",
+         "rdbtextlink",
+         {{"edttext", "Home"}, {"edttextlink", "index.html"}},
+         0,
+         nullptr,
+         "<A HREF=\"index.html\">Home</A>"},
+        {"plain text",
+         "rdbtextlink",
+         {{"edttext", "Home"}, {"edttextlink", ""}},
+         0,
+         nullptr,
          "Home"},
         {"untouched link preset", "rdbtextlink", {{"edttext", "Home"}}, 0, nullptr, "Home"},
     };
