@@ -25,6 +25,7 @@
 #include <functional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,9 +62,11 @@ public:
     std::vector<Window> stacking() const {
         return windows(XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False));
     }
-    // True once a window manager has announced itself on the root window.
+    // True once a window manager has announced itself on the root window and published its
+    // (maybe still empty) stacking list, which openbox does once it manages windows.
     bool managed() const {
-        return !windows(XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False)).empty();
+        return !windows(XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", False)).empty() &&
+               hasProperty(XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False));
     }
     Window transientFor(Window w) const {
         Window owner = 0;
@@ -72,6 +75,19 @@ public:
     }
 
 private:
+    bool hasProperty(Atom property) const {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const bool found =
+            XGetWindowProperty(display_, DefaultRootWindow(display_), property, 0, 0, False,
+                               AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+            type != 0;
+        if (data)
+            XFree(data);
+        return found;
+    }
     std::vector<Window> windows(Atom property) const {
         XSync(display_, False);
         Atom type = 0;
@@ -110,14 +126,14 @@ protected:
     }
     // What the window manager stacks, for a failure's message.
     std::string describe(const QWidget& w) const {
-        std::string text = "window " + std::to_string(w.winId()) + " (shown " +
-                           std::to_string(w.isVisible()) + "); stacked:";
+        std::ostringstream text;
+        text << "window " << w.winId() << " (shown " << w.isVisible() << "); stacked:";
         for (const Window id : x_.stacking())
-            text += " " + std::to_string(id);
+            text << ' ' << id;
         int status = 0;
         const bool wmRunning = ::waitpid(windowManager, &status, WNOHANG) == 0;
-        return text + "; managed " + std::to_string(x_.managed()) + ", openbox running " +
-               std::to_string(wmRunning);
+        text << "; managed " << x_.managed() << ", openbox running " << wmRunning;
+        return text.str();
     }
     bool onTop(const QWidget& w) const {
         const auto list = x_.stacking();
@@ -132,9 +148,13 @@ TEST_F(PromptsUnderAWindowManager, AQuestionDuringProgressIsTheTopWindow) {
     main.setWindowTitle("Add Images to Current Rotation");
     main.resize(800, 600);
     main.show();
-    // A window manager that never takes the first window (seen once in a loaded run) leaves
-    // nothing to measure.
-    if (!waitFor([&] { return stacked(main); }, 15000))
+    // A window shown while the window manager was still starting may be missed by it: it is
+    // shown again. One that is never taken leaves nothing to measure.
+    for (int tries = 0; tries < 3 && !waitFor([&] { return stacked(main); }, 5000); ++tries) {
+        main.hide();
+        main.show();
+    }
+    if (!stacked(main))
         GTEST_SKIP() << "the window manager did not take the window: " << describe(main);
 
     QProgressDialog progress("Adding images...", "Cancel", 0, 13, &main);
