@@ -24,22 +24,6 @@ bool isFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
-// The support files of rotation n as its section names them; a key that is missing names
-// none.
-std::set<std::string> storedSupportNames(const platform::IniFile& ini, int n,
-                                         std::string_view dataDirectory) {
-    const std::string section = rotationSection(n);
-    const auto path = [&](const char* key) {
-        return expandpath(ini.readString(section, key, ""), dataDirectory);
-    };
-    std::vector<std::string> templates = {path("Style_File")};
-    if (!ini.readBool(section, "DisplayAsImage", true))
-        templates.push_back(path("Image_Style_File"));
-    return buildSupportNames(
-        {path("Next_Page_File"), path("Previous_Page_File"), path("Return_To_Index_File")},
-        templates);
-}
-
 std::string rotationLine(const std::string& label, const std::string& folder,
                          const std::string& baseHTMLName,
                          const std::set<std::string>& supportNames) {
@@ -82,6 +66,20 @@ std::set<std::string> buildSupportNames(const TRotationSettings& s) {
     if (!s.DisplayAsImage)
         templates.push_back(s.Image_Style_File);
     return buildSupportNames(buttons, templates);
+}
+
+std::set<std::string> storedSupportNames(const platform::IniFile& ini, int n,
+                                         std::string_view dataDirectory) {
+    const std::string section = rotationSection(n);
+    const auto path = [&](const char* key) {
+        return expandpath(ini.readString(section, key, ""), dataDirectory);
+    };
+    std::vector<std::string> templates = {path("Style_File")};
+    if (!ini.readBool(section, "DisplayAsImage", true))
+        templates.push_back(path("Image_Style_File"));
+    return buildSupportNames(
+        {path("Next_Page_File"), path("Previous_Page_File"), path("Return_To_Index_File")},
+        templates);
 }
 
 std::vector<std::string> siteImages(const std::vector<std::string>& listed,

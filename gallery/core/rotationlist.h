@@ -50,6 +50,10 @@ std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
 // The same for the rotation whose settings these are.
 std::set<std::string> buildSupportNames(const TRotationSettings& settings);
 
+// The same for rotation n as its section in a site file names them; a missing key names none.
+std::set<std::string> storedSupportNames(const platform::IniFile& siteFile, int n,
+                                         std::string_view dataDirectory);
+
 // The photos among a rotation folder's listed images, in their order: without thumbnails,
 // page-index buttons and the build's support files, which the build leaves out too.
 std::vector<std::string> siteImages(const std::vector<std::string>& listed,

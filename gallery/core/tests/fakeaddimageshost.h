@@ -39,12 +39,17 @@ public:
         return !refused.count(name);
     }
     void imagesChanged() override { ++changes; }
+    std::set<std::string> buildSupportNames(int index) override {
+        return index == selected ? support : std::set<std::string>{};
+    }
 
     std::vector<std::string> names;
     int selected = -1;
     std::string folder;
     std::set<std::string> refused;
     std::set<std::string> throwing;
+    // The build's files beside the selected rotation's photos.
+    std::set<std::string> support;
     // Runs for each file to add, as the editor would while adding it (asking, say).
     std::function<void(const std::string& name)> onAdd;
     Calls calls;
