@@ -80,18 +80,44 @@ platform::Answer MessageBoxPrompts::ask(platform::MsgKind kind, const std::strin
     return captionedAsk(kind, {}, text, buttons, defaultAnswer);
 }
 
+QWidget* MessageBoxPrompts::owner() const {
+    // The topmost modal window shown, such as a progress box over the dialog that opened it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible())
+        return modal;
+    if (QWidget* active = QApplication::activeWindow(); active && active->isVisible())
+        return active;
+    if (parent_ && parent_->window()->isVisible())
+        return parent_->window();
+    // A hidden parent would make the box a child of nothing the user sees.
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible() && !top->isMinimized() && top->windowType() != Qt::ToolTip &&
+            top->windowType() != Qt::Popup)
+            return top;
+    return parent_;
+}
+
+int MessageBoxPrompts::run(QMessageBox& box) {
+    // On top of its owner and in front, even when another window had the focus. The
+    // modality is set before the box is shown, as exec would.
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    box.raise();
+    box.activateWindow();
+    return box.exec();
+}
+
 void MessageBoxPrompts::captionedMessage(platform::MsgKind kind, const std::string& caption,
                                          const std::string& text) {
-    makeBox(kind, caption, text, platform::Buttons::Ok, parent_)->exec();
+    run(*makeBox(kind, caption, text, platform::Buttons::Ok, owner()));
 }
 
 platform::Answer MessageBoxPrompts::captionedAsk(platform::MsgKind kind, const std::string& caption,
                                                  const std::string& text,
                                                  platform::Buttons buttons,
                                                  platform::Answer defaultAnswer) {
-    const auto box = makeBox(kind, caption, text, buttons, parent_);
+    const auto box = makeBox(kind, caption, text, buttons, owner());
     box->setDefaultButton(buttonOf(defaultAnswer));
-    switch (box->exec()) {
+    switch (run(*box)) {
     case QMessageBox::Yes:
         return platform::Answer::Yes;
     case QMessageBox::No:

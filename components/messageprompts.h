@@ -1,6 +1,7 @@
 #pragma once
-// Prompts shown as message boxes, owned by a parent window and titled with their caption or
-// the application name.
+// Prompts shown as message boxes, titled with their caption or the application name. Each box
+// is owned by the window the user is looking at (the topmost modal window, such as a progress
+// box, else the active window, else the parent given) and comes up on top of it.
 
 #include "platform/prompts.h"
 
@@ -30,7 +31,12 @@ public:
                                                 const std::string& text, platform::Buttons buttons,
                                                 QWidget* parent);
 
+    // The window a box shown now belongs to.
+    QWidget* owner() const;
+
 private:
+    static int run(QMessageBox& box);
+
     QWidget* parent_;
 };
 

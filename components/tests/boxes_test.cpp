@@ -5,8 +5,11 @@
 #include "components/messageprompts.h"
 #include "testing/qttest.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QTimer>
 
 namespace {
 
@@ -27,6 +30,49 @@ TEST(MessageBoxes, CaptionIsTheBoxsOwnOrTheProgramNameAndFitsTheBox) {
         EXPECT_GT(box->width(), box->fontMetrics().horizontalAdvance(c.title) + 100)
             << c.title.toStdString();
     }
+}
+
+TEST(MessageBoxes, BelongToTheWindowTheUserIsLookingAt) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    components::MessageBoxPrompts prompts; // no parent, as the programs make it
+    QWidget* owner = nullptr;
+    bool shownOnTop = false;
+    // Answers the next box Yes, noting its owner and whether it was the modal window shown.
+    const auto answerNextBox = [&] {
+        owner = nullptr;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            owner = box->parentWidget();
+            shownOnTop = box->isVisible();
+            box->button(QMessageBox::Yes)->click();
+        });
+    };
+    answerNextBox();
+    EXPECT_TRUE(prompts.yesNo("Without a progress box?"));
+    EXPECT_EQ(owner, &main);
+    EXPECT_TRUE(shownOnTop);
+
+    // A progress box over the window: the question is the progress box's, so that the
+    // window manager keeps it above the progress box.
+    QProgressDialog progress("Adding images...", "Cancel", 0, 13, &main);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.show();
+    progress.setValue(10);
+    answerNextBox();
+    EXPECT_TRUE(prompts.yesNo("Go on with the other images?"));
+    EXPECT_EQ(owner, &progress);
+    EXPECT_TRUE(shownOnTop);
+
+    // A parent that is hidden owns nothing; the visible window does.
+    progress.hide();
+    QWidget hidden;
+    prompts.setParent(&hidden);
+    answerNextBox();
+    EXPECT_TRUE(prompts.yesNo("After the progress box?"));
+    EXPECT_EQ(owner, &main);
 }
 
 TEST(ElidedLabel, CutsInTheMiddleAndShowsAllInTheTooltip) {

@@ -52,6 +52,19 @@ std::string TSiteEditorImages::rotationFolder() {
     return fixpath(editor_.listedFolder(), false);
 }
 
+std::set<std::string> TSiteEditorImages::buildSupportNames(int index) {
+    // The editor's rotation by its settings in memory, any other by its stored ones.
+    if (index + 1 == editor_.currentRotation())
+        return gallery::buildSupportNames(editor_.settings());
+    try {
+        const SiteStore& store = editor_.store();
+        const platform::IniFile ini(store.siteFile(store.current().SiteKey));
+        return storedSupportNames(ini, index + 1, store.DataDirectory());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 bool TSiteEditorImages::addimage(const std::string& source, const std::string& target) {
     return gallery::addimage(source, target, editor_.store().options().DefaultJPEGCompression,
                              editor_.prompts());
@@ -90,7 +103,9 @@ void TAddImages::edtrotationdirectoryChange() {
     if (targetFolder_.empty())
         return;
     try {
-        targetFiles_ = listFolder(targetFolder_, imageMasks());
+        // As in the site editor: what the build copied beside the photos is not listed.
+        targetFiles_ = siteImages(listFolder(targetFolder_, imageMasks()),
+                                  host_.buildSupportNames(selectedRotation_));
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(targetFolder_));
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,12 @@ public:
     virtual bool addimage(const std::string& source, const std::string& target) = 0;
     // The target folder's images changed.
     virtual void imagesChanged() = 0;
+    // Upper-cased names of the files the build put beside the photos of rotation index (0 for
+    // the first), which the target list leaves out.
+    virtual std::set<std::string> buildSupportNames(int index) {
+        (void)index;
+        return {};
+    }
 };
 
 // Called before each file of a copy or drop with the number done so far and the total, and
@@ -58,6 +65,7 @@ public:
     std::string rotationFolder() override;
     bool addimage(const std::string& source, const std::string& target) override;
     void imagesChanged() override { editor_.FileBoxChange(); }
+    std::set<std::string> buildSupportNames(int index) override;
 
 private:
     TSiteEditor& editor_;

@@ -1,10 +1,15 @@
 #include "gallery/core/headerfooter.h"
 
 #include "gallery/core/paths.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace gallery {
 namespace {
@@ -18,6 +23,13 @@ bool exists(const std::string& file) {
 
 std::string linkOpen(const std::string& link) {
     return "<A HREF=\"" + quoteAttribute(link) + "\">";
+}
+
+// The link as typed, trimmed; the fields' pre-filled "http://" left alone is no link.
+std::string linkTarget(std::string_view link) {
+    const std::string target = trimPath(link);
+    const std::string lower = platform::lowerAscii(target);
+    return lower == "http://" || lower == "https://" ? std::string() : target;
 }
 
 } // namespace
@@ -35,14 +47,14 @@ std::string quoteAttribute(std::string_view text) {
 }
 
 std::string textLinkHtml(std::string_view text, std::string_view link) {
-    const std::string target = trimPath(link);
+    const std::string target = linkTarget(link);
     if (target.empty())
         return std::string(text);
     return linkOpen(target) + std::string(text) + "</A>";
 }
 
 std::string imageLinkHtml(const TImageLink& image) {
-    const std::string link = trimPath(image.Link);
+    const std::string link = linkTarget(image.Link);
     const std::string alt = trimPath(image.AltText);
     std::string html = "<img SRC=\"" + quoteAttribute(trimPath(image.Location)) + "\"";
     if (!alt.empty())
@@ -123,6 +135,20 @@ void writeListFile(const std::string& file, const std::vector<std::string>& entr
         text += "\r\n";
     }
     platform::writeFileAtomic(file, text);
+}
+
+std::string previewFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    const std::string folder =
+        fixpath(base, true) + "galvora-preview-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw platform::FileError("Cannot create the preview folder " + folder);
+    // Only a folder of our own, never a link or one another user laid out for us.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw platform::FileError("Cannot use the preview folder " + folder);
+    return folder + "/";
 }
 
 std::string writePreviewFile(const std::string& dataDirectory,

@@ -17,7 +17,7 @@ namespace gallery {
 std::string quoteAttribute(std::string_view text);
 
 // The text, in a link to link when the link is not blank. The text is HTML and is kept as
-// typed; the link is trimmed.
+// typed; the link is trimmed, and a bare "http://" or "https://" counts as blank.
 std::string textLinkHtml(std::string_view text, std::string_view link);
 
 struct TImageLink {
@@ -27,7 +27,8 @@ struct TImageLink {
     int BorderWidth = 0;
 };
 
-// An img tag (in a link when the link is not blank); location, link and alt text are trimmed.
+// An img tag (in a link when the link is not blank, as for textLinkHtml); location, link and
+// alt text are trimmed.
 std::string imageLinkHtml(const TImageLink& image);
 
 // The lines of a header or footer: split at every "|"; a final "|" adds no empty line and an
@@ -57,6 +58,11 @@ std::vector<std::string> readListFile(const std::string& file);
 // entry written as "|" so that it stays one entry. Raises platform::FileError on failure; the
 // old file is then left whole.
 void writeListFile(const std::string& file, const std::vector<std::string>& entries);
+
+// The user's own folder for preview pages in the temporary folder ($TMPDIR, else /tmp),
+// made when missing; with its trailing "/". Raises platform::FileError when it cannot be
+// made or is not a folder of this user's.
+std::string previewFolder();
 
 // The page the HTML editor shows in the browser: dataDirectory + "~prev.htm", holding
 // "<BODY>" CR LF, the lines with CR LF between them, CR LF "</BODY>". Written over any old

@@ -1,6 +1,7 @@
 #include "gallery/core/layoutrules.h"
 
 #include "gallery/core/pages.h"
+#include "gallery/core/paths.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
@@ -33,7 +34,8 @@ TLayoutProblem information(std::string_view text) {
 std::optional<TLayoutProblem> checkImageHeader(const TListChoice& mode, const std::string& html,
                                                const std::string& file, std::string_view noHtml,
                                                std::string_view noFile) {
-    if (mode.index() == ihmSameOnAll && html.empty())
+    // HTML of blanks only inserts nothing.
+    if (mode.index() == ihmSameOnAll && trimPath(html).empty())
         return information(noHtml);
     if (mode.index() == ihmDifferentEach && !isFile(file))
         return warning(noFile);
@@ -82,12 +84,24 @@ std::optional<TLayoutProblem> checkLayoutSettings(const TRotationSettings& s) {
     if (s.UseCustomButtons && (!isFile(s.Next_Page_File) || !isFile(s.Previous_Page_File) ||
                                !emptyOrFile(s.Return_To_Index_File)))
         return warning(kMissingNavigationImageText);
-    // One button image is enough; the build then uses it for both kinds of button.
-    if (s.UseImageButtons &&
-        ((!isFile(s.Selected_Page_Index_File) && !isFile(s.Other_Page_Index_File)) ||
-         !emptyOrFile(s.Selected_Page_Index_File) || !emptyOrFile(s.Other_Page_Index_File)))
-        return warning(kMissingIndexButtonText);
+    // The build draws page-index buttons only with both images, as the loader ticks the
+    // option only with both; one alone would silently give a text index.
+    if (s.UseImageButtons) {
+        if (!isFile(s.Selected_Page_Index_File))
+            return warning(
+                missingIndexButtonText(kSelectedIndexButtonCaption, s.Selected_Page_Index_File));
+        if (!isFile(s.Other_Page_Index_File))
+            return warning(
+                missingIndexButtonText(kOtherIndexButtonCaption, s.Other_Page_Index_File));
+    }
     return std::nullopt;
+}
+
+std::string missingIndexButtonText(const std::string& caption, const std::string& file) {
+    const std::string start = "You have elected to use custom image buttons for your Index, ";
+    if (file.empty())
+        return start + "however you have not entered the " + caption + "!";
+    return start + "however the " + caption + ", " + file + ", cannot be located!";
 }
 
 std::string colourCodeText(const TColourChoice& choice) {

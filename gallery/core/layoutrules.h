@@ -60,9 +60,13 @@ inline constexpr std::string_view kNoImageFooterFileText =
 inline constexpr std::string_view kMissingNavigationImageText =
     "You have elected to use custom previous and next images, however one of the images you "
     "have entered cannot be located!";
-inline constexpr std::string_view kMissingIndexButtonText =
-    "You have elected to use custom image buttons for your Index, however one of the images you "
-    "have entered cannot be located!";
+inline constexpr const char* kSelectedIndexButtonCaption =
+    "Style Image for currently displayed page button";
+inline constexpr const char* kOtherIndexButtonCaption = "Style Image for other buttons";
+
+// The page index's buttons need both images: the refusal naming the one that is missing,
+// its field's caption when it is not entered.
+std::string missingIndexButtonText(const std::string& caption, const std::string& file);
 
 // The checks in their order; nothing when the settings can be accepted. Image files that are
 // named must exist, even the optional ones, since the build copies or draws on each.

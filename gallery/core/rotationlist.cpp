@@ -1,6 +1,9 @@
 #include "gallery/core/rotationlist.h"
 
 #include "gallery/core/paths.h"
+#include "gallery/core/rotationsettings.h"
+#include "gallery/core/templates.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <system_error>
@@ -22,12 +25,13 @@ bool isFile(const std::string& path) {
 }
 
 std::string rotationLine(const std::string& label, const std::string& folder,
-                         const std::string& baseHTMLName) {
+                         const std::string& baseHTMLName,
+                         const std::set<std::string>& supportNames) {
     if (!isFolder(folder))
         return label + " : ERROR! Not found!";
     size_t images = 0;
     try {
-        images = platform::listFiles(folder, kImageMasks).size();
+        images = siteImages(platform::listFiles(folder, kImageMasks), supportNames).size();
     } catch (const std::exception&) {
         // An unreadable folder counts no images; its built state is still worth showing.
     }
@@ -37,6 +41,59 @@ std::string rotationLine(const std::string& label, const std::string& folder,
 }
 
 } // namespace
+
+std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
+                                        const std::vector<std::string>& templates) {
+    std::set<std::string> names;
+    for (const std::string& button : buttons)
+        if (!button.empty())
+            names.insert(platform::upperAscii(std::filesystem::path(button).filename().string()));
+    for (const std::string& file : templates) {
+        if (file.empty())
+            continue;
+        TTemplateFlags flags;
+        for (const std::string& reference : TestCompliancy(file, true, flags).RequiredFiles)
+            names.insert(platform::upperAscii(reference));
+    }
+    return names;
+}
+
+std::set<std::string> buildSupportNames(const TRotationSettings& s) {
+    std::vector<std::string> buttons;
+    if (s.UseCustomButtons)
+        buttons = {s.Next_Page_File, s.Previous_Page_File, s.Return_To_Index_File};
+    std::vector<std::string> templates = {s.Style_File};
+    if (!s.DisplayAsImage)
+        templates.push_back(s.Image_Style_File);
+    return buildSupportNames(buttons, templates);
+}
+
+std::set<std::string> storedSupportNames(const platform::IniFile& ini, int n,
+                                         std::string_view dataDirectory) {
+    const std::string section = rotationSection(n);
+    const auto path = [&](const char* key) {
+        return expandpath(ini.readString(section, key, ""), dataDirectory);
+    };
+    std::vector<std::string> templates = {path("Style_File")};
+    if (!ini.readBool(section, "DisplayAsImage", true))
+        templates.push_back(path("Image_Style_File"));
+    return buildSupportNames(
+        {path("Next_Page_File"), path("Previous_Page_File"), path("Return_To_Index_File")},
+        templates);
+}
+
+std::vector<std::string> siteImages(const std::vector<std::string>& listed,
+                                    const std::set<std::string>& supportNames) {
+    std::vector<std::string> images;
+    for (const std::string& name : listed) {
+        const std::string key = platform::upperAscii(name);
+        if (key.find("_THB") != std::string::npos ||
+            key.find("PAGE_BUTTON_") != std::string::npos || supportNames.count(key))
+            continue;
+        images.push_back(name);
+    }
+    return images;
+}
 
 std::string rotationSection(int n) {
     return "Rotation_" + std::to_string(n);
@@ -80,6 +137,12 @@ std::string rotationFolder(const platform::IniFile& siteFile, std::string_view s
 
 TRotationList loadrotationlist(const std::filesystem::path& siteFile,
                                std::string_view dataDirectory, bool useRotations) {
+    return loadrotationlist(siteFile, dataDirectory, useRotations, -1, {});
+}
+
+TRotationList loadrotationlist(const std::filesystem::path& siteFile,
+                               std::string_view dataDirectory, bool useRotations, int current,
+                               const std::set<std::string>& currentSupportNames) {
     const platform::IniFile ini(siteFile);
     int count = ini.readInteger("General", "RotationCount", 10);
     if (!useRotations && count > 1)
@@ -93,7 +156,9 @@ TRotationList loadrotationlist(const std::filesystem::path& siteFile,
     for (int n = 1; n <= count; ++n) {
         const std::string label = useRotations ? "Rotation " + std::to_string(n) : "Current Site ";
         const std::string folder = rotationFolder(ini, sitePath, n, useRotations, dataDirectory);
-        list.Lines.push_back(rotationLine(label, folder, baseHTMLName));
+        list.Lines.push_back(rotationLine(
+            label, folder, baseHTMLName,
+            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory)));
         list.Names.push_back(rotationCaption(n, useRotations));
     }
     return list;

@@ -6,6 +6,7 @@
 #include "platform/inifile.h"
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,24 @@ std::string rotationPath(const platform::IniFile& siteFile, std::string_view sit
 std::string rotationFolder(const platform::IniFile& siteFile, std::string_view sitePath, int n,
                            bool useRotations, std::string_view dataDirectory);
 
+struct TRotationSettings;
+
+// Upper-cased names of the files a build copies into a rotation folder beside its photos:
+// the navigation buttons given and the files the templates given refer to.
+std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
+                                        const std::vector<std::string>& templates);
+// The same for the rotation whose settings these are.
+std::set<std::string> buildSupportNames(const TRotationSettings& settings);
+
+// The same for rotation n as its section in a site file names them; a missing key names none.
+std::set<std::string> storedSupportNames(const platform::IniFile& siteFile, int n,
+                                         std::string_view dataDirectory);
+
+// The photos among a rotation folder's listed images, in their order: without thumbnails,
+// page-index buttons and the build's support files, which the build leaves out too.
+std::vector<std::string> siteImages(const std::vector<std::string>& listed,
+                                    const std::set<std::string>& supportNames);
+
 struct TRotationList {
     // One line per rotation, as the site editor's rotation list shows it.
     std::vector<std::string> Lines;
@@ -48,8 +67,13 @@ struct TRotationList {
 };
 
 // Lists the rotations of the site whose settings file is siteFile, with each rotation's
-// image count and built state.
+// photo count and built state.
 TRotationList loadrotationlist(const std::filesystem::path& siteFile,
                                std::string_view dataDirectory, bool useRotations);
+// The same, with rotation current's support files as given (its settings in memory may be
+// newer than those stored).
+TRotationList loadrotationlist(const std::filesystem::path& siteFile,
+                               std::string_view dataDirectory, bool useRotations, int current,
+                               const std::set<std::string>& currentSupportNames);
 
 } // namespace gallery

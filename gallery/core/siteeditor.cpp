@@ -32,7 +32,7 @@ std::string missingFolderStatus(const std::string& folder) {
 
 std::string deleteRotationQuestion(int rotation, const std::string& folder) {
     return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
-           " and delete all files in the directory, " + folder + "?";
+           " and move the directory, " + folder + ", and all files in it to the Trash?";
 }
 
 std::string deleteFileQuestion(const std::string& name) {
@@ -78,8 +78,9 @@ void TSiteEditor::FormClose() {
 
 void TSiteEditor::loadrotationlist() {
     try {
-        rotations_ = gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
-                                               useRotations());
+        rotations_ =
+            gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
+                                      useRotations(), current_, buildSupportNames(settings_));
     } catch (const std::exception&) {
         rotations_ = {};
     }
@@ -213,20 +214,31 @@ std::string TSiteEditor::listedFolder() const {
 void TSiteEditor::edtrotationdirectoryChange() {
     const std::string folder = listedFolder();
     files_.clear();
+    filesStamp_.clear();
     if (folder.empty())
         return;
     try {
-        files_ = platform::listFiles(folder, imageMasks());
+        // The build's navigation buttons and template files are no photos of the site.
+        files_ =
+            siteImages(platform::listFiles(folder, imageMasks()), buildSupportNames(settings_));
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(folder));
+    }
+    for (const std::string& name : files_) {
+        std::error_code ec;
+        const auto size = fs::file_size(folder + name, ec);
+        const auto time = fs::last_write_time(folder + name, ec).time_since_epoch().count();
+        filesStamp_ += name + '\n' + std::to_string(size) + ' ' + std::to_string(time) + '\n';
     }
 }
 
 void TSiteEditor::FileBoxChange() {
+    const std::string before = filesStamp_;
     edtrotationdirectoryChange();
     // The rotation list counts the images too.
     loadrotationlist();
-    if (settings_.Status < 1)
+    // A rotation whose photos changed since its build is no longer built.
+    if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before))
         settings_.Status = 1;
     Displaycurrentstatus();
 }

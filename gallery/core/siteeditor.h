@@ -93,8 +93,9 @@ public:
     std::string fileCountText() const { return std::to_string(files_.size()) + " Images"; }
     // Lists the rotation folder; a folder that cannot be listed is said so and lists nothing.
     void edtrotationdirectoryChange();
-    // Lists the folder and the rotations again after the images changed: a rotation not
-    // built yet counts as changed.
+    // Lists the folder and the rotations again after the images may have changed: a
+    // rotation not built yet counts as changed, a built one whose photos were added, removed
+    // or replaced as not built any more.
     void FileBoxChange();
     // Asks, then deletes one listed file. True when the file was deleted.
     bool FileBoxDelete(const std::string& name);
@@ -132,6 +133,8 @@ private:
     std::string groupCaption_;
     std::string statusText_;
     std::vector<std::string> files_;
+    // Names, sizes and times of the listed photos, to tell whether they changed.
+    std::string filesStamp_;
 };
 
 } // namespace gallery

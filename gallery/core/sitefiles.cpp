@@ -3,6 +3,7 @@
 #include "components/shelldelete.h"
 #include "gallery/core/paths.h"
 #include "platform/fileops.h"
+#include "platform/trash.h"
 
 #include <algorithm>
 #include <climits>
@@ -192,6 +193,11 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
     return true;
 }
 
+std::string notTrashedQuestion(const std::string& folder, const std::string& reason) {
+    return "The directory, " + folder + ", cannot be moved to the Trash (" + reason +
+           ").  Do you want to delete it and all files in it permanently?";
+}
+
 bool SiteFiles::protectedFolder(const std::string& path) const {
     const fs::path lexical = normalFolder(path);
     const fs::path candidates[] = {lexical, resolvedFolder(lexical)};
@@ -216,6 +222,20 @@ bool SiteFiles::dodeletedir(const std::string& path) const {
     const std::string folder = fixpath(path, false, dataDirectory_);
     if (!usablePath(folder) || protectedFolder(folder))
         return false;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(folder, ec))) {
+        // A site's folder may be the user's own photo folder: it goes to the trash, and is
+        // deleted for good only when the user says so.
+        std::string reason;
+        try {
+            platform::moveToTrash(folder);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        }
+        if (!prompts_.yesNo(notTrashedQuestion(folder, reason), platform::Answer::No))
+            return false;
+    }
     if (!components::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
         prompts_.warning(
             "Cannot remove directory, it may be not be empty or it may be marked read-only.");

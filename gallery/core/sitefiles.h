@@ -10,6 +10,9 @@
 
 namespace gallery {
 
+// The question asked before a folder that the trash refused is deleted for good.
+std::string notTrashedQuestion(const std::string& folder, const std::string& reason);
+
 class SiteFiles {
 public:
     // dataDirectory expands "%/" paths and marks the folders that dodeletedir never removes.
@@ -31,8 +34,9 @@ public:
     // symbolic link in the target's place: the link is replaced.
     bool docopyfile(const std::string& source, const std::string& target, bool ask) const;
 
-    // Deletes a folder with everything in it, never following symbolic links. Refuses "/",
-    // the home folder, the data directory and every folder above it. True when deleted.
+    // Moves a folder with everything in it to the trash; when the trash cannot take it, asks
+    // before deleting it for good. Never follows symbolic links. Refuses "/", the home
+    // folder, the data directory and every folder above it. True when the folder is gone.
     bool dodeletedir(const std::string& path) const;
 
 private:

@@ -62,6 +62,27 @@ bool usableSiteKey(const std::string& siteKey) {
                         [](char c) { return c == '/' || static_cast<unsigned char>(c) < ' '; });
 }
 
+std::string offeredSiteFolder(const std::string& home, const std::string& name) {
+    if (home.empty() || home.front() != '/')
+        return {};
+    // The name as one folder name: no separators, no control characters, no leading dot
+    // (which would hide it) and no surrounding blanks.
+    std::string folder;
+    for (const char c : name)
+        folder += c == '/' || static_cast<unsigned char>(c) < ' ' ? '-' : c;
+    const size_t first = folder.find_first_not_of(" .");
+    folder = first == std::string::npos ? std::string() : folder.substr(first);
+    folder.erase(folder.find_last_not_of(' ') + 1);
+    if (folder.empty())
+        folder = "New Site";
+    const std::string parent = fixpath(home, true, "") + kSitesFolder + "/";
+    std::string candidate = parent + folder;
+    // A folder of that name belongs to something else already.
+    for (int n = 2; pathTaken(candidate) && n <= kLastSiteNumber; ++n)
+        candidate = parent + folder + " " + std::to_string(n);
+    return candidate + "/";
+}
+
 TProgramOptions loadProgramOptions(const std::string& dataDirectory) {
     TProgramOptions options;
     try {

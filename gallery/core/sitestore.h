@@ -50,6 +50,16 @@ void writeRecentList(const std::string& file, std::vector<std::string> list);
 std::string generatenewsitename(const std::vector<std::string>& siteList,
                                 const std::string& dataDirectory);
 
+// The first page name a new site gets: the name web servers serve at a folder's address.
+inline constexpr const char* kNewSiteBaseHTMLName = "index.html";
+// The folder in the user's home under which new sites are offered a folder.
+inline constexpr const char* kSitesFolder = "Galvora Sites";
+
+// The folder offered for a new site named name: home + "/Galvora Sites/" + name + "/", the
+// name made one visible folder name; when a file or folder has that name already, " 2",
+// " 3", ... is added. "" without an absolute home folder.
+std::string offeredSiteFolder(const std::string& home, const std::string& name);
+
 // A key is usable when it names a file directly in the data directory.
 bool usableSiteKey(const std::string& siteKey);
 

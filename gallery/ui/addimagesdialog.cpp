@@ -100,10 +100,11 @@ void TdlgAddImages::buildControls() {
     Label3->setBuddy(cmbrotation);
     edtrotationdirectory = readOnlyEdit("edtrotationdirectory", target);
     Label5 = named(new QLabel(target), "Label5");
-    auto* howTo = new QLabel("(to add new images drag and drop the from Explorer or the source "
-                             "directories on the right.  To remove files select them and click "
-                             "'Delete')",
-                             target);
+    auto* howTo =
+        new QLabel("(to add new images drag and drop the from your file manager or the "
+                   "source directories on the left.  To remove files select them and click "
+                   "'Delete')",
+                   target);
     howTo->setWordWrap(true);
     FileBox = named(new QListWidget(target), "FileBox");
     lblfilecount = named(new QLabel(target), "lblfilecount");
@@ -226,8 +227,12 @@ void TdlgAddImages::addFiles(const std::vector<std::string>& files) {
     if (files.size() > 1) {
         progress = std::make_unique<QProgressDialog>("Adding images...", "Cancel", 0,
                                                      int(files.size()), this);
+        progress->setObjectName("dlgAddProgress");
         progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(500);
+        // Shown at once rather than after a delay, which could put it over a question asked
+        // meanwhile; the questions of the copy belong to it and come up above it.
+        progress->setMinimumDuration(0);
+        progress->show();
     }
     core_.addFiles(files, [&](std::size_t done, std::size_t) {
         if (!progress)

@@ -210,6 +210,7 @@ void TdlgBuildProgress::closeEvent(QCloseEvent* event) {
 void TdlgBuildProgress::setRunning(bool running) {
     if (running) {
         cancelRequested_ = false;
+        ProgressBar1_->setValue(0);
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         QApplication::restoreOverrideCursor();
@@ -230,6 +231,11 @@ void TdlgBuildProgress::setProgressMaximum(int maximum) {
 }
 
 void TdlgBuildProgress::setProgressPosition(int position) {
+    // A finished run's full bar stays full while the user is asked about the preview; the
+    // next run starts from 0 again.
+    if (position == 0 && ProgressBar1_->maximum() > 0 &&
+        ProgressBar1_->value() == ProgressBar1_->maximum())
+        return;
     ProgressBar1_->setValue(position);
 }
 

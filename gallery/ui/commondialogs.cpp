@@ -3,11 +3,27 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTreeView>
+
+#include <algorithm>
 
 namespace gallery {
+
+void fitFileDialogColumns(QFileDialog& dialog) {
+    auto* details = dialog.findChild<QTreeView*>("treeView");
+    if (!details)
+        return; // the desktop's own dialog lays itself out
+    QHeaderView* header = details->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    dialog.resize(std::max(dialog.width(), 860), std::max(dialog.height(), 520));
+}
 
 std::optional<CommonDialogs::OpenedFile>
 QtCommonDialogs::openFile(QWidget* parent, const QString& title, const QString& filter,
@@ -24,6 +40,7 @@ QtCommonDialogs::openFile(QWidget* parent, const QString& title, const QString& 
         if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
             grid->addWidget(readOnly, grid->rowCount(), 0, 1, -1);
     }
+    fitFileDialogColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return OpenedFile{dialog.selectedFiles().front().toStdString(),
@@ -40,6 +57,7 @@ std::optional<std::string> QtCommonDialogs::saveFile(QWidget* parent, const QStr
     const auto suffix = QRegularExpression(R"(\*\.(\w+))").match(filter);
     if (suffix.hasMatch())
         dialog.setDefaultSuffix(suffix.captured(1).toLower());
+    fitFileDialogColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+class QFileDialog;
 class QPrinter;
 class QWidget;
 
@@ -33,6 +34,10 @@ public:
     // The print dialog for printer; false when the user cancels.
     virtual bool choosePrinter(QWidget* parent, QPrinter& printer) = 0;
 };
+
+// Sizes Qt's own file dialog so that the detail view's Size, Type and Date columns show
+// whole, within a 1280 x 800 screen; the name column takes the rest.
+void fitFileDialogColumns(QFileDialog& dialog);
 
 class QtCommonDialogs : public CommonDialogs {
 public:

@@ -86,6 +86,8 @@ TdlgStyle::TdlgStyle(platform::Prompts& prompts, std::function<void(int)> help, 
     auto* warnings = new QGroupBox("Warnings", this);
     warnings->setObjectName("grpWarnings");
     memWarnings_ = memo("memWarnings", warnings);
+    // Warnings are sentences: wrapped at the box's width rather than cut at its edge.
+    memWarnings_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     auto* warningsLayout = new QVBoxLayout(warnings);
     warningsLayout->addWidget(memWarnings_);
 

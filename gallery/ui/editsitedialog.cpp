@@ -162,7 +162,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     FileBox_ = new QListWidget(grpRotations_);
     FileBox_->setObjectName("FileBox");
     FileBox_->setToolTip("The files that are contained in this site.  To add new images drag them "
-                         "from Windows Explorer.  To remove images, select them and click delete");
+                         "from your file manager.  To remove images, select them and click delete");
     FileBox_->setMinimumHeight(180);
     FileBox_->installEventFilter(this);
     Label9_ = label("", FileBox_, grpRotations_);
@@ -409,7 +409,8 @@ void TdlgEditSite::showSettings() {
     btneditheader_->setEnabled(s.HeaderMode.index() > hmNone);
     btneditfooter_->setEnabled(s.FooterMode.index() > hmNone);
     const bool haveTemplate = !s.Style_File.empty();
-    btnteststyle_->setEnabled(haveTemplate);
+    // Stays off after a test until the template changes, whatever refreshes the window.
+    btnteststyle_->setEnabled(haveTemplate && s.Style_File != testedStyle_);
     btnviewhtml_->setEnabled(haveTemplate);
 }
 
@@ -471,6 +472,9 @@ void TdlgEditSite::btnAddFilesClick() {
 
 void TdlgEditSite::cmbstyleChange() {
     editor_.settings().Style_File = cmbstyle_->currentText().toStdString();
+    // A changed template is worth testing again.
+    if (editor_.settings().Style_File != testedStyle_)
+        testedStyle_.clear();
     const bool haveText = !cmbstyle_->currentText().isEmpty();
     btnteststyle_->setEnabled(haveText);
     btnviewhtml_->setEnabled(haveText);
@@ -509,6 +513,7 @@ void TdlgEditSite::btnteststyleClick() {
         dialog.TestCompliancy(file, true, editor_.buildState().TemplateFlags);
         dialog.exec();
     }
+    testedStyle_ = file;
     btnteststyle_->setEnabled(false);
 }
 

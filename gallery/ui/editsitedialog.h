@@ -117,6 +117,8 @@ private:
     QLabel* Label9_;
     QListWidget* FileBox_;
     QLabel* lblfilecount_;
+    // The template "Test Compliance" last tested; the button stays off for it.
+    std::string testedStyle_;
     QComboBox* cmbstyle_;
     QPushButton* btnteststyle_;
     QPushButton* btnviewhtml_;

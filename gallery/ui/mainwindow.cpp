@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -266,9 +267,10 @@ void TfrmMain::doselectionstatus() {
     btnedtsite_->setEnabled(haveSite);
 }
 
-bool TfrmMain::runSiteOptions() {
+bool TfrmMain::runSiteOptions(bool newSite) {
     TdlgSIteOptions dialog(
         store_, prompts_, folders_, [this](int context) { help(context); }, this);
+    dialog.setFolderFollowsName(newSite);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -285,8 +287,13 @@ void TfrmMain::btnnewsiteClick() {
     site = TSiteRecord{};
     site.SiteKey = key;
     site.Name = "New Site";
-    site.Path = store_.DataDirectory() + key + "/";
-    site.BaseHTMLName = "Index.html";
+    // A visible folder named after the site, where the user finds it to upload; the data
+    // directory only when there is no home folder.
+    const char* home = std::getenv("HOME");
+    site.Path = offeredSiteFolder(home ? home : "", site.Name);
+    if (site.Path.empty())
+        site.Path = store_.DataDirectory() + key + "/";
+    site.BaseHTMLName = kNewSiteBaseHTMLName;
     site.CurrentRotationPosition = 1;
     site.RotationCount = 0;
     store_.setSelectedIndex(int(store_.siteList().size()) - 1);
@@ -294,7 +301,7 @@ void TfrmMain::btnnewsiteClick() {
 
     // A folder of that name may be left over from before; cancelling must not take it along.
     const bool folderExisted = pathExists(site.Path);
-    if (!runSiteOptions()) {
+    if (!runSiteOptions(true)) {
         if (folderExisted)
             store_.current().Path.clear();
         store_.deletecurrentsite();
@@ -308,8 +315,8 @@ void TfrmMain::btndeletesiteClick() {
     const TSiteRecord& site = store_.current();
     if (row >= 0 && store_.siteList()[size_t(row)] == site.SiteKey) {
         if (prompts_.yesNo("Are you sure you want to delete the current site, " + site.Name +
-                               "?  \n\nNote: This will also delete the directory, " + site.Path +
-                               " and all files that it contains!",
+                               "?  \n\nNote: This will also move the directory, " + site.Path +
+                               ", and all files in it to the Trash!",
                            platform::Answer::No))
             store_.deletecurrentsite();
     }

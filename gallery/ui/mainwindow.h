@@ -112,7 +112,8 @@ protected:
 private:
     // Fills the rows with the display names and shows the store's selection.
     void lbxsitesDrawItem();
-    bool runSiteOptions();
+    // A new site's folder follows the name typed while the user leaves it as offered.
+    bool runSiteOptions(bool newSite = false);
     void help(int context) { desktop_.showHelp(context); }
 
     platform::Prompts& prompts_;

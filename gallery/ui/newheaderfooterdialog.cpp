@@ -233,7 +233,8 @@ void TdlgNewHeaderFooter::Button3Click() {
 
 void TdlgNewHeaderFooter::BitBtn1Click() {
     const auto text = [](const QLineEdit* e) { return e->text().toStdString(); };
-    if (rdbRawHTML_->isChecked() && html().empty()) {
+    // A field of blanks holds nothing to insert.
+    if (rdbRawHTML_->isChecked() && trimPath(html()).empty()) {
         services_.prompts.information(NoHtml);
         return;
     }
@@ -241,7 +242,7 @@ void TdlgNewHeaderFooter::BitBtn1Click() {
         services_.prompts.information(NoImage);
         return;
     }
-    if (rdbtextlink_->isChecked() && text(edttext_).empty()) {
+    if (rdbtextlink_->isChecked() && trimPath(text(edttext_)).empty()) {
         services_.prompts.information(NoText);
         return;
     }

@@ -37,7 +37,7 @@ TdlgOptions::TdlgOptions(TProgramOptions& options, HelpFunction help, QWidget* p
     auto* rotations = new QGroupBox("Support Rotations?", this);
     rotations->setObjectName("grprotations");
     rotations->setToolTip(
-        "Galvora Pro has a tool called Turnvale.exe that will automatically update the content "
+        "Galvora Pro has a tool called turnvale that will automatically update the content "
         "of your sites with a new rotation (version) when called from a scheduler.  If you want "
         "to create sites that can be automatically updated select the Multiple option");
     rgpsinglesite_ = new QRadioButton("Each Site has only a single version", rotations);
@@ -53,7 +53,7 @@ TdlgOptions::TdlgOptions(TProgramOptions& options, HelpFunction help, QWidget* p
              rotations));
     rotationsLayout->addWidget(rgpmultiplerotations_);
     rotationsLayout->addWidget(note("Use this option if you want to automatically update the "
-                                    "content of your sites on a regular basis using Turnvale.exe",
+                                    "content of your sites on a regular basis using turnvale",
                                     rotations));
 
     auto* jpeg = new QGroupBox("Default JPEG Quality", this);
@@ -93,7 +93,7 @@ TdlgOptions::TdlgOptions(TProgramOptions& options, HelpFunction help, QWidget* p
     spnMaxFilenameLength_->setRange(10, 99);
     spnMaxFilenameLength_->setValue(15);
     spnMaxFilenameLength_->setToolTip(truncateHint);
-    Chksavetothumbdir_ = new QCheckBox("Save thumbnails to \\thumbs\\ sub-directory", other);
+    Chksavetothumbdir_ = new QCheckBox("Save thumbnails to thumbs/ sub-directory", other);
     Chksavetothumbdir_->setObjectName("Chksavetothumbdir");
     Chksavetothumbdir_->setToolTip(
         "If this option is set then the thumbnails created will not be saved to the same "

@@ -227,7 +227,8 @@ void TfrmRichEdit::insertSnippet(const QString& text) {
 
 void TfrmRichEdit::btnPreviewClick() {
     try {
-        const std::string file = writePreviewFile(services_.dataDirectory, lines());
+        // Not beside the program: its folder may be shared, or not writable at all.
+        const std::string file = writePreviewFile(previewFolder(), lines());
         const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
         if (services_.desktop.openUrl(url.toString(QUrl::FullyEncoded).toStdString()))
             return;

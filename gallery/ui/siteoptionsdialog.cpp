@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -49,7 +50,7 @@ std::optional<std::string> QtFolderChooser::chooseFolder(QWidget* parent, const 
 
 std::string firstPageName(const std::string& typed) {
     if (typed.empty())
-        return "Index.html";
+        return kNewSiteBaseHTMLName;
     const size_t slash = typed.find_last_of('/');
     const size_t dot = typed.find_last_of('.');
     const bool hasExtension =
@@ -78,7 +79,7 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
     edtBaseHTMLName_->setObjectName("edtBaseHTMLName");
     edtBaseHTMLName_->setToolTip(
         "Specify the name of the default HTML page, all other pages will be incremented from that "
-        "page.  E.g. if you enter Index.html, then the first page will be index.html, the "
+        "page.  E.g. if you enter index.html, then the first page will be index.html, the "
         "second, index2.html, the third, index3.html, etc.");
 
     auto* site = new QGridLayout;
@@ -94,15 +95,15 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
     rotation->setObjectName("grpautorotation");
     auto* explanation = new QLabel(
         "Galvora Pro can create multiple rotations (versions) of your site so you can regularly "
-        "update your site content.  Running Turnvale.exe from your scheduling program will "
+        "update your site content.  Running turnvale from your scheduling program will "
         "automatically update the content of your site with the next rotation.",
         rotation);
     explanation->setWordWrap(true);
 
-    chkTurnvale_ = new QCheckBox("Add this site to Turnvale.exe's rotation schedule", rotation);
+    chkTurnvale_ = new QCheckBox("Add this site to turnvale's rotation schedule", rotation);
     chkTurnvale_->setObjectName("chkTurnvale");
     chkTurnvale_->setToolTip("If you want this site to be automatically update with the new "
-                             "content every time you run Turnvale.exe then check this option");
+                             "content every time you run turnvale then check this option");
 
     lbllivepath_ = new QLabel("Copy the rotation to:", rotation);
     lbllivenote_ = new QLabel("(This is the location on your computer where the files reside "
@@ -123,7 +124,7 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
     spnrotpos_->setObjectName("spnrotpos");
     spnrotpos_->setRange(1, 99999);
     spnrotpos_->setToolTip(
-        "This value specifies the rotation number that will be copied across when Turnvale.exe "
+        "This value specifies the rotation number that will be copied across when turnvale "
         "is next run.  If the value exceeds the number of sites created then the first site will "
         "be copied across instead");
 
@@ -161,6 +162,14 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
                        static_cast<QWidget*>(lbllivenote_), static_cast<QWidget*>(lblrotpos_)})
         w->setEnabled(false);
 
+    connect(edtname_, &QLineEdit::textEdited, this, [this] {
+        if (!folderFollowsName_ || text(edtpath_) != offeredFolder_)
+            return;
+        const char* home = std::getenv("HOME");
+        offeredFolder_ = offeredSiteFolder(home ? home : "", text(edtname_));
+        if (!offeredFolder_.empty())
+            edtpath_->setText(q(offeredFolder_));
+    });
     connect(btnbrowse, &QPushButton::clicked, this, [this] { browseInto(edtpath_); });
     connect(btnBrowseSite_, &QPushButton::clicked, this, [this] { browseInto(edtlivepath_); });
     connect(chkTurnvale_, &QCheckBox::clicked, this, &TdlgSIteOptions::chkTurnvaleClick);
@@ -182,6 +191,7 @@ void TdlgSIteOptions::FormShow() {
     const TSiteRecord& site = store_.current();
     edtname_->setText(q(site.Name));
     edtpath_->setText(q(site.Path));
+    offeredFolder_ = site.Path;
     edtlivepath_->setText(q(site.LivePath));
     edtBaseHTMLName_->setText(q(site.BaseHTMLName));
     spnrotpos_->setValue(site.CurrentRotationPosition);

@@ -43,7 +43,7 @@ private:
 using HelpFunction = std::function<void(int context)>;
 
 // The first page name as it is stored: a name without an extension gets ".html", an empty
-// one becomes "Index.html".
+// one becomes "index.html".
 std::string firstPageName(const std::string& typed);
 
 class TdlgSIteOptions : public QDialog {
@@ -54,6 +54,10 @@ public:
 
     TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts, FolderChooser& folders,
                     HelpFunction help, QWidget* parent = nullptr);
+
+    // For a new site: while the folder field holds the folder offered for the name, it
+    // follows the name as it is typed.
+    void setFolderFollowsName(bool follows) { folderFollowsName_ = follows; }
 
 public slots:
     void FormShow();
@@ -73,6 +77,8 @@ private:
     platform::Prompts& prompts_;
     FolderChooser& folders_;
     HelpFunction help_;
+    bool folderFollowsName_ = false;
+    std::string offeredFolder_;
 
     QLineEdit* edtname_;
     QLineEdit* edtpath_;

@@ -2,6 +2,7 @@
 
 #include "components/controls.h"
 #include "gallery/core/layoutrules.h"
+#include "gallery/ui/commondialogs.h"
 #include "gallery/ui/compliancedialog.h"
 #include "gallery/ui/headerfooterdialog.h"
 #include "gallery/ui/newheaderfooterdialog.h"
@@ -133,6 +134,7 @@ std::optional<std::string> QtLayoutFileChooser::chooseFile(QWidget* parent, Layo
             dialog.setDirectory(info.absolutePath());
             dialog.selectFile(info.fileName());
         }
+        fitFileDialogColumns(dialog);
         if (!dialog.Execute())
             return std::nullopt;
         return dialog.FileName;
@@ -147,6 +149,7 @@ std::optional<std::string> QtLayoutFileChooser::chooseFile(QWidget* parent, Layo
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.fileName());
     }
+    fitFileDialogColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return s(dialog.selectedFiles().front());

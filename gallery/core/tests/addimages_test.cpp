@@ -42,6 +42,15 @@ TEST_F(AddImagesTest, ShowingTakesTheEditorsSiteRotationAndFolder) {
     }
 }
 
+TEST_F(AddImagesTest, TheTargetListLeavesOutWhatTheBuildPutBesideThePhotos) {
+    for (const char* name : {"Next.gif", "old_thb.jpg", "Page_Button_1.gif", "band.gif"})
+        writeFile(data_ / (std::string("site/Rotation_1/") + name));
+    editor_.support = {"NEXT.GIF", "BAND.GIF"};
+    dialog_.FormShow();
+    EXPECT_EQ(dialog_.targetFiles(), std::vector<std::string>{"old.jpg"});
+    EXPECT_EQ(dialog_.fileCountText(), "1 Images");
+}
+
 TEST_F(AddImagesTest, CopyButtonCaption) {
     EXPECT_EQ(gallery::copyButtonCaption(0), "Copy to current Site");
     EXPECT_EQ(gallery::copyButtonCaption(1), "Copy these 1 images to the current Site");

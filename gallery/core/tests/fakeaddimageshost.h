@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -31,17 +32,26 @@ public:
     bool addimage(const std::string& source, const std::string& target) override {
         calls.emplace_back(source, target);
         const std::string name = std::filesystem::path(source).filename().string();
+        if (onAdd)
+            onAdd(name);
         if (throwing.count(name))
             throw std::runtime_error("disk gone");
         return !refused.count(name);
     }
     void imagesChanged() override { ++changes; }
+    std::set<std::string> buildSupportNames(int index) override {
+        return index == selected ? support : std::set<std::string>{};
+    }
 
     std::vector<std::string> names;
     int selected = -1;
     std::string folder;
     std::set<std::string> refused;
     std::set<std::string> throwing;
+    // The build's files beside the selected rotation's photos.
+    std::set<std::string> support;
+    // Runs for each file to add, as the editor would while adding it (asking, say).
+    std::function<void(const std::string& name)> onAdd;
     Calls calls;
     int changes = 0;
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,7 +27,10 @@ TEST(HeaderFooterHtml, TextLinks) {
         {"no link", "Home", "", "Home"},
         {"blank link", "Home", "   ", "Home"},
         {"link trimmed, text kept", " Home ", "  index.html\t", "<A HREF=\"index.html\"> Home </A>"},
-        {"untouched preset counts", "Home", "http://", "<A HREF=\"http://\">Home</A>"},
+        {"untouched preset is no link", "Home", "http://", "Home"},
+        {"bare scheme in any case, with blanks", "Home", " HTTPS:// ", "Home"},
+        {"an address after the scheme", "Home", "http://a.example/",
+         "<A HREF=\"http://a.example/\">Home</A>"},
         {"quote in the link", "<b>\"Hi\"</b>", "a\"b.html",
          "<A HREF=\"a&quot;b.html\"><b>\"Hi\"</b></A>"},
     };
@@ -50,6 +54,8 @@ TEST(HeaderFooterHtml, ImageLinks) {
          "<A HREF=\"x&quot;.html\"><img SRC=\"a&quot;b.gif\" ALT=\"say &quot;hi&quot;\" "
          "BORDER=0></A>"},
         {"blank alt text", {"logo.gif", "", "  ", 0}, "<img SRC=\"logo.gif\" BORDER=0>"},
+        {"untouched link preset", {"logo.gif", "http://", "", 0},
+         "<img SRC=\"logo.gif\" BORDER=0>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(imageLinkHtml(c.image), c.expected) << c.name;
@@ -111,6 +117,22 @@ TEST_F(ListFolder, DefaultNameTakesTheFirstFreeNumber) {
     // A gap is filled before higher numbers.
     fs::remove(path("Site_3_Headers.txt"));
     EXPECT_EQ(defaultListFileName(folder(), "Site_3", true), folder() + "Site_3_Headers.txt");
+}
+
+TEST_F(ListFolder, DefaultNameStopsAtTheLastNumberWhenAllAreTaken) {
+    const auto take = [&](const std::string& name) {
+        const int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << name;
+        ::close(fd);
+    };
+    take("Site_3_Headers.txt");
+    for (int n = 2; n < 90000; ++n)
+        take("Site_3_Headers" + std::to_string(n) + ".txt");
+    // With 90000 the last free number, it is taken; with it used too, it is still the answer.
+    EXPECT_EQ(defaultListFileName(folder(), "Site_3", true), folder() + "Site_3_Headers90000.txt");
+    take("Site_3_Headers90000.txt");
+    EXPECT_EQ(defaultListFileName(folder(), "Site_3", true), folder() + "Site_3_Headers90000.txt");
+    EXPECT_EQ(defaultListFileName(folder(), "Site_3", false), folder() + "Site_3_Footers.txt");
 }
 
 TEST_F(ListFolder, ListFilesAreWrittenByteForByte) {

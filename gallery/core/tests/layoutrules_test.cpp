@@ -180,6 +180,12 @@ TEST_F(LayoutChecks, FirstFailingCheckGivesItsTextAndKind) {
          warn(gallery::kNoImageTemplateText)},
         {"header HTML empty", [](TRotationSettings& s) { s.ImageHeaderMode.select(ihmSameOnAll); },
          info(gallery::kNoImageHeaderHtmlText)},
+        {"header HTML of blanks",
+         [](TRotationSettings& s) {
+             s.ImageHeaderMode.select(ihmSameOnAll);
+             s.Image_Header_HTML = " \t ";
+         },
+         info(gallery::kNoImageHeaderHtmlText)},
         {"header list missing",
          [&](TRotationSettings& s) {
              s.ImageHeaderMode.select(ihmDifferentEach);
@@ -223,20 +229,30 @@ TEST_F(LayoutChecks, FirstFailingCheckGivesItsTextAndKind) {
          },
          std::nullopt},
         {"no index button image", [](TRotationSettings& s) { s.UseImageButtons = true; },
-         warn(gallery::kMissingIndexButtonText)},
+         warn(gallery::missingIndexButtonText(gallery::kSelectedIndexButtonCaption, ""))},
         {"only the current-page button image",
          [&](TRotationSettings& s) {
              s.UseImageButtons = true;
              s.Selected_Page_Index_File = file("on.gif");
          },
-         std::nullopt},
+         warn("You have elected to use custom image buttons for your Index, however you have not "
+              "entered the Style Image for other buttons!")},
+        {"only the other-page button image",
+         [&](TRotationSettings& s) {
+             s.UseImageButtons = true;
+             s.Other_Page_Index_File = file("off.gif");
+         },
+         warn("You have elected to use custom image buttons for your Index, however you have not "
+              "entered the Style Image for currently displayed page button!")},
         {"other-page button image given but missing",
          [&](TRotationSettings& s) {
              s.UseImageButtons = true;
              s.Selected_Page_Index_File = file("on.gif");
              s.Other_Page_Index_File = missing;
          },
-         warn(gallery::kMissingIndexButtonText)},
+         warn("You have elected to use custom image buttons for your Index, however the Style "
+              "Image for other buttons, " +
+              missing + ", cannot be located!")},
         {"two failures show the first",
          [&](TRotationSettings& s) {
              s.DisplayAsImage = false;

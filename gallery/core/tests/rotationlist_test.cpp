@@ -1,5 +1,7 @@
 #include "gallery/core/rotationlist.h"
 
+#include "gallery/core/rotationsettings.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -132,6 +134,26 @@ TEST(RotationList, LinesShowImageCountAndBuiltState) {
          true,
          [](const DataDir& d) { d.file("Site_1.ini", "[General]\nRotationCount=1\n"); },
          {"Rotation 1 : ERROR! Not found!"}},
+        {"WhatTheBuildCopiedIsNoPhoto",
+         true,
+         [](const DataDir& d) {
+             // Rotation 1 has its buttons and its template's picture beside 2 photos; rotation
+             // 2 uses no buttons, so its Next.gif is a photo of the user's.
+             d.file("Styles/t.htm", "<body background=\"band.gif\">***CONTENT***</body>");
+             d.file("buttons/Next.gif");
+             d.file("Site_1.ini", "[General]\nPath=%/site/\nRotationCount=2\n"
+                                  "[Rotation_1]\nStyle_File=%/Styles/t.htm\n"
+                                  "Next_Page_File=%/buttons/Next.gif\n"
+                                  "Previous_Page_File=/x/Previous.gif\n"
+                                  "Return_To_Index_File=/x/Index.gif\n"
+                                  "[Rotation_2]\nStyle_File=%/Styles/missing.htm\n");
+             for (const char* name : {"a.jpg", "b.jpg", "Next.gif", "previous.GIF", "Index.gif",
+                                      "band.gif", "a_thb.jpg", "Page_Button_1.gif"})
+                 d.file(std::string("site/Rotation_1/") + name);
+             for (const char* name : {"a.jpg", "Next.gif", "a_thb.jpg"})
+                 d.file(std::string("site/Rotation_2/") + name);
+         },
+         {"Rotation 1 : 2 Images : NOT BUILT", "Rotation 2 : 2 Images : NOT BUILT"}},
         {"NegativeCountListsNothing",
          true,
          [](const DataDir& d) {
@@ -148,6 +170,29 @@ TEST(RotationList, LinesShowImageCountAndBuiltState) {
         EXPECT_EQ(list.Lines, c.lines);
         EXPECT_EQ(list.Names.size(), list.Lines.size());
     }
+}
+
+TEST(SiteImages, LeaveOutWhatTheBuildPutsBesideThePhotos) {
+    DataDir d("siteimages");
+    d.file("Styles/image.htm", "<img src=\"frame.GIF\"><img src=\"sub/x.gif\">***CONTENT***");
+    gallery::TRotationSettings s;
+    s.Style_File = (d / "Styles/none.htm").string();
+    s.Image_Style_File = (d / "Styles/image.htm").string();
+    s.UseCustomButtons = true;
+    s.Next_Page_File = "/n/Next.gif";
+    s.Previous_Page_File = "/n/Previous.gif";
+    const std::vector<std::string> listed = {"frame.gif", "Next.gif", "next.jpg", "p.jpg",
+                                             "Previous.gif", "x_THB.jpg"};
+    // The image template counts only while image pages are made.
+    EXPECT_EQ(gallery::siteImages(listed, gallery::buildSupportNames(s)),
+              (std::vector<std::string>{"frame.gif", "next.jpg", "p.jpg"}));
+    s.DisplayAsImage = false;
+    EXPECT_EQ(gallery::siteImages(listed, gallery::buildSupportNames(s)),
+              (std::vector<std::string>{"next.jpg", "p.jpg"}));
+    // Buttons that are not used are photos like any other.
+    s.UseCustomButtons = false;
+    EXPECT_EQ(gallery::siteImages(listed, gallery::buildSupportNames(s)),
+              (std::vector<std::string>{"Next.gif", "next.jpg", "p.jpg", "Previous.gif"}));
 }
 
 TEST(RotationList, AddImagesBoxNamesFollowTheRotationMode) {

@@ -1,5 +1,7 @@
 #include "gallery/core/sitefiles.h"
 
+#include "gallery/core/tests/scopedtrash.h"
+
 #include "platform/scriptedprompts.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,10 @@ protected:
         root_ = pattern;
         data_ = root_ + "/data/";
         fs::create_directories(data_);
+        trash_.emplace(root_ + "/xdg-data");
     }
     void TearDown() override {
+        trash_.reset();
         std::error_code ec;
         fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
@@ -50,6 +55,7 @@ protected:
 
     std::string root_;
     std::string data_;
+    std::optional<testing_support::ScopedTrash> trash_;
 };
 
 // Records every prompt and answers questions with Yes; for operations whose failures also
@@ -295,7 +301,7 @@ TEST_F(SiteFilesTest, CopyFileOntoItselfKeepsTheFile) {
     }
 }
 
-TEST_F(SiteFilesTest, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
+TEST_F(SiteFilesTest, DeleteDirMovesTheTreeToTheTrashButNotWhatLinksPointTo) {
     const std::string outside = root_ + "/outside";
     fs::create_directories(outside);
     write(outside + "/keep.txt", "k");
@@ -307,6 +313,7 @@ TEST_F(SiteFilesTest, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
     ScriptedPrompts prompts;
     EXPECT_TRUE(files(prompts).dodeletedir(site + "/"));
     EXPECT_FALSE(fs::exists(site));
+    EXPECT_EQ(read(trash_->trashed("Site_1/thumbs/a_thb.jpg")), "t");
     EXPECT_EQ(read(outside + "/keep.txt"), "k");
 
     // A folder given as a link: the link goes, its folder stays.
@@ -314,6 +321,26 @@ TEST_F(SiteFilesTest, DeleteDirRemovesTheTreeButNotWhatLinksPointTo) {
     EXPECT_TRUE(files(prompts).dodeletedir(root_ + "/folderlink/"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/folderlink")));
     EXPECT_EQ(read(outside + "/keep.txt"), "k");
+}
+
+TEST_F(SiteFilesTest, DeleteDirAsksBeforeDeletingWhatTheTrashCannotTake) {
+    // A trash folder that cannot be made: its place is taken by a file.
+    fs::create_directories(trash_->dataHome());
+    write((trash_->dataHome() / "Trash").string(), "not a folder");
+    const std::string site = data_ + "Site_1";
+    for (const Answer answer : {Answer::No, Answer::Yes}) {
+        fs::create_directories(site);
+        write(site + "/photo.jpg", "p");
+        ScriptedPrompts prompts;
+        prompts.expectQuestion(
+            gallery::notTrashedQuestion(site, "Cannot use the trash folder " +
+                                                  (trash_->dataHome() / "Trash").string() +
+                                                  ": Not a directory"),
+            answer);
+        EXPECT_EQ(files(prompts).dodeletedir(site + "/"), answer == Answer::Yes);
+        EXPECT_TRUE(prompts.done());
+        EXPECT_EQ(fs::exists(site + "/photo.jpg"), answer == Answer::No);
+    }
 }
 
 TEST_F(SiteFilesTest, DeleteDirRefusesProtectedFolders) {

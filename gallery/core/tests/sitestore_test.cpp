@@ -1,5 +1,7 @@
 #include "gallery/core/sitestore.h"
 
+#include "gallery/core/tests/scopedtrash.h"
+
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 
@@ -7,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +30,10 @@ protected:
         root_ = pattern;
         data_ = root_ + "/data/";
         fs::create_directories(data_);
+        trash_.emplace(root_ + "/xdg-data");
     }
     void TearDown() override {
+        trash_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -42,6 +47,7 @@ protected:
 
     std::string root_;
     std::string data_;
+    std::optional<testing_support::ScopedTrash> trash_;
     ScriptedPrompts prompts_; // the store itself never prompts unless a test says so
 };
 
@@ -223,6 +229,33 @@ TEST_F(SiteStoreTest, ProgramOptionsWriteInOrderAndKeepTheRotationToolsKeys) {
                                            "DefaultJPEGCompression=80\r\nLogging=True\r\n"
                                            "UseRotations=True\r\nMailPort=25\r\n"
                                            "UseThumbsDirectory=True\r\nMaxFilenameLength=15\r\n");
+}
+
+TEST_F(SiteStoreTest, NewSitesAreOfferedAVisibleFolderNamedAfterThem) {
+    const std::string home = root_ + "/home";
+    fs::create_directories(home + "/Galvora Sites/Taken");
+    write(home + "/Galvora Sites/File", "x");
+    struct Case {
+        std::string home;
+        std::string name;
+        std::string offered;
+    };
+    const std::string sites = home + "/Galvora Sites/";
+    const Case cases[] = {
+        {home, "Holiday", sites + "Holiday/"},
+        {home + "/", "Holiday", sites + "Holiday/"},
+        {home, "www.example.com/photos", sites + "www.example.com-photos/"},
+        {home, " ..hidden ", sites + "hidden/"},
+        {home, "", sites + "New Site/"},
+        {home, "..", sites + "New Site/"},
+        {home, "Taken", sites + "Taken 2/"},
+        {home, "File", sites + "File 2/"},
+        {"", "Holiday", ""},
+        {"relative", "Holiday", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gallery::offeredSiteFolder(c.home, c.name), c.offered)
+            << "[" << c.home << "] [" << c.name << "]";
 }
 
 TEST_F(SiteStoreTest, GenerateNewSiteName) {

@@ -1,6 +1,7 @@
 #include "gallery/ui/addimagesdialog.h"
 
 #include "components/dropsource.h"
+#include "components/messageprompts.h"
 #include "components/shelltree.h"
 #include "components/urilist.h"
 #include "gallery/core/tests/fakeaddimageshost.h"
@@ -14,11 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSplitterHandle>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,31 @@ TEST_F(AddImagesDialog, CopiesTheSelectionInGridOrderUntilRefused) {
     copy_->click();
     EXPECT_EQ(editor_.calls,
               (Calls{{photos("a.jpg"), target("a.jpg")}, {photos("b.png"), target("b.png")}}));
+}
+
+TEST_F(AddImagesDialog, AQuestionDuringACopyBelongsToTheProgressBoxShownBeneathIt) {
+    components::MessageBoxPrompts boxes; // as the program makes them: without a parent
+    QString owner;
+    bool ownerShown = false;
+    editor_.onAdd = [&](const std::string& name) {
+        if (name != "b.png")
+            return;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            owner = box->parentWidget() ? box->parentWidget()->objectName() : "";
+            ownerShown = box->parentWidget() && box->parentWidget()->isVisible();
+            box->button(QMessageBox::Yes)->click();
+        });
+        boxes.yesNo("The file, b.png, could not be read.  Go on?");
+    };
+    click(0);
+    click(1, Qt::ControlModifier);
+    click(2, Qt::ControlModifier);
+    copy_->click();
+    EXPECT_EQ(owner, "dlgAddProgress");
+    EXPECT_TRUE(ownerShown) << "the progress box is up before any question";
+    EXPECT_EQ(editor_.calls.size(), 3u);
 }
 
 TEST_F(AddImagesDialog, DoubleClickCopiesThePhoto) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -64,6 +65,18 @@ public:
     const std::thread::id mainThread = std::this_thread::get_id();
 };
 
+// Scripted prompts that run the test's hook before each question is answered.
+class HookPrompts : public ScriptedPrompts {
+public:
+    Answer captionedAsk(MsgKind kind, const std::string& caption, const std::string& text,
+                        platform::Buttons buttons, Answer answer) override {
+        if (beforeQuestion)
+            beforeQuestion(text);
+        return ScriptedPrompts::captionedAsk(kind, caption, text, buttons, answer);
+    }
+    std::function<void(const std::string&)> beforeQuestion;
+};
+
 class BuildProgress : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -101,7 +114,7 @@ protected:
     gallery::TBuildState state_;
     gallery::TBuildSetup setup_;
     HookMaker maker_;
-    ScriptedPrompts prompts_;
+    HookPrompts prompts_;
     int help_ = 0;
     std::unique_ptr<TdlgBuildProgress> dialog_;
 };
@@ -132,6 +145,12 @@ TEST_F(BuildProgress, ListsTheImagesAndMovesOnlyASelectedOne) {
 }
 
 TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
+    auto* bar = control<QProgressBar>(*dialog_, "ProgressBar1");
+    int percentAtQuestion = -1;
+    prompts_.beforeQuestion = [&](const std::string&) {
+        percentAtQuestion =
+            100 * (bar->value() - bar->minimum()) / std::max(1, bar->maximum() - bar->minimum());
+    };
     prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     click("btnok");
     EXPECT_TRUE(prompts_.done());
@@ -139,8 +158,24 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
     EXPECT_EQ(settings_.Status, 2);
     EXPECT_TRUE(fs::exists(root_ / "site/Index.html"));
     EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(), "");
-    EXPECT_EQ(control<QProgressBar>(*dialog_, "ProgressBar1")->value(), 0);
+    // The finished build shows a full bar, also while the preview is offered.
+    EXPECT_EQ(percentAtQuestion, 100);
+    EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
+
+    // A second run starts from an empty bar.
+    int startValue = -1;
+    maker_.beforeThumbnail = [&](int made, const std::string&) {
+        if (made == 5)
+            startValue = bar->value();
+    };
+    prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    fs::remove(root_ / "site/thumbs/a_thb.jpg");
+    click("btnok");
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_GE(startValue, 0);
+    EXPECT_LT(startValue, bar->maximum());
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {

@@ -3,10 +3,12 @@
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,14 @@ TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
                   "/");
     EXPECT_TRUE(flags_.Thumbnail.Content);
     EXPECT_TRUE(flags_.Thumbnail.Footer);
+
+    // The warning, longer than the box is wide, is wrapped rather than cut at its edge.
+    dialog.show();
+    QApplication::processEvents();
+    auto* warnings = control<QPlainTextEdit>(dialog, "memWarnings");
+    ASSERT_GT(warnings->fontMetrics().horizontalAdvance(warnings->toPlainText()),
+              warnings->viewport()->width());
+    EXPECT_EQ(warnings->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ComplianceDialog, OkWithWarningsAsksFirstAndNoKeepsTheDialogOpen) {

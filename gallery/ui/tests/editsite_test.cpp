@@ -1,6 +1,7 @@
 #include "gallery/ui/editsitedialog.h"
 
 #include "gallery/core/addimage.h"
+#include "gallery/core/addimages.h"
 #include "gallery/ui/copysettingsdialog.h"
 #include "gallery/ui/tests/editsitefakes.h"
 #include "platform/inifile.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +105,7 @@ protected:
             gallery::HtmlEditorServices{prompts_, desktop_, dialogs_, nullptr, data_}, *store_);
         dialog_ = std::make_unique<TdlgEditSite>(
             *store_, settings_,
-            TdlgEditSite::Services{prompts_, desktop_, dialogs_, *editors_, nullptr, nullptr});
+            TdlgEditSite::Services{prompts_, desktop_, dialogs_, *editors_, nullptr, addImages_});
         dialog_->show();
         return *dialog_;
     }
@@ -154,6 +156,8 @@ protected:
     std::unique_ptr<gallery::SiteStore> store_;
     std::unique_ptr<gallery::DialogHeaderFooterEditors> editors_;
     std::unique_ptr<TdlgEditSite> dialog_;
+    // What "Select Images" runs; nothing when empty.
+    std::function<void(QWidget*)> addImages_;
 };
 
 TEST_F(EditSiteTest, ANewSiteGetsItsFirstRotation) {
@@ -243,9 +247,10 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     selectRotation(2);
     ASSERT_TRUE(button("btndeleterotation").isEnabled());
 
-    const std::string question = "Are you sure you want to remove Rotation 3 and delete all files "
-                                 "in the directory, " +
-                                 rotationFolder("Site_1", 3) + "?";
+    const std::string question = "Are you sure you want to remove Rotation 3 and move the "
+                                 "directory, " +
+                                 rotationFolder("Site_1", 3) +
+                                 ", and all files in it to the Trash?";
     prompts_.expectQuestion(question, Answer::No);
     button("btndeleterotation").click();
     EXPECT_TRUE(fs::exists(rotationFolder("Site_1", 3) + "a.jpg"));
@@ -255,6 +260,7 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     button("btndeleterotation").click();
     EXPECT_TRUE(prompts_.done());
     EXPECT_FALSE(fs::exists(rotationFolder("Site_1", 3)));
+    EXPECT_TRUE(fs::exists(root_ / "xdg" / "Trash" / "files" / "Rotation_3" / "a.jpg"));
     EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
     EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
               "2");
@@ -263,6 +269,77 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     // The deleted rotation's settings were not written back on the way.
     dialog_->reject();
     EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
+}
+
+TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
+    const std::string photo = (root_ / "in" / "new.jpg").string();
+    fs::create_directories(root_ / "in");
+    writePhoto(photo, 30, 20);
+    // "Select Images" over the editor's rotation, doing what the test says in it.
+    std::function<void(gallery::TAddImages&)> inSelectImages;
+    addImages_ = [&](QWidget*) {
+        gallery::TSiteEditorImages host(dialog_->editor());
+        gallery::TAddImages adding(host, prompts_);
+        adding.FormShow();
+        if (inSelectImages)
+            inSelectImages(adding);
+    };
+    const std::string deleteOld = "Are you sure you want to delete the file, old.jpg?";
+    struct Path {
+        const char* name;
+        std::function<void()> change;
+        bool changes;
+    };
+    const Path paths[] = {
+        {"dropped on the file box", [&] { dropOnFileBox({photo}); }, true},
+        {"copied in Select Images",
+         [&] {
+             inSelectImages = [&](gallery::TAddImages& a) { a.addFiles({photo}, {}); };
+             button("btnAddFiles").click();
+         },
+         true},
+        {"deleted in Select Images",
+         [&] {
+             prompts_.expectQuestion(deleteOld, Answer::Yes);
+             inSelectImages = [&](gallery::TAddImages& a) { a.FileBoxDelete("old.jpg"); };
+             button("btnAddFiles").click();
+         },
+         true},
+        {"deleted with the Delete key",
+         [&] {
+             list("FileBox").setCurrentRow(0);
+             prompts_.expectQuestion(deleteOld, Answer::Yes);
+             pressDelete();
+         },
+         true},
+        {"Select Images closed without a change",
+         [&] {
+             inSelectImages = nullptr;
+             button("btnAddFiles").click();
+         },
+         false},
+    };
+    for (const int start : {0, 2}) {
+        for (const Path& path : paths) {
+            SCOPED_TRACE(std::string(path.name) + ", status " + std::to_string(start));
+            makeSite("Site_1", "Holiday", 1, true, {1});
+            platform::IniFile(data_ + "Site_1.ini")
+                .writeString("Rotation_1", "Status", std::to_string(start));
+            fs::remove(rotationFolder("Site_1", 1) + "new.jpg");
+            writePhoto(rotationFolder("Site_1", 1) + "old.jpg", 30, 20);
+            open("Site_1");
+            ASSERT_EQ(settings_.Status, start);
+            path.change();
+            EXPECT_TRUE(prompts_.done());
+            const int expected = path.changes || start == 0 ? 1 : start;
+            EXPECT_EQ(settings_.Status, expected);
+            EXPECT_EQ(text("lblstatus"), expected == 2 ? "This Rotation has been built"
+                                                       : "This Rotation has NOT been built");
+            EXPECT_EQ(button("btnpreview").isEnabled(), expected == 2);
+            dialog_->reject();
+            EXPECT_EQ(read("Site_1", 1, "Status"), std::to_string(expected));
+        }
+    }
 }
 
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
@@ -384,6 +461,14 @@ TEST_F(EditSiteTest, HeaderModesOpenTheirEditors) {
     });
     button("btneditfooter").click();
     EXPECT_EQ(settings_.Footer_File, "");
+
+    // Back to none: nothing to edit any more.
+    header->setCurrentIndex(gallery::hmNone);
+    EXPECT_FALSE(button("btneditheader").isEnabled());
+    EXPECT_TRUE(button("btneditfooter").isEnabled());
+    control<QComboBox>(*dialog_, "cmbFooter")->setCurrentIndex(gallery::hmNone);
+    EXPECT_FALSE(button("btneditfooter").isEnabled());
+    header->setCurrentIndex(gallery::hmSameOnAll);
     dialog_->reject();
     EXPECT_EQ(read("Site_1", 1, "Header_HTML"), "<b>Hello</b>");
 }
@@ -439,6 +524,12 @@ TEST_F(EditSiteTest, BrowseTakesATemplateOnlyAfterTheComplianceDialog) {
     ASSERT_TRUE(button("btnteststyle").isEnabled());
     whenModal(dialog_.get(), [](QDialog& compliance) { compliance.reject(); });
     button("btnteststyle").click();
+    EXPECT_FALSE(button("btnteststyle").isEnabled());
+    // Refreshing the window (here: a dropped file) does not offer the same test again.
+    fs::create_directories(root_ / "in");
+    writePhoto(root_ / "in" / "new.jpg", 30, 20);
+    dropOnFileBox({(root_ / "in" / "new.jpg").string()});
+    EXPECT_EQ(rows("FileBox"), std::vector<std::string>{"new.jpg"});
     EXPECT_FALSE(button("btnteststyle").isEnabled());
     // An emptied box has nothing to test or view.
     style->setEditText("");

@@ -17,6 +17,7 @@
 #include "testing/qttest.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -81,8 +82,18 @@ protected:
         for (const char* folder : {"Styles", "Samples", "navgraph"})
             fs::copy(fs::path(GALVORA_SOURCE_DIR) / "resources" / folder, data_ + folder,
                      fs::copy_options::recursive);
+        // The user's home, where new sites are offered their folder.
+        home_ = (root_ / "home").string();
+        fs::create_directories(home_);
+        if (const char* old = std::getenv("HOME"))
+            oldHome_ = old;
+        ::setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override {
+        if (oldHome_)
+            ::setenv("HOME", oldHome_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
         if (!::testing::Test::HasFailure()) {
             std::error_code ec;
             fs::remove_all(root_, ec);
@@ -93,6 +104,8 @@ protected:
 
     fs::path root_;
     std::string data_;
+    std::string home_;
+    std::optional<std::string> oldHome_;
 };
 
 // Screenshots and built sites for a person to look at: GALVORA_SCREENSHOTS=folder.
@@ -160,17 +173,20 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     actions.editor = &editor;
     window.show();
 
-    // New Site.., named in the site options; the folder offered is made.
-    prompts.expectQuestion("The directory, " + data_ + "Site_1/" +
+    // New Site.., named in the site options; the folder offered, named after the site in the
+    // home folder, is made.
+    const std::string rotation = home_ + "/Galvora Sites/Summer Holiday/";
+    prompts.expectQuestion("The directory, " + rotation +
                                ", does not exist.  Would you like to create it?",
                            Answer::Yes);
     whenModal(&window, [](QDialog& dialog) {
-        control<QLineEdit>(dialog, "edtname")->setText("Summer Holiday");
+        auto* name = control<QLineEdit>(dialog, "edtname");
+        name->setText("Summer Holiday");
+        emit name->textEdited(name->text()); // as typing does
         control<QPushButton>(dialog, "BitBtn1")->click();
     });
     control<QPushButton>(window, "btnnewsite")->click();
     ASSERT_EQ(window.store().current().Name, "Summer Holiday");
-    const std::string rotation = data_ + "Site_1/";
 
     whenModal(&window, [&](QDialog& dialog) {
         ASSERT_EQ(&dialog, &editor);
@@ -230,10 +246,10 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             prompts.expectQuestion(gallery::kPreviewQuestion, Answer::Yes);
             control<QPushButton>(editor, "btnbuild")->click();
             EXPECT_TRUE(prompts.done());
-            EXPECT_EQ(desktop.urls.back(), "file://" + rotation + "Index.html");
+            EXPECT_EQ(desktop.urls.back(), "file://" + rotation + "index.html");
             EXPECT_EQ(checkSite(rotation), "");
-            const std::string page = platform::readFile(rotation + "Index.html");
-            EXPECT_NE(page.find("Index2.html"), std::string::npos);
+            const std::string page = platform::readFile(rotation + "index.html");
+            EXPECT_NE(page.find("index2.html"), std::string::npos);
             EXPECT_EQ(page.find("***"), std::string::npos);
             keepSiteForALook(rotation, fs::path(chosen).stem().string());
         }
@@ -242,10 +258,17 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         EXPECT_TRUE(fs::exists(rotation + "thumbs/IMG_1012_thb.jpg"));
         // The sample previous and next buttons of a fresh install link the pages.
         EXPECT_TRUE(fs::exists(rotation + "Next.gif"));
-        EXPECT_FALSE(fs::exists(rotation + "Index3.html"));
-        // The folder lists the three navigation buttons the build copied beside the photos.
+        EXPECT_FALSE(fs::exists(rotation + "index3.html"));
+        // The navigation buttons and template files the build copied beside the photos are
+        // neither listed nor counted as photos: a user tidying up cannot delete them.
         EXPECT_EQ(control<QListWidget>(editor, "lbxrotations")->item(0)->text().toStdString(),
-                  "Current Site  : 15 Images : Built");
+                  "Current Site  : 12 Images : Built");
+        auto* files = control<QListWidget>(editor, "FileBox");
+        EXPECT_EQ(files->count(), 12);
+        for (const char* button : {"Next.gif", "Previous.gif", "Index.gif"})
+            EXPECT_TRUE(files->findItems(button, Qt::MatchFixedString).isEmpty()) << button;
+        EXPECT_EQ(control<QLabel>(editor, "lblfilecount")->text(), "12 Images");
+        keepForALook(editor, "siteeditor_built");
         control<QPushButton>(editor, "btnclose")->click();
     });
     control<QPushButton>(window, "btnedtsite")->click();

@@ -30,6 +30,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -178,12 +179,25 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
     };
     const std::vector<Case> cases = {
         {"empty html", "rdbRawHTML", {}, 0, TdlgNewHeaderFooter::NoHtml, ""},
-        {"typed html", "rdbRawHTML", {{"edtRawHTML", "<b>hi</b>|there"}}, 0, nullptr,
+        {"blank html", "rdbRawHTML", {{"edtRawHTML", " \t "}}, 0, TdlgNewHeaderFooter::NoHtml, ""},
+        {"typed html",
+         "rdbRawHTML",
+         {{"edtRawHTML", "<b>hi</b>|there"}},
+         0,
+         nullptr,
          "<b>hi</b>|there"},
-        {"image without location", "rdbimagelink", {{"edtimageurl", "   "}}, 0,
-         TdlgNewHeaderFooter::NoImage, ""},
-        {"bare image", "rdbimagelink", {{"edtimageurl", " logo.gif "}, {"edtimagelink", ""}}, 0,
-         nullptr, "<img SRC=\"logo.gif\" BORDER=0>"},
+        {"image without location",
+         "rdbimagelink",
+         {{"edtimageurl", "   "}},
+         0,
+         TdlgNewHeaderFooter::NoImage,
+         ""},
+        {"bare image",
+         "rdbimagelink",
+         {{"edtimageurl", " logo.gif "}, {"edtimagelink", ""}},
+         0,
+         nullptr,
+         "<img SRC=\"logo.gif\" BORDER=0>"},
         {"image with everything",
          "rdbimagelink",
          {{"edtimageurl", "b.gif"}, {"edtimagelink", "x.html"}, {"edtalttext", "say \"hi\""}},
@@ -191,12 +205,20 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
          nullptr,
          "<A HREF=\"x.html\"><img SRC=\"b.gif\" ALT=\"say &quot;hi&quot;\" BORDER=3></A>"},
         {"text without text", "rdbtextlink", {}, 0, TdlgNewHeaderFooter::NoText, ""},
-        {"text link", "rdbtextlink", {{"edttext", "Home"}, {"edttextlink", "index.html"}}, 0,
-         nullptr, "<A HREF=\"index.html\">Home</A>"},
-        {"plain text", "rdbtextlink", {{"edttext", "Home"}, {"edttextlink", ""}}, 0, nullptr,
+        {"blank text", "rdbtextlink", {{"edttext", "   "}}, 0, TdlgNewHeaderFooter::NoText, ""},
+        {"text link",
+         "rdbtextlink",
+         {{"edttext", "Home"}, {"edttextlink", "index.html"}},
+         0,
+         nullptr,
+         "<A HREF=\"index.html\">Home</A>"},
+        {"plain text",
+         "rdbtextlink",
+         {{"edttext", "Home"}, {"edttextlink", ""}},
+         0,
+         nullptr,
          "Home"},
-        {"untouched link preset", "rdbtextlink", {{"edttext", "Home"}}, 0, nullptr,
-         "<A HREF=\"http://\">Home</A>"},
+        {"untouched link preset", "rdbtextlink", {{"edttext", "Home"}}, 0, nullptr, "Home"},
     };
     for (const Case& c : cases) {
         TdlgNewHeaderFooter dialog(services());
@@ -631,24 +653,40 @@ TEST_F(Editors, OpenReplacesTheTextAndMayMakeItReadOnly) {
     QApplication::clipboard()->clear();
 }
 
-TEST_F(Editors, PreviewWritesThePageAndOpensIt) {
-    write("~prev.htm", "an older and longer preview page");
+TEST_F(Editors, PreviewWritesThePageInATemporaryFolderAndOpensIt) {
+    const std::string tmp = data_ + "tmp";
+    fs::create_directories(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string preview =
+        tmp + "/galvora-preview-" + std::to_string(::getuid()) + "/~prev.htm";
+    fs::create_directories(fs::path(preview).parent_path());
+    write(preview.substr(data_.size()), "an older and longer preview page");
+
     EditorWindow w(services());
     w.editor->setPlainText("<b>one</b>\ntwo");
     click(w.window, "btnPreview");
-    EXPECT_EQ(platform::readFile(data_ + "~prev.htm"), "<BODY>\r\n<b>one</b>\r\ntwo\r\n</BODY>");
+    EXPECT_EQ(platform::readFile(preview), "<BODY>\r\n<b>one</b>\r\ntwo\r\n</BODY>");
+    EXPECT_FALSE(fs::exists(data_ + "~prev.htm")) << "nothing is left beside the program";
     ASSERT_EQ(desktop_.urls.size(), 1u);
-    EXPECT_EQ(desktop_.urls[0], "file://" + data_ + "~prev.htm");
+    EXPECT_EQ(desktop_.urls[0], "file://" + preview);
 
     desktop_.opens = false;
     prompts_.expectMessage(MsgKind::Warning, TfrmRichEdit::PreviewError);
     click(w.window, "btnPreview");
 
+    // A preview folder that is not a folder of ours is not written into.
     desktop_.opens = true;
-    fs::remove_all(data_);
+    fs::remove_all(fs::path(preview).parent_path());
+    fs::create_directory_symlink(data_, fs::path(preview).parent_path());
     prompts_.expectMessage(MsgKind::Warning, TfrmRichEdit::PreviewError);
     click(w.window, "btnPreview");
     EXPECT_EQ(desktop_.urls.size(), 2u);
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST_F(Editors, PrintingWritesTheTextUnderTheJobTitle) {

@@ -1,5 +1,6 @@
 #include "gallery/ui/mainwindow.h"
 
+#include "gallery/core/tests/scopedtrash.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
@@ -75,9 +76,21 @@ protected:
         root_ = pattern;
         data_ = root_ + "/data/";
         fs::create_directories(data_);
+        trash_.emplace(root_ + "/xdg-data");
+        // New sites are offered a folder in the home folder.
+        home_ = root_ + "/home";
+        fs::create_directories(home_);
+        if (const char* old = std::getenv("HOME"))
+            oldHome_ = old;
+        ::setenv("HOME", home_.c_str(), 1);
     }
     void TearDown() override {
         window_.reset();
+        trash_.reset();
+        if (oldHome_)
+            ::setenv("HOME", oldHome_->c_str(), 1);
+        else
+            ::unsetenv("HOME");
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -132,6 +145,9 @@ protected:
 
     std::string root_;
     std::string data_;
+    std::optional<testing_support::ScopedTrash> trash_;
+    std::string home_;
+    std::optional<std::string> oldHome_;
     ScriptedPrompts prompts_;
     FakeDesktop desktop_;
     FakeActions actions_;
@@ -234,8 +250,9 @@ TEST_F(MainWindowTest, NewSiteThenCancelLeavesNoEntryFileOrFolder) {
     whenModal(window_.get(), [&](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Site Options");
         EXPECT_EQ(control<QLineEdit>(dialog, "edtname")->text(), "New Site");
-        EXPECT_EQ(control<QLineEdit>(dialog, "edtpath")->text().toStdString(), data_ + "Site_1/");
-        EXPECT_EQ(control<QLineEdit>(dialog, "edtBaseHTMLName")->text(), "Index.html");
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtpath")->text().toStdString(),
+                  home_ + "/Galvora Sites/New Site/");
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtBaseHTMLName")->text(), "index.html");
         EXPECT_EQ(rows(), std::vector<std::string>{"New Site"});
         control<QPushButton>(dialog, "BitBtn2")->click();
     });
@@ -244,41 +261,71 @@ TEST_F(MainWindowTest, NewSiteThenCancelLeavesNoEntryFileOrFolder) {
     EXPECT_EQ(sites().count(), 0);
     EXPECT_EQ(sitesEntry("Site_1"), "<none>");
     EXPECT_FALSE(fs::exists(data_ + "Site_1.ini"));
-    EXPECT_FALSE(fs::exists(data_ + "Site_1"));
+    EXPECT_FALSE(fs::exists(home_ + "/Galvora Sites"));
     EXPECT_FALSE(anySiteButtonEnabled());
     EXPECT_TRUE(window.store().current().SiteKey.empty());
 }
 
 TEST_F(MainWindowTest, CancelledNewSiteKeepsAFolderItDidNotCreate) {
-    fs::create_directories(data_ + "Site_1");
-    write(data_ + "Site_1/keep.jpg", "x");
+    // A folder of the offered name is someone else's: the next free name is offered instead.
+    const std::string taken = home_ + "/Galvora Sites/New Site/";
+    fs::create_directories(taken);
+    write(taken + "keep.jpg", "x");
     open();
-    whenModal(window_.get(),
-              [](QDialog& dialog) { control<QPushButton>(dialog, "BitBtn2")->click(); });
+    whenModal(window_.get(), [&](QDialog& dialog) {
+        EXPECT_EQ(control<QLineEdit>(dialog, "edtpath")->text().toStdString(),
+                  home_ + "/Galvora Sites/New Site 2/");
+        control<QPushButton>(dialog, "BitBtn2")->click();
+    });
     button("btnnewsite").click();
     EXPECT_EQ(sites().count(), 0);
     EXPECT_FALSE(fs::exists(data_ + "Site_1.ini"));
-    EXPECT_TRUE(fs::exists(data_ + "Site_1/keep.jpg"));
+    EXPECT_TRUE(fs::exists(taken + "keep.jpg"));
+}
+
+TEST_F(MainWindowTest, NewSiteFolderFollowsTheNameUntilTheUserChangesIt) {
+    open();
+    whenModal(window_.get(), [&](QDialog& dialog) {
+        auto* name = control<QLineEdit>(dialog, "edtname");
+        auto* path = control<QLineEdit>(dialog, "edtpath");
+        const auto type = [&](const char* text) {
+            name->setText(text);
+            emit name->textEdited(text); // as typing does
+        };
+        type("Holiday/2024");
+        EXPECT_EQ(path->text().toStdString(), home_ + "/Galvora Sites/Holiday-2024/");
+        type("  .Holiday ");
+        EXPECT_EQ(path->text().toStdString(), home_ + "/Galvora Sites/Holiday/");
+        path->setText("/srv/photos/");
+        type("Garden");
+        EXPECT_EQ(path->text().toStdString(), "/srv/photos/");
+        control<QPushButton>(dialog, "BitBtn2")->click();
+    });
+    button("btnnewsite").click();
 }
 
 TEST_F(MainWindowTest, NewSiteWithOkIsSavedAndSelected) {
     addSite(1, "Holiday");
     TfrmMain& window = open();
-    prompts_.expectQuestion("The directory, " + data_ +
-                                "Site_2/, does not exist.  Would you like to create it?",
+    const std::string folder = home_ + "/Galvora Sites/Garden/";
+    prompts_.expectQuestion("The directory, " + folder +
+                                ", does not exist.  Would you like to create it?",
                             Answer::Yes);
     whenModal(window_.get(), [](QDialog& dialog) {
-        control<QLineEdit>(dialog, "edtname")->setText("Garden");
+        auto* name = control<QLineEdit>(dialog, "edtname");
+        name->setText("Garden");
+        emit name->textEdited("Garden");
         control<QPushButton>(dialog, "BitBtn1")->click();
     });
     button("btnnewsite").click();
     EXPECT_TRUE(prompts_.done());
     EXPECT_EQ(rows(), (std::vector<std::string>{"Holiday", "Garden"}));
     EXPECT_EQ(sites().currentRow(), 1);
-    EXPECT_TRUE(fs::is_directory(data_ + "Site_2"));
+    EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_EQ(sitesEntry("Site_2"), "Garden");
     const platform::IniFile site(data_ + "Site_2.ini");
-    EXPECT_EQ(site.readString("General", "Path", ""), "%/Site_2/");
+    EXPECT_EQ(site.readString("General", "Path", ""), folder);
+    EXPECT_EQ(site.readString("General", "BaseHTMLName", ""), "index.html");
     EXPECT_EQ(site.readString("General", "RotationCount", ""), "0");
     EXPECT_EQ(window.store().current().SiteKey, "Site_2");
     EXPECT_EQ(label("lblsitename"), "Garden");
@@ -307,14 +354,16 @@ TEST_F(MainWindowTest, DeleteSiteAnsweredYesOrNo) {
         TfrmMain& window = open();
         select(0);
         prompts_.expectQuestion("Are you sure you want to delete the current site, Holiday?  \n\n"
-                                "Note: This will also delete the directory, " +
-                                    data_ + "Site_1/ and all files that it contains!",
+                                "Note: This will also move the directory, " +
+                                    data_ + "Site_1/, and all files in it to the Trash!",
                                 answer);
         button("btndeletesite").click();
         EXPECT_TRUE(prompts_.done());
         const bool deleted = answer == Answer::Yes;
         EXPECT_EQ(fs::exists(data_ + "Site_1.ini"), !deleted);
         EXPECT_EQ(fs::exists(data_ + "Site_1/photo.jpg"), !deleted);
+        // The photos are kept in the trash, not destroyed.
+        EXPECT_EQ(fs::exists(trash_->trashed("Site_1/photo.jpg")), deleted);
         EXPECT_EQ(sitesEntry("Site_1"), deleted ? "<none>" : "Holiday");
         EXPECT_EQ(sitesEntry("Site_2"), "Garden");
         EXPECT_TRUE(fs::exists(data_ + "Site_2.ini"));

@@ -249,7 +249,7 @@ TEST_F(SiteOptionsTest, FirstPageNameGetsAnExtensionOrTheDefault) {
         const char* stored;
     };
     const Case cases[] = {
-        {"", "Index.html"},
+        {"", "index.html"},
         {"gallery", "gallery.html"},
         {"page.htm", "page.htm"},
         {"Start.HTML", "Start.HTML"},

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -301,6 +303,14 @@ TEST_F(ThumbOptionsTest, ShowFillsOnlyWhatIsMissing) {
     ASSERT_EQ(c<QComboBox>("cmbimagestyle")->count(), 2);
     EXPECT_EQ(c<QComboBox>("cmbimagestyle")->itemText(1), "/t/b.htm");
     EXPECT_EQ(store_->recentImageStyles(), store_->recentStyles());
+
+    // A list of its own is kept: it is copied only when empty.
+    dialog_->reject();
+    store_->recentImageStyles() = {"/own/image.htm"};
+    open();
+    EXPECT_EQ(store_->recentImageStyles(), std::vector<std::string>{"/own/image.htm"});
+    ASSERT_EQ(c<QComboBox>("cmbimagestyle")->count(), 1);
+    EXPECT_EQ(c<QComboBox>("cmbimagestyle")->itemText(0), "/own/image.htm");
 }
 
 TEST_F(ThumbOptionsTest, ControlsAreEnabledByTheSettingsTheyDependOn) {
@@ -477,6 +487,10 @@ TEST_F(ThumbOptionsTest, OkShowsTheFirstFailedCheckAndStaysOpen) {
         std::string_view text;
     };
     const std::string missing = file("missing.gif");
+    const std::string noSelectedButton =
+        gallery::missingIndexButtonText(gallery::kSelectedIndexButtonCaption, "");
+    const std::string noOtherButton =
+        gallery::missingIndexButtonText(gallery::kOtherIndexButtonCaption, "");
     const std::vector<Case> cases = {
         {"image pages without template", [&] { tick("rdbHTMLImageWindow", true); },
          MsgKind::Warning, gallery::kNoImageTemplateText},
@@ -495,7 +509,13 @@ TEST_F(ThumbOptionsTest, OkShowsTheFirstFailedCheckAndStaysOpen) {
          },
          MsgKind::Warning, gallery::kMissingNavigationImageText},
         {"index buttons without images", [&] { tick("chkImageButtons", true); }, MsgKind::Warning,
-         gallery::kMissingIndexButtonText},
+         noSelectedButton},
+        {"index buttons with the current-page image only",
+         [&] {
+             tick("chkImageButtons", true);
+             type("edtSelectedImageButton", file("navgraph/Index.gif"));
+         },
+         MsgKind::Warning, noOtherButton},
         {"image pages and index buttons: the first only",
          [&] {
              tick("rdbHTMLImageWindow", true);
@@ -524,6 +544,7 @@ TEST_F(ThumbOptionsTest, OkAcceptsASoundSetupAndCancelPutsEverythingBack) {
     typeTemplate(file("Styles/image.html"));
     tick("chkImageButtons", true);
     type("edtSelectedImageButton", file("navgraph/Index.gif"));
+    type("edtotherImageButton", file("navgraph/Next.gif"));
     type("edtpagenumberprefix", "Seite");
     click("btnOK");
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
@@ -669,6 +690,56 @@ TEST_F(ThumbOptionsTest, EditHeaderAndFooterOpenTheEditorOfTheirMode) {
                                   editors_.calls[i].given),
                   expected[i])
             << i;
+}
+
+TEST_F(ThumbOptionsTest, FileDialogsShowSizeTypeAndDateWhole) {
+    writeText(data_ / "a page with a rather long name of its own.htm", "x");
+    writeText(data_ / "a list with a rather long name of its own.txt", "x");
+    writeText(data_ / "a button with a rather long name of its own.gif", "x");
+    gallery::QtCommonDialogs dialogs;
+    gallery::QtLayoutFileChooser images;
+    QObject owner;
+    for (const int which : {0, 1, 2}) {
+        SCOPED_TRACE(which);
+        bool checked = false;
+        qttest::whenModal(&owner, [&](QDialog& d) {
+            auto* details = d.findChild<QTreeView*>("treeView");
+            ASSERT_NE(details, nullptr);
+            static_cast<QFileDialog&>(d).setViewMode(QFileDialog::Detail);
+            const QAbstractItemModel* model = details->model();
+            const QModelIndex root = details->rootIndex();
+            // The folder is listed in the background.
+            qttest::waitFor([&] { return model->rowCount(root) >= 3; }, 5000);
+            QApplication::processEvents();
+            QHeaderView* header = details->header();
+            EXPECT_LE(d.width(), 1280);
+            EXPECT_LE(d.height(), 800);
+            // Every column lies within the view, each wide enough for its texts (the names
+            // beside their icons).
+            EXPECT_LE(header->length(), details->viewport()->width());
+            ASSERT_GE(model->rowCount(root), 3);
+            for (int column = 0; column < header->count(); ++column) {
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column)) << column;
+                const int icon = column == 0 ? details->iconSize().width() : 0;
+                for (int row = 0; row < model->rowCount(root); ++row) {
+                    const QString shown = model->index(row, column, root).data().toString();
+                    EXPECT_GT(header->sectionSize(column),
+                              icon + details->fontMetrics().horizontalAdvance(shown))
+                        << shown.toStdString();
+                }
+            }
+            checked = true;
+            d.reject();
+        });
+        if (which == 0)
+            dialogs.openFile(nullptr, "Please select an HTML File", "HTML Files (*.htm *.html)",
+                             dir(), true);
+        else if (which == 1)
+            dialogs.saveFile(nullptr, "Please choose a file name", "Text Files (*.txt)", dir());
+        else // the image library's open dialog, with its preview beside the list
+            images.chooseFile(nullptr, gallery::LayoutFile::NavigationButton, file("x.gif"));
+        EXPECT_TRUE(checked);
+    }
 }
 
 TEST_F(ThumbOptionsTest, TheProgramsEditorsEditTheStoredHeaderAndList) {
