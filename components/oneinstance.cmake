@@ -1,6 +1,6 @@
 add_library(oneinstance STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/OneInstance.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/OneInstance.h)
+  ${CMAKE_CURRENT_LIST_DIR}/oneinstance.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/oneinstance.h)
 set_target_properties(oneinstance PROPERTIES AUTOMOC ON)
 target_link_libraries(oneinstance PUBLIC Qt6::Core Qt6::Network)
 

@@ -7,7 +7,7 @@
 // Delays count in units of 12 ms; a frame without a delay waits 10 units, a delay of 1 to 3
 // waits 4, and without a thread no wait passes 1000 units.
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 
 #include <QImage>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "gif/pggifrw.h"
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 
 #include <QByteArray>
 #include <QIODevice>

@@ -9,7 +9,7 @@
 // first instance end normally, and "--probe-throw" makes its event fail. A probe ends by
 // itself after PROBE_LIFETIME_MS (30 s) with exit code 3.
 
-#include "components/OneInstance.h"
+#include "components/oneinstance.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,5 +1,5 @@
-#include "components/OneInstance.h"
 #include "components/messageprompts.h"
+#include "components/oneinstance.h"
 #include "gallery/core/addimages.h"
 #include "gallery/core/sitestore.h"
 #include "gallery/ui/addimagesdialog.h"

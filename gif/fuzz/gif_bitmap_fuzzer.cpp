@@ -1,7 +1,7 @@
 // Loads arbitrary bytes as a GIF, renders every frame directly and dithered, turns the image
 // into a bitmap (8 bits, or true colour when the first frame does not fill the screen) and
 // saves that bitmap as a GIF again, which must load back to the same pixels.
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The GIF graphic: loading and saving with progress and warnings, Assign and Add, the bitmap
 // cache, size and palette changes, the clipboard, drawing and its painters.
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 #include "imaging/canvas.h"
 #include "imaging/messages.h"
 

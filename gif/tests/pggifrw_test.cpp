@@ -2,7 +2,7 @@
 // first frame and logical screen, information, writing through the save chain, and
 // cross-checks against Pillow (/usr/bin/python3) and giflib.
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 #include "gif/pggifrw.h"
 #include "imaging/registry.h"
 

@@ -1,7 +1,7 @@
 // Frame rendering: direct and dithered bitmaps, the transparency mask, frame placement,
 // drawing through the mask, and conversion from bitmaps.
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 #include "gif/render.h"
 #include "imaging/canvas.h"
 

@@ -1,6 +1,6 @@
 #include "imaging/ui/opendialog.h"
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 
 #include "testing/qttest.h"
 

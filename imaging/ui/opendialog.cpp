@@ -1,6 +1,6 @@
 #include "imaging/ui/opendialog.h"
 
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 #include "gif/painter.h"
 #include "imaging/canvas.h"
 

@@ -1,8 +1,8 @@
 #include "rotator/ui/turnvale_app.h"
 
-#include "components/OneInstance.h"
 #include "components/helpviewer.h"
 #include "components/messageprompts.h"
+#include "components/oneinstance.h"
 #include "gallery/core/sitestore.h"
 #include "platform/filelock.h"
 #include "rotator/core/rotationengine.h"

@@ -1,4 +1,4 @@
-#include "components/OneInstance.h"
+#include "components/oneinstance.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

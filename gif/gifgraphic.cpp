@@ -1,4 +1,4 @@
-#include "gif/GIFGraphic.h"
+#include "gif/gifgraphic.h"
 
 #include "imaging/canvas.h"
 #include "imaging/messages.h"
