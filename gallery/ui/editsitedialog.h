@@ -8,6 +8,7 @@
 #include "gallery/core/buildrun.h"
 #include "gallery/core/siteeditor.h"
 #include "gallery/ui/commondialogs.h"
+#include "gallery/ui/headerfootereditors.h"
 #include "gallery/ui/mainwindow.h"
 #include "gallery/ui/siteoptionsdialog.h"
 #include "gallery/ui/thumboptionsdialog.h"

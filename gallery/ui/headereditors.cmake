@@ -1,4 +1,5 @@
-# The header and footer editors: one header or footer, a list of them, and the HTML editor.
+# The header and footer editors: one header or footer, a list of them, the HTML editor, and
+# the editors as the other windows open them.
 target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/commondialogs.h
   ${CMAKE_CURRENT_LIST_DIR}/commondialogs.cpp
@@ -7,7 +8,9 @@ target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/newheaderfooterdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/newheaderfooterdialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/headerfooterdialog.h
-  ${CMAKE_CURRENT_LIST_DIR}/headerfooterdialog.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/headerfooterdialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.h
+  ${CMAKE_CURRENT_LIST_DIR}/headerfootereditors.cpp)
 target_link_libraries(gallery_ui PUBLIC Qt6::PrintSupport)
 
 galvora_test(gallery_headereditors_tests

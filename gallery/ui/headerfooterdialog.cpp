@@ -2,6 +2,7 @@
 
 #include "components/controls.h"
 #include "gallery/core/headerfooter.h"
+#include "gallery/core/headerfooterlist.h"
 #include "gallery/core/paths.h"
 #include "gallery/ui/newheaderfooterdialog.h"
 
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -243,7 +245,7 @@ void TdlgHeaderFooter::btnsavetofileClick() {
 }
 
 void TdlgHeaderFooter::BitBtn3Click() {
-    if (trimPath(fileName()).empty() || lbxheaders_->count() == 0) {
+    if (!listComplete(fileName(), lbxheaders_->count())) {
         services_.prompts.information("You have not created " + listCaption().toStdString() + "!");
         return;
     }
@@ -256,9 +258,7 @@ void TdlgHeaderFooter::btnaddClick() {
     dialog.setHeader(isHeader());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const int selected = lbxheaders_->currentRow();
-    const int at = selected >= 0 && selected < lbxheaders_->count() - 1 ? selected
-                                                                         : lbxheaders_->count();
+    const int at = insertRow(lbxheaders_->currentRow(), lbxheaders_->count());
     lbxheaders_->insertItem(at, QString::fromStdString(dialog.html()));
     lbxheaders_->setCurrentRow(at);
     updateButtons();
@@ -290,14 +290,12 @@ void TdlgHeaderFooter::btnclearallClick() {
 }
 
 void TdlgHeaderFooter::moveSelected(int step) {
-    const int count = lbxheaders_->count();
     const int from = lbxheaders_->currentRow();
-    if (from < 0 || count < 2)
+    const std::optional<int> to = moveRow(from, lbxheaders_->count(), step);
+    if (!to)
         return;
-    const int to = (from + step + count) % count;
-    QListWidgetItem* item = lbxheaders_->takeItem(from);
-    lbxheaders_->insertItem(to, item);
-    lbxheaders_->setCurrentRow(to);
+    lbxheaders_->insertItem(*to, lbxheaders_->takeItem(from));
+    lbxheaders_->setCurrentRow(*to);
     updateButtons();
 }
 
@@ -315,12 +313,12 @@ void TdlgHeaderFooter::HelpClick() {
 }
 
 void TdlgHeaderFooter::updateButtons() {
-    const bool selected = lbxheaders_->currentItem() != nullptr;
-    btnmodify_->setEnabled(selected);
-    btnremove_->setEnabled(selected);
-    bkmkup_->setEnabled(selected);
-    bkmkdown_->setEnabled(selected);
-    btnclearall_->setEnabled(lbxheaders_->count() > 0);
+    const TListCommands commands = listCommands(lbxheaders_->currentRow(), lbxheaders_->count());
+    btnmodify_->setEnabled(commands.Modify);
+    btnremove_->setEnabled(commands.Remove);
+    bkmkup_->setEnabled(commands.Up);
+    bkmkdown_->setEnabled(commands.Down);
+    btnclearall_->setEnabled(commands.ClearAll);
 }
 
 } // namespace gallery

@@ -1,7 +1,11 @@
-# "Settings": the layout settings dialog and its colour lists.
+# "Settings": the layout settings dialog, its colour and face lists and its file chooser.
 target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/colourlist.h
   ${CMAKE_CURRENT_LIST_DIR}/colourlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fontlist.h
+  ${CMAKE_CURRENT_LIST_DIR}/fontlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/layoutfilechooser.h
+  ${CMAKE_CURRENT_LIST_DIR}/layoutfilechooser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.cpp)
 # Images are chosen in the image library's open dialog.

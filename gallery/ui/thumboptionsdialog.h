@@ -14,12 +14,12 @@
 #include "gallery/core/sitestore.h"
 #include "gallery/core/templates.h"
 #include "gallery/ui/colourlist.h"
+#include "gallery/ui/headerfootereditors.h"
+#include "gallery/ui/layoutfilechooser.h"
 #include "gallery/ui/mainwindow.h"
-#include "gallery/ui/richedit.h"
 #include "platform/prompts.h"
 
 #include <QDialog>
-#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -38,68 +38,6 @@ class QSpinBox;
 class QTabWidget;
 
 namespace gallery {
-
-// The files the dialog asks for, each with its own title and filter.
-enum class LayoutFile {
-    ImageTemplate,    // "Please select an HTML File", HTML files
-    NavigationButton, // "Please select an image to use", GIF and JPEG files
-    IndexButton,      // "Please select an image to use", every readable image format
-};
-
-// Asks the user for an existing file; tests answer without a window.
-class LayoutFileChooser {
-public:
-    virtual ~LayoutFileChooser() = default;
-    // The chosen file, or nothing when the user cancels. start is the field's present text.
-    virtual std::optional<std::string> chooseFile(QWidget* parent, LayoutFile kind,
-                                                  const std::string& start) = 0;
-};
-
-// The image library's open dialog with preview for images, Qt's own file dialog for HTML
-// files (both match extensions without regard to letter case).
-class QtLayoutFileChooser : public LayoutFileChooser {
-public:
-    std::optional<std::string> chooseFile(QWidget* parent, LayoutFile kind,
-                                          const std::string& start) override;
-};
-
-inline constexpr const char* kHtmlFileTitle = "Please select an HTML File";
-inline constexpr const char* kHtmlFileFilter = "HTML Files (*.htm;*.html)|*.htm;*.html";
-inline constexpr const char* kImageFileTitle = "Please select an image to use";
-inline constexpr const char* kNavigationButtonFilter =
-    "Image files|*.gif; *.jpeg; *.jpg;|GIF Files|*.gif|JPEG Files|*.jpeg; *.jpg;";
-// "Image files" with every readable format, then one entry per format and "All files".
-std::string readableImagesFilter();
-// A filter of "description|patterns|..." pairs as Qt name filters: "description (*.a *.b)".
-QStringList qtNameFilters(const std::string& filter);
-
-// The header and footer editors of the image pages.
-class HeaderFooterEditors {
-public:
-    virtual ~HeaderFooterEditors() = default;
-    // One header or footer as HTML ("|" between lines); nothing when cancelled.
-    virtual std::optional<std::string> editHeaderFooter(QWidget* parent, bool isHeader,
-                                                        const std::string& html) = 0;
-    // A list file of headers or footers, one per page; nothing when cancelled.
-    virtual std::optional<std::string> editHeaderFooterList(QWidget* parent, bool isHeader,
-                                                            const std::string& file) = 0;
-};
-
-// The editors as the program's dialogs: the single header or footer editor for HTML, the
-// list editor for a list file of the store's current site.
-class DialogHeaderFooterEditors : public HeaderFooterEditors {
-public:
-    DialogHeaderFooterEditors(HtmlEditorServices services, const SiteStore& store)
-        : services_(std::move(services)), store_(store) {}
-    std::optional<std::string> editHeaderFooter(QWidget* parent, bool isHeader,
-                                                const std::string& html) override;
-    std::optional<std::string> editHeaderFooterList(QWidget* parent, bool isHeader,
-                                                    const std::string& file) override;
-
-private:
-    HtmlEditorServices services_;
-    const SiteStore& store_;
-};
 
 class TdlgThumbOptions : public QDialog {
     Q_OBJECT
@@ -196,8 +134,5 @@ private:
         previousNext_, returnToIndex_, pageIndexButtons_, indexHtmlTextSize_, pageFont_, indexFont_,
         testCompliance_, viewPage_;
 };
-
-// Fills a face list with the installed font families, sorted.
-void GetFontNames(QComboBox* list);
 
 } // namespace gallery
