@@ -229,6 +229,14 @@ void TGIFGraphic::AssignTo(TPixelGraphic& dest) {
     dest.LoadFromBitmap(bitmap ? bitmap->ToQImage() : QImage());
 }
 
+void TGIFGraphic::AssignFrameTo(int index, TPixelGraphic& dest) {
+    // The frame's own bitmap: the cache that an animation plays into stays untouched.
+    if (const TPixelGraphic* bitmap = Render(index).GetBitmap())
+        dest.Assign(bitmap);
+    else
+        dest.LoadFromBitmap(QImage());
+}
+
 // --- size
 
 void TGIFGraphic::SetWidth(int width) {
@@ -401,6 +409,10 @@ void TGIFGraphic::Draw(imaging::TPGCanvas& canvas, const TGIFRect& rect) {
             StartPainter(bitmapCache_->GetCanvas(), DrawOptions, {0, 0, width, height}))
         painter->WaitForFirstFrame();
     stretchBitmap();
+}
+
+void TGIFGraphic::DrawGraphic(imaging::TPGCanvas& canvas, const QRect& rect) {
+    Draw(canvas, {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()});
 }
 
 // --- painters

@@ -1,12 +1,14 @@
 #pragma once
-// TGIFGraphic: a GIF image as a graphic. It loads and saves GIF files with progress and
-// warnings, converts to and from bitmaps (TPixelGraphic), keeps a bitmap of its first frame,
-// draws itself, and goes to and from the clipboard. Animation is played by painters that the
-// graphic owns; it stops and joins them before its frames change.
+// TGIFGraphic: a GIF image as a graphic of the image library (imaging::TGraphic). It loads
+// and saves GIF files with progress and warnings, converts to and from bitmaps
+// (TPixelGraphic), keeps a bitmap of its first frame, draws itself, and goes to and from the
+// clipboard. Animation is played by painters that the graphic owns; it stops and joins them
+// before its frames change.
 
 #include "gif/gifmodel.h"
 #include "gif/render.h"
 #include "imaging/clipboard.h"
+#include "imaging/graphic.h"
 #include "imaging/pixelgraphic.h"
 
 #include <cstdint>
@@ -97,7 +99,7 @@ using TGIFPainterFactory = std::function<std::unique_ptr<TGIFPainterBase>(
 bool GIFPalettedDisplay();
 void SetGIFPalettedDisplay(bool paletted);
 
-class TGIFGraphic : public GIFImage, private TGIFRenderHost {
+class TGIFGraphic : public GIFImage, public imaging::TGraphic, private TGIFRenderHost {
 public:
     TGIFGraphic();
     ~TGIFGraphic() override;
@@ -108,8 +110,7 @@ public:
     std::optional<imaging::ColorRef> BackgroundColor;
     // Called with the painter as sender.
     std::function<void(TGIFPainterBase* painter)> OnPaintStart, OnFramePaint, OnLoopDone, OnPaintEnd;
-    // Called with the changed graphic or frame as sender.
-    std::function<void(void* sender)> OnChange;
+    // OnChange (of imaging::TGraphic) is called with the changed graphic or frame as sender.
     TGIFPainterFactory PainterFactory;
     // Largest logical screen that GetBitmap draws into a bitmap of its own.
     std::int64_t BitmapPixelLimit = MaxImagePixels;
@@ -123,15 +124,18 @@ public:
     void Assign(const imaging::TPixelGraphic& bitmap);
     void Assign(const QImage& image);
     // dest becomes a copy of GetBitmap (emptied for an empty image); its options stay.
-    void AssignTo(imaging::TPixelGraphic& dest);
+    void AssignTo(imaging::TPixelGraphic& dest) override;
+    // dest becomes a copy of the frame's rendered bitmap (emptied when it has none).
+    void AssignFrameTo(int index, imaging::TPixelGraphic& dest) override;
 
     // Appends a frame converted from bitmap; returns its index.
     int Add(const imaging::TPixelGraphic& bitmap);
     // Appends a frame made for this image (new TGIFSubImage(&graphic)); returns its index.
     int Add(std::unique_ptr<TGIFSubImage> frame);
 
-    int GetWidth() const { return Header().ScreenWidth(); }
-    int GetHeight() const { return Header().ScreenHeight(); }
+    int GetWidth() const override { return Header().ScreenWidth(); }
+    int GetHeight() const override { return Header().ScreenHeight(); }
+    int GetFrameCount() const override { return Images().Count(); }
     bool GetEmpty() const { return Images().Count() == 0; }
     // Every frame must fit inside; else "Image width/height too small for contained frames".
     void SetWidth(int width);
@@ -167,6 +171,10 @@ public:
 
     void GlobalColorMapChanged() override;
     void FrameColorMapChanged(TGIFSubImage& frame) override;
+
+protected:
+    // imaging::TGraphic: Draw into the rectangle (left, top, width, height).
+    void DrawGraphic(imaging::TPGCanvas& canvas, const QRect& rect) override;
 
 private:
     // TGIFRenderHost

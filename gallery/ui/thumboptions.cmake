@@ -8,8 +8,8 @@ target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/layoutfilechooser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/thumboptionsdialog.cpp)
-# Images are chosen in the image library's open dialog.
-target_link_libraries(gallery_ui PUBLIC imaging imaging_ui)
+# Images are chosen in the image library's open dialog, where animated GIFs play.
+target_link_libraries(gallery_ui PUBLIC imaging imaging_ui gif_imaging)
 
 galvora_test(gallery_thumboptions_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/thumboptionsdialog_test.cpp

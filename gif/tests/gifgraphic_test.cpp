@@ -1,13 +1,17 @@
 // The GIF graphic: loading and saving with progress and warnings, Assign and Add, the bitmap
-// cache, size and palette changes, the clipboard, drawing and its painters.
+// cache, size and palette changes, the clipboard, drawing and its painters, and the graphic as
+// the image library's picture registry opens it.
 
 #include "gif/gifgraphic.h"
 #include "imaging/canvas.h"
+#include "imaging/graphic.h"
 #include "imaging/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -471,6 +475,67 @@ TEST(Draw, NoPainterForAnEmptyRectangle) {
     EXPECT_EQ(image.StartPainter(target.GetCanvas(), gif::GIFDefaultDrawOptions, {2, 0, 2, 4}),
               nullptr);
     EXPECT_EQ(made, 0);
+}
+
+// --- the image library's graphic interface
+
+TEST(GraphicInterface, GIFFilesOpenThroughThePictureRegistryReadyToPlay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char* name, const std::vector<std::uint8_t>& bytes) {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<qint64>(bytes.size()));
+        return dir.filePath(name).toStdString();
+    };
+    const std::string animation = write("spin.GIF", gifOf(*bitmap8(4, 3, 4), 2));
+    std::unique_ptr<imaging::TGraphic> graphic = imaging::LoadGraphic(animation);
+    auto* image = dynamic_cast<TGIFGraphic*>(graphic.get());
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(graphic->GetFrameCount(), 2);
+    EXPECT_EQ(graphic->GetWidth(), 4);
+    EXPECT_EQ(graphic->GetHeight(), 3);
+    EXPECT_TRUE(image->PainterFactory) << "drawn, it plays";
+    EXPECT_FALSE(image->Aborted);
+
+    EXPECT_THROW(imaging::LoadGraphic(animation, [] { return true; }), gif::GIFException);
+    const std::string damaged = write("damaged.gif", {'G', 'I', 'F', '8', '9', 'a', 1});
+    EXPECT_THROW(imaging::LoadGraphic(damaged), gif::GIFException);
+    EXPECT_EQ(imaging::LoadGraphic(write("spin.bmp", gifOf(*bitmap8(4, 3, 4), 2))), nullptr)
+        << "another extension is not the GIF graphic's";
+}
+
+TEST(GraphicInterface, DrawsAndGivesFramesAsTheGIFGraphicDoes) {
+    TGIFGraphic image;
+    image.Add(*bitmap8(2, 2, 2));
+    image.Add(*bitmap8(2, 2, 3));
+    imaging::TGraphic& graphic = image;
+
+    TPixelGraphic direct, throughInterface;
+    for (TPixelGraphic* target : {&direct, &throughInterface})
+        target->SetSize(4, 4, imaging::bc24);
+    image.Draw(direct.GetCanvas(), {1, 1, 3, 3});
+    graphic.Draw(throughInterface.GetCanvas(), QRect(1, 1, 2, 2));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(throughInterface.GetPixelColor(x, y), direct.GetPixelColor(x, y))
+                << x << "," << y;
+    EXPECT_EQ(direct.GetPixelColor(2, 1), rgb(1, 2, 3));
+
+    TPixelGraphic second;
+    graphic.AssignFrameTo(1, second);
+    EXPECT_EQ(second.GetWidth(), 2);
+    EXPECT_EQ(second.GetPixelColor(0, 0), rgb(0, 0, 0));
+    EXPECT_EQ(second.GetPixelColor(1, 1), rgb(2, 4, 6));
+
+    int changes = 0;
+    graphic.OnChange = [&](void* sender) {
+        EXPECT_EQ(sender, &image);
+        ++changes;
+    };
+    image.SetWidth(3);
+    EXPECT_EQ(changes, 1);
 }
 
 } // namespace

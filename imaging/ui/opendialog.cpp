@@ -1,8 +1,7 @@
 #include "imaging/ui/opendialog.h"
 
-#include "gif/gifgraphic.h"
-#include "gif/painter.h"
 #include "imaging/canvas.h"
+#include "imaging/graphic.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,20 +16,14 @@ namespace imaging {
 
 namespace {
 
-// The file as a GIF, read once; null for other files and for what does not load as one.
-// The load stops between frames once terminated is set.
-std::shared_ptr<gif::TGIFGraphic> loadGif(const std::string& file,
-                                          const std::atomic<bool>& terminated) {
-    if (QFileInfo(QString::fromStdString(file)).suffix().compare("gif", Qt::CaseInsensitive) != 0)
-        return nullptr;
+// The file as a picture of a registered graphic class (a GIF), read once; null for other
+// files and for what does not load as one. The load stops once terminated is set.
+std::shared_ptr<TGraphic> loadGraphic(const std::string& file,
+                                      const std::atomic<bool>& terminated) {
     try {
-        auto graphic = std::make_shared<gif::TGIFGraphic>();
-        graphic->Aborted = [&terminated] { return terminated.load(); };
-        graphic->LoadFromFile(file);
-        graphic->Aborted = nullptr;
-        return graphic;
+        return LoadGraphic(file, [&terminated] { return terminated.load(); });
     } catch (const std::exception&) {
-        // Not a GIF after all, or a damaged one: the readers say what they can.
+        // Not of its format after all, or a damaged one: the readers say what they can.
         return nullptr;
     }
 }
@@ -208,11 +201,11 @@ void TPGOpenDialog::startPreview() {
                 [this, generation, stage, percent] { previewProgress(generation, stage, percent); },
                 Qt::QueuedConnection);
         };
-        // An animated GIF plays instead of a still; its first frame is made on the dialog's
-        // thread, where it is drawn. A GIF of one frame is read once for its still.
-        std::shared_ptr<gif::TGIFGraphic> animation = loadGif(request.fileName, *terminated);
+        // An animated picture (a GIF) plays instead of a still; its first frame is made on the
+        // dialog's thread, where it is drawn. A picture of one frame is read once for its still.
+        std::shared_ptr<TGraphic> animation = loadGraphic(request.fileName, *terminated);
         std::unique_ptr<TPixelGraphic> loaded;
-        if (animation && animation->Images().Count() < 2) {
+        if (animation && animation->GetFrameCount() < 2) {
             loaded = std::make_unique<TPixelGraphic>();
             animation->AssignTo(*loaded);
             animation.reset();
@@ -246,18 +239,15 @@ void TPGOpenDialog::stopPreview() {
 }
 
 void TPGOpenDialog::previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture,
-                                    std::shared_ptr<gif::TGIFGraphic> animation) {
+                                    std::shared_ptr<TGraphic> animation) {
     if (generation != generation_)
         return;
     previewPending_ = false;
     joinFinishedWorkers();
     if (animation) {
-        // The first frame as the still; the graphic's own bitmap cache stays free for the
-        // animation, which plays into it.
+        // The first frame as the still; the picture plays where it is drawn.
         picture = std::make_shared<TPixelGraphic>();
-        if (const TPixelGraphic* first = animation->Render(0).GetBitmap())
-            picture->Assign(first);
-        animation->PainterFactory = gif::TGIFPainter::Factory();
+        animation->AssignFrameTo(0, *picture);
         animation->OnChange = [this](void*) { previewBox_->update(); };
         animation_ = std::move(animation);
     }
@@ -315,7 +305,7 @@ void TPGOpenDialog::paintPreviewBox(QPainter& painter, QRect rect) const {
             animationFrame_->GetCanvas().Brush.color = rgb(back.red(), back.green(), back.blue());
             animationFrame_->GetCanvas().FillRect(QRect(0, 0, place.width(), place.height()));
         }
-        animation_->Draw(animationFrame_->GetCanvas(), {0, 0, place.width(), place.height()});
+        animation_->Draw(animationFrame_->GetCanvas(), QRect(0, 0, place.width(), place.height()));
         animationFrame_->Draw(painter, place);
         return;
     }

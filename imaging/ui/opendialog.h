@@ -4,6 +4,7 @@
 // loads, and the image's information lines. A worker thread loads and converts the preview;
 // the dialog drops any result that arrives after the selection moved on.
 
+#include "imaging/graphic.h"
 #include "imaging/openpreview.h"
 
 #include <QColor>
@@ -14,10 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace gif {
-class TGIFGraphic;
-}
 
 namespace imaging {
 
@@ -57,8 +54,8 @@ public:
     const TGraphicInfo& Info() const { return info_; }
     int PreviewsStarted() const { return previewsStarted_; }
     bool PreviewInFlight() const { return previewPending_ && !preview_; }
-    // The GIF whose animation plays in the preview box, if the file has several frames.
-    const gif::TGIFGraphic* PreviewAnimation() const { return animation_.get(); }
+    // The picture that plays in the preview box (a GIF), if the file has several frames.
+    const TGraphic* PreviewAnimation() const { return animation_.get(); }
 
     // Painting of the two panels.
     void paintPreviewBox(QPainter& painter, QRect rect) const;
@@ -79,7 +76,7 @@ private:
     void startPreview();
     void stopPreview();
     void previewFinished(int generation, std::shared_ptr<TPixelGraphic> picture,
-                         std::shared_ptr<gif::TGIFGraphic> animation);
+                         std::shared_ptr<TGraphic> animation);
     void previewProgress(int generation, int stage, int percent);
     std::string selectedFile() const;
 
@@ -89,7 +86,7 @@ private:
     TPreviewDebounce debounce_;
     std::string current_;
     std::shared_ptr<const TPixelGraphic> preview_;
-    std::shared_ptr<gif::TGIFGraphic> animation_;
+    std::shared_ptr<TGraphic> animation_;
     // What the animation draws into, the size of its place in the box.
     mutable std::unique_ptr<TPixelGraphic> animationFrame_;
     bool infoValid_ = false;
