@@ -8,7 +8,7 @@ target_sources(gallery_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/optionsdialog.h
   ${CMAKE_CURRENT_LIST_DIR}/aboutbox.h)
 # The program keeps to one running instance; its About box is the shared one.
-target_link_libraries(gallery_ui PUBLIC oneinstance aboutbox helpviewer elidedlabel)
+target_link_libraries(gallery_ui PUBLIC oneinstance aboutbox helpviewer elidedlabel panels)
 
 galvora_test(gallery_mainwindow_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp

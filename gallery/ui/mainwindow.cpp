@@ -1,8 +1,8 @@
 #include "gallery/ui/mainwindow.h"
 
 #include "components/controls.h"
-#include "components/elidedlabel.h"
 #include "components/helpviewer.h"
+#include "components/panels.h"
 #include "gallery/ui/aboutbox.h"
 #include "gallery/ui/optionsdialog.h"
 #include "platform/fileops.h"
@@ -11,13 +11,10 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -57,23 +54,6 @@ bool QtDesktopServices::startProgram(const std::string& program) {
 
 void QtDesktopServices::showHelp(int context) {
     components::showHelp(dataDirectory_, context, prompts_);
-}
-
-SiteStatus siteStatus(const TSiteRecord& site, bool useRotations) {
-    SiteStatus status;
-    if (site.SiteKey.empty())
-        return status;
-    status.siteName = site.Name;
-    status.location = site.Path;
-    status.rotationCount = useRotations ? std::to_string(site.RotationCount) : "N/A";
-    if (site.AutoRotate && useRotations) {
-        status.autoRotate = "Yes";
-        status.livePath = site.LivePath;
-        status.currentRotation = std::to_string(site.CurrentRotationPosition);
-    } else {
-        status.autoRotate = "No";
-    }
-    return status;
 }
 
 void applySampleButtons(TRotationSettings& layout, const std::string& dataDirectory) {
@@ -122,30 +102,14 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
 
     auto* status = new QGroupBox("Site Status", central);
     status->setObjectName("grpsitestatus");
-    auto* statusLayout = new QGridLayout(status);
-    auto addRow = [&](int row, const char* caption, const char* name, bool bold) {
-        auto* title = new QLabel(caption, status);
-        auto* value = new components::TElidedLabel(status);
-        value->setObjectName(name);
-        value->setMinimumWidth(300);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        if (bold) {
-            QFont font = title->font();
-            font.setBold(true);
-            title->setFont(font);
-            value->setFont(font);
-        }
-        statusLayout->addWidget(title, row, 0);
-        statusLayout->addWidget(value, row, 1);
-        return value;
-    };
-    lblsitename_ = addRow(0, "Site Name:", "lblsitename", true);
-    lbllocation_ = addRow(1, "Location:", "lbllocation", false);
-    lblrotationcount_ = addRow(2, "No. of Rotations:", "lblrotationcount", false);
-    lblautorotate_ = addRow(3, "Auto Rotate:", "lblautorotate", false);
-    lbllivepath_ = addRow(4, "Copy Rotation to:", "lbllivepath", false);
-    lblcurrentrotation_ = addRow(5, "Next Rotation to copy:", "lblcurrentrotation", false);
-    statusLayout->setColumnStretch(1, 1);
+    statusLabels_ = components::addStatusRows(*new QGridLayout(status),
+                                              {{"Site Name:", "lblsitename", true},
+                                               {"Location:", "lbllocation"},
+                                               {"No. of Rotations:", "lblrotationcount"},
+                                               {"Auto Rotate:", "lblautorotate"},
+                                               {"Copy Rotation to:", "lbllivepath"},
+                                               {"Next Rotation to copy:", "lblcurrentrotation"}},
+                                              300);
 
     QPushButton* btnOptions = button("btnOptions", "Options..", "Set system options", central);
     btnRotateNow_ = button(
@@ -191,8 +155,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (shown_ || event->spontaneous())
         return;
     shown_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    components::centreOnScreen(*this);
     FormShow();
 }
 
@@ -225,21 +188,13 @@ void TfrmMain::FormClose() {
 void TfrmMain::lbxsitesDrawItem() {
     if (store_.siteNames().size() != store_.siteList().size())
         store_.rebuildSiteNameList();
-    const QSignalBlocker blocker(lbxsites_);
-    lbxsites_->clear();
-    for (size_t i = 0; i < store_.siteList().size(); ++i) {
-        auto* item = new QListWidgetItem(q(store_.siteNames()[i]), lbxsites_);
-        item->setData(Qt::UserRole, q(store_.siteList()[i]));
-    }
-    if (store_.selectedIndex() >= 0)
-        lbxsites_->setCurrentRow(store_.selectedIndex());
+    components::showListEntries(*lbxsites_, siteListEntries(store_), store_.siteList(),
+                                store_.selectedIndex());
 }
 
 void TfrmMain::lbxsitesClick() {
     const QList<QListWidgetItem*> selected = lbxsites_->selectedItems();
-    store_.setSelectedIndex(selected.isEmpty() ? -1 : lbxsites_->row(selected.front()));
-    if (store_.selectedIndex() >= 0)
-        store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
+    chooseSite(store_, selected.isEmpty() ? -1 : lbxsites_->row(selected.front()));
     doselectionstatus();
 }
 
@@ -254,13 +209,8 @@ void TfrmMain::doselectionstatus() {
     TSiteRecord& site = store_.current();
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
-    const SiteStatus status = siteStatus(site, store_.options().UseRotations);
-    const std::pair<components::TElidedLabel*, const std::string*> labels[] = {
-        {lblsitename_, &status.siteName},           {lbllocation_, &status.location},
-        {lblrotationcount_, &status.rotationCount}, {lblautorotate_, &status.autoRotate},
-        {lbllivepath_, &status.livePath},           {lblcurrentrotation_, &status.currentRotation}};
-    for (const auto& [label, text] : labels)
-        label->setFullText(q(*text));
+    components::setStatusTexts(statusLabels_,
+                               siteStatus(site, store_.options().UseRotations).lines());
     const bool haveSite = !site.SiteKey.empty();
     btndeletesite_->setEnabled(haveSite);
     btnsiteoptions_->setEnabled(haveSite);

@@ -3,6 +3,7 @@
 // create, delete and open sites, edit the options and start the rotation tool.
 
 #include "gallery/core/rotationsettings.h"
+#include "gallery/core/sitepanel.h"
 #include "gallery/core/sitestore.h"
 #include "gallery/ui/siteoptionsdialog.h"
 #include "platform/prompts.h"
@@ -10,6 +11,7 @@
 #include <QMainWindow>
 
 #include <string>
+#include <vector>
 
 class QLabel;
 class QListWidget;
@@ -53,19 +55,6 @@ private:
     std::string dataDirectory_;
     platform::Prompts& prompts_;
 };
-
-// The texts of the status panel.
-struct SiteStatus {
-    std::string siteName;
-    std::string location;
-    std::string rotationCount;
-    std::string autoRotate;
-    std::string livePath;
-    std::string currentRotation;
-    bool operator==(const SiteStatus&) const = default;
-};
-// All empty for a record without a SiteKey.
-SiteStatus siteStatus(const TSiteRecord& site, bool useRotations);
 
 // Puts the sample previous and next buttons of dataDirectory + "Samples/" into the layout
 // settings; image buttons are chosen when both are there.
@@ -130,12 +119,8 @@ private:
     QPushButton* btnsiteoptions_;
     QPushButton* btnedtsite_;
     QPushButton* btnRotateNow_;
-    components::TElidedLabel* lblsitename_;
-    components::TElidedLabel* lbllocation_;
-    components::TElidedLabel* lblrotationcount_;
-    components::TElidedLabel* lblautorotate_;
-    components::TElidedLabel* lbllivepath_;
-    components::TElidedLabel* lblcurrentrotation_;
+    // The status panel's values, in the order of SiteStatus.
+    std::vector<components::TElidedLabel*> statusLabels_;
 };
 
 } // namespace gallery

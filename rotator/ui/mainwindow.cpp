@@ -1,9 +1,8 @@
 #include "rotator/ui/mainwindow.h"
 
-#include "components/controls.h"
-#include "components/elidedlabel.h"
-
 #include "components/aboutbox.h"
+#include "components/controls.h"
+#include "components/panels.h"
 #include "rotator/ui/commandline.h"
 #include "rotator/ui/logdialog.h"
 
@@ -13,12 +12,10 @@
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -67,23 +64,6 @@ bool logSaved(const std::string& path, const FileIdentity& before,
 
 } // namespace
 
-SiteStatus siteStatus(const gallery::TSiteRecord& site) {
-    SiteStatus status;
-    if (site.SiteKey.empty())
-        return status;
-    status.siteName = site.Name;
-    status.location = site.Path;
-    status.rotationCount = std::to_string(site.RotationCount);
-    if (site.AutoRotate) {
-        status.autoRotate = "Yes";
-        status.livePath = site.LivePath;
-        status.nextRotation = std::to_string(site.CurrentRotationPosition);
-    } else {
-        status.autoRotate = "No";
-    }
-    return status;
-}
-
 TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
     : QMainWindow(parent), boxes_(services.prompts), openUrl_(std::move(services.openUrl)),
       help_(std::move(services.help)), log_(options_, services.clock), prompts_(boxes_, log_),
@@ -119,24 +99,14 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
 
     auto* status = new QGroupBox("Site Status", sites);
     status->setObjectName("grpsitestatus");
-    auto* statusLayout = new QGridLayout(status);
-    auto addRow = [&](int row, const char* caption, const char* name) {
-        auto* title = new QLabel(caption, status);
-        auto* value = new components::TElidedLabel(status);
-        value->setObjectName(name);
-        value->setMinimumWidth(240);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        statusLayout->addWidget(title, row, 0);
-        statusLayout->addWidget(value, row, 1);
-        return value;
-    };
-    lblsitename = addRow(0, "Site Name:", "lblsitename");
-    lbllocation = addRow(1, "Location:", "lbllocation");
-    lblrotationcount = addRow(2, "No. of Rotations:", "lblrotationcount");
-    lblautorotate = addRow(3, "Auto Rotate:", "lblautorotate");
-    lbllivepath = addRow(4, "Copy Rotation to:", "lbllivepath");
-    lblnextrotation = addRow(5, "Next Rotation to copy:", "lblnextrotation");
-    statusLayout->setColumnStretch(1, 1);
+    statusLabels_ = components::addStatusRows(*new QGridLayout(status),
+                                              {{"Site Name:", "lblsitename"},
+                                               {"Location:", "lbllocation"},
+                                               {"No. of Rotations:", "lblrotationcount"},
+                                               {"Auto Rotate:", "lblautorotate"},
+                                               {"Copy Rotation to:", "lbllivepath"},
+                                               {"Next Rotation to copy:", "lblnextrotation"}},
+                                              240);
 
     btnRotateCurrent =
         button("btnRotateCurrent", "Rotate Current",
@@ -233,8 +203,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
     if (shown_ || event->spontaneous())
         return;
     shown_ = true;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    components::centreOnScreen(*this);
     FormShow();
 }
 
@@ -287,25 +256,14 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::lbxsitesDrawItem() {
-    const QSignalBlocker blocker(lbxsites);
-    lbxsites->clear();
-    const auto& keys = store_.siteList();
-    const auto& names = store_.siteNames();
-    for (size_t i = 0; i < keys.size(); ++i) {
-        auto* item =
-            new QListWidgetItem(q(i < names.size() ? names[i] : "Error: " + keys[i]), lbxsites);
-        item->setData(Qt::UserRole, q(keys[i]));
-    }
-    if (store_.selectedIndex() >= 0)
-        lbxsites->setCurrentRow(store_.selectedIndex());
+    components::showListEntries(*lbxsites, gallery::siteListEntries(store_), store_.siteList(),
+                                store_.selectedIndex());
 }
 
 void TfrmMain::lbxsitesClick() {
     const QList<QListWidgetItem*> selected = lbxsites->selectedItems();
-    store_.setSelectedIndex(selected.isEmpty() ? -1 : lbxsites->row(selected.front()));
     // A site whose Path is empty is still shown and rotated with the values read.
-    if (store_.selectedIndex() >= 0)
-        store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
+    gallery::chooseSite(store_, selected.isEmpty() ? -1 : lbxsites->row(selected.front()));
     doselectionstatus();
 }
 
@@ -327,13 +285,7 @@ void TfrmMain::doselectionstatus() {
     gallery::TSiteRecord& site = store_.current();
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
-    const SiteStatus status = siteStatus(site);
-    const std::pair<components::TElidedLabel*, const std::string*> labels[] = {
-        {lblsitename, &status.siteName},           {lbllocation, &status.location},
-        {lblrotationcount, &status.rotationCount}, {lblautorotate, &status.autoRotate},
-        {lbllivepath, &status.livePath},           {lblnextrotation, &status.nextRotation}};
-    for (const auto& [label, text] : labels)
-        label->setFullText(q(*text));
+    components::setStatusTexts(statusLabels_, siteStatus(site).lines());
 }
 
 void TfrmMain::btnRotateCurrentClick() {

@@ -3,6 +3,7 @@
 // "Rotate Current", "Rotate All", "Options..", "About..", "Close" and "Help". Started with
 // "/ROTATE" it runs "Rotate All" once, 300 ms after it is first shown, and closes itself.
 
+#include "gallery/core/sitepanel.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 #include "rotator/core/rotationengine.h"
@@ -33,17 +34,9 @@ class TdlgLog;
 
 namespace rotator {
 
-// The texts of the status panel; all empty without a site.
-struct SiteStatus {
-    std::string siteName;
-    std::string location;
-    std::string rotationCount;
-    std::string autoRotate;
-    std::string livePath;
-    std::string nextRotation;
-    bool operator==(const SiteStatus&) const = default;
-};
-SiteStatus siteStatus(const gallery::TSiteRecord& site);
+// The status panel shows rotations always.
+using gallery::SiteStatus;
+using gallery::siteStatus;
 
 class TfrmMain : public QMainWindow, private RotationHost {
     Q_OBJECT
@@ -139,12 +132,8 @@ private:
     QPushButton* btnrotateall;
     QPushButton* btnOptions;
     QPushButton* btnhelp;
-    components::TElidedLabel* lblsitename;
-    components::TElidedLabel* lbllocation;
-    components::TElidedLabel* lblrotationcount;
-    components::TElidedLabel* lblautorotate;
-    components::TElidedLabel* lbllivepath;
-    components::TElidedLabel* lblnextrotation;
+    // The status panel's values, in the order of SiteStatus.
+    std::vector<components::TElidedLabel*> statusLabels_;
 };
 
 } // namespace rotator

@@ -17,7 +17,7 @@ target_sources(rotator_ui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/turnvaleprompts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/turnvaleprompts.h)
 target_link_libraries(rotator_ui PUBLIC oneinstance messageprompts platform gallery_core aboutbox
-  helpviewer elidedlabel)
+  helpviewer elidedlabel panels)
 
 galvora_test(rotator_ui_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/sendmail_test.cpp
