@@ -7,7 +7,7 @@ add_library(imaging_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/opendialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/opendialog.h)
 # Animated GIFs play in the preview through the GIF component's painter.
-target_link_libraries(imaging_ui PUBLIC imaging gif_imaging Qt6::Widgets)
+target_link_libraries(imaging_ui PUBLIC imaging gif_imaging platform Qt6::Widgets)
 
 galvora_test(openpreview_test ${CMAKE_CURRENT_LIST_DIR}/tests/openpreview_test.cpp LIBS imaging)
 galvora_test(opendialog_test ${CMAKE_CURRENT_LIST_DIR}/tests/opendialog_test.cpp LIBS imaging_ui)
