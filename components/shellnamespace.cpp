@@ -250,8 +250,7 @@ Item specialFolder(SpecialFolder folder) {
     return item;
 }
 
-std::vector<std::string> sharedFolders(const std::string& usershares,
-                                       const std::string& exports) {
+std::vector<std::string> sharedFolders(const std::string& usershares, const std::string& exports) {
     std::vector<std::string> out;
     auto add = [&](const std::string& path) {
         if (!path.empty() && path[0] == '/')

@@ -21,8 +21,8 @@
 
 #include <functional>
 #include <memory>
-#include <unordered_set>
 #include <string>
+#include <unordered_set>
 
 class QMenu;
 class QSocketNotifier;

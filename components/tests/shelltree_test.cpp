@@ -7,10 +7,10 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTimer>
 
@@ -331,7 +331,7 @@ TEST_F(ShellTree, OnEditedMayChangeTheNameBeforeTheRename) {
     const auto edit = [&](const QString& text) { editLabel(tree_, work, text); };
     const struct {
         QString typed;
-        std::string label; // after the edit
+        std::string label;  // after the edit
         const char* folder; // that exists after it
     } cases[] = {
         {"office", "Office", "Office"},   // changed by the owner
