@@ -62,6 +62,7 @@ public:
     // Always keeps ofShareAware, saying so when it was missing. With ofAllowMultiSelect several
     // files can be chosen, and the preview shows the first.
     void setOptions(TOpenOptions options);
+    using QFileDialog::setOptions; // Qt's own, for the dialog's behaviour
 
     // One modal run; true when a file was chosen.
     bool Execute();
