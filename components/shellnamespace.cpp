@@ -250,6 +250,38 @@ Item specialFolder(SpecialFolder folder) {
     return item;
 }
 
+std::vector<std::string> sharedFolders(const std::string& usershares, const std::string& exports) {
+    std::vector<std::string> out;
+    auto add = [&](const std::string& path) {
+        if (!path.empty() && path[0] == '/')
+            out.push_back(withoutTrailingSlash(fs::path(path).lexically_normal().string()));
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(usershares, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec))
+            continue;
+        std::ifstream in(it->path());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("path=", 0) == 0)
+                add(line.substr(5));
+    }
+    std::ifstream in(exports);
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#')
+            continue;
+        std::string field;
+        if (line[start] == '"') {
+            const size_t close = line.find('"', start + 1);
+            field = line.substr(start + 1, close == std::string::npos ? close : close - start - 1);
+        } else {
+            field = line.substr(start, line.find_first_of(" \t", start) - start);
+        }
+        add(unescapeMountField(field));
+    }
+    return out;
+}
+
 std::vector<std::string> mountPoints(const std::string& table) {
     std::vector<std::string> mounts{"/"};
     std::ifstream in(table);

@@ -77,6 +77,14 @@ std::string xdgUserDir(const std::string& key, const std::string& fallback);
 // mounts of block devices and network shares outside the system's own folders.
 std::vector<std::string> mountPoints(const std::string& table = "/proc/self/mounts");
 
+// Folders this machine shares with the network: the "path=" of every Samba user share in
+// usershares and the first field of every line of an NFS exports file. Missing sources give
+// none.
+inline constexpr const char* defaultUsershares = "/var/lib/samba/usershares";
+inline constexpr const char* defaultExports = "/etc/exports";
+std::vector<std::string> sharedFolders(const std::string& usershares = defaultUsershares,
+                                       const std::string& exports = defaultExports);
+
 // The children of an item, sorted: the Desktop's fixed places and Computer first, then
 // folders by name, then files by options.sort. readable is false when a folder could not be
 // read (the list is then empty).

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -149,10 +150,15 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
         icon = provider.icon(QFileIconProvider::File); // no content sniffing per file
         break;
     }
-    if (!showLinkOverlay_ || !(item.attributes & shell::AttrLink))
+    // The share emblem, else the link emblem, over the lower left quarter.
+    const char* emblemName = nullptr;
+    if (showSharedOverlay_ && shared_.count(item.path))
+        emblemName = "emblem-shared";
+    else if (showLinkOverlay_ && (item.attributes & shell::AttrLink))
+        emblemName = "emblem-symbolic-link";
+    if (!emblemName)
         return icon;
-    // The link emblem over the lower left quarter.
-    const QIcon emblem = QIcon::fromTheme("emblem-symbolic-link");
+    const QIcon emblem = QIcon::fromTheme(emblemName);
     if (emblem.isNull())
         return icon;
     QPixmap pixmap = icon.pixmap(16, 16);
@@ -164,6 +170,8 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
 void TShellTree::rebuild() {
     const std::string previous = Path();
     clear();
+    const std::vector<std::string> shared = shell::sharedFolders(Usershares, Exports);
+    shared_ = {shared.begin(), shared.end()};
     shell::Item item;
     if (rootUsePidl_) {
         item = shell::specialFolder(specialFolderOf(rootPidl_));
@@ -335,8 +343,17 @@ void TShellTree::FullRefresh() {
     if (!root_)
         return;
     setUpdatesEnabled(false);
+    const std::vector<std::string> shared = shell::sharedFolders(Usershares, Exports);
+    shared_ = {shared.begin(), shared.end()};
     RefreshNode(root_, true);
+    updateIcons(root_);
     setUpdatesEnabled(true);
+}
+
+void TShellTree::updateIcons(TShellNode* node) {
+    node->setIcon(0, iconFor(node->item_));
+    for (int i = 0; i < node->childCount(); ++i)
+        updateIcons(node->Child(i));
 }
 
 void TShellTree::RefreshMounts() {
@@ -454,6 +471,13 @@ void TShellTree::setShowLinkOverlay(bool on) {
     rebuild();
 }
 
+void TShellTree::setShowSharedOverlay(bool on) {
+    if (showSharedOverlay_ == on)
+        return;
+    showSharedOverlay_ = on;
+    FullRefresh();
+}
+
 void TShellTree::setShowIcons(bool on) {
     if (showIcons_ == on)
         return;
@@ -556,10 +580,23 @@ bool TShellTree::Rename(TShellNode* node, const std::string& newName) {
 }
 
 void TShellTree::commitData(QWidget* editor) {
-    auto* line = qobject_cast<QLineEdit*>(editor);
-    auto* node = SelectedNode();
-    if (line && node)
-        Rename(node, line->text().toStdString());
+    // Renaming moves the node among its siblings, which the view must not see while the
+    // editor is open.
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        edited_ = currentIndex();
+        editedText_ = line->text().toStdString();
+    }
+}
+
+void TShellTree::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    QTreeWidget::closeEditor(editor, hint);
+    auto* node = static_cast<TShellNode*>(itemFromIndex(std::exchange(edited_, {})));
+    if (!node)
+        return;
+    std::string name = std::move(editedText_);
+    if (OnEdited)
+        OnEdited(node, name);
+    Rename(node, name);
 }
 
 void TShellTree::contextMenuEvent(QContextMenuEvent* event) {

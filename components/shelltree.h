@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 class QMenu;
 class QSocketNotifier;
@@ -97,6 +98,13 @@ public:
     void setShowVirtualFolders(bool on);
     bool ShowLinkOverlay() const { return showLinkOverlay_; }
     void setShowLinkOverlay(bool on);
+    // The share emblem on folders this machine shares with the network (Samba user shares,
+    // NFS exports; read again on every full refresh).
+    bool ShowSharedOverlay() const { return showSharedOverlay_; }
+    void setShowSharedOverlay(bool on);
+    // Where the shares are listed; tests point them elsewhere.
+    std::string Usershares = shell::defaultUsershares;
+    std::string Exports = shell::defaultExports;
     bool ShowIcons() const { return showIcons_; }
     void setShowIcons(bool on);
 
@@ -126,6 +134,12 @@ public:
     std::function<void(const std::string& Filename, unsigned Attributes, bool& Allow)> OnFileAdd;
     // May forbid the context menu of a node.
     std::function<void(TShellNode* Node, bool& Allow)> OnPopupMenu;
+    // An in-place edit ended with S: may change the name before the item is renamed.
+    std::function<void(TShellNode* Node, std::string& S)> OnEdited;
+    // Kept for the forms that set it; the tree never raises it (the context menu is its own).
+    std::function<void(TShellNode* Node, int& Menu)> OnSystemContextMenu;
+    // A marker for form designers; means nothing to the tree.
+    bool About = false;
     // Opens an item for the context menu's Open; unset: the desktop's default application.
     std::function<bool(const std::string& path)> OpenItem;
 
@@ -151,8 +165,10 @@ public slots:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
-    // An in-place edit ends: the item is renamed, and takes the text only when that worked.
+    // An in-place edit ends: once its editor is closed, the item is renamed, and takes the
+    // text only when that worked.
     void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void rebuild();
@@ -165,6 +181,7 @@ private:
     void repoint(TShellNode* node, const std::string& oldPrefix, const std::string& newPrefix);
     shell::ListOptions listOptions() const;
     QIcon iconFor(const shell::Item& item) const;
+    void updateIcons(TShellNode* node);
 
     platform::Prompts& prompts_;
     TShellNode* root_ = nullptr;
@@ -174,6 +191,8 @@ private:
     TVisOptions options_ = TF_FOLDERS;
     bool showVirtualFolders_ = true;
     bool showLinkOverlay_ = true;
+    bool showSharedOverlay_ = true;
+    std::unordered_set<std::string> shared_;
     bool showIcons_ = true;
     std::vector<std::string> masks_{"*.*"};
     bool fileMaskUse_ = false;
@@ -182,6 +201,9 @@ private:
     std::unique_ptr<QSocketNotifier> mounts_;
     int mountsFd_ = -1;
     bool watchErrorShown_ = false;
+    // The node and text of an edit that ended, renamed when its editor has closed.
+    QPersistentModelIndex edited_;
+    std::string editedText_;
 };
 
 } // namespace components

@@ -6,7 +6,7 @@ target_sources(imaging PRIVATE
 add_library(imaging_ui STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ui/opendialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ui/opendialog.h)
-target_link_libraries(imaging_ui PUBLIC imaging Qt6::Widgets)
+target_link_libraries(imaging_ui PUBLIC imaging platform Qt6::Widgets)
 
 galvora_test(openpreview_test ${CMAKE_CURRENT_LIST_DIR}/tests/openpreview_test.cpp LIBS imaging)
 # With the GIF component linked, animated GIFs play in the preview.

@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev libgl-dev
   zlib1g-dev libpng-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth openbox libx11-dev libxtst-dev fonts-liberation fonts-dejavu-core
+  xvfb xauth openbox libx11-dev libxtst-dev fonts-liberation fonts-dejavu-core adwaita-icon-theme
   netpbm libtiff-tools libjpeg-turbo-progs giflib-tools libgif-dev pngcheck gifsicle
   libwmf-dev libemf2svg-dev libuemf-dev librsvg2-dev gsfonts libwmf-bin emf2svg librsvg2-bin
   python3 python3-pil python3-html5lib python3-aiosmtpd

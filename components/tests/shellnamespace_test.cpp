@@ -208,6 +208,25 @@ TEST(ShellNamespace, MountPointsComeFromTheMountTable) {
                                         (d / "usb").string()}));
 }
 
+TEST(ShellNamespace, SharedFoldersComeFromUserSharesAndExports) {
+    shelltest::Environment env;
+    const fs::path d = env.dir();
+    fs::create_directories(d / "usershares" / "sub");
+    touch(d / "usershares" / "photos", "#VERSION 2\npath=/srv/photos/\ncomment=path=/no\n");
+    touch(d / "usershares" / "bad", "path=relative\n");
+    touch(d / "exports", "# /commented *(ro)\n"
+                         "\n"
+                         "/srv/nfs  host(rw)\n"
+                         "\t\"/srv/with blank\" *(ro)\n"
+                         "/srv/octal\\040name *(ro)\n"
+                         "/srv//a/../b\n");
+    std::vector<std::string> shared =
+        sharedFolders((d / "usershares").string(), (d / "exports").string());
+    EXPECT_EQ(shared, (std::vector<std::string>{"/srv/photos", "/srv/nfs", "/srv/with blank",
+                                                "/srv/octal name", "/srv/b"}));
+    EXPECT_TRUE(sharedFolders((d / "none").string(), (d / "none").string()).empty());
+}
+
 TEST(ShellNamespace, PathsWalkUpToAnExistingFolder) {
     shelltest::Environment env;
     const std::string d = env.dir().string();

@@ -7,13 +7,16 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -28,6 +31,19 @@ std::vector<std::string> texts(const TShellNode* node) {
     for (int i = 0; i < node->childCount(); ++i)
         out.push_back(node->Child(i)->text(0).toStdString());
     return out;
+}
+
+// Edits node's label in place and ends the edit with Return.
+void editLabel(TShellTree& tree, TShellNode* node, const QString& text) {
+    tree.editItem(node);
+    const QList<QLineEdit*> editors = tree.viewport()->findChildren<QLineEdit*>();
+    ASSERT_EQ(editors.size(), 1);
+    editors.front()->setText(text);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(editors.front(), &enter);
+    QCoreApplication::processEvents();
+    // The closed editor goes now, so that the next edit finds only its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // A tree rooted at a small folder: pics/{Holiday/{Beach,Snow},Work}, pics/a.jpg.
@@ -198,15 +214,7 @@ TEST_F(ShellTree, EditingALabelRenamesTheFolder) {
     tree_.show();
     tree_.setPath(at("Work"));
     TShellNode* work = tree_.SelectedNode();
-    const auto edit = [&](const QString& text) {
-        tree_.editItem(work);
-        auto* editor = tree_.viewport()->findChild<QLineEdit*>();
-        ASSERT_NE(editor, nullptr);
-        editor->setText(text);
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(editor, &enter);
-        QCoreApplication::processEvents();
-    };
+    const auto edit = [&](const QString& text) { editLabel(tree_, work, text); };
     edit("Office");
     EXPECT_EQ(work->text(0), "Office");
     EXPECT_TRUE(fs::is_directory(pics() / "Office"));
@@ -307,10 +315,83 @@ TEST_F(ShellTree, AnUnreadableFolderShowsAsEmpty) {
     }
 }
 
+// The owner may change the name an edit ended with; the label follows only a rename that
+// worked.
+TEST_F(ShellTree, OnEditedMayChangeTheNameBeforeTheRename) {
+    tree_.show();
+    tree_.setPath(at("Work"));
+    TShellNode* work = tree_.SelectedNode();
+    tree_.ShowMessages = false;
+    std::vector<std::string> edited;
+    tree_.OnEdited = [&](TShellNode* node, std::string& name) {
+        EXPECT_EQ(node, work);
+        edited.push_back(name);
+        name = name == "office" ? "Office" : name == "holiday" ? "Holiday" : name;
+    };
+    const auto edit = [&](const QString& text) { editLabel(tree_, work, text); };
+    const struct {
+        QString typed;
+        std::string label;  // after the edit
+        const char* folder; // that exists after it
+    } cases[] = {
+        {"office", "Office", "Office"},   // changed by the owner
+        {"holiday", "Office", "Holiday"}, // changed to a name that is taken: refused
+        {"Studio", "Studio", "Studio"},   // as typed
+        {"Attic", "Attic", "Attic"},      // moves before its siblings
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        edit(c.typed);
+        EXPECT_EQ(edited.back(), c.typed.toStdString());
+        EXPECT_EQ(work->text(0).toStdString(), c.label);
+        EXPECT_TRUE(fs::is_directory(pics() / c.folder));
+    }
+    EXPECT_FALSE(fs::exists(pics() / "office"));
+    EXPECT_TRUE(fs::is_directory(pics() / "Holiday" / "Snow"));
+}
+
+// Shared means shared with the network by this machine: a Samba user share or an NFS export.
+TEST_F(ShellTree, TheShareEmblemMarksSharedFoldersWhileSwitchedOn) {
+    const fs::path usershares = env_.home() / "usershares";
+    fs::create_directories(usershares);
+    {
+        std::ofstream share(usershares / "work");
+        share << "#VERSION 2\npath=" << at("Work") << "\ncomment=\nguest_ok=n\n";
+        std::ofstream exports(env_.home() / "exports");
+        exports << "# shared\n\"" << at("Holiday") << "\" *(ro)\n";
+    }
+    EXPECT_EQ(shell::sharedFolders(usershares.string(), (env_.home() / "exports").string()),
+              (std::vector<std::string>{at("Work"), at("Holiday")}));
+
+    // The emblems of the desktop's icon theme; tests run without a desktop.
+    if (QIcon::fromTheme("emblem-shared").isNull()) {
+        QIcon::setThemeSearchPaths({"/usr/share/icons"});
+        QIcon::setThemeName("Adwaita");
+    }
+    ASSERT_FALSE(QIcon::fromTheme("emblem-shared").isNull()) << "no icon theme with emblems";
+    const auto looks = [&](const char* rel) {
+        return tree_.FindNode(at(rel), false)->icon(0).pixmap(16, 16).toImage();
+    };
+    tree_.setShowSharedOverlay(false);
+    tree_.Usershares = usershares.string();
+    tree_.Exports = (env_.home() / "exports").string();
+    const QImage plain = looks("Work");
+    EXPECT_EQ(looks("Holiday"), plain);
+    tree_.setShowSharedOverlay(true); // a full refresh reads the shares again
+    EXPECT_NE(looks("Work"), plain);
+    EXPECT_NE(looks("Holiday"), plain);
+    EXPECT_EQ(looks("Holiday/Snow"), plain);
+    tree_.setShowSharedOverlay(false);
+    EXPECT_EQ(looks("Work"), plain);
+}
+
 TEST_F(ShellTree, TheContextMenuIsForTheNodeAsked) {
     tree_.setPath(at("Work"));
     TShellNode* work = tree_.SelectedNode();
     std::vector<TShellNode*> asked;
+    // Kept with the form only: the menu is the tree's own.
+    bool systemMenuRaised = false;
+    tree_.OnSystemContextMenu = [&](TShellNode*, int&) { systemMenuRaised = true; };
     tree_.OnPopupMenu = [&](TShellNode* node, bool& allow) {
         asked.push_back(node);
         allow = asked.size() > 1;
@@ -333,6 +414,7 @@ TEST_F(ShellTree, TheContextMenuIsForTheNodeAsked) {
     QApplication::sendEvent(tree_.viewport(), &key);
     EXPECT_EQ(menuShown, "ShellContextMenu");
     EXPECT_EQ(tree_.SelectedNode(), work);
+    EXPECT_FALSE(systemMenuRaised);
 }
 
 } // namespace

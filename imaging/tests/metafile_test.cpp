@@ -39,6 +39,22 @@ TFormatHeader headerOf(const QByteArray& bytes) {
     return h;
 }
 
+// The reader list as it stands while the start-up registrations run, before it is sorted:
+// just before and just after the metafile readers' turn.
+std::vector<std::string> readersBeforeMetafiles, readersAfterMetafiles;
+
+std::vector<std::string> readerExtensions() {
+    std::vector<std::string> exts;
+    for (const auto& r : FileFormatReaders())
+        exts.push_back(r->extension);
+    return exts;
+}
+
+const TFormatRegistration beforeMetafiles(fpMetafile - 1,
+                                          [] { readersBeforeMetafiles = readerExtensions(); });
+const TFormatRegistration afterMetafiles(fpMetafile + 1,
+                                         [] { readersAfterMetafiles = readerExtensions(); });
+
 class Metafiles : public testing::Test {
 protected:
     void SetUp() override {
@@ -387,6 +403,19 @@ TEST_F(Metafiles, UnreadableMetafilesRaise) {
 }
 
 TEST_F(Metafiles, RegisteredAfterTheOtherReaders) {
+    // The WMF reader and then the EMF reader are appended behind every reader registered
+    // before them, built-in or not; nothing else is added in their turn.
+    for (const char* ext : {"bmp", "jpg", "png", "pcx", "tga", "tif"})
+        EXPECT_NE(std::find(readersBeforeMetafiles.begin(), readersBeforeMetafiles.end(), ext),
+                  readersBeforeMetafiles.end())
+            << ext;
+    EXPECT_EQ(std::find(readersBeforeMetafiles.begin(), readersBeforeMetafiles.end(), "wmf"),
+              readersBeforeMetafiles.end());
+    std::vector<std::string> expected = readersBeforeMetafiles;
+    expected.push_back("wmf");
+    expected.push_back("emf");
+    EXPECT_EQ(readersAfterMetafiles, expected);
+
     QTemporaryDir dir;
     for (auto [name, bytes] :
          {std::pair{"picture.wmf", Wmf{}.bytes()}, {"picture.emf", Emf{}.bytes()}}) {

@@ -1,6 +1,7 @@
 #include "imaging/ui/opendialog.h"
 
 #include "gif/gifgraphic.h"
+#include "platform/scriptedprompts.h"
 
 #include "testing/qttest.h"
 
@@ -71,8 +72,12 @@ protected:
     // Selects a listed file as a click would.
     static void choose(TPGOpenDialog& dialog, const std::string& file) {
         const QString name = QFileInfo(QString::fromStdString(file)).fileName();
+        // The list and the detail view share the selection; the one on show takes the focus.
         auto* list = dialog.findChild<QAbstractItemView*>("listView");
-        list->setFocus();
+        if (auto* details = dialog.findChild<QAbstractItemView*>("treeView"); !list->isVisible())
+            details->setFocus();
+        else
+            list->setFocus();
         const QModelIndex root = list->rootIndex();
         for (int row = 0; row < list->model()->rowCount(root); ++row) {
             const QModelIndex index = list->model()->index(row, 0, root);
@@ -259,6 +264,122 @@ TEST_F(OpenDialog, InformationPanelShowsItsLinesUnlessSwitchedOff) {
     EXPECT_EQ(InfoLines(dialog.Info()).back(), "64x48x16.7M 24 bit");
     dialog.ShowInfo = false;
     EXPECT_FALSE(inked());
+}
+
+// The clock turns while a slow preview loads, in the line colour over the dial, and is not
+// drawn with the switch off.
+TEST_F(OpenDialog, ProgressClockShowsWhileAPreviewLoadsUnlessSwitchedOff) {
+    const std::string big = picture("big.bmp", 3000, 2000);
+    const std::string other = picture("other.bmp", 3000, 2000);
+    TPGOpenDialog dialog;
+    dialog.ProgressClockLineColor = QColor(255, 0, 255); // no pixel of the picture is magenta
+    dialog.ProgressClockBkColor = QColor(0, 255, 0);
+    showOn(dialog);
+    auto* box = control<QWidget>(dialog, "PreviewBox");
+    // The clock's colours at the box's centre, where the clock stands.
+    const auto clock = [&] {
+        const QImage shot = box->grab().toImage();
+        const QPoint c = box->rect().center();
+        bool line = false, dial = false;
+        for (int y = c.y() - 8; y < c.y() + 8; ++y)
+            for (int x = c.x() - 8; x < c.x() + 8; ++x) {
+                line |= shot.pixelColor(x, y) == QColor(255, 0, 255);
+                dial |= shot.pixelColor(x, y) == QColor(0, 255, 0);
+            }
+        return line && dial;
+    };
+    choose(dialog, big);
+    ASSERT_TRUE(waitFor([&] { return dialog.PreviewsStarted() > 0; }));
+    bool shown = false;
+    while (dialog.PreviewInFlight() && !shown) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        shown = clock();
+        if (shown) {
+            dialog.ProgressClockVisible = false;
+            EXPECT_FALSE(clock());
+        }
+    }
+    EXPECT_TRUE(shown) << "the preview came without the clock";
+    ASSERT_TRUE(waitFor([&] { return !dialog.PreviewInFlight(); }));
+
+    // Off from the start: no clock at any time.
+    choose(dialog, other);
+    ASSERT_TRUE(waitFor([&] { return dialog.PreviewsStarted() > 1; }));
+    bool seen = false;
+    while (dialog.PreviewInFlight()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        seen |= clock();
+    }
+    EXPECT_FALSE(seen);
+}
+
+TEST_F(OpenDialog, OptionsAlwaysKeepShareAware) {
+    platform::ScriptedPrompts prompts;
+    TPGOpenDialog dialog;
+    dialog.Prompts = &prompts;
+    EXPECT_EQ(dialog.Options(), TOpenOptions(ofHideReadOnly | ofShareAware));
+    const char* complaint =
+        "TPGOpenDialog.Options and TPGSaveDialog.Options must include ofShareAware!";
+    const struct {
+        TOpenOptions set;
+        bool complains;
+        TOpenOptions kept;
+        QFileDialog::FileMode mode;
+    } cases[] = {
+        {ofAllowMultiSelect, true, ofAllowMultiSelect | ofShareAware, QFileDialog::ExistingFiles},
+        {ofShareAware, false, ofShareAware, QFileDialog::ExistingFile},
+        {{}, true, ofShareAware, QFileDialog::ExistingFile},
+        {ofHideReadOnly | ofAllowMultiSelect | ofShareAware, false,
+         ofHideReadOnly | ofAllowMultiSelect | ofShareAware, QFileDialog::ExistingFiles},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.set));
+        if (c.complains)
+            prompts.expectMessage(platform::MsgKind::Warning, complaint);
+        dialog.setOptions(c.set);
+        EXPECT_TRUE(prompts.done());
+        EXPECT_EQ(dialog.Options(), c.kept);
+        EXPECT_EQ(dialog.fileMode(), c.mode);
+    }
+}
+
+// Where the options allow several files, the preview shows the first and Execute gives all.
+TEST_F(OpenDialog, AMultipleSelectionPreviewsItsFirstFile) {
+    const std::string a = picture("a.bmp", 30, 20), b = picture("b.bmp", 50, 10);
+    TPGOpenDialog dialog;
+    dialog.setOptions(ofAllowMultiSelect | ofShareAware);
+    showOn(dialog);
+    // The list has the focus, as after a click, so that the name box follows the selection.
+    dialog.activateWindow();
+    ASSERT_TRUE(waitFor([&] { return dialog.isActiveWindow(); }));
+    Counter updated(dialog);
+    auto* list = dialog.findChild<QAbstractItemView*>("listView");
+    // b, then a added: the current file is a, the first of the selection b.
+    choose(dialog, b);
+    const QModelIndex root = list->rootIndex();
+    for (int row = 0; row < list->model()->rowCount(root); ++row) {
+        const QModelIndex index = list->model()->index(row, 0, root);
+        if (index.data().toString() == "a.bmp")
+            list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::Select |
+                                                               QItemSelectionModel::Rows);
+    }
+    auto* name = control<QLineEdit>(dialog, "fileNameEdit");
+    EXPECT_EQ(name->text(), "\"b.bmp\" \"a.bmp\"");
+    ASSERT_TRUE(waitFor([&] { return updated.count() > 0 && !dialog.PreviewInFlight(); }));
+    ASSERT_TRUE(dialog.InfoValid());
+    EXPECT_EQ(dialog.Info().width, 50);
+    ASSERT_NE(dialog.PreviewGraphic(), nullptr);
+    EXPECT_EQ(dialog.PreviewGraphic()->GetWidth(), 50);
+    dialog.hide();
+
+    qttest::whenModal(&dialog, [&](QDialog& d) {
+        list->clearSelection(); // typed names count when nothing is selected in the list
+        control<QLineEdit>(d, "fileNameEdit")->setText("\"a.bmp\" \"b.bmp\"");
+        QMetaObject::invokeMethod(&d, "accept");
+    });
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, a);
+    EXPECT_EQ(dialog.Files, (std::vector<std::string>{a, b}));
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "imaging/canvas.h"
 #include "imaging/graphic.h"
+#include "platform/prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -120,10 +122,28 @@ bool TPGOpenDialog::Execute() {
     stopPreview();
     preview_.reset();
     if (chosen) {
-        FileName = selectedFiles().front().toStdString();
+        Files.clear();
+        for (const QString& file : selectedFiles())
+            Files.push_back(file.toStdString());
+        FileName = Files.front();
         FilterIndex = static_cast<int>(filters.indexOf(selectedNameFilter())) + 1;
     }
     return chosen;
+}
+
+void TPGOpenDialog::setOptions(TOpenOptions options) {
+    if (!options.testFlag(ofShareAware)) {
+        const std::string text =
+            "TPGOpenDialog.Options and TPGSaveDialog.Options must include ofShareAware!";
+        if (Prompts)
+            Prompts->warning(text);
+        else
+            QMessageBox::warning(this, windowTitle(), q(text));
+        options |= ofShareAware;
+    }
+    options_ = options;
+    setFileMode(options.testFlag(ofAllowMultiSelect) ? QFileDialog::ExistingFiles
+                                                     : QFileDialog::ExistingFile);
 }
 
 void TPGOpenDialog::showEvent(QShowEvent* event) {

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFileDialog>
+#include <QFlags>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -16,7 +17,18 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+class Prompts;
+}
+
 namespace imaging {
+
+// The open dialog's options that mean something here. Qt's dialog has no read-only box, so
+// ofHideReadOnly only keeps it hidden; Linux opens files without sharing violations, so
+// ofShareAware is what every dialog has.
+enum TOpenOption { ofHideReadOnly = 1, ofAllowMultiSelect = 2, ofShareAware = 4 };
+Q_DECLARE_FLAGS(TOpenOptions, TOpenOption)
+Q_DECLARE_OPERATORS_FOR_FLAGS(TOpenOptions)
 
 class TPGOpenDialog : public QFileDialog {
     Q_OBJECT
@@ -36,8 +48,18 @@ public:
     // "Text|*.a; *.b|..."; 1-based index of the chosen part.
     std::string Filter;
     int FilterIndex = 1;
-    // The chosen file after Execute.
+    // The chosen file after Execute; of several, the first.
     std::string FileName;
+    // All chosen files after Execute.
+    std::vector<std::string> Files;
+    // Where the options' complaint goes; unset: a message box over the dialog.
+    platform::Prompts* Prompts = nullptr;
+
+    TOpenOptions Options() const { return options_; }
+    // Always keeps ofShareAware, saying so when it was missing. With ofAllowMultiSelect several
+    // files can be chosen, and the preview shows the first.
+    void setOptions(TOpenOptions options);
+    using QFileDialog::setOptions; // Qt's own, for the dialog's behaviour
 
     // One modal run; true when a file was chosen.
     bool Execute();
@@ -105,6 +127,7 @@ private:
     int previewsStarted_ = 0;
     int clockStage_ = 0;
     int clockPercent_ = -1;
+    TOpenOptions options_ = {ofHideReadOnly, ofShareAware};
 };
 
 } // namespace imaging
