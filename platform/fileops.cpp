@@ -117,7 +117,7 @@ void replaceThroughTemp(const std::filesystem::path& target, const std::optional
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string tmp = writeTemporary(
-        (dir / ("." + target.filename().string() + ".")).string(), "", target, mode, fill);
+        (dir / ("." + target.filename().native() + ".")).string(), "", target, mode, fill);
     if (fileSystemCalls().rename(tmp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(tmp.c_str());

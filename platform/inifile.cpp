@@ -214,7 +214,7 @@ void setKey(Parsed& p, std::string_view section, std::string_view key, std::stri
     const std::string line = std::string(trim(key)) + "=" + oneLine(value);
     size_t first, last;
     if (!findSection(p.lines, section, first, last)) {
-        insertLine(p, p.lines.size(), "[" + std::string(trim(section)) + "]");
+        insertLine(p, p.lines.size(), std::string("[").append(trim(section)) + "]");
         insertLine(p, p.lines.size(), line);
         return;
     }
