@@ -453,7 +453,8 @@ void append32(QByteArray& b, std::uint32_t v) {
 
 QImage playCaged(const TMetafileFacts& facts, QSize size, const std::function<bool()>& check) {
     const TMetafileLimits l = limits();
-    const std::string program = playerProgram();
+    // Looked for once: the program does not move while this one runs.
+    static const std::string program = playerProgram();
     QImage image = whiteImage(size);
     QByteArray request;
     append32(request, facts.enhanced ? 1 : 0);
@@ -467,9 +468,8 @@ QImage playCaged(const TMetafileFacts& facts, QSize size, const std::function<bo
         throw EPixelGraphic("The metafile player \"" +
                             (program.empty() ? std::string("metaplay") : program) +
                             "\" could not be started");
+    // 32-bit rows have no padding: the pixels come back as one block.
     const std::size_t bytes = std::size_t(image.bytesPerLine()) * std::size_t(size.height());
-    if (image.bytesPerLine() != 4 * size.width())
-        playerFailed();
     const bool answered =
         child.exchange(request, reinterpret_cast<char*>(image.bits()), bytes, deadline, check);
     // Also after a failed exchange, to tell a crash from a limit.

@@ -52,32 +52,27 @@ namespace {
 constexpr int maxSide = 4096;
 constexpr std::uint32_t maxData = 1u << 28;
 
-bool readFull(void* to, std::size_t n) {
-    auto* p = static_cast<char*>(to);
+// Moves all n bytes through the socket with read or write; false when it ends or fails first.
+template <class Buffer, class Transfer>
+bool moveFull(Buffer* at, std::size_t n, Transfer transfer) {
     while (n > 0) {
-        const ssize_t got = read(0, p, n);
-        if (got < 0 && errno == EINTR)
+        const ssize_t done = transfer(0, at, n);
+        if (done < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (done <= 0)
             return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
+        at += done;
+        n -= static_cast<std::size_t>(done);
     }
     return true;
 }
 
+bool readFull(void* to, std::size_t n) {
+    return moveFull(static_cast<char*>(to), n, ::read);
+}
+
 bool writeFull(const void* from, std::size_t n) {
-    const auto* p = static_cast<const char*>(from);
-    while (n > 0) {
-        const ssize_t put = write(0, p, n);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        p += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    return true;
+    return moveFull(static_cast<const char*>(from), n, ::write);
 }
 
 // The processor time limit's hard value lies a second above, so that SIGXCPU ends it.

@@ -50,6 +50,22 @@ protected:
         return "";
     }
 
+    // The same for the reader's information from the header alone.
+    std::string infoFailure(const QByteArray& bytes, int index = 0) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TGraphicInfo info;
+        try {
+            reader.GetInfo(buffer, index, info);
+        } catch (const Error& e) {
+            return e.what();
+        } catch (const EPixelGraphic& e) {
+            return std::string("other: ") + e.what();
+        }
+        return "";
+    }
+
     Reader reader;
 };
 

@@ -366,17 +366,7 @@ TEST_F(PcxCodec, InformationComesFromTheHeader) {
         EXPECT_EQ(info.imageCount, 1);
     }
 
-    Pcx pcx = eightBit(2, 2, {});
-    QBuffer buffer;
-    buffer.setData(pcx.bytes());
-    buffer.open(QIODevice::ReadOnly);
-    TGraphicInfo info;
-    try {
-        reader.GetInfo(buffer, 1, info);
-        ADD_FAILURE() << "index 1 accepted";
-    } catch (const EPGPCXFileFormatReader& e) {
-        EXPECT_STREQ(e.what(), "PCX: Invalid value for Index");
-    }
+    EXPECT_EQ(infoFailure(eightBit(2, 2, {}).bytes(), 1), "PCX: Invalid value for Index");
     // What the header alone shows unreadable is refused as reading refuses it.
     const std::pair<std::function<void(Pcx&)>, const char*> refusals[] = {
         {[](Pcx& p) { p.paletteInfo = 2; }, "PCX: Unknown subformat"},
@@ -388,15 +378,7 @@ TEST_F(PcxCodec, InformationComesFromTheHeader) {
         SCOPED_TRACE(text);
         Pcx bad = eightBit(2, 2, {});
         change(bad);
-        buffer.close();
-        buffer.setData(bad.bytes());
-        buffer.open(QIODevice::ReadOnly);
-        try {
-            reader.GetInfo(buffer, 0, info);
-            ADD_FAILURE() << "accepted";
-        } catch (const EPGPCXFileFormatReader& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
+        EXPECT_EQ(infoFailure(bad.bytes()), text);
     }
 }
 

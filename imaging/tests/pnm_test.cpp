@@ -292,27 +292,9 @@ TEST_F(PnmCodec, InformationComesFromTheHeader) {
     };
     for (const auto& [file, text] : refusals) {
         SCOPED_TRACE(text);
-        QBuffer buffer;
-        buffer.setData(file);
-        buffer.open(QIODevice::ReadOnly);
-        TGraphicInfo info;
-        try {
-            reader.GetInfo(buffer, 0, info);
-            ADD_FAILURE() << "accepted";
-        } catch (const EPGPxMFileFormatReader& e) {
-            EXPECT_STREQ(e.what(), text);
-        }
+        EXPECT_EQ(infoFailure(file), text);
     }
-    QBuffer buffer;
-    buffer.setData("P2 1 1 255 0\n");
-    buffer.open(QIODevice::ReadOnly);
-    TGraphicInfo info;
-    try {
-        reader.GetInfo(buffer, 1, info);
-        ADD_FAILURE() << "index 1 accepted";
-    } catch (const EPGPxMFileFormatReader& e) {
-        EXPECT_STREQ(e.what(), "PBM, PGM, PPM: Invalid value for Index");
-    }
+    EXPECT_EQ(infoFailure("P2 1 1 255 0\n", 1), "PBM, PGM, PPM: Invalid value for Index");
 }
 
 // --- Writing ---

@@ -421,22 +421,13 @@ TEST_F(TargaCodec, InformationComesFromTheHeader) {
         {[](Tga& t) { t.depth = 8, t.colorMapType = 1, t.mapLength = 1, t.mapEntrySize = 8; }, 0,
          "TGA: Not supported subformat"},
         {[](Tga& t) { t.width = t.height = 0xFFFF; }, 0,
-         "Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels"},
+         "other: Image too large: 65535 x 65535 pixels is above the limit of 268435456 pixels"},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.message);
         Tga t;
         r.change(t);
-        QBuffer buffer;
-        buffer.setData(t.bytes());
-        buffer.open(QIODevice::ReadOnly);
-        TGraphicInfo info;
-        try {
-            reader.GetInfo(buffer, r.index, info);
-            ADD_FAILURE() << "accepted";
-        } catch (const EPixelGraphic& e) {
-            EXPECT_STREQ(e.what(), r.message);
-        }
+        EXPECT_EQ(infoFailure(t.bytes(), r.index), r.message);
     }
 }
 
