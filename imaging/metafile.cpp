@@ -488,28 +488,27 @@ class Steps {
 public:
     Steps(TPixelGraphic& graphic, void* sender) : graphic_(graphic), sender_(sender) {}
     void report() {
-        if (graphic_.OnProgress) {
-            bool abort = false;
-            graphic_.OnProgress(sender_, next_, abort, 100);
-            aborted_ = aborted_ || abort;
-        }
+        tell(next_);
         next_ += 15;
-        last_ = Clock::now();
     }
     // While the player runs: repeats the last report every tenth of a second; true once the
     // handler asked to stop.
     bool aborted() {
-        if (!aborted_ && graphic_.OnProgress &&
-            Clock::now() - last_ >= std::chrono::milliseconds(100)) {
-            bool abort = false;
-            graphic_.OnProgress(sender_, next_ - 15, abort, 100);
-            aborted_ = abort;
-            last_ = Clock::now();
-        }
+        if (!aborted_ && Clock::now() - last_ >= std::chrono::milliseconds(100))
+            tell(next_ - 15);
         return aborted_;
     }
 
 private:
+    void tell(int position) {
+        if (graphic_.OnProgress) {
+            bool abort = false;
+            graphic_.OnProgress(sender_, position, abort, 100);
+            aborted_ = aborted_ || abort;
+        }
+        last_ = Clock::now();
+    }
+
     TPixelGraphic& graphic_;
     void* sender_;
     int next_ = 2;
