@@ -6,6 +6,7 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <map>
 #include <system_error>
 
 namespace gallery {
@@ -42,8 +43,15 @@ std::string rotationLine(const std::string& label, const std::string& folder,
 
 } // namespace
 
-std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
-                                        const std::vector<std::string>& templates) {
+namespace {
+
+// The files each template refers to, by template, so that one list reads a template shared by
+// several rotations once.
+using TemplateReferences = std::map<std::string, std::vector<std::string>>;
+
+std::set<std::string> supportNames(const std::vector<std::string>& buttons,
+                                   const std::vector<std::string>& templates,
+                                   TemplateReferences& read) {
     std::set<std::string> names;
     for (const std::string& button : buttons)
         if (!button.empty())
@@ -51,11 +59,37 @@ std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
     for (const std::string& file : templates) {
         if (file.empty())
             continue;
-        TTemplateFlags flags;
-        for (const std::string& reference : TestCompliancy(file, true, flags).RequiredFiles)
+        auto found = read.find(file);
+        if (found == read.end()) {
+            TTemplateFlags flags;
+            found = read.emplace(file, TestCompliancy(file, true, flags).RequiredFiles).first;
+        }
+        for (const std::string& reference : found->second)
             names.insert(platform::upperAscii(reference));
     }
     return names;
+}
+
+std::set<std::string> storedSupportNames(const platform::IniFile& ini, int n,
+                                         std::string_view dataDirectory, TemplateReferences& read) {
+    const std::string section = rotationSection(n);
+    const auto path = [&](const char* key) {
+        return expandpath(ini.readString(section, key, ""), dataDirectory);
+    };
+    std::vector<std::string> templates = {path("Style_File")};
+    if (!ini.readBool(section, "DisplayAsImage", true))
+        templates.push_back(path("Image_Style_File"));
+    return supportNames(
+        {path("Next_Page_File"), path("Previous_Page_File"), path("Return_To_Index_File")},
+        templates, read);
+}
+
+} // namespace
+
+std::set<std::string> buildSupportNames(const std::vector<std::string>& buttons,
+                                        const std::vector<std::string>& templates) {
+    TemplateReferences read;
+    return supportNames(buttons, templates, read);
 }
 
 std::set<std::string> buildSupportNames(const TRotationSettings& s) {
@@ -70,16 +104,8 @@ std::set<std::string> buildSupportNames(const TRotationSettings& s) {
 
 std::set<std::string> storedSupportNames(const platform::IniFile& ini, int n,
                                          std::string_view dataDirectory) {
-    const std::string section = rotationSection(n);
-    const auto path = [&](const char* key) {
-        return expandpath(ini.readString(section, key, ""), dataDirectory);
-    };
-    std::vector<std::string> templates = {path("Style_File")};
-    if (!ini.readBool(section, "DisplayAsImage", true))
-        templates.push_back(path("Image_Style_File"));
-    return buildSupportNames(
-        {path("Next_Page_File"), path("Previous_Page_File"), path("Return_To_Index_File")},
-        templates);
+    TemplateReferences read;
+    return storedSupportNames(ini, n, dataDirectory, read);
 }
 
 std::vector<std::string> siteImages(const std::vector<std::string>& listed,
@@ -153,12 +179,13 @@ TRotationList loadrotationlist(const std::filesystem::path& siteFile,
     const std::string baseHTMLName = ini.readString("General", "BaseHTMLName", "Index.html");
 
     TRotationList list;
+    TemplateReferences read;
     for (int n = 1; n <= count; ++n) {
         const std::string label = useRotations ? "Rotation " + std::to_string(n) : "Current Site ";
         const std::string folder = rotationFolder(ini, sitePath, n, useRotations, dataDirectory);
         list.Lines.push_back(rotationLine(
             label, folder, baseHTMLName,
-            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory)));
+            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory, read)));
         list.Names.push_back(rotationCaption(n, useRotations));
     }
     return list;

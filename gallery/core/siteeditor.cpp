@@ -77,10 +77,13 @@ void TSiteEditor::FormClose() {
 }
 
 void TSiteEditor::loadrotationlist() {
+    loadrotationlist(buildSupportNames(settings_));
+}
+
+void TSiteEditor::loadrotationlist(const std::set<std::string>& supportNames) {
     try {
-        rotations_ =
-            gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
-                                      useRotations(), current_, buildSupportNames(settings_));
+        rotations_ = gallery::loadrotationlist(rotationStore().SiteFile, store_.DataDirectory(),
+                                               useRotations(), current_, supportNames);
     } catch (const std::exception&) {
         rotations_ = {};
     }
@@ -212,6 +215,10 @@ std::string TSiteEditor::listedFolder() const {
 }
 
 void TSiteEditor::edtrotationdirectoryChange() {
+    listFolder(buildSupportNames(settings_));
+}
+
+void TSiteEditor::listFolder(const std::set<std::string>& supportNames) {
     const std::string folder = listedFolder();
     files_.clear();
     filesStamp_.clear();
@@ -219,8 +226,7 @@ void TSiteEditor::edtrotationdirectoryChange() {
         return;
     try {
         // The build's navigation buttons and template files are no photos of the site.
-        files_ =
-            siteImages(platform::listFiles(folder, imageMasks()), buildSupportNames(settings_));
+        files_ = siteImages(platform::listFiles(folder, imageMasks()), supportNames);
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(folder));
     }
@@ -234,9 +240,11 @@ void TSiteEditor::edtrotationdirectoryChange() {
 
 void TSiteEditor::FileBoxChange() {
     const std::string before = filesStamp_;
-    edtrotationdirectoryChange();
+    // Reading the templates for the names they need is done once for both lists.
+    const std::set<std::string> supportNames = buildSupportNames(settings_);
+    listFolder(supportNames);
     // The rotation list counts the images too.
-    loadrotationlist();
+    loadrotationlist(supportNames);
     // A rotation whose photos changed since its build is no longer built.
     if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before))
         settings_.Status = 1;

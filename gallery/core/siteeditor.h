@@ -10,6 +10,7 @@
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,9 @@ private:
     std::string storedFolder(int n) const;
     bool loadRotation(int n);
     bool saveCurrent();
+    // The two lists, leaving out supportNames, the files the build itself reads.
+    void loadrotationlist(const std::set<std::string>& supportNames);
+    void listFolder(const std::set<std::string>& supportNames);
 
     SiteStore& store_;
     TRotationSettings& settings_;
