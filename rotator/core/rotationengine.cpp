@@ -246,6 +246,14 @@ void RotationEngine::siteFailed(const std::string& text) {
     failures_.push_back(text);
 }
 
+void RotationEngine::positionNotSaved(const std::string& siteName, int position) {
+    const std::string text = std::to_string(position);
+    log_.Addwarning("Could not save the next rotation position, " + text + ", for the site, " +
+                        siteName + "!",
+                    true);
+    siteFailed(siteName + ": could not save the next rotation position, " + text);
+}
+
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string name = site().Name;
     const std::string rotation = gallery::fixpath(rotationDirectory_, true);
@@ -373,20 +381,13 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         }
         log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
         // The published files are durable; only now does the position move.
-        const auto notSaved = [&] {
-            log_.Addwarning("Could not save the next rotation position, " + std::to_string(n + 1) +
-                                ", for the site, " + name + "!",
-                            true);
-            siteFailed(name + ": could not save the next rotation position, " +
-                       std::to_string(n + 1));
-        };
         try {
             if (savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, n + 1))
                 publication.finish();
             else
-                notSaved();
+                positionNotSaved(name, n + 1);
         } catch (const platform::LockTimeout&) {
-            notSaved();
+            positionNotSaved(name, n + 1);
             log_.Addwarning("The site files in " + store_.DataDirectory() +
                                 " stay locked by another program; the rotation ends!",
                             true);
@@ -414,12 +415,7 @@ bool RotationEngine::recoverSite() {
         return true;
     if (recovery.finished) {
         if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, recovery.position)) {
-            log_.Addwarning("Could not save the next rotation position, " +
-                                std::to_string(recovery.position) + ", for the site, " + s.Name +
-                                "!",
-                            true);
-            siteFailed(s.Name + ": could not save the next rotation position, " +
-                       std::to_string(recovery.position));
+            positionNotSaved(s.Name, recovery.position);
             return false;
         }
         removeJournal(journal, *fs_);

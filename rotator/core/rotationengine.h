@@ -129,6 +129,8 @@ private:
     // The usable folder of rotation n of the current site, "" for none; nothing is logged.
     std::string rotationFolderOf(int n);
     void siteFailed(const std::string& text);
+    // Logs and notes that position could not be saved as the site's next one.
+    void positionNotSaved(const std::string& siteName, int position);
     bool rotateSite();
     void loadSiteForRotation(int index);
     void endOfRun(int updated);

@@ -72,14 +72,16 @@ std::string logLine(char marker, const std::string& text) {
 
 class FaultTest : public ::testing::Test {
 protected:
-    void addSite() {
+    SiteSpec addSite(int count = 1, int position = 1) {
         SiteSpec s;
         s.key = "Site_1";
         s.name = "Holiday";
         s.path = st.data() + "site/";
         s.livePath = live();
-        s.count = 1;
+        s.count = count;
+        s.position = position;
         st.addSite(s);
+        return s;
     }
     std::string live() const { return st.data() + "live/"; }
     std::vector<std::string> liveTemporaries() const {
@@ -219,14 +221,7 @@ TEST_F(FaultTest, AKilledCommitIsFinishedOrUndoneByTheNextRun) {
         SCOPED_TRACE(c.kill);
         fs::remove_all(live());
         fs::remove_all(st.data() + "site/");
-        SiteSpec s;
-        s.key = "Site_1";
-        s.name = "Holiday";
-        s.path = st.data() + "site/";
-        s.livePath = live();
-        s.count = 2;
-        s.position = 2;
-        st.addSite(s);
+        const SiteSpec s = addSite(2, 2);
         st.addRotation(s.path, 1, first);
         st.addRotation(s.path, 2, second);
         for (const auto& [name, content] : first)

@@ -117,6 +117,16 @@ protected:
         return window;
     }
 
+    // An interactive window with the default options, shown with the first site chosen.
+    std::unique_ptr<TfrmMain> shownOnTheFirstSite() {
+        writeOptions("");
+        auto window = makeWindow();
+        window->FormCreate({});
+        window->show();
+        control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+        return window;
+    }
+
     // Shows the window as "/ROTATE" and waits until the run has closed it.
     void runUnattended(TfrmMain& window) {
         window.FormCreate({"/ROTATE"});
@@ -178,11 +188,7 @@ TEST_F(MainWindowTest, FirstShowListsTheSitesAndReadsTheOptions) {
 // Another run (cron) moves the stored position: the status panel shows it when the site file
 // changes, and again when the window is activated.
 TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
-    writeOptions("");
-    auto window = makeWindow();
-    window->FormCreate({});
-    window->show();
-    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    auto window = shownOnTheFirstSite();
     auto* next = control<QLabel>(*window, "lblnextrotation");
     ASSERT_EQ(next->text(), "1");
 
@@ -210,11 +216,7 @@ TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
 }
 
 TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
-    writeOptions("");
-    auto window = makeWindow();
-    window->FormCreate({});
-    window->show();
-    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    auto window = shownOnTheFirstSite();
     whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
     control<QPushButton>(*window, "btnRotateCurrent")->click();
     EXPECT_EQ(position("Site_1"), "2");

@@ -107,6 +107,12 @@ private:
     std::string err_;
 };
 
+// The log's date and time, whatever they were.
+std::string withoutDates(const std::string& text) {
+    static const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
+    return std::regex_replace(text, date, "<date>");
+}
+
 // A data folder holding a copy of the program, two sites and their options.
 class DataFolder : public ::testing::Test {
 protected:
@@ -139,15 +145,18 @@ protected:
             .readString("General", "CurrentRotationPosition", "");
     }
 
+    // Of two runs started together, one rotated Alpha to rotation 2 and logged it.
+    void expectAdvancedOnce() {
+        EXPECT_EQ(position("Site_1"), "3") << "the site advanced once";
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+                  "* <date> - Alpha sucessfully updated to rotation 2\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    }
+
     rotator::testing::Store store;
     std::string data, alpha, live;
 };
-
-// The log's date and time, whatever they were.
-std::string withoutDates(const std::string& text) {
-    static const std::regex date(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)");
-    return std::regex_replace(text, date, "<date>");
-}
 
 TEST_F(DataFolder, ACronRunRotatesMailsAndSavesTheLogAndPrintsNothing) {
     ASSERT_TRUE(smtptest::aiosmtpdInstalled()) << "apt-get install python3-aiosmtpd";
@@ -351,13 +360,9 @@ protected:
         const Child& loser = *firstStatus == 0 ? second : first;
         EXPECT_NE(loser.err().find("nothing was rotated"), std::string::npos) << loser.err();
 
-        EXPECT_EQ(position("Site_1"), "3") << "the site advanced once";
+        expectAdvancedOnce();
         EXPECT_EQ(rotator::testing::tree(live),
                   (std::vector<std::string>{"b.jpg", "index.html", "thumbs/", "thumbs/b_thb.jpg"}));
-        EXPECT_EQ(readFile(live + "index.html"), "page 2");
-        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-                  "* <date> - Alpha sucessfully updated to rotation 2\r\n"
-                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     }
 };
 
@@ -409,11 +414,7 @@ protected:
         EXPECT_EQ(*firstStatus, 0) << first.err();
         EXPECT_EQ(*secondStatus, 1);
         EXPECT_NE(second.err().find("nothing was rotated"), std::string::npos) << second.err();
-        EXPECT_EQ(position("Site_1"), "3") << "the site advanced once";
-        EXPECT_EQ(readFile(live + "index.html"), "page 2");
-        EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-                  "* <date> - Alpha sucessfully updated to rotation 2\r\n"
-                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+        expectAdvancedOnce();
     }
 };
 
