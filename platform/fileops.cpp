@@ -20,22 +20,6 @@ std::string errorText(const std::string& what, const std::filesystem::path& file
     return what + " " + file.string() + ": " + std::strerror(err);
 }
 
-// Writes all of data; 0, or the error that stopped it.
-int writeAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += size_t(n);
-    }
-    return 0;
-}
-
 // The file a write goes to: a symbolic link is written through, not replaced.
 std::filesystem::path writeTarget(const std::filesystem::path& target) {
     std::error_code ec;
@@ -95,12 +79,7 @@ std::string writeTemporary(const std::string& prefix, std::string_view suffix,
                            Fill fill) {
     std::string path;
     const int fd = createTemporary(prefix, suffix, mode, target, path);
-    FileSystemCalls& calls = fileSystemCalls();
-    int err = fill(fd);
-    if (err == 0 && calls.fsync(fd) != 0)
-        err = errno;
-    if (calls.close(fd) != 0 && err == 0)
-        err = errno;
+    const int err = syncAndClose(fd, fill(fd));
     if (err != 0) {
         ::unlink(path.c_str());
         throw FileError(errorText("Cannot write", target, err));
@@ -140,28 +119,34 @@ int copyAll(int in, int out, int& readErr) {
         }
         if (n == 0)
             return 0;
-        if (const int err = writeAll(out, buf, size_t(n)))
+        if (const int err = writeAll(out, std::string_view(buf, size_t(n))))
             return err;
     }
+}
+
+// Opens file, a regular file, for reading and fills st; raises FileError otherwise.
+// Non-blocking: a FIFO is refused, never waited on.
+int openRegular(const std::filesystem::path& file, struct stat& st) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        throw FileError(errorText("Cannot read", file, errno));
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err != 0) {
+        ::close(fd);
+        throw FileError(errorText("Cannot read", file, err));
+    }
+    return fd;
 }
 
 // Opens source, a regular file, and hands write(mode, fill) its mode and a fill(fd) that
 // copies it; returns what write returns. A read error is raised as one of source.
 template <typename Write> auto copyFrom(const std::filesystem::path& source, Write write) {
-    // Non-blocking: a FIFO is refused below, never waited on.
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (in < 0)
-        throw FileError(errorText("Cannot read", source, errno));
     struct stat st {};
-    int statErr = 0;
-    if (::fstat(in, &st) != 0)
-        statErr = errno;
-    else if (!S_ISREG(st.st_mode))
-        statErr = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    if (statErr != 0) {
-        ::close(in);
-        throw FileError(errorText("Cannot read", source, statErr));
-    }
+    const int in = openRegular(source, st);
     int readErr = 0;
     const auto fill = [&](int out) { return copyAll(in, out, readErr); };
     try {
@@ -241,7 +226,7 @@ void writeData(const std::filesystem::path& file, std::string_view data) {
     std::optional<mode_t> mode;
     if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         mode = st.st_mode & 07777;
-    replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data.data(), data.size()); });
+    replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data); });
 }
 
 void copyData(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -265,15 +250,8 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
 }
 
 std::string readFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        throw FileError(errorText("Cannot read", file, errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        throw FileError(errorText("Cannot read", file, err));
-    }
+    const int fd = openRegular(file, st);
     std::string data;
     char buf[65536];
     for (;;) {
@@ -322,17 +300,55 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
     return names;
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+int writeAll(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int syncAndClose(int fd, int err) {
+    FileSystemCalls& calls = fileSystemCalls();
+    if (err == 0 && calls.fsync(fd) != 0)
+        err = errno;
+    if (calls.close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+namespace {
+
+// Opens path with flags and syncs it; raises FileError on failure, except for a file system
+// that cannot sync (EINVAL) where cannotSyncIsFine.
+void syncOpened(const std::filesystem::path& path, int flags, bool cannotSyncIsFine) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
     if (fd < 0)
-        throw FileError(errorText("Cannot sync", folder, errno));
+        throw FileError(errorText("Cannot sync", path, errno));
     int err = 0;
     if (fileSystemCalls().fsync(fd) != 0)
         err = errno;
     ::close(fd);
     // Some file systems cannot sync a folder; they say so with EINVAL.
-    if (err != 0 && err != EINVAL)
-        throw FileError(errorText("Cannot sync", folder, err));
+    if (err != 0 && !(cannotSyncIsFine && err == EINVAL))
+        throw FileError(errorText("Cannot sync", path, err));
+}
+
+} // namespace
+
+void syncFolder(const std::filesystem::path& folder) {
+    syncOpened(folder, O_DIRECTORY, true);
+}
+
+void syncFile(const std::filesystem::path& file) {
+    syncOpened(file, O_NOFOLLOW, false);
 }
 
 std::string writeProblem(const std::filesystem::path& folder) {

@@ -44,6 +44,17 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix);
 
+// Writes all of data to fd; 0, or the error that stopped it.
+int writeAll(int fd, std::string_view data);
+
+// Syncs fd, a file just written, and closes it. err is the error the writing met, if any;
+// then fd is only closed. Returns err, or else the error of the sync or close that failed.
+int syncAndClose(int fd, int err);
+
+// Syncs file, a regular file (a symbolic link is not followed), to disk; raises FileError on
+// failure.
+void syncFile(const std::filesystem::path& file);
+
 // Syncs folder's entries to disk, so that a rename or a new file in it survives a crash;
 // raises FileError on failure. A file system that cannot sync folders is let be.
 void syncFolder(const std::filesystem::path& folder);

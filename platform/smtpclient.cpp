@@ -1,5 +1,7 @@
 #include "platform/smtpclient.h"
 
+#include "platform/uniquefd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -26,30 +28,6 @@ constexpr int kMaxReplyLines = 100;
 constexpr std::size_t kMaxHostLength = 255;
 constexpr std::size_t kWriteChunk = 4096;
 const std::string kContentTypeGap(24, ' ');
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool isControl(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -218,7 +196,7 @@ bool parseReplyLine(std::string_view line, int& code, bool& last) {
 } // namespace
 
 struct SmtpClient::Connection {
-    Fd socket;
+    UniqueFd socket;
     std::string inbox;
     int wakeFd;
     std::chrono::milliseconds replyLimit;
@@ -432,8 +410,8 @@ void SmtpClient::openConnection() {
 
     std::string lastError = "no address";
     for (const addrinfo* ai = list.get(); ai; ai = ai->ai_next) {
-        Fd socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                           ai->ai_protocol));
+        UniqueFd socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                                 ai->ai_protocol));
         if (socket.get() < 0) {
             lastError = errnoText(errno);
             continue;

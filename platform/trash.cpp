@@ -58,22 +58,6 @@ void makeFolder(const fs::path& dir) {
         throw FileError(errorText("Cannot use the trash folder", dir, ENOTDIR));
 }
 
-// 0, or the error that stopped the write.
-int writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += size_t(n);
-    }
-    return 0;
-}
-
 // Name under files/ for the n-th try: "photo.jpg", "photo.2.jpg", "photo.3.jpg", ...
 std::string candidateName(const std::string& base, int n) {
     if (n == 1)
@@ -101,17 +85,8 @@ void syncTree(const fs::path& path) {
         syncFolder(path);
         return;
     }
-    if (!S_ISREG(st.st_mode))
-        return;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        throw FileError(errorText("Cannot sync", path, errno));
-    int err = 0;
-    if (fileSystemCalls().fsync(fd) != 0)
-        err = errno;
-    ::close(fd);
-    if (err != 0)
-        throw FileError(errorText("Cannot sync", path, err));
+    if (S_ISREG(st.st_mode))
+        syncFile(path);
 }
 
 } // namespace
@@ -172,12 +147,7 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
                 continue;
             throw FileError(errorText("Cannot write", infoFile, errno));
         }
-        int err = writeAll(fd, info);
-        if (err == 0 && fileSystemCalls().fsync(fd) != 0)
-            err = errno;
-        if (fileSystemCalls().close(fd) != 0 && err == 0)
-            err = errno;
-        if (err != 0) {
+        if (const int err = syncAndClose(fd, writeAll(fd, info))) {
             ::unlink(infoFile.c_str());
             throw FileError(errorText("Cannot write", infoFile, err));
         }

@@ -2,8 +2,9 @@
 // Qt widget tests: one QApplication on the offscreen platform for the whole test program,
 // a finder for named controls, and an answer to the next modal dialog.
 
+#include "testing/waitfor.h"
+
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QDialog>
 #include <QTimer>
 #include <QWidget>
@@ -34,19 +35,6 @@ private:
 };
 // Inline, so that a program whose files all include this header registers it once.
 inline const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Runs the event loop until done() holds; false once timeoutMs have passed. For conditions
-// that another thread or process brings about.
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 template <typename T> T* control(QWidget& parent, const char* name) {
     T* found = parent.findChild<T*>(name);

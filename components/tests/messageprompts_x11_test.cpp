@@ -3,10 +3,10 @@
 // window of the stack, also after the progress box is raised again.
 
 #include "components/messageprompts.h"
+#include "testing/waitfor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QStandardPaths>
@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -35,17 +34,7 @@ extern char** environ;
 
 namespace {
 
-// Runs the event loop until done() holds; false once timeoutMs have passed.
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using qttest::waitFor;
 
 class Display11 {
 public:

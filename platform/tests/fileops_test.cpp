@@ -1,5 +1,6 @@
 #include "platform/fileops.h"
 #include "platform/tests/recordedcalls.h"
+#include "platform/tests/umaskmodes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -323,29 +323,18 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
 // folder too, and the process's umask is never changed on the way.
 TEST(FileOps, WritesFromManyThreadsKeepTheUmask) {
     const auto dir = tempFolder();
-    const mode_t saved = ::umask(022);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&dir, t] {
-            const fs::path sub = dir / ("t" + std::to_string(t));
-            fs::create_directories(sub / "thumbs");
-            for (int i = 0; i < 40; ++i) {
-                platform::writeFileAtomic(sub / ("page" + std::to_string(i) + ".html"), "page");
-                writeBytes(sub / "source", "photo");
-                platform::copyFileAtomic(sub / "source", sub / "thumbs" / std::to_string(i));
-            }
-        });
-    for (auto& th : threads)
-        th.join();
-    EXPECT_EQ(::umask(saved), 022u) << "the process's umask was changed";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        struct stat st {};
-        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
-        files += S_ISREG(st.st_mode);
-    }
-    EXPECT_EQ(files, 8 * 81);
+    testing_support::writeOnThreadsUnderUmask022(8, [&dir](int t) {
+        const fs::path sub = dir / ("t" + std::to_string(t));
+        fs::create_directories(sub / "thumbs");
+        for (int i = 0; i < 40; ++i) {
+            platform::writeFileAtomic(sub / ("page" + std::to_string(i) + ".html"), "page");
+            writeBytes(sub / "source", "photo");
+            platform::copyFileAtomic(sub / "source", sub / "thumbs" / std::to_string(i));
+        }
+    });
+    std::vector<fs::path> files;
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectUmask022Modes(dir, files));
+    EXPECT_EQ(files.size(), 8u * 81);
     fs::remove_all(dir);
 }
 

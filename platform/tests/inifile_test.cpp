@@ -2,6 +2,7 @@
 
 #include "platform/filelock.h"
 #include "platform/tests/recordedcalls.h"
+#include "platform/tests/umaskmodes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -389,29 +388,20 @@ TEST(IniFile, WriteSyncsTheFolderAfterTheRename) {
 // process's umask stays as it was.
 TEST(IniFile, WritesFromManyThreadsKeepTheUmask) {
     const auto dir = tempFolder();
-    const mode_t saved = ::umask(022);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&dir, t] {
-            // A folder each: writers in one folder take turns on its lock file.
-            const fs::path folder = dir / std::to_string(t);
-            fs::create_directory(folder);
-            for (int i = 0; i < 50; ++i) {
-                platform::IniFile ini(folder / (std::to_string(i) + ".ini"));
-                ini.writeString("S", "A", std::to_string(i));
-                ini.writeInteger("S", "B", t);
-            }
-        });
-    for (auto& th : threads)
-        th.join();
-    EXPECT_EQ(::umask(saved), 022u) << "the process's umask was changed";
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        struct stat st {};
-        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0755u : 0644u) << entry.path();
-        files += entry.path().extension() == ".ini";
-    }
+    testing_support::writeOnThreadsUnderUmask022(8, [&dir](int t) {
+        // A folder each: writers in one folder take turns on its lock file.
+        const fs::path folder = dir / std::to_string(t);
+        fs::create_directory(folder);
+        for (int i = 0; i < 50; ++i) {
+            platform::IniFile ini(folder / (std::to_string(i) + ".ini"));
+            ini.writeString("S", "A", std::to_string(i));
+            ini.writeInteger("S", "B", t);
+        }
+    });
+    std::vector<fs::path> written;
+    ASSERT_NO_FATAL_FAILURE(testing_support::expectUmask022Modes(dir, written));
+    const auto files = std::count_if(written.begin(), written.end(),
+                                     [](const fs::path& f) { return f.extension() == ".ini"; });
     EXPECT_EQ(files, 8 * 50);
     fs::remove_all(dir);
 }

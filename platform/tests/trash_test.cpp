@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
