@@ -141,7 +141,7 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
             icon = QIcon::fromTheme("drive-harddisk", provider.icon(QFileIconProvider::Drive));
         else if (item.path == shell::homeFolder())
             icon = QIcon::fromTheme("user-home", provider.icon(QFileIconProvider::Folder));
-        else if (item.path == shell::picturesFolder())
+        else if (item.path == picturesFolder_)
             icon = QIcon::fromTheme("folder-pictures", provider.icon(QFileIconProvider::Folder));
         else
             icon = QIcon::fromTheme("folder", provider.icon(QFileIconProvider::Folder));
@@ -167,11 +167,17 @@ QIcon TShellTree::iconFor(const shell::Item& item) const {
     return QIcon(pixmap);
 }
 
+// The folders that get an icon or emblem of their own, read once for a whole fill of the tree.
+void TShellTree::readPlaces() {
+    const std::vector<std::string> shared = shell::sharedFolders(Usershares, Exports);
+    shared_ = {shared.begin(), shared.end()};
+    picturesFolder_ = shell::picturesFolder();
+}
+
 void TShellTree::rebuild() {
     const std::string previous = Path();
     clear();
-    const std::vector<std::string> shared = shell::sharedFolders(Usershares, Exports);
-    shared_ = {shared.begin(), shared.end()};
+    readPlaces();
     shell::Item item;
     if (rootUsePidl_) {
         item = shell::specialFolder(specialFolderOf(rootPidl_));
@@ -343,8 +349,7 @@ void TShellTree::FullRefresh() {
     if (!root_)
         return;
     setUpdatesEnabled(false);
-    const std::vector<std::string> shared = shell::sharedFolders(Usershares, Exports);
-    shared_ = {shared.begin(), shared.end()};
+    readPlaces();
     RefreshNode(root_, true);
     updateIcons(root_);
     setUpdatesEnabled(true);

@@ -172,6 +172,7 @@ protected:
 
 private:
     void rebuild();
+    void readPlaces();
     void fill(TShellNode* node);
     void adopt(TShellNode* node, shell::Item item, bool fresh);
     void startWatcher(TShellNode* node);
@@ -193,6 +194,7 @@ private:
     bool showLinkOverlay_ = true;
     bool showSharedOverlay_ = true;
     std::unordered_set<std::string> shared_;
+    std::string picturesFolder_;
     bool showIcons_ = true;
     std::vector<std::string> masks_{"*.*"};
     bool fileMaskUse_ = false;
