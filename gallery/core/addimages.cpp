@@ -132,15 +132,13 @@ void TAddImages::cmbrotationChange(int index) {
 }
 
 bool TAddImages::FileBoxDelete(const std::string& name) {
-    if (name.empty() || !prompts_.yesNo(deleteFileQuestion(name), platform::Answer::No))
+    const FileDeletion result =
+        deleteListedFile(host_.store().files(), prompts_, fixpath(targetFolder_, true), name);
+    if (result == FileDeletion::Declined)
         return false;
-    const bool deleted =
-        host_.store().files().dodeletefile(fixpath(targetFolder_, true) + name, false);
-    if (!deleted)
-        prompts_.warning(deleteFileError(name));
     edtrotationdirectoryChange();
     host_.imagesChanged();
-    return deleted;
+    return result == FileDeletion::Gone;
 }
 
 bool TAddImages::dirSourceChange(const std::string& folder) {

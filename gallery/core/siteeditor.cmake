@@ -8,3 +8,5 @@ target_link_libraries(gallery_editor PUBLIC gallery_build gallery_images)
 
 galvora_test(gallery_addimage_tests ${CMAKE_CURRENT_LIST_DIR}/tests/addimage_test.cpp
   LIBS gallery_editor)
+galvora_test(gallery_siteeditor_tests ${CMAKE_CURRENT_LIST_DIR}/tests/siteeditor_test.cpp
+  LIBS gallery_editor)

@@ -47,6 +47,16 @@ std::string changeFolderError(const std::string& folder) {
     return "Error encountered changing to the directory, " + folder + "!";
 }
 
+FileDeletion deleteListedFile(const SiteFiles& files, platform::Prompts& prompts,
+                              const std::string& folder, const std::string& name) {
+    if (name.empty() || !prompts.yesNo(deleteFileQuestion(name), platform::Answer::No))
+        return FileDeletion::Declined;
+    const FileDeletion result = files.dodeletefile(folder + name, false);
+    if (result == FileDeletion::Failed)
+        prompts.warning(deleteFileError(name));
+    return result;
+}
+
 TSiteEditor::TSiteEditor(SiteStore& store, TRotationSettings& settings, platform::Prompts& prompts)
     : store_(store), settings_(settings), prompts_(prompts) {}
 
@@ -166,23 +176,28 @@ bool TSiteEditor::btndeleterotationClick() {
     if (prompts_.ask(platform::MsgKind::Question, deleteRotationQuestion(n, folder),
                      platform::Buttons::YesNo, platform::Answer::No) == platform::Answer::No)
         return false;
+    // A folder that stays keeps the rotation: still loaded, its edits saved on close.
+    if (isFolder(folder) && !store_.files().dodeletedir(folder))
+        return false;
     // Another rotation's unsaved settings are kept; the removed one's are not written back.
     if (current_ != n)
         saveCurrent();
     current_ = -1;
-    if (isFolder(folder) && !store_.files().dodeletedir(folder))
-        return false;
+    bool erased = true;
     try {
         platform::IniFile(rotationStore().SiteFile).eraseSection(rotationSection(n));
     } catch (const std::exception&) {
         prompts_.warning(std::string(kSaveRotationError));
-        return false;
+        erased = false;
     }
-    TSiteRecord& site = store_.current();
-    site.RotationCount = std::max(0, site.RotationCount - 1);
-    store_.savecurrentsite();
+    if (erased) {
+        TSiteRecord& site = store_.current();
+        site.RotationCount = std::max(0, site.RotationCount - 1);
+        store_.savecurrentsite();
+    }
+    // The folder is gone either way; a rotation still listed shows it missing.
     FormShow();
-    return true;
+    return erased;
 }
 
 bool TSiteEditor::btnApplytoAllClick() {
@@ -252,13 +267,11 @@ void TSiteEditor::FileBoxChange() {
 }
 
 bool TSiteEditor::FileBoxDelete(const std::string& name) {
-    if (name.empty() || !prompts_.yesNo(deleteFileQuestion(name), platform::Answer::No))
+    const FileDeletion result = deleteListedFile(store_.files(), prompts_, listedFolder(), name);
+    if (result == FileDeletion::Declined)
         return false;
-    const bool deleted = store_.files().dodeletefile(listedFolder() + name, false);
-    if (!deleted)
-        prompts_.warning(deleteFileError(name));
     FileBoxChange();
-    return deleted;
+    return result == FileDeletion::Gone;
 }
 
 bool TSiteEditor::rotationLoaded() {

@@ -7,6 +7,7 @@
 #include "gallery/core/buildrun.h"
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/rotationsettings.h"
+#include "gallery/core/sitefiles.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 
@@ -31,6 +32,11 @@ std::string deleteRotationQuestion(int rotation, const std::string& folder);
 std::string deleteFileQuestion(const std::string& name);
 std::string deleteFileError(const std::string& name);
 std::string changeFolderError(const std::string& folder);
+
+// Delete on a list of a folder's files: asks, deletes folder + name and says when that failed.
+// A No to either question ends quietly, as Declined.
+FileDeletion deleteListedFile(const SiteFiles& files, platform::Prompts& prompts,
+                              const std::string& folder, const std::string& name);
 
 class TSiteEditor {
 public:
@@ -71,7 +77,7 @@ public:
     // nothing was added.
     bool btnNewRotationClick();
     // Removes the selected rotation, which must be the last, and deletes its folder. False
-    // when nothing was removed.
+    // when nothing was removed; a folder that stays leaves the editor as it was.
     bool btndeleterotationClick();
     // Saves the current settings into every rotation, each keeping its status and folder.
     bool btnApplytoAllClick();

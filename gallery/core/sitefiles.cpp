@@ -143,22 +143,28 @@ SiteFiles::WriteAccess SiteFiles::makeWritable(const std::string& path) const {
     return WriteAccess::Writable;
 }
 
-bool SiteFiles::dodeletefile(const std::string& path, bool overwriting) const {
+FileDeletion SiteFiles::dodeletefile(const std::string& path, bool overwriting) const {
     if (!fileExists(path)) {
         prompts_.warning("Unable to locate the file, " + path);
-        return true;
+        return FileDeletion::Gone;
     }
-    if (makeWritable(path) != WriteAccess::Writable)
-        return false;
+    switch (makeWritable(path)) {
+    case WriteAccess::Writable:
+        break;
+    case WriteAccess::Declined:
+        return FileDeletion::Declined;
+    case WriteAccess::ResetFailed:
+        return FileDeletion::Failed;
+    }
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
         prompts_.warning(std::string("Galvora Pro encountered an error ") +
                          (overwriting ? "overwriting" : "deleting or overwriting") + " the file, " +
                          path);
-        return false;
+        return FileDeletion::Failed;
     }
-    return true;
+    return FileDeletion::Gone;
 }
 
 bool SiteFiles::docopyfile(const std::string& source, const std::string& target, bool ask) const {
@@ -198,6 +204,11 @@ std::string notTrashedQuestion(const std::string& folder, const std::string& rea
            ").  Do you want to delete it and all files in it permanently?";
 }
 
+std::string protectedFolderMessage(const std::string& folder) {
+    return "The directory, " + folder +
+           ", is not deleted: it is the root folder, your home folder or holds Galvora Pro's data.";
+}
+
 bool SiteFiles::protectedFolder(const std::string& path) const {
     const fs::path lexical = normalFolder(path);
     const fs::path candidates[] = {lexical, resolvedFolder(lexical)};
@@ -220,8 +231,15 @@ bool SiteFiles::protectedFolder(const std::string& path) const {
 
 bool SiteFiles::dodeletedir(const std::string& path) const {
     const std::string folder = fixpath(path, false, dataDirectory_);
-    if (!usablePath(folder) || protectedFolder(folder))
+    // Without its trailing separator "/" is left empty or as a lone "/".
+    const std::string withSlash = fixpath(path, true, dataDirectory_);
+    const bool root = !withSlash.empty() && withSlash.find_first_not_of('/') == std::string::npos;
+    if (!root && !usablePath(folder))
         return false;
+    if (root || protectedFolder(folder)) {
+        prompts_.warning(protectedFolderMessage(root ? "/" : folder));
+        return false;
+    }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder, ec))) {
         // A site's folder may be the user's own photo folder: it goes to the trash, and is

@@ -12,6 +12,12 @@ namespace gallery {
 
 // The question asked before a folder that the trash refused is deleted for good.
 std::string notTrashedQuestion(const std::string& folder, const std::string& reason);
+// Why dodeletedir keeps a folder it never removes.
+std::string protectedFolderMessage(const std::string& folder);
+
+// How dodeletefile ended: the file is gone (or was missing, which was said), the user answered
+// No to the read-only question, or the delete failed (which was said).
+enum class FileDeletion { Gone, Declined, Failed };
 
 class SiteFiles {
 public:
@@ -26,8 +32,8 @@ public:
     bool createnewdirectory(const std::string& path) const;
 
     // Deletes one file, asking first when it has no owner write permission. A missing file
-    // gives True after saying so.
-    bool dodeletefile(const std::string& path, bool overwriting) const;
+    // counts as gone after saying so.
+    FileDeletion dodeletefile(const std::string& path, bool overwriting) const;
 
     // Copies source to target, replacing the target atomically (after a question when ask is
     // set). True when the file was copied. A file is never copied onto itself, nor through a
@@ -36,7 +42,8 @@ public:
 
     // Moves a folder with everything in it to the trash; when the trash cannot take it, asks
     // before deleting it for good. Never follows symbolic links. Refuses "/", the home
-    // folder, the data directory and every folder above it. True when the folder is gone.
+    // folder, the data directory and every folder above it, saying so. True when the folder
+    // is gone.
     bool dodeletedir(const std::string& path) const;
 
 private:

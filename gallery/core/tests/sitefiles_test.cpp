@@ -16,6 +16,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gallery::FileDeletion;
 using platform::Answer;
 using platform::MsgKind;
 using platform::ScriptedPrompts;
@@ -141,27 +142,39 @@ TEST_F(SiteFilesTest, DeleteFileMessagesAndResults) {
         bool overwriting;
         std::vector<std::pair<bool, std::string>> script; // question?, text
         Answer answer;
-        bool result;
+        FileDeletion result;
         bool gone;
     };
     const std::vector<Case> cases = {
-        {"writable file", plain, false, {}, Answer::Ok, true, true},
+        {"writable file", plain, false, {}, Answer::Ok, FileDeletion::Gone, true},
         {"missing file",
          missing,
          false,
          {{false, "Unable to locate the file, " + missing}},
          Answer::Ok,
-         true,
+         FileDeletion::Gone,
          true},
         {"a folder is no file",
          root_,
          false,
          {{false, "Unable to locate the file, " + root_}},
          Answer::Ok,
-         true,
+         FileDeletion::Gone,
          false},
-        {"read-only, No", locked, false, {{true, readOnlyQuestion}}, Answer::No, false, false},
-        {"read-only, Yes", locked, true, {{true, readOnlyQuestion}}, Answer::Yes, true, true},
+        {"read-only, No",
+         locked,
+         false,
+         {{true, readOnlyQuestion}},
+         Answer::No,
+         FileDeletion::Declined,
+         false},
+        {"read-only, Yes",
+         locked,
+         true,
+         {{true, readOnlyQuestion}},
+         Answer::Yes,
+         FileDeletion::Gone,
+         true},
         {"reset fails",
          procReadOnly,
          false,
@@ -169,14 +182,14 @@ TEST_F(SiteFilesTest, DeleteFileMessagesAndResults) {
                      "?  This file is marked READ ONLY!"},
           {false, "Error encountered resetting the read-only tag on the file, " + procReadOnly}},
          Answer::Yes,
-         false,
+         FileDeletion::Failed,
          false},
         {"delete fails, overwriting",
          procWritable,
          true,
          {{false, "Galvora Pro encountered an error overwriting the file, " + procWritable}},
          Answer::Ok,
-         false,
+         FileDeletion::Failed,
          false},
         {"delete fails, deleting",
          procWritable,
@@ -184,7 +197,7 @@ TEST_F(SiteFilesTest, DeleteFileMessagesAndResults) {
          {{false,
            "Galvora Pro encountered an error deleting or overwriting the file, " + procWritable}},
          Answer::Ok,
-         false,
+         FileDeletion::Failed,
          false},
     };
     for (const Case& c : cases) {
@@ -353,11 +366,28 @@ TEST_F(SiteFilesTest, DeleteDirRefusesProtectedFolders) {
     ::setenv("HOME", home.c_str(), 1);
 
     const std::string dataNoSlash = data_.substr(0, data_.size() - 1);
-    ScriptedPrompts prompts; // refusals are silent
-    for (const std::string& path : {std::string(""), std::string("relative"), std::string("/"),
-                                    home, home + "/", data_, dataNoSlash, std::string("%/"),
-                                    data_ + "sub/..", root_, root_ + "/", home + "/up/data"}) {
+    // Each refusal says which folder is kept; a path naming no folder is refused silently.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"relative", ""},
+        {"/", "/"},
+        {"//", "/"},
+        {home, home},
+        {home + "/", home},
+        {data_, dataNoSlash},
+        {dataNoSlash, dataNoSlash},
+        {"%/", dataNoSlash},
+        {data_ + "sub/..", data_ + "sub/.."},
+        {root_, root_},
+        {root_ + "/", root_},
+        {home + "/up/data", home + "/up/data"},
+    };
+    for (const auto& [path, shown] : cases) {
+        ScriptedPrompts prompts;
+        if (!shown.empty())
+            prompts.expectMessage(MsgKind::Warning, gallery::protectedFolderMessage(shown));
         EXPECT_FALSE(files(prompts).dodeletedir(path)) << "[" << path << "]";
+        EXPECT_TRUE(prompts.done()) << "[" << path << "]";
     }
     if (oldHome)
         ::setenv("HOME", savedHome.c_str(), 1);

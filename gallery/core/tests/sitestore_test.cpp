@@ -368,7 +368,10 @@ TEST_F(SiteStoreTest, DeleteCurrentSiteNeverRemovesTheDataDirectory) {
     store.load();
     store.setSelectedIndex(0);
     ASSERT_TRUE(store.loadsite("Site_1"));
+    prompts_.expectMessage(MsgKind::Warning,
+                           gallery::protectedFolderMessage(data_.substr(0, data_.size() - 1)));
     store.deletecurrentsite();
+    EXPECT_TRUE(prompts_.done());
     EXPECT_EQ(read(data_ + "keep.txt"), "k");
     EXPECT_TRUE(store.siteList().empty());
 }

@@ -2,6 +2,7 @@
 
 #include "gallery/core/addimage.h"
 #include "gallery/core/addimages.h"
+#include "gallery/core/buildentry.h"
 #include "gallery/ui/copysettingsdialog.h"
 #include "gallery/ui/tests/editsitefakes.h"
 #include "platform/inifile.h"
@@ -269,6 +270,62 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     // The deleted rotation's settings were not written back on the way.
     dialog_->reject();
     EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
+}
+
+TEST_F(EditSiteTest, AFailedDeleteRotationKeepsTheRotationAndItsEdits) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    const std::string folder = rotationFolder("Site_1", 3);
+    writeText(folder + "a.jpg", "x");
+    fs::permissions(folder + "a.jpg",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    // The trash cannot be made: a file takes its place.
+    const std::string trash = (root_ / "xdg" / "Trash").string();
+    writeText(trash, "not a folder");
+    bool selecting = false;
+    addImages_ = [&](QWidget*) { selecting = true; };
+    open("Site_1");
+    selectRotation(2);
+    control<QComboBox>(*dialog_, "cmbstyle")->setEditText("/styles/changed.htm");
+    settings_.Thumb_Width.setValue(333);
+
+    const std::string kept = folder.substr(0, folder.size() - 1);
+    prompts_.expectQuestion(gallery::deleteRotationQuestion(3, folder), Answer::Yes)
+        .expectQuestion(gallery::notTrashedQuestion(kept, "Cannot use the trash folder " + trash +
+                                                              ": Not a directory"),
+                        Answer::No);
+    button("btndeleterotation").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(rows("lbxrotations").size(), 3u);
+    EXPECT_EQ(list("lbxrotations").currentRow(), 2);
+    EXPECT_TRUE(button("btndeleterotation").isEnabled());
+    EXPECT_EQ(control<QGroupBox>(*dialog_, "grpRotations")->title(), "Rotation 3");
+    EXPECT_EQ(text("lblstatus"), "This Rotation has NOT been built");
+    EXPECT_EQ(control<QComboBox>(*dialog_, "cmbstyle")->currentText(), "/styles/changed.htm");
+    EXPECT_EQ(rows("FileBox"), std::vector<std::string>{"a.jpg"});
+
+    // Build and Select Images go on with the rotation.
+    prompts_.expectMessage(MsgKind::Information, gallery::kNoThumbnailTemplate);
+    button("btnbuild").click();
+    button("btnAddFiles").click();
+    EXPECT_TRUE(selecting);
+
+    // No to the read-only question ends the delete without a word more.
+    list("FileBox").setCurrentRow(0);
+    prompts_.expectQuestion(gallery::deleteFileQuestion("a.jpg"), Answer::Yes)
+        .expectQuestion("Are you sure you want to delete the file, " + folder +
+                            "a.jpg?  This file is marked READ ONLY!",
+                        Answer::No);
+    pressDelete();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(prompts_.shown().size(), 5u);
+    EXPECT_TRUE(fs::exists(folder + "a.jpg"));
+
+    dialog_->reject();
+    EXPECT_EQ(read("Site_1", 3, "Thumb_Width"), "333");
+    EXPECT_EQ(read("Site_1", 3, "Style_File"), "/styles/changed.htm");
+    EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "RotationCount", ""),
+              "3");
 }
 
 TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
