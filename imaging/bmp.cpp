@@ -19,6 +19,8 @@ constexpr std::uint32_t BI_BITFIELDS = 3;
 constexpr int fileHeaderSize = 14;
 constexpr int coreHeaderSize = 12;
 constexpr int infoHeaderSize = 40;
+constexpr std::uint32_t v4HeaderSize = 108;
+constexpr std::uint32_t v5HeaderSize = 124;
 
 [[noreturn]] void fail(const std::string& text) {
     throw EPGBMPFileFormatReader("BMP: " + text);
@@ -532,13 +534,22 @@ bool TBMPFileFormatReader::IsFormat(const TFormatHeader& header) const {
 
 namespace {
 
-// The file header and the size of the header after it; the stream stays at that header.
+// The file header and the size of the header after it, which must be the core or the
+// information header; later versions of the information header are named. The stream stays
+// at that header.
 std::uint32_t readFileHeader(QIODevice& stream) {
     std::uint8_t fh[fileHeaderSize + 4];
     readExact(stream, fh, fileHeaderSize);
     if (stream.peek(reinterpret_cast<char*>(fh + fileHeaderSize), 4) != 4)
         fail(GetPGLangStr(32));
-    return le32(fh + fileHeaderSize);
+    const std::uint32_t headerSize = le32(fh + fileHeaderSize);
+    if (headerSize == coreHeaderSize || headerSize == infoHeaderSize)
+        return headerSize;
+    if (headerSize == v4HeaderSize)
+        fail(GetPGLangStrS1(91, "V4"));
+    if (headerSize == v5HeaderSize)
+        fail(GetPGLangStrS1(91, "V5"));
+    fail(GetPGLangStrS1(27, "BitmapInfoHeader/BitmapCoreHeader"));
 }
 
 } // namespace
@@ -547,12 +558,7 @@ void TBMPFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     if (index != 0)
         invalid("Index");
     const std::uint32_t headerSize = readFileHeader(stream);
-    if (headerSize == coreHeaderSize)
-        graphic.LoadFromDIB(stream, true);
-    else if (headerSize == infoHeaderSize)
-        graphic.LoadFromDIB(stream, false);
-    else
-        fail(GetPGLangStrS1(27, "BitmapInfoHeader/BitmapCoreHeader"));
+    graphic.LoadFromDIB(stream, headerSize == coreHeaderSize);
 }
 
 void TBMPFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& info) {
@@ -586,8 +592,6 @@ void TBMPFileFormatReader::GetInfo(QIODevice& stream, int index, TGraphicInfo& i
             info.formatText += ", RLE4";
         if (header.height < 0)
             info.formatText += ", Top-Down";
-    } else {
-        fail(GetPGLangStrS1(27, "BitmapInfoHeader/BitmapCoreHeader"));
     }
     info.bitCount = bits;
     info.colorsText = bits == 1 || bits == 4 || bits == 8 ? colorCountText(bits)

@@ -600,6 +600,15 @@ bool smoothingMayApply(const jpeg_decompress_struct& cinfo) {
     return false;
 }
 
+// Why a file's colour space is not read: four-colour files are named, others are a subformat.
+std::string unsupportedColorSpace(J_COLOR_SPACE space) {
+    if (space == JCS_CMYK)
+        return GetPGLangStrS1(90, "CMYK");
+    if (space == JCS_YCCK)
+        return GetPGLangStrS1(90, "YCCK");
+    return GetPGLangStr(30);
+}
+
 // With chooseScale, the scale comes from it once the header is read, in place of
 // options.scaleDenom. It runs here, outside any guarded step, so what it throws unwinds
 // normally and the decompressor is destroyed.
@@ -633,7 +642,7 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
         graphic.SetPaletteIdent(pGray256);
         bitCount = bc8;
     } else if (d->cinfo.output_components != 3) {
-        fail(GetPGLangStr(30));
+        fail(unsupportedColorSpace(d->cinfo.jpeg_color_space));
     }
     checkFullSizeFits(d->cinfo, bitCount, graphic);
     graphic.SetSize(static_cast<int>(d->cinfo.output_width),
@@ -849,7 +858,8 @@ std::uint64_t jpegDecodeMemory(QIODevice& stream, const JpegScaleChooser& choose
 void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info) {
     if (index != 0)
         fail(GetPGLangStrS1(20, "Index"));
-    Decompressor d(stream, 3);
+    // Warnings are no reason to fail a query of a file the reader loads.
+    Decompressor d(stream, 0);
     d.open();
     const jpeg_decompress_struct& cinfo = d.cinfo;
     info.width = static_cast<int>(cinfo.image_width);
@@ -858,9 +868,11 @@ void readJpegInfo(QIODevice& stream, int index, TGraphicInfo& info) {
     if (cinfo.progressive_mode)
         info.formatText += ", Progressive";
     if (cinfo.saw_Adobe_marker)
-        info.formatText = "Adope, " + info.formatText;
+        info.formatText = "Adobe, " + info.formatText;
     if (cinfo.saw_JFIF_marker)
         info.formatText = "JFIF, " + info.formatText;
+    if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK)
+        info.extraText = "(" + unsupportedColorSpace(cinfo.jpeg_color_space) + ")";
     info.colorsText = colorsText(cinfo.num_components);
     info.bitCount = 8 * cinfo.num_components;
 }

@@ -141,6 +141,13 @@ constexpr KnownEntry knownEntries[] = {
      {"Separate planes not supported", "Getrennte Ebenen nicht unterstützt",
       "Plans séparés non supportés", "Gescheiden vlakken niet ondersteund",
       "Planos separados no soportados", ""}},
+    {90,
+     {"%S1 JPEG not supported", "%S1-JPEG nicht unterstützt", "JPEG %S1 non supporté",
+      "%S1-JPEG niet ondersteund", "JPEG %S1 no soportado", ""}},
+    {91,
+     {"Header version %S1 not supported", "Header-Version %S1 nicht unterstützt",
+      "Version d'en-tête %S1 non supportée", "Headerversie %S1 niet ondersteund",
+      "Versión de cabecera %S1 no soportada", ""}},
 };
 
 constexpr std::array<TPGLangStrEntry, PGLangStrEntryCount> buildTable() {

@@ -18,7 +18,7 @@ struct TPGLangStrEntry {
 };
 
 // 0 to 84 as the library always had them; later entries are appended.
-inline constexpr int PGLangStrEntryCount = 90;
+inline constexpr int PGLangStrEntryCount = 92;
 
 const std::array<TPGLangStrEntry, PGLangStrEntryCount>& PGLangStrEntries();
 

@@ -13,7 +13,7 @@
 
 namespace imaging {
 
-long double PGDisplayGamma = 1.8L;
+long double PGDisplayGamma = 2.2L;
 
 namespace {
 

@@ -57,7 +57,7 @@ struct BitmapInfoHeader {
     std::uint32_t biClrImportant = 0;
 };
 
-// Gamma of the display; new images take it.
+// Gamma of the display, 2.2 as for sRGB (Linux displays and the web); new images take it.
 extern long double PGDisplayGamma;
 
 // Largest pixel memory an image may have.

@@ -316,6 +316,14 @@ TPaletteIdent grayIdentOf(int bitDepth) {
     }
 }
 
+// The samples of an 8-bit colour in the given depth; gray is the mean of the three.
+void setBackgroundSamples(png_color_16& samples, ColorRef c, int depth) {
+    samples.red = toDepth(redOf(c), depth);
+    samples.green = toDepth(greenOf(c), depth);
+    samples.blue = toDepth(blueOf(c), depth);
+    samples.gray = toDepth((redOf(c) + greenOf(c) + blueOf(c)) / 3, depth);
+}
+
 // Sets up compositing on a background. Returns the colour the graphic takes as its own
 // background, in 8-bit components.
 struct BackgroundSetup {
@@ -403,10 +411,12 @@ void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& op
     const TPGBitCount bitCount = bitCountOf(h);
 
     // Compositing, only where the file has transparency to composite. Background samples are
-    // in the file's own depth (palette colours are always 8-bit), since nothing is expanded.
+    // in the file's own depth (palette colours are always 8-bit), since nothing is expanded;
+    // for a 16-bit file that is stripped the library takes them in 8 bits.
     const bool transparent = (h.colorType & PNG_COLOR_MASK_ALPHA) != 0 ||
                              png_get_valid(r.png, r.info, PNG_INFO_tRNS) != 0;
     const int sampleDepth = h.colorType == PNG_COLOR_TYPE_PALETTE ? 8 : h.bitDepth;
+    const int backgroundDepth = std::min(sampleDepth, 8);
     bool takeBackground = false;
     ColorRef background = 0;
     if (transparent) {
@@ -424,16 +434,11 @@ void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& op
                 const int gray = fromDepth(setup.color.gray, sampleDepth);
                 background = rgb(gray, gray, gray);
             }
+            if (backgroundDepth != sampleDepth)
+                setBackgroundSamples(setup.color, background, backgroundDepth);
             takeBackground = true;
         } else {
-            // A screen background is in the depth the rows come out in, which is 8 for a
-            // 16-bit file once it is stripped.
-            const int depth = std::min(sampleDepth, 8);
-            const ColorRef c = backgroundColorOf(graphic);
-            setup.color.red = toDepth(redOf(c), depth);
-            setup.color.green = toDepth(greenOf(c), depth);
-            setup.color.blue = toDepth(blueOf(c), depth);
-            setup.color.gray = toDepth((redOf(c) + greenOf(c) + blueOf(c)) / 3, depth);
+            setBackgroundSamples(setup.color, backgroundColorOf(graphic), backgroundDepth);
         }
         if (!guarded(r.png, setBackgroundStep, setup))
             raiseFailure(r.state);

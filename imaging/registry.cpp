@@ -425,7 +425,7 @@ bool GetGraphicInfo(const std::string& fileName, int index, TGraphicInfo& info) 
 
 void PGResetOptions() {
     PGLanguage = 0;
-    PGDisplayGamma = 1.8L;
+    PGDisplayGamma = 2.2L;
     PGGammaCorrection = 1;
     PGBMPScale16BitMasks = 1;
     PGJPGReadDCTMethod = 0;

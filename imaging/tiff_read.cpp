@@ -227,6 +227,10 @@ void checkLayout(const Directory& d) {
     switch (d.photometric) {
     case 0:
     case 1:
+        // Gray, or gray with an extra sample (alpha), which is dropped.
+        if (oneSample || d.samplesPerPixel == 2)
+            return;
+        break;
     case 3:
         if (oneSample)
             return;
@@ -535,8 +539,11 @@ void storeRow(std::uint8_t* to, const std::uint8_t* from, const Directory& d) {
         break;
     }
     case 8:
-        for (std::uint32_t x = 0; x < width; ++x)
-            to[x] = whiteIsZero ? static_cast<std::uint8_t>(255 - from[x]) : from[x];
+    case 16: // gray and an extra sample
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t v = from[std::size_t{x} * d.samplesPerPixel];
+            to[x] = whiteIsZero ? static_cast<std::uint8_t>(255 - v) : v;
+        }
         break;
     case 24:
         for (std::uint32_t x = 0; x < width; ++x) {
@@ -619,9 +626,10 @@ void TTIFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     checkStripCount(d, graphic.GetWarningMode());
     checkDataFits(d, file);
 
-    const int samples = static_cast<int>(d.samplesPerPixel);
+    // Gray with an extra sample keeps to gray; colour is 24-bit.
+    const bool colour = d.photometric == 2 || d.photometric == 5;
     const TPGBitCount bc =
-        samples > 1 ? bc24 : BitCountNumToBitCount(static_cast<int>(d.bitsPerSample[0]));
+        colour ? bc24 : BitCountNumToBitCount(static_cast<int>(d.bitsPerSample[0]));
     graphic.SetSize(static_cast<int>(d.width), static_cast<int>(d.length), bc);
     setPalette(graphic, d);
 

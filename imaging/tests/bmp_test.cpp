@@ -333,6 +333,40 @@ TEST_F(BmpCodec, HostileHeadersRaiseTheCodecError) {
     }
 }
 
+// What many current tools write: both the reader and the information query say so.
+TEST_F(BmpCodec, LaterHeaderVersionsAreRefusedByName) {
+    const struct {
+        int headerSize;
+        std::string message;
+    } cases[] = {
+        {108, "BMP: Header version V4 not supported"},
+        {124, "BMP: Header version V5 not supported"},
+        {56, "BMP: Invalid size of BitmapInfoHeader/BitmapCoreHeader"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headerSize);
+        Bmp b{.headerSize = c.headerSize, .width = 2, .height = 2, .bits = 24};
+        b.pixels = QByteArray(16, '\0');
+        QByteArray bytes = b.bytes();
+        TPixelGraphic image;
+        try {
+            load(image, bytes);
+            ADD_FAILURE() << "loaded";
+        } catch (const EPGBMPFileFormatReader& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        TGraphicInfo info;
+        try {
+            TBMPFileFormatReader().GetInfo(buffer, 0, info);
+            ADD_FAILURE() << "described";
+        } catch (const EPGBMPFileFormatReader& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
 TEST_F(BmpCodec, OddColourTablesAndShortFilesStillLoad) {
     // 300 colours for 8 bits: 256 kept, the rest skipped so the pixels stay in place.
     Bmp many{.width = 1, .height = 1, .bits = 8, .clrUsed = 300};

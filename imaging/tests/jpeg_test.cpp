@@ -629,24 +629,54 @@ TEST(JpegDecode, FastDecodeFlagWinsOverTheReadDctSetting) {
     PGResetOptions();
 }
 
-TEST(JpegDecode, CmykFileIsNotSupported) {
-    const QByteArray jpeg = runTool(
+// A four-colour JPEG made by Pillow; with ycck its Adobe marker declares YCCK instead of CMYK.
+QByteArray fourColourJpeg(bool ycck) {
+    QByteArray jpeg = runTool(
         "/usr/bin/python3",
         {"-c", "import sys, io\nfrom PIL import Image\nb = io.BytesIO()\n"
                "Image.new('CMYK', (9, 7), (10, 20, 30, 40)).save(b, 'JPEG')\n"
                "sys.stdout.buffer.write(b.getvalue())"},
         {});
-    TPixelGraphic graphic;
-    EXPECT_EQ(failureText([&] { decode(jpeg, graphic); }), "JPG: Not supported subformat");
+    const qsizetype adobe = jpeg.indexOf("Adobe");
+    if (adobe < 0)
+        throw std::runtime_error("no Adobe marker in the CMYK JPEG");
+    if (ycck)
+        jpeg[adobe + 11] = 2; // the colour transform
+    return jpeg;
+}
 
-    QBuffer buffer;
-    buffer.setData(jpeg);
-    buffer.open(QIODevice::ReadOnly);
-    TGraphicInfo info;
-    readJpegInfo(buffer, 0, info);
-    EXPECT_EQ(info.formatText, "Adope, CMYK");
-    EXPECT_EQ(info.colorsText, "4294.9M");
-    EXPECT_EQ(info.bitCount, 32);
+TEST(JpegDecode, FourColourFilesAreRefusedNamingTheirColourSpace) {
+    struct Case {
+        bool ycck;
+        std::string message;
+        std::string format;
+    };
+    const Case cases[] = {
+        {false, "CMYK JPEG not supported", "Adobe, CMYK"},
+        {true, "YCCK JPEG not supported", "Adobe, YCbCrK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        const QByteArray jpeg = fourColourJpeg(c.ycck);
+        TPixelGraphic graphic;
+        EXPECT_EQ(failureText([&] { decode(jpeg, graphic); }), "JPG: " + c.message);
+        // The thumbnail path names it too.
+        QBuffer scaled;
+        scaled.setData(jpeg);
+        scaled.open(QIODevice::ReadOnly);
+        EXPECT_EQ(failureText([&] { decodeJpegScaled(scaled, 2, true, graphic); }),
+                  "JPG: " + c.message);
+
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        TGraphicInfo info;
+        readJpegInfo(buffer, 0, info);
+        EXPECT_EQ(info.formatText, c.format);
+        EXPECT_EQ(info.extraText, "(" + c.message + ")");
+        EXPECT_EQ(info.colorsText, "4294.9M");
+        EXPECT_EQ(info.bitCount, 32);
+    }
 }
 
 TEST(JpegDecode, BrokenDataFailsWithTheLibraryText) {
@@ -838,7 +868,7 @@ TEST(JpegInfo, DescribesFormatColoursAndSize) {
         {"progressive", cjpeg(sourcePpm(), {"-progressive"}), "JFIF, YCbCr, Progressive",
          "16.7M", 24},
         {"gray", cjpeg(sourcePpm(), {"-grayscale"}), "JFIF, GrayScale", "256", 8},
-        {"rgb with Adobe marker", cjpeg(sourcePpm(), {"-rgb"}), "Adope, RGB", "16.7M", 24},
+        {"rgb with Adobe marker", cjpeg(sourcePpm(), {"-rgb"}), "Adobe, RGB", "16.7M", 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -858,7 +888,7 @@ TEST(JpegInfo, DescribesFormatColoursAndSize) {
     }
 }
 
-TEST(JpegInfo, IndexOtherThanZeroAndWarningsRaise) {
+TEST(JpegInfo, IndexOtherThanZeroRaisesAndWarningsDoNot) {
     const QByteArray jpeg = cjpeg(sourcePpm(), {});
     TJPGFileFormatReader reader;
     TGraphicInfo info;
@@ -871,13 +901,20 @@ TEST(JpegInfo, IndexOtherThanZeroAndWarningsRaise) {
     EXPECT_EQ(failureText([&] { reader.ReadFromStream(buffer, graphic, 1); }),
               "JPG: Index invalid");
 
-    // Extra bytes before a marker are only a warning, but the query raises on any warning.
+    // Extra bytes before a marker are only a warning: the file loads after it, and the query
+    // describes it.
     QByteArray noisy = jpeg;
     noisy.insert(noisy.indexOf(QByteArray("\xFF\xDB", 2)), QByteArray(3, '\0'));
     QBuffer noisyBuffer;
     noisyBuffer.setData(noisy);
     noisyBuffer.open(QIODevice::ReadOnly);
     EXPECT_EQ(failureText([&] { reader.GetInfo(noisyBuffer, 0, info); }),
+              "(no EPGJPGFileFormatReaderWriter)");
+    EXPECT_EQ(info.formatText, "JFIF, YCbCr");
+    EXPECT_EQ(info.width, 61);
+    graphic.SetWarningMode(3);
+    noisyBuffer.seek(0);
+    EXPECT_EQ(failureText([&] { reader.ReadFromStream(noisyBuffer, graphic, 0); }),
               "JPG: Corrupt JPEG data: 3 extraneous bytes before marker 0xdb");
 }
 

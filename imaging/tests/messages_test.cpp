@@ -49,6 +49,11 @@ TEST_F(MessagesTest, EntriesReadInEveryLanguageExactlyAsWritten) {
         {88, 4, "BigTIFF no soportado"},
         {89, 3, "Gescheiden vlakken niet ondersteund"},
         {89, 5, ""},
+        {90, 0, "%S1 JPEG not supported"},
+        {90, 1, "%S1-JPEG nicht unterstützt"},
+        {90, 2, "JPEG %S1 non supporté"},
+        {91, 3, "Headerversie %S1 niet ondersteund"},
+        {91, 4, "Versión de cabecera %S1 no soportada"},
     };
     for (const TextCase& c : cases) {
         PGLanguage = static_cast<std::uint8_t>(c.language);

@@ -234,19 +234,25 @@ TEST(PngDecode, AlphaIsCompositedOnTheFilesOrTheGraphicsBackground) {
         int maxval;
         const char* fileBackground; // pnmtopng colour, or null for no bKGD
         bool useFileBackground;
-        ColorRef expectedBackground; // composited on
-        int fileBackground16[3];     // the file's own 16-bit background, where it is used
+        ColorRef expectedBackground; // composited on, and of a 16-bit file (high bytes)
     };
     const ColorRef own = rgb(10, 200, 30);
+    // A 16-bit file's background is composited at 16 bits as its high byte repeated, so
+    // that a transparent pixel takes the background's high bytes.
     const Case cases[] = {
-        {"rgba, no bKGD", "P6", 255, nullptr, true, own, {}},
-        {"rgba with bKGD", "P6", 255, "rgb:40/80/c0", true, rgb(0x40, 0x80, 0xC0), {}},
-        {"rgba with bKGD not used", "P6", 255, "rgb:40/80/c0", false, own, {}},
-        {"rgba 16-bit with bKGD", "P6", 65535, "rgb:4000/8000/c000", true,
-         rgb(0x40, 0x80, 0xC0), {0x4000, 0x8000, 0xC000}},
-        {"rgba 16-bit, bKGD not used", "P6", 65535, "rgb:4000/8000/c000", false, own, {}},
-        {"gray alpha with bKGD", "P5", 255, "gray70", true, rgb(0xB3, 0xB3, 0xB3), {}},
-        {"gray alpha, own background", "P5", 255, nullptr, true, rgb(80, 80, 80), {}},
+        {"rgba, no bKGD", "P6", 255, nullptr, true, own},
+        {"rgba with bKGD", "P6", 255, "rgb:40/80/c0", true, rgb(0x40, 0x80, 0xC0)},
+        {"rgba with bKGD 12/56/9a", "P6", 255, "rgb:12/56/9a", true, rgb(0x12, 0x56, 0x9A)},
+        {"rgba with bKGD not used", "P6", 255, "rgb:40/80/c0", false, own},
+        {"rgba 16-bit with bKGD", "P6", 65535, "rgb:1234/5678/9abc", true,
+         rgb(0x12, 0x56, 0x9A)},
+        {"rgba 16-bit with white bKGD", "P6", 65535, "rgb:ffff/ffff/ffff", true,
+         rgb(255, 255, 255)},
+        {"rgba 16-bit, bKGD not used", "P6", 65535, "rgb:1234/5678/9abc", false, own},
+        {"gray alpha with bKGD", "P5", 255, "gray70", true, rgb(0xB3, 0xB3, 0xB3)},
+        {"gray alpha 16-bit with bKGD", "P5", 65535, "rgb:b3c4/b3c4/b3c4", true,
+         rgb(0xB3, 0xB3, 0xB3)},
+        {"gray alpha, own background", "P5", 255, nullptr, true, rgb(80, 80, 80)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,9 +287,7 @@ TEST(PngDecode, AlphaIsCompositedOnTheFilesOrTheGraphicsBackground) {
                                       for (int ch = 0; ch < 3; ++ch) {
                                           const int fg = noiseAt(x, y, gray ? 0 : ch) %
                                                          (c.maxval + 1);
-                                          const int bg16 = c.fileBackground16[0]
-                                                               ? c.fileBackground16[ch]
-                                                               : bgs[ch] * 257;
+                                          const int bg16 = bgs[ch] * 257;
                                           out[ch] =
                                               c.maxval > 255
                                                   ? composite16(fg, alphaAt(x, y), bg16) >> 8
@@ -295,6 +299,7 @@ TEST(PngDecode, AlphaIsCompositedOnTheFilesOrTheGraphicsBackground) {
         if (c.fileBackground && c.useFileBackground) {
             EXPECT_EQ(graphic.GetBackgroundColor(), bg);
         }
+        EXPECT_EQ(graphic.GetPixelColor(0, 5), bg); // a fully transparent pixel
     }
 }
 
@@ -314,6 +319,9 @@ TEST(PngDecode, SingleTransparentColourIsReplacedByTheBackground) {
         {"gray 2-bit with bKGD", "P5", 3, 0, "gray33", 1, "gray100", rgb(255, 255, 255)},
         {"gray 1-bit, own background", "P5", 1, 0, "black", 0, nullptr, rgb(255, 255, 255)},
         {"palette with bKGD", "P6", 255, 6, nullptr, -1, "rgb:12/34/56", rgb(0x12, 0x34, 0x56)},
+        {"rgb 16-bit with bKGD", "P6", 65535, 0, nullptr, -1, "rgb:1234/5678/9abc",
+         rgb(0x12, 0x56, 0x9A)},
+
         {"rgb, own background", "P6", 255, 0, nullptr, -1, nullptr, rgb(10, 200, 30)},
     };
     for (const Case& c : cases) {
@@ -327,11 +335,12 @@ TEST(PngDecode, SingleTransparentColourIsReplacedByTheBackground) {
         const QByteArray pnm = makePnm(c.magic, width, height, c.maxval, sample);
         // Colour files: the colour of pixel 0,0 is the transparent one.
         QString transparent = c.transparent;
+        const int digits = c.maxval > 255 ? 4 : 2;
         if (!c.transparent)
             transparent = QString("rgb:%1/%2/%3")
-                              .arg(sample(0, 0, 0), 2, 16, QChar('0'))
-                              .arg(sample(0, 0, 1), 2, 16, QChar('0'))
-                              .arg(sample(0, 0, 2), 2, 16, QChar('0'));
+                              .arg(sample(0, 0, 0), digits, 16, QChar('0'))
+                              .arg(sample(0, 0, 1), digits, 16, QChar('0'))
+                              .arg(sample(0, 0, 2), digits, 16, QChar('0'));
         QStringList args{"-transparent=" + transparent};
         if (c.fileBackground)
             args << QString("-background=") + c.fileBackground;
@@ -355,7 +364,9 @@ TEST(PngDecode, SingleTransparentColourIsReplacedByTheBackground) {
                                           const int g = to8(sample(x, y, 0), c.maxval);
                                           return rgb(g, g, g);
                                       }
-                                      return rgb(sample(x, y, 0), sample(x, y, 1), sample(x, y, 2));
+                                      return rgb(to8(sample(x, y, 0), c.maxval),
+                                                 to8(sample(x, y, 1), c.maxval),
+                                                 to8(sample(x, y, 2), c.maxval));
                                   }),
                   0);
         if (c.fileBackground) {
@@ -394,6 +405,41 @@ TEST(PngDecode, FileGammaBecomesTheGraphicsGamma) {
     graphic.SetGamma(1.0L);
     decode(pnmtopng(pnm, {}), graphic);
     EXPECT_EQ(graphic.GetGamma(), PGDisplayGamma);
+}
+
+// Loaded as a browser on an sRGB display shows it: a file made for gamma 2.2 (or sRGB) keeps
+// its values, one made for another gamma is corrected to 2.2.
+TEST(PngLoad, DeclaredGammaIsCorrectedToTheDisplayOfTheWeb) {
+    PGraphicInit();
+    PGResetOptions();
+    struct Case {
+        const char* name;
+        QStringList args;
+        ColorRef gray, colour; // what (128,128,128) and (200,100,50) load as
+    };
+    const Case cases[] = {
+        {"gamma 1/2.2", {"-gamma=0.45455"}, rgb(128, 128, 128), rgb(200, 100, 50)},
+        {"sRGB", {"-srgbintent=perceptual"}, rgb(128, 128, 128), rgb(200, 100, 50)},
+        {"sRGB and gamma 1/2.2", {"-srgbintent=perceptual", "-gamma=0.45455"},
+         rgb(128, 128, 128), rgb(200, 100, 50)},
+        {"no gamma", {}, rgb(128, 128, 128), rgb(200, 100, 50)},
+        {"linear", {"-gamma=1.0"}, rgb(186, 186, 186), rgb(228, 167, 122)},
+        {"gamma 1/1.8", {"-gamma=0.55556"}, rgb(145, 145, 145), rgb(209, 119, 67)},
+    };
+    const QByteArray pnm = "P6 2 1 255\n\x80\x80\x80\xC8\x64\x32";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray png = pnmtopng(pnm, c.args);
+        ASSERT_EQ(png.contains("sRGB"), c.args.value(0).startsWith("-srgb"));
+        QBuffer buffer;
+        buffer.setData(png);
+        buffer.open(QIODevice::ReadOnly);
+        TPixelGraphic graphic;
+        graphic.LoadFromStream(buffer);
+        EXPECT_EQ(graphic.GetPixelColor(0, 0), c.gray);
+        EXPECT_EQ(graphic.GetPixelColor(1, 0), c.colour);
+        EXPECT_NEAR(static_cast<double>(graphic.GetGamma()), 2.2, 0.05 * 2.2);
+    }
 }
 
 TEST(PngDecode, InterlacedProgressRunsOverSevenPassesAndAbortKeepsCoarseRows) {
@@ -678,6 +724,24 @@ TEST(PngEncode, GammaChunkOnlyWhenAsked) {
     TPNGFileFormatWriter().WriteToStream(buffer, graphic);
     EXPECT_EQ(buffer.data().indexOf("gAMA"), -1);
     PGResetOptions();
+}
+
+// A new image is written for the display's gamma, 1/2.2, as Pillow reads the file.
+TEST(PngEncode, NewImageDeclaresGammaOfTheWebToAnotherDecoder) {
+    PGraphicInit();
+    PGResetOptions();
+    TPixelGraphic graphic;
+    graphic.SetSize(3, 2, bc24);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("new.png");
+    graphic.SaveToFile(file.toStdString());
+    const ToolResult r = runTool(
+        "/usr/bin/python3",
+        {"-c", "import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).info['gamma'])",
+         file},
+        {});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out.trimmed(), "0.45455");
 }
 
 // Indices past a short palette show entry 0; the file gets entries enough for every index,

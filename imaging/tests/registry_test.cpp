@@ -255,7 +255,7 @@ TEST_F(Registry, GammaCorrectionFollowsItsFormula) {
     };
     const Case cases[] = {
         {false, 1.0L, true, true},   {true, 1.0L, true, true},   {false, 2.5L, true, true},
-        {false, 1.85L, true, false}, {true, 1.72L, true, false}, {false, 1.0L, false, false},
+        {false, 2.25L, true, false}, {true, 2.12L, true, false}, {false, 1.0L, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

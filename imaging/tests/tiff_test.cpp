@@ -700,6 +700,33 @@ TEST_F(TiffCodec, OneBitPaletteFilesAndMissingTagsReadLikePillow) {
     EXPECT_EQ(image.GetPixelColor(1, 0), rgb(0, 255, 0));
 }
 
+// Gray with alpha is read as gray, the alpha dropped, as Pillow converts it to gray.
+TEST_F(TiffCodec, GrayWithAlphaReadsLikePillowsGray) {
+    for (const char* compression : {"raw", "packbits"}) {
+        SCOPED_TRACE(compression);
+        const QByteArray tiff = oracle::run(
+            "/usr/bin/python3",
+            {"-c", QString("import io, sys\nfrom PIL import Image\n"
+                           "im = Image.new('LA', (13, 5))\n"
+                           "im.putdata([((x * 19 + y * 7) % 256, (x * 40) % 256)"
+                           " for y in range(5) for x in range(13)])\n"
+                           "b = io.BytesIO()\nim.save(b, 'TIFF', compression='%1')\n"
+                           "sys.stdout.buffer.write(b.getvalue())")
+                       .arg(compression)});
+        TPixelGraphic image;
+        read(image, tiff);
+        EXPECT_EQ(image.GetBitCount(), bc8);
+        EXPECT_EQ(image.GetPaletteIdent(), pGray256);
+        const QByteArray gray = oracle::run(
+            "/usr/bin/python3",
+            {"-c", "import io, sys\nfrom PIL import Image\n"
+                   "im = Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('L')\n"
+                   "sys.stdout.buffer.write(b'P5 %d %d 255\\n' % im.size + im.tobytes())"},
+            tiff);
+        EXPECT_EQ(oracle::pictureOf(image), oracle::parse(gray));
+    }
+}
+
 // --- Reader on files made here ---
 
 TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
@@ -747,6 +774,12 @@ TEST_F(TiffCodec, ReaderDecodesEveryLayoutAndByteOrder) {
          defaults,
          {white, black, white, black, black, black, black, black, black, white}},
         {"one sample in separate planes", separateGray, {rgb(5, 5, 5), rgb(6, 6, 6)}},
+        {"gray with an extra sample",
+         stripImage(2, 1, 1, {8, 8}, bytesOf({0x10, 0x80, 0xEF, 0})),
+         {rgb(0x10, 0x10, 0x10), rgb(0xEF, 0xEF, 0xEF)}},
+        {"gray with an extra sample, white is zero",
+         stripImage(2, 1, 0, {8, 8}, bytesOf({0x10, 0x80, 0xEF, 0})),
+         {rgb(0xEF, 0xEF, 0xEF), rgb(0x10, 0x10, 0x10)}},
         {"RGB", stripImage(1, 1, 2, {8, 8, 8}, bytesOf({1, 2, 3})), {rgb(1, 2, 3)}},
         {"RGB with an extra sample",
          stripImage(1, 1, 2, {8, 8, 8, 8}, bytesOf({1, 2, 3, 4})),
@@ -818,9 +851,14 @@ TEST_F(TiffCodec, DamagedOrUnsupportedDirectoriesAreRefusedWithTheirTexts) {
     setField(i, 284, 3, {3});
     add("planar configuration 3", i, "TIFF: PlanarConfiguration invalid");
     i = gray();
+    setField(i, 262, 3, {3});
     setField(i, 277, 3, {2});
     setField(i, 258, 3, {8, 8});
-    add("gray with an extra sample", i, "TIFF: Invalid SamplesPerPixel");
+    add("palette with an extra sample", i, "TIFF: Invalid SamplesPerPixel");
+    i = gray();
+    setField(i, 277, 3, {2});
+    setField(i, 258, 3, {4, 4});
+    add("4-bit gray with an extra sample", i, "TIFF: 4 bits per sample not supported");
     i = gray();
     setField(i, 277, 3, {5});
     setField(i, 258, 3, {8, 8, 8, 8, 8});

@@ -53,6 +53,20 @@ QByteArray tga(int type, int depth) {
     return b + bytesOf({depth, 0}) + QByteArray(16, '\x01');
 }
 
+// A 2 x 2 24-bit BMP whose information header has the given size (124: version 5).
+QByteArray bmp(int headerSize) {
+    QByteArray b = bytesOf({'B', 'M'});
+    const int offset = 14 + headerSize;
+    for (int v : {offset + 16, 0, offset, headerSize, 2, 2}) {
+        appendLe16(b, v); // 32-bit fields of small values
+        appendLe16(b, 0);
+    }
+    appendLe16(b, 1);
+    appendLe16(b, 24);
+    b.append(QByteArray(offset - b.size(), '\0'));
+    return b + QByteArray(16, '\x7F');
+}
+
 class ImageTool : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -118,6 +132,10 @@ TEST_F(ImageTool, ConvertingAndTheInformationQueryRefuseTheSameDamagedFiles) {
         {"TIFF with too few rows per strip", tiff("strips.tif", {}, {"-s", "278", "2"}), strips,
          ""},
         {"BigTIFF", tiff("big.tif", {"-8"}, {}), "TIFF: BigTIFF not supported", ""},
+        {"BMP with a version 4 header", save("v4.bmp", bmp(108)),
+         "BMP: Header version V4 not supported", ""},
+        {"BMP with a version 5 header", save("v5.bmp", bmp(124)),
+         "BMP: Header version V5 not supported", ""},
         {"TIFF directory past the end", save("lost.tif", bytesOf({'I', 'I', 42, 0, 99, 0, 0, 0})),
          "TIFF: Unexpected end of file", ""},
     };
@@ -132,6 +150,22 @@ TEST_F(ImageTool, ConvertingAndTheInformationQueryRefuseTheSameDamagedFiles) {
         EXPECT_EQ(info.out, "");
         EXPECT_EQ(info.err, (c.infoError.empty() ? c.readError : c.infoError) + "\n");
     }
+}
+
+// A CMYK JPEG is refused by name; the query describes it and says so.
+TEST_F(ImageTool, CmykJpegIsRefusedAndDescribedByName) {
+    const QString file = save(
+        "cmyk.jpg", oracle::run("/usr/bin/python3",
+                                {"-c", "import sys, io\nfrom PIL import Image\nb = io.BytesIO()\n"
+                                       "Image.new('CMYK', (9, 7), (10, 20, 30, 40)).save(b, "
+                                       "'JPEG')\nsys.stdout.buffer.write(b.getvalue())"}));
+    const ToolRun read = imgconv({file, dir.filePath("out.png")});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err, "JPG: CMYK JPEG not supported\n");
+    const ToolRun info = imgconv({"--info", file});
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("format: Adobe, CMYK\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("extra: (CMYK JPEG not supported)\n"), std::string::npos) << info.out;
 }
 
 // Faults in the pixel data of plain PBM/PGM/PPM files are found by reading; the query, which
