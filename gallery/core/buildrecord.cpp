@@ -76,8 +76,13 @@ TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& 
     if (dataDirectory.empty() || !fs::is_directory(dataDirectory, ec))
         return;
     records_ = (fs::path(dataDirectory) / "builds").string() + "/";
-    const fs::path canonical = fs::weakly_canonical(rotationFolder, ec);
-    file_ = records_ + hexKey(ec ? rotationFolder : canonical.string()) + ".lst";
+    // One key for every spelling of the folder.
+    std::string key = fs::weakly_canonical(rotationFolder, ec).string();
+    if (ec)
+        key = rotationFolder;
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    file_ = records_ + hexKey(key) + ".lst";
 }
 
 std::string TBuildRecord::stageFolder() const {

@@ -575,7 +575,9 @@ void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles
             keep.insert(entry.Name);
         // A photo is never removed, whatever the record says.
         for (const auto& [name, file] : *previous)
-            if (name.find('/') == npos && listedAsImage(name))
+            if (name.find('/') == npos && listedAsImage(name) &&
+                std::any_of(imageMasks().begin(), imageMasks().end(),
+                            [&](const std::string& mask) { return platform::matchesMask(name, mask); }))
                 keep.insert(name);
         now.merge(record.removeStale(*previous, keep));
     } else if (previous) {
