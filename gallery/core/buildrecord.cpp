@@ -82,6 +82,7 @@ TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& 
         key = rotationFolder;
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
+    key_ = key;
     file_ = records_ + hexKey(key) + ".lst";
 }
 
@@ -103,7 +104,7 @@ TBuildRecord::~TBuildRecord() {
 }
 
 std::string TBuildRecord::header() const {
-    return std::string(kFolderLine) + escaped(folder_) + "\n";
+    return std::string(kFolderLine) + escaped(key_) + "\n";
 }
 
 // Adds the files of a record or notes file to files; false when there is no such file or it

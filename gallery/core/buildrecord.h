@@ -62,6 +62,8 @@ private:
     static std::string line(const std::string& name, const TBuiltFile& file);
 
     std::string folder_;
+    // The folder as the record names it: its real path.
+    std::string key_;
     std::string records_;
     std::string file_;
     int notes_ = -1;

@@ -8,4 +8,5 @@ target_link_libraries(gallery_build PUBLIC gallery_core PRIVATE gallery_images T
 galvora_test(gallery_build_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/buildrun_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/buildentry_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/buildrecord_test.cpp
   LIBS gallery_build gallery_images)
