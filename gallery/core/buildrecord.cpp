@@ -135,8 +135,8 @@ bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
 }
 
 std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) {
-    return std::to_string(file.Size) + " " + std::to_string(file.ModifiedNs) + " " +
-           escaped(name) + "\n";
+    return std::to_string(file.Size) + " " + std::to_string(file.ModifiedNs) + " " + escaped(name) +
+           "\n";
 }
 
 std::optional<TBuiltFiles> TBuildRecord::load() const {

@@ -215,7 +215,8 @@ struct TBuildRun::Plan {
 // stops leaves none of its pages behind and the site's old pages whole. The pages are flushed
 // to disk together before the renames, instead of one page at a time.
 struct TBuildRun::Stage {
-    Stage(std::string folder, std::string site) : folder(std::move(folder)), site(std::move(site)) {}
+    Stage(std::string folder, std::string site)
+        : folder(std::move(folder)), site(std::move(site)) {}
     ~Stage() {
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -245,8 +246,8 @@ struct TBuildRun::Stage {
         const auto page = std::find_if(pages.rbegin(), pages.rend(),
                                        [&](const auto& staged) { return staged.first == part; });
         const std::string name = page != pages.rend() ? site + page->second : part.string();
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              0666);
+        const int fd =
+            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         int err = fd < 0 ? errno : platform::writeAll(fd, text);
         if (fd >= 0 && ::close(fd) != 0 && err == 0)
             err = errno;
@@ -270,9 +271,9 @@ struct TBuildRun::Stage {
             if (platform::fileSystemCalls().rename(pages[i].first.c_str(),
                                                    (site + pages[i].second).c_str()) != 0) {
                 const int err = errno;
-                prompts.warning(pageError(site + pages[i].second, err) + ".  New pages: " +
-                                names(0, i) + ".  Pages not replaced, as before this build: " +
-                                names(i, pages.size()) + ".");
+                prompts.warning(
+                    pageError(site + pages[i].second, err) + ".  New pages: " + names(0, i) +
+                    ".  Pages not replaced, as before this build: " + names(i, pages.size()) + ".");
                 return false;
             }
             wrote(pages[i].second);
@@ -280,8 +281,7 @@ struct TBuildRun::Stage {
         try {
             platform::syncFolder(site);
         } catch (const platform::FileError& e) {
-            prompts.warning(std::string("Error encountered creating your HTML pages: ") +
-                            e.what());
+            prompts.warning(std::string("Error encountered creating your HTML pages: ") + e.what());
             return false;
         }
         return true;
@@ -576,8 +576,9 @@ void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles
         // A photo is never removed, whatever the record says.
         for (const auto& [name, file] : *previous)
             if (name.find('/') == npos && listedAsImage(name) &&
-                std::any_of(imageMasks().begin(), imageMasks().end(),
-                            [&](const std::string& mask) { return platform::matchesMask(name, mask); }))
+                std::any_of(imageMasks().begin(), imageMasks().end(), [&](const std::string& mask) {
+                    return platform::matchesMask(name, mask);
+                }))
                 keep.insert(name);
         now.merge(record.removeStale(*previous, keep));
     } else if (previous) {
@@ -818,8 +819,8 @@ bool TBuildRun::makeButtons(int pages, Stage& stage) {
     // Drawn in the staging folder, then put in place.
     const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
                             const std::string& text) -> std::optional<std::string> {
-        const auto extension = maker_.makeButton(source, stage.folder + stem, colour, text,
-                                                 settings_);
+        const auto extension =
+            maker_.makeButton(source, stage.folder + stem, colour, text, settings_);
         if (!extension ||
             !Stage::place(stage.folder + stem + *extension, folder + stem + *extension).empty())
             return std::nullopt;
@@ -974,8 +975,7 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
                     std::uint64_t bytes;
                     ~Leave() { gate.leave(bytes); }
                 } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.thumbnail(i), boxW, boxH, quality,
-                                          error);
+                ok = maker_.makeThumbnail(source, stage.thumbnail(i), boxW, boxH, quality, error);
             } catch (const std::exception& e) {
                 ok = false;
                 error = e.what();

@@ -94,8 +94,8 @@ TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
         bool removed;
     };
     const Case cases[] = {
-        {"Index3.html", false, false, true},       {"thumbs/gone_thb.jpg", false, false, true},
-        {"Index2.html", true, false, false},       {"about.html", false, true, false},
+        {"Index3.html", false, false, true},         {"thumbs/gone_thb.jpg", false, false, true},
+        {"Index2.html", true, false, false},         {"about.html", false, true, false},
         {"thumbs/mine_thb.jpg", false, true, false},
     };
     const TBuildRecord record(data(), site_);
@@ -143,11 +143,12 @@ protected:
     void addPhotos(int count) {
         const fs::path photo = root_ / "photo.jpg";
         if (!fs::exists(photo)) {
-            ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
-                                   "Image.new('RGB', (40, 30), (200, 90, 20)).save(sys.argv[1])\" '" +
-                                   photo.string() + "'")
-                                      .c_str()),
-                      0);
+            ASSERT_EQ(
+                std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "Image.new('RGB', (40, 30), (200, 90, 20)).save(sys.argv[1])\" '" +
+                             photo.string() + "'")
+                                .c_str()),
+                0);
         }
         for (int i = 0; i < count; ++i)
             fs::copy_file(photo, rotation_ / ("p" + std::to_string(1000 + i) + ".jpg"),
@@ -160,8 +161,8 @@ protected:
             const std::string out = (root_ / "buildsite.log").string();
             if (!std::freopen(out.c_str(), "w", stdout))
                 ::_exit(127);
-            ::execl(GALVORA_BUILDSITE_PROGRAM, "buildsite", data().c_str(), "Site_1", "--jobs",
-                    "4", static_cast<char*>(nullptr));
+            ::execl(GALVORA_BUILDSITE_PROGRAM, "buildsite", data().c_str(), "Site_1", "--jobs", "4",
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         const std::string stage = TBuildRecord(data(), rotation_.string() + "/").stageFolder();
@@ -216,9 +217,9 @@ TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
         EXPECT_FALSE(fs::exists(rotation_ / "index101.html"));
         EXPECT_TRUE(fs::exists(rotation_ / "thumbs/p1099_thb.jpg"));
         EXPECT_FALSE(fs::exists(rotation_ / "thumbs/p1100_thb.jpg"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(rotation_ / "thumbs"),
-                                fs::directory_iterator()),
-                  100);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(rotation_ / "thumbs"), fs::directory_iterator()),
+            100);
         EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").stageFolder()));
     }
 }

@@ -963,9 +963,9 @@ TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
         if (dataFolder)
             fs::create_directories(root_ / "data");
         const std::string stage =
-            dataFolder ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/")
-                             .stageFolder()
-                       : site_.string() + "/.galvora-stage/";
+            dataFolder
+                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
+                : site_.string() + "/.galvora-stage/";
         addImages(2);
         ui_ = ScriptedBuild();
         maker_.reset();
