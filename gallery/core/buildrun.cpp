@@ -8,6 +8,7 @@
 #include "imaging/registry.h"
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -50,6 +52,50 @@ std::size_t nameMax(const std::string& folder) {
 
 std::string buttonStem(int p, bool current) {
     return (current ? "Page_Button_On_" : "Page_Button_") + std::to_string(p);
+}
+
+// Thumbnails and page buttons are never listed as the site's images.
+bool listedAsImage(const std::string& name) {
+    const std::string key = platform::upperAscii(name);
+    return key.find("_THB") == npos && key.find("PAGE_BUTTON_") == npos;
+}
+
+// The hidden folder of the rotation folder where a run stages its files when the data folder
+// lies on another file system.
+constexpr const char* kSiteStage = ".galvora-stage";
+
+std::string pageError(const std::string& page, int err) {
+    return "Error encountered creating the page, " + page + ": " + std::strerror(err);
+}
+
+bool allOf(std::string_view text, int (*test)(int)) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+        return test(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+// A hidden file an earlier build left in folder (relative to the rotation folder: "" or
+// "thumbs/"): its staged pages (".page7.part") and thumbnails (".part7.jpg"), and the
+// temporary file (".name.Ab12Cd") of a file a build writes.
+bool buildLeftover(const std::string& name, const std::string& folder,
+                   const std::function<bool(const std::string&)>& builtName) {
+    if (name.size() < 2 || name[0] != '.')
+        return false;
+    const std::string_view rest = std::string_view(name).substr(1);
+    const auto numbered = [&](std::string_view prefix, std::string_view suffix) {
+        return rest.size() > prefix.size() + suffix.size() && rest.starts_with(prefix) &&
+               rest.ends_with(suffix) &&
+               allOf(rest.substr(prefix.size(), rest.size() - prefix.size() - suffix.size()),
+                     ::isdigit);
+    };
+    if (numbered("page", ".part") || numbered("part", ".jpg"))
+        return true;
+    const auto dot = rest.rfind('.');
+    if (dot == std::string_view::npos || rest.size() - dot != 7 ||
+        !allOf(rest.substr(dot + 1), ::isalnum))
+        return false;
+    const std::string target(rest.substr(0, dot));
+    return builtName(folder + target) || (!folder.empty() && target.ends_with("_thb.jpg"));
 }
 
 // Sets the running flag for the length of a run, also when a step throws.
@@ -164,81 +210,104 @@ struct TBuildRun::Plan {
     std::map<std::string, std::vector<std::string>> outputs;
 };
 
-// Pages are written under hidden names and put in place together once all are written, so a
-// run that stops leaves none of its pages behind and the site's old pages whole. The parts are
-// flushed to disk together before the renames, instead of one page at a time.
-struct TBuildRun::PageStage {
-    explicit PageStage(std::string folder) : folder(std::move(folder)) {}
-    ~PageStage() {
-        for (const auto& [part, name] : parts) {
-            std::error_code ec;
-            fs::remove(part, ec);
-        }
+// Everything the run makes is written into a staging folder and renamed into place: a
+// thumbnail or button once it is made, the pages together once all are written, so a run that
+// stops leaves none of its pages behind and the site's old pages whole. The pages are flushed
+// to disk together before the renames, instead of one page at a time.
+struct TBuildRun::Stage {
+    Stage(std::string folder, std::string site)
+        : folder(std::move(folder)), site(std::move(site)) {}
+    ~Stage() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
     }
-    PageStage(const PageStage&) = delete;
-    PageStage& operator=(const PageStage&) = delete;
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
 
     // Where the page name is written for now.
-    std::string add(const std::string& name) {
-        parts.emplace_back(folder + ".page" + std::to_string(parts.size()) + ".part", name);
-        return parts.back().first;
+    std::string addPage(const std::string& name) {
+        pages.emplace_back(folder + "page" + std::to_string(pages.size()), name);
+        return pages.back().first;
     }
-    // Writes a part: a new file of its own, never through a link in its place.
-    static void write(const fs::path& part, std::string_view text) {
-        std::error_code ec;
-        fs::remove(part, ec);
+    // Where thumbnail i is made; it ends like the thumbnail, since the writer goes by the
+    // extension.
+    std::string thumbnail(std::size_t i) const {
+        return folder + "thumb" + std::to_string(i) + ".jpg";
+    }
+    // Puts a staged file in place; empty, or why it could not be.
+    static std::string place(const std::string& part, const std::string& target) {
+        if (platform::fileSystemCalls().rename(part.c_str(), target.c_str()) == 0)
+            return {};
+        return "Cannot write " + target + ": " + std::strerror(errno);
+    }
+
+    // Writes a staged page: a new file of its own. A failure names the page.
+    void write(const fs::path& part, std::string_view text) {
+        const auto page = std::find_if(pages.rbegin(), pages.rend(),
+                                       [&](const auto& staged) { return staged.first == part; });
+        const std::string name = page != pages.rend() ? site + page->second : part.string();
         const int fd =
             ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw std::runtime_error("Cannot write " + part.string());
-        bool ok = true;
-        for (std::size_t done = 0; ok && done < text.size();) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                done += static_cast<std::size_t>(n);
+        int err = fd < 0 ? errno : platform::writeAll(fd, text);
+        if (fd >= 0 && ::close(fd) != 0 && err == 0)
+            err = errno;
+        if (err != 0) {
+            error = pageError(name, err);
+            throw platform::FileError(error);
         }
-        if (::close(fd) != 0 || !ok)
-            throw std::runtime_error("Cannot write " + part.string());
     }
-    bool commit(platform::Prompts& prompts) {
+
+    bool commit(platform::Prompts& prompts, const std::function<void(const std::string&)>& wrote) {
         // Flushed only now that all are written, the first flush commits them all at once.
-        bool synced = true;
-        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
-            const int fd = ::open(parts[i].first.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            synced = fd >= 0 && ::fsync(fd) == 0;
-            if (fd >= 0)
-                ::close(fd);
-        }
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        synced = synced && dir >= 0;
-        for (std::size_t i = 0; synced && i < parts.size(); ++i) {
-            std::error_code ec;
-            fs::rename(parts[i].first, folder + parts[i].second, ec);
-            if (ec) {
-                parts.erase(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(i));
-                prompts.warning("Error encountered creating the page, " + folder +
-                                parts.front().second + ": " + ec.message());
-                ::close(dir);
+        for (const auto& [part, name] : pages) {
+            const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            const int err = fd < 0 ? errno : platform::syncAndClose(fd, 0);
+            if (err != 0) {
+                prompts.warning(pageError(site + name, err));
                 return false;
             }
         }
-        if (!synced) {
-            if (dir >= 0)
-                ::close(dir);
-            prompts.warning(kIndexPagesError);
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            if (platform::fileSystemCalls().rename(pages[i].first.c_str(),
+                                                   (site + pages[i].second).c_str()) != 0) {
+                const int err = errno;
+                prompts.warning(
+                    pageError(site + pages[i].second, err) + ".  New pages: " + names(0, i) +
+                    ".  Pages not replaced, as before this build: " + names(i, pages.size()) + ".");
+                return false;
+            }
+            wrote(pages[i].second);
+        }
+        try {
+            platform::syncFolder(site);
+        } catch (const platform::FileError& e) {
+            prompts.warning(std::string("Error encountered creating your HTML pages: ") + e.what());
             return false;
         }
-        ::fsync(dir);
-        ::close(dir);
-        parts.clear();
         return true;
     }
 
+    // The names of pages from to to, the first three and the last of a long run.
+    std::string names(std::size_t from, std::size_t to) const {
+        if (from >= to)
+            return "none";
+        std::string out;
+        const std::size_t count = to - from;
+        for (std::size_t i = from; i < to; ++i) {
+            if (count > 5 && i == from + 3) {
+                out += ", ... " + pages[to - 1].second + " (" + std::to_string(count) + " pages)";
+                break;
+            }
+            out += (i == from ? "" : ", ") + pages[i].second;
+        }
+        return out;
+    }
+
     const std::string folder;
-    std::vector<std::pair<std::string, std::string>> parts;
+    const std::string site;
+    std::vector<std::pair<std::string, std::string>> pages;
+    // The last page that could not be written, with the cause.
+    std::string error;
 };
 
 TBuildRun::TBuildRun(TRotationSettings& settings, TBuildState& state, TBuildSetup setup,
@@ -251,10 +320,7 @@ bool TBuildRun::FormShow(const std::vector<std::string>& folderFiles) {
     std::set<std::string> excluded(state_.ExcludedNames.begin(), state_.ExcludedNames.end());
     images_.clear();
     for (const auto& name : folderFiles) {
-        const std::string key = platform::upperAscii(name);
-        if (key.find("_THB") != std::string::npos || key.find("PAGE_BUTTON_") != std::string::npos)
-            continue;
-        if (excluded.count(key))
+        if (!listedAsImage(name) || excluded.count(platform::upperAscii(name)))
             continue;
         images_.push_back(name);
     }
@@ -392,23 +458,139 @@ bool TBuildRun::build() {
 
         if (!makeFolders())
             return false;
-        if (ui_.checkcancel())
+        TBuildRecord record(setup_.DataDirectory, rotationFolder());
+        const std::optional<TBuiltFiles> previous = record.load();
+        removeLeftovers(record, plan, previous);
+        const auto stageFolder = makeStage(record);
+        if (!stageFolder)
             return false;
-        if (!copyFiles())
-            return false;
-        if (buttons_ && !makeButtons(plan.pages))
-            return false;
-        if (!state_.NoThumbnails && !makeThumbnails())
-            return false;
-        PageStage stage(rotationFolder());
-        context_.WritePage = &PageStage::write;
-        if (plan.imagePages && !writeImagePages(writer, plan.pages, stage))
-            return false;
-        lists_.resetCounters();
-        return writeIndexPages(writer, plan.pages, stage) && stage.commit(ui_.prompts());
+        Stage stage(*stageFolder, rotationFolder());
+        written_.clear();
+        record_ = &record;
+        bool built = false;
+        try {
+            built = writeSite(plan, writer, stage);
+        } catch (const std::exception&) {
+            built = false;
+        }
+        record_ = nullptr;
+        keepRecord(record, previous, built);
+        return built;
     } catch (const std::exception&) {
         // A question script or prompt that throws ends the run as a failure, never a crash.
         return false;
+    }
+}
+
+bool TBuildRun::writeSite(const Plan& plan, TPageWriter& writer, Stage& stage) {
+    if (ui_.checkcancel())
+        return false;
+    if (!copyFiles())
+        return false;
+    if (buttons_ && !makeButtons(plan.pages, stage))
+        return false;
+    if (!state_.NoThumbnails && !makeThumbnails(stage))
+        return false;
+    context_.WritePage = [&stage](const fs::path& part, std::string_view text) {
+        stage.write(part, text);
+    };
+    if (plan.imagePages && !writeImagePages(writer, plan.pages, stage))
+        return false;
+    lists_.resetCounters();
+    return writeIndexPages(writer, plan.pages, stage) &&
+           stage.commit(ui_.prompts(), [this](const std::string& page) { wrote(page); });
+}
+
+void TBuildRun::wrote(const std::string& name) {
+    written_.insert(name);
+    if (record_)
+        record_->note(name);
+}
+
+// Removes what a stopped build left: its staging folder, and the hidden files that earlier
+// builds staged in the site itself. A hidden file of the user's (".htaccess") stays.
+void TBuildRun::removeLeftovers(const TBuildRecord& record, const Plan& plan,
+                                const std::optional<TBuiltFiles>& previous) const {
+    std::error_code ec;
+    if (!record.stageFolder().empty())
+        fs::remove_all(record.stageFolder(), ec);
+    fs::remove_all(rotationFolder() + kSiteStage, ec);
+    const auto builtName = [&](const std::string& name) {
+        return plan.outputs.count(name) || (previous && previous->count(name));
+    };
+    std::set<std::string> folders = {rotationFolder(), thumbnailFolder()};
+    for (const auto& folder : folders) {
+        const std::string relative = folder.substr(rotationFolder().size());
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+                buildLeftover(name, relative, builtName))
+                fs::remove(it->path(), ec);
+        }
+    }
+}
+
+// The staging folder, made afresh: in the data folder when that lies on the site's file
+// system, so that a stop leaves nothing in the site and the renames stay atomic; else a hidden
+// folder of the site, which the next build removes.
+std::optional<std::string> TBuildRun::makeStage(const TBuildRecord& record) {
+    const auto onSiteDevice = [&](const std::string& folder) {
+        struct stat stage {};
+        struct stat site {};
+        struct stat thumbs {};
+        return ::lstat(folder.c_str(), &stage) == 0 && S_ISDIR(stage.st_mode) &&
+               ::stat(rotationFolder().c_str(), &site) == 0 &&
+               ::stat(thumbnailFolder().c_str(), &thumbs) == 0 && stage.st_dev == site.st_dev &&
+               stage.st_dev == thumbs.st_dev;
+    };
+    const std::string outside = record.stageFolder();
+    if (!outside.empty() && record.makeFolder() && ::mkdir(outside.c_str(), 0700) == 0) {
+        if (onSiteDevice(outside))
+            return outside;
+        std::error_code ec;
+        fs::remove_all(outside, ec);
+    }
+    const std::string inside = rotationFolder() + kSiteStage + "/";
+    if (::mkdir(inside.c_str(), 0700) == 0)
+        return inside;
+    ui_.prompts().warning("Error encountered creating the directory, " + inside +
+                          ".  Building will terminate!");
+    return std::nullopt;
+}
+
+// Keeps the record of what the run wrote. A build that succeeded first removes what the
+// previous one wrote and this one did not; a run that stopped adds what it wrote to the
+// record, for the next build to judge.
+void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous,
+                           bool built) {
+    if (!built && written_.empty())
+        return;
+    TBuiltFiles now;
+    for (const auto& name : written_)
+        if (const auto file = record.current(name))
+            now[name] = *file;
+    if (previous && built) {
+        std::set<std::string> keep = written_;
+        for (const auto& entry : state_.CopyList)
+            keep.insert(entry.Name);
+        // A photo is never removed, whatever the record says.
+        for (const auto& [name, file] : *previous)
+            if (name.find('/') == npos && listedAsImage(name) &&
+                std::any_of(imageMasks().begin(), imageMasks().end(), [&](const std::string& mask) {
+                    return platform::matchesMask(name, mask);
+                }))
+                keep.insert(name);
+        now.merge(record.removeStale(*previous, keep));
+    } else if (previous) {
+        now.insert(previous->begin(), previous->end());
+    }
+    try {
+        record.save(now);
+    } catch (const std::exception& e) {
+        ui_.prompts().warning(std::string("The list of the files this build wrote could not be "
+                                          "saved (") +
+                              e.what() +
+                              ").  The next build cannot remove the ones it no longer writes.");
     }
 }
 
@@ -630,22 +812,30 @@ bool TBuildRun::copyFiles() {
     return true;
 }
 
-bool TBuildRun::makeButtons(int pages) {
+bool TBuildRun::makeButtons(int pages, Stage& stage) {
     const std::string folder = rotationFolder();
     const std::string& selected = settings_.Selected_Page_Index_File;
     const std::string& other = settings_.Other_Page_Index_File;
+    // Drawn in the staging folder, then put in place.
+    const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
+                            const std::string& text) -> std::optional<std::string> {
+        const auto extension =
+            maker_.makeButton(source, stage.folder + stem, colour, text, settings_);
+        if (!extension ||
+            !Stage::place(stage.folder + stem + *extension, folder + stem + *extension).empty())
+            return std::nullopt;
+        wrote(stem + *extension);
+        return extension;
+    };
     for (int p = 1; p <= pages; ++p) {
         ui_.advanceProgress();
         ui_.showStatus("Creating Buttons for page " + std::to_string(p));
         const std::string text = settings_.Page_Number_Prefix + std::to_string(p);
-        const auto current =
-            maker_.makeButton(selected, folder + buttonStem(p, true),
-                              settings_.Displayed_Page_Text_Colour.IsColour(), text, settings_);
-        const auto others =
-            current
-                ? maker_.makeButton(other, folder + buttonStem(p, false),
-                                    settings_.Other_Page_Text_Colour.IsColour(), text, settings_)
-                : std::nullopt;
+        const auto current = button(selected, buttonStem(p, true),
+                                    settings_.Displayed_Page_Text_Colour.IsColour(), text);
+        const auto others = current ? button(other, buttonStem(p, false),
+                                             settings_.Other_Page_Text_Colour.IsColour(), text)
+                                    : std::nullopt;
         if (!current || !others) {
             buttons_ = false;
             if (ui_.prompts().ask(platform::MsgKind::Warning, kButtonQuestion,
@@ -698,23 +888,36 @@ bool TBuildRun::keepThumbnail(const std::string& image) const {
                                             settings_.Thumb_JPEG_Quality.value());
 }
 
-bool TBuildRun::makeThumbnails() {
-    return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel() : makeThumbnailsInTurn();
+bool TBuildRun::makeThumbnails(Stage& stage) {
+    return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel(stage)
+                                           : makeThumbnailsInTurn(stage);
 }
 
-bool TBuildRun::makeThumbnailsInTurn() {
-    const std::string folder = rotationFolder();
-    for (const auto& name : images_) {
+// Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
+bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
+    const std::string part = stage.thumbnail(i);
+    if (!maker_.makeThumbnail(rotationFolder() + images_[i], part, settings_.Thumb_Width.value(),
+                              settings_.Thumb_Height.value(), settings_.Thumb_JPEG_Quality.value(),
+                              error))
+        return false;
+    error = Stage::place(part, thumbnailPath(images_[i]));
+    return error.empty();
+}
+
+bool TBuildRun::makeThumbnailsInTurn(Stage& stage) {
+    for (std::size_t i = 0; i < images_.size(); ++i) {
+        const std::string& name = images_[i];
         ui_.advanceProgress();
         const std::string target = thumbnailPath(name);
-        if (keepThumbnail(name))
+        if (keepThumbnail(name)) {
+            wrote(target.substr(rotationFolder().size()));
             continue;
+        }
         ui_.showStatus("Creating Thumbnail for " + name);
         std::string error;
-        if (!maker_.makeThumbnail(folder + name, target, settings_.Thumb_Width.value(),
-                                  settings_.Thumb_Height.value(),
-                                  settings_.Thumb_JPEG_Quality.value(), error) &&
-            !thumbnailFailed(name, error))
+        if (makeThumbnailHere(i, stage, error))
+            wrote(target.substr(rotationFolder().size()));
+        else if (!thumbnailFailed(name, error))
             return false;
         if (ui_.checkcancel())
             return false;
@@ -727,9 +930,8 @@ bool TBuildRun::makeThumbnailsInTurn() {
 // written, asked and cancelled matches a build in turn. The workers may run ahead of this
 // thread as far as the list goes (their parts are small files); what bounds them is the
 // memory of the thumbnails made at once.
-bool TBuildRun::makeThumbnailsInParallel() {
+bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::string folder = rotationFolder();
-    const std::string thumbs = thumbnailFolder();
     const int boxW = settings_.Thumb_Width.value();
     const int boxH = settings_.Thumb_Height.value();
     const int quality = settings_.Thumb_JPEG_Quality.value();
@@ -741,10 +943,6 @@ bool TBuildRun::makeThumbnailsInParallel() {
     std::vector<bool> inWorker(count);
     for (std::size_t i = 0; i < count; ++i)
         inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
-    auto partName = [&](std::size_t i) {
-        // Hidden, and ending like the thumbnail, since the writer goes by the extension.
-        return thumbs + ".part" + std::to_string(i) + ".jpg";
-    };
 
     enum class Result { Pending, Written, Failed };
     std::vector<Result> results(count, Result::Pending);
@@ -777,7 +975,7 @@ bool TBuildRun::makeThumbnailsInParallel() {
                     std::uint64_t bytes;
                     ~Leave() { gate.leave(bytes); }
                 } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, partName(i), boxW, boxH, quality, error);
+                ok = maker_.makeThumbnail(source, stage.thumbnail(i), boxW, boxH, quality, error);
             } catch (const std::exception& e) {
                 ok = false;
                 error = e.what();
@@ -798,10 +996,12 @@ bool TBuildRun::makeThumbnailsInParallel() {
             threads.emplace_back(worker);
         for (std::size_t i = 0; i < count && ok; ++i) {
             ui_.advanceProgress();
-            if (!make[i])
-                continue;
-            ui_.showStatus("Creating Thumbnail for " + images_[i]);
             const std::string target = thumbnailPath(images_[i]);
+            if (!make[i]) {
+                wrote(target.substr(folder.size()));
+                continue;
+            }
+            ui_.showStatus("Creating Thumbnail for " + images_[i]);
             bool written = false;
             std::string error;
             if (inWorker[i]) {
@@ -812,17 +1012,14 @@ bool TBuildRun::makeThumbnailsInParallel() {
                     result = results[i];
                     error = errors[i];
                 }
-                std::error_code ec;
-                if (result == Result::Written) {
-                    fs::rename(partName(i), target, ec);
-                    if (ec)
-                        error = "Cannot write " + target + ": " + ec.message();
-                }
-                written = result == Result::Written && !ec;
+                if (result == Result::Written)
+                    error = Stage::place(stage.thumbnail(i), target);
+                written = result == Result::Written && error.empty();
             } else {
-                written =
-                    maker_.makeThumbnail(folder + images_[i], target, boxW, boxH, quality, error);
+                written = makeThumbnailHere(i, stage, error);
             }
+            if (written)
+                wrote(target.substr(folder.size()));
             if (!written && !thumbnailFailed(images_[i], error))
                 ok = false;
             else if (ui_.checkcancel())
@@ -839,16 +1036,11 @@ bool TBuildRun::makeThumbnailsInParallel() {
     gate.stop();
     for (auto& thread : threads)
         thread.join();
-    // Parts made ahead of a stop are not part of the site.
-    for (std::size_t i = 0; i < count; ++i) {
-        std::error_code ec;
-        if (inWorker[i] && results[i] == Result::Written)
-            fs::remove(partName(i), ec);
-    }
+    // Parts made ahead of a stop go with the staging folder.
     return ok;
 }
 
-bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, PageStage& stage) {
+bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, Stage& stage) {
     const int per = perPage();
     const int count = static_cast<int>(images_.size());
     const bool withIndex = state_.TemplateFlags.Image.Index && settings_.IndexInImagePages;
@@ -857,8 +1049,9 @@ bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, PageStage& stage
         for (int i = (k - 1) * per; i < k * per && i < count; ++i) {
             const std::string& name = images_[static_cast<std::size_t>(i)];
             ui_.showStatus("Creating Image Display page for the image, " + name);
-            if (!writer.createHTMLImagepage(stage.add(writer.imagepagename(name)), i, index, k)) {
-                ui_.prompts().warning(kImagePagesError);
+            if (!writer.createHTMLImagepage(stage.addPage(writer.imagepagename(name)), i, index,
+                                            k)) {
+                ui_.prompts().warning(stage.error.empty() ? kImagePagesError : stage.error);
                 return false;
             }
             ui_.advanceProgress();
@@ -869,15 +1062,15 @@ bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, PageStage& stage
     return true;
 }
 
-bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages, PageStage& stage) {
+bool TBuildRun::writeIndexPages(TPageWriter& writer, int pages, Stage& stage) {
     const int per = perPage();
     const bool withIndex = state_.TemplateFlags.Thumbnail.Index && settings_.IndexInThumbPages;
     for (int p = 1; p <= pages; ++p) {
         const std::string index = withIndex ? writer.CreateIndex(p, pages, buttons_) : "";
         const std::string name = writer.gethtmlpagename(p);
         ui_.showStatus("Creating the HTML Page, " + name);
-        if (!writer.createHTMLThumbpage(stage.add(name), p, index, (p - 1) * per, pages)) {
-            ui_.prompts().warning(kIndexPagesError);
+        if (!writer.createHTMLThumbpage(stage.addPage(name), p, index, (p - 1) * per, pages)) {
+            ui_.prompts().warning(stage.error.empty() ? kIndexPagesError : stage.error);
             return false;
         }
         ui_.advanceProgress();

@@ -5,6 +5,7 @@
 // between files. The run never knows how an image is made: that is an ImageMaker's job.
 
 #include "gallery/core/buildinterface.h"
+#include "gallery/core/buildrecord.h"
 #include "gallery/core/memorygate.h"
 #include "gallery/core/pages.h"
 #include "gallery/core/rotationsettings.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,17 +198,25 @@ private:
     bool keepThumbnail(const std::string& image) const;
     std::string thumbnailPath(const std::string& image) const;
     bool makeFolders();
+    struct Stage;
+    void removeLeftovers(const TBuildRecord& record, const Plan& plan,
+                         const std::optional<TBuiltFiles>& previous) const;
+    std::optional<std::string> makeStage(const TBuildRecord& record);
+    bool writeSite(const Plan& plan, TPageWriter& writer, Stage& stage);
+    // Notes a file this run has just put in place, relative to the rotation folder.
+    void wrote(const std::string& name);
+    void keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous, bool built);
     bool copyFiles();
-    bool makeButtons(int pages);
-    bool makeThumbnails();
-    bool makeThumbnailsInTurn();
-    bool makeThumbnailsInParallel();
+    bool makeButtons(int pages, Stage& stage);
+    bool makeThumbnails(Stage& stage);
+    bool makeThumbnailsInTurn(Stage& stage);
+    bool makeThumbnailsInParallel(Stage& stage);
+    bool makeThumbnailHere(std::size_t i, Stage& stage, std::string& error);
     bool checkSettings();
     // After a thumbnail could not be made: true to go on.
     bool thumbnailFailed(const std::string& name, const std::string& cause);
-    struct PageStage;
-    bool writeImagePages(TPageWriter& writer, int pages, PageStage& stage);
-    bool writeIndexPages(TPageWriter& writer, int pages, PageStage& stage);
+    bool writeImagePages(TPageWriter& writer, int pages, Stage& stage);
+    bool writeIndexPages(TPageWriter& writer, int pages, Stage& stage);
 
     TRotationSettings& settings_;
     TBuildState& state_;
@@ -223,6 +233,9 @@ private:
     std::function<void(bool)> runningHook_;
     TPageContext context_;
     THeaderFooterLists lists_;
+    // What this run wrote, relative to the rotation folder, and its record.
+    std::set<std::string> written_;
+    TBuildRecord* record_ = nullptr;
 };
 
 } // namespace gallery

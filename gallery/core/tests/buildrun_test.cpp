@@ -2,7 +2,9 @@
 
 #include "gallery/core/thumbnails.h"
 
+#include "gallery/core/buildrecord.h"
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
 
@@ -46,6 +48,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
+            targets.push_back(target);
         }
         if (failing.count(fs::path(source).filename().string())) {
             error = "Not a picture";
@@ -86,12 +89,14 @@ public:
         failing.clear();
         failButtonAt = -1;
         thumbnails.clear();
+        targets.clear();
         buttons.clear();
     }
 
     std::set<std::string> failing;
     int failButtonAt = -1;
     std::vector<std::string> thumbnails;
+    std::vector<std::string> targets;
     std::vector<std::string> buttons;
 
 private:
@@ -131,6 +136,7 @@ protected:
         site_ = root_ / "site";
         styles_ = root_ / "styles";
         fs::create_directories(site_);
+        fs::create_directories(root_ / "data");
         writeText(styles_ / "thumbs.html",
                   "<html><head><title>t</title></head><body background=\"bg.gif\">***HEADER***"
                   "***INDEX******CONTENT******FOOTER***</body></html>");
@@ -544,17 +550,26 @@ TEST_F(BuildRun, FailedPageWriteFailsTheBuild) {
         const char* blocked;
         const char* message;
     };
-    for (const Case c : {Case{"img002.html", gallery::kImagePagesError},
-                         Case{"Index2.html", gallery::kIndexPagesError}}) {
+    // A page that cannot be put in place names itself, the pages already new and the pages
+    // still as they were.
+    const std::string cannot = "Error encountered creating the page, " + site_.string() + "/";
+    for (const Case c :
+         {Case{"img002.html", "img002.html: Is a directory.  New pages: img001.html.  Pages not "
+                              "replaced, as before this build: img002.html, img003.html, "
+                              "img004.html, ... Index2.html (22 pages)."},
+          Case{"Index2.html", "Index2.html: Is a directory.  New pages: img001.html, img002.html, "
+                              "img003.html, ... Index.html (22 pages).  Pages not replaced, as "
+                              "before this build: Index2.html."}}) {
         SCOPED_TRACE(c.blocked);
         fs::remove_all(site_);
         addImages(21);
         fs::create_directories(site_ / c.blocked / "busy");
         ui_ = ScriptedBuild();
-        ui_.script.expectMessage(MsgKind::Warning, c.message);
+        ui_.script.expectMessage(MsgKind::Warning, cannot + c.message);
         s_.Status = 0;
         EXPECT_FALSE(makeRun()->btnokClick());
-        EXPECT_TRUE(ui_.script.done());
+        ASSERT_EQ(ui_.script.shown().size(), 1u);
+        EXPECT_EQ(ui_.script.shown()[0].text, cannot + c.message);
         EXPECT_EQ(s_.Status, 0);
     }
 }
@@ -855,6 +870,192 @@ TEST_F(BuildRun, APageFailureLeavesTheOldPagesWhole) {
                     file == "Index.html" || file == "img001.html")
             << file;
     EXPECT_FALSE(fs::exists(site_ / "img002.html"));
+}
+
+// Fails fsync with EIO for one path: a staged page or the site folder.
+class FailingSync : public platform::FileSystemCalls {
+public:
+    explicit FailingSync(std::string path) : path_(std::move(path)) {}
+    int fsync(int fd) override {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string() == path_) {
+            errno = EIO;
+            return -1;
+        }
+        return platform::FileSystemCalls::fsync(fd);
+    }
+
+private:
+    std::string path_;
+};
+
+TEST_F(BuildRun, AFailedSyncNamesThePageOrTheFolder) {
+    const std::string site = site_.string() + "/";
+    const gallery::TBuildRecord record(setup_.DataDirectory, site);
+    struct Case {
+        std::string failing;
+        std::string message;
+    };
+    for (const Case& c :
+         {Case{record.stageFolder() + "page0",
+               "Error encountered creating the page, " + site + "img001.html: Input/output error"},
+          Case{site_.string(), "Error encountered creating your HTML pages: Cannot sync " + site +
+                                   ": Input/output error"}}) {
+        SCOPED_TRACE(c.failing);
+        fs::remove_all(site_);
+        addImages(2);
+        ui_ = ScriptedBuild();
+        ui_.script.expectMessage(MsgKind::Warning, c.message);
+        s_.Status = 0;
+        FailingSync calls(c.failing);
+        platform::UseFileSystemCalls use(calls);
+        EXPECT_FALSE(makeRun()->btnokClick());
+        ASSERT_EQ(ui_.script.shown().size(), 1u);
+        EXPECT_EQ(ui_.script.shown()[0].text, c.message);
+        EXPECT_EQ(s_.Status, 0);
+        EXPECT_FALSE(fs::exists(record.stageFolder()));
+    }
+}
+
+// Every build first removes the hidden files a stopped build left, by their names alone; a
+// hidden file of the user's stays.
+TEST_F(BuildRun, WhatAStoppedBuildLeftGoesAndTheUsersHiddenFilesStay) {
+    addImages(3);
+    const gallery::TBuildRecord record(setup_.DataDirectory, site_.string() + "/");
+    struct Case {
+        std::string file;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {".page7.part", true},
+        {".page12.part", true},
+        {"thumbs/.part3.jpg", true},
+        {".Index.html.Ab12Cd", true},
+        {"thumbs/.gone_thb.jpg.Xy12Ab", true},
+        {".galvora-stage/page0", true},
+        {".htaccess", false},
+        {"thumbs/.htaccess", false},
+        {".page-notes", false},
+        {".pagex.part", false},
+        {".Index.html.bak", false},
+        {".profile.Ab12Cd", false},
+        {".gone_thb.jpg.Xy12Ab", false},
+    };
+    for (const auto& c : cases)
+        writeText(site_ / c.file, "left");
+    writeText(record.stageFolder() + "page3", "left");
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(site_ / c.file), !c.removed) << c.file;
+    EXPECT_FALSE(fs::exists(site_ / ".galvora-stage"));
+    EXPECT_FALSE(fs::exists(record.stageFolder()));
+    EXPECT_EQ(platform::readFile(site_ / ".htaccess"), "left");
+}
+
+// Thumbnails, buttons and pages are made in a folder beside the build's record, on the site's
+// file system, and without a data folder in a hidden folder of the site; either goes at the end.
+TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
+    for (const bool dataFolder : {true, false}) {
+        SCOPED_TRACE(dataFolder);
+        fs::remove_all(site_);
+        fs::remove_all(root_ / "data");
+        if (dataFolder)
+            fs::create_directories(root_ / "data");
+        const std::string stage =
+            dataFolder
+                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
+                : site_.string() + "/.galvora-stage/";
+        addImages(2);
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+        ASSERT_EQ(maker_.targets.size(), 2u);
+        for (const auto& target : maker_.targets)
+            EXPECT_EQ(fs::path(target).parent_path().string() + "/", stage);
+        EXPECT_FALSE(fs::exists(stage));
+        for (const auto& file : written())
+            EXPECT_NE(fs::path(file).filename().string()[0], '.') << file;
+    }
+}
+
+// A rebuild after photos were removed, the page count lowered and the buttons turned off
+// removes the pages, thumbnails and buttons of the previous build that it did not write. The
+// user's own files stay, and so does a page of the build that the user replaced. Without a
+// record nothing is removed.
+TEST_F(BuildRun, ARebuildRemovesWhatOnlyThePreviousBuildWrote) {
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded);
+        fs::remove_all(site_);
+        fs::remove_all(root_ / "data/builds");
+        const auto images = addImages(25);
+        writeText(root_ / "buttons/on.gif", "gif");
+        writeText(root_ / "buttons/off.gif", "gif");
+        s_.UseImageButtons = true;
+        s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+        s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+        s_.Horizontal_Thumb_Count.setValue(2);
+        s_.Vertical_Thumb_Count.setValue(2);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+        std::set<std::string> first = written();
+        ASSERT_TRUE(first.count("Index7.html") && first.count("Page_Button_On_7.gif"));
+
+        const std::set<std::string> mine = {"about.html", ".htaccess", "thumbs/mine_thb.jpg",
+                                            "Index6.html"};
+        for (const auto& file : mine)
+            writeText(site_ / file, "mine");
+        if (!recorded)
+            fs::remove_all(root_ / "data/builds");
+        for (std::size_t i = 10; i < images.size(); ++i) {
+            fs::remove(site_ / images[i]);
+            first.erase(images[i]);
+        }
+        s_.Horizontal_Thumb_Count.setValue(5);
+        s_.Vertical_Thumb_Count.setValue(4);
+        s_.UseImageButtons = false;
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+
+        std::set<std::string> expected = mine;
+        expected.insert("Index.html");
+        for (std::size_t i = 0; i < 10; ++i) {
+            const std::string stem = images[i].substr(0, 6);
+            expected.insert({images[i], stem + ".html", "thumbs/" + stem + "_thb.jpg"});
+        }
+        if (!recorded)
+            expected.insert(first.begin(), first.end());
+        EXPECT_EQ(written(), expected);
+        EXPECT_EQ(platform::readFile(site_ / "Index6.html"), "mine");
+    }
+}
+
+// A build that stops keeps the record of what it wrote: the next build removes those of its
+// files that it does not write itself.
+TEST_F(BuildRun, WhatAStoppedBuildWroteGoesWithTheNextBuild) {
+    addImages(5);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    const std::set<std::string> first = written();
+
+    const auto images = addImages(10);
+    // Check 1 clears, 2 follows the folders, 3 to 12 the thumbnails, 13 the first page.
+    ui_ = ScriptedBuild();
+    ui_.cancelAt = 13;
+    ui_.script.expectQuestion(gallery::kCancelBuildQuestion, Answer::Yes);
+    EXPECT_FALSE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(countIn("thumbs"), 10u);
+
+    for (std::size_t i = 5; i < images.size(); ++i)
+        fs::remove(site_ / images[i]);
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_EQ(written(), first);
 }
 
 TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {

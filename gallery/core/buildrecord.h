@@ -1,0 +1,72 @@
+#pragma once
+// What a build wrote into a rotation folder, kept in the data folder and never in the site, so
+// it is not uploaded. The next build removes what the last one wrote and it did not, and only
+// the files that are still as the build left them. Beside the records lie the folders where
+// builds stage their files.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace gallery {
+
+// A file as a build left it.
+struct TBuiltFile {
+    std::uint64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    bool operator==(const TBuiltFile&) const = default;
+};
+
+// Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
+using TBuiltFiles = std::map<std::string, TBuiltFile>;
+
+class TBuildRecord {
+public:
+    // The record of rotationFolder (absolute, with one trailing "/"), kept in the folder
+    // "builds/" of dataDirectory. Without a data folder there is no record.
+    TBuildRecord(const std::string& dataDirectory, const std::string& rotationFolder);
+    ~TBuildRecord();
+    TBuildRecord(const TBuildRecord&) = delete;
+    TBuildRecord& operator=(const TBuildRecord&) = delete;
+
+    // The record's file and the staging folder (with one trailing "/") of this rotation
+    // folder; empty without a data folder.
+    const std::string& file() const { return file_; }
+    std::string stageFolder() const;
+    // Creates the folder records and staging folders live in; false when it cannot be made.
+    bool makeFolder() const;
+
+    // The files the last build wrote, and those a build stopped on the way noted; nullopt
+    // when there is no record of this folder.
+    std::optional<TBuiltFiles> load() const;
+    // Notes the file name that a running build has just written, as it is now, so that a
+    // build that is stopped still leaves its record. Does nothing when it cannot.
+    void note(const std::string& name);
+    // Replaces the record, and with it the notes; raises platform::FileError on failure, does
+    // nothing without a data folder.
+    void save(const TBuiltFiles& files);
+
+    // The regular file name of the rotation folder as it is now; nullopt for anything else.
+    std::optional<TBuiltFile> current(const std::string& name) const;
+    // Removes every file of previous that is not in keep and is still the file recorded
+    // (a file the user put in its place stays). Returns the files that are still the build's
+    // but could not be removed.
+    TBuiltFiles removeStale(const TBuiltFiles& previous, const std::set<std::string>& keep) const;
+
+private:
+    std::string notesFile() const { return file_ + ".new"; }
+    std::string header() const;
+    bool read(const std::string& file, TBuiltFiles& files) const;
+    static std::string line(const std::string& name, const TBuiltFile& file);
+
+    std::string folder_;
+    // The folder as the record names it: its real path.
+    std::string key_;
+    std::string records_;
+    std::string file_;
+    int notes_ = -1;
+};
+
+} // namespace gallery

@@ -1,0 +1,227 @@
+#include "gallery/core/buildrecord.h"
+
+#include "platform/fileops.h"
+#include "testing/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using gallery::TBuildRecord;
+using gallery::TBuiltFiles;
+using testing_support::writeText;
+
+class BuildRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("buildrecord_" + std::to_string(::getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "site/thumbs");
+        site_ = (root_ / "site").string() + "/";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    std::string data() const { return (root_ / "data").string(); }
+
+    fs::path root_;
+    std::string site_;
+};
+
+TEST_F(BuildRecord, KeepsEveryNameAndOnlyForItsOwnFolder) {
+    TBuildRecord record(data(), site_);
+    const TBuiltFiles files = {{"Index.html", {10, 1}},
+                               {"thumbs/my photo_thb.jpg", {20, 2}},
+                               {"odd\\name\nwith\rbreaks.html", {30, 3}}};
+    record.save(files);
+    EXPECT_EQ(fs::path(record.file()).parent_path(), root_ / "data/builds");
+    EXPECT_EQ(record.load(), files);
+    EXPECT_EQ(TBuildRecord(data(), site_ + "/").load(), files) << "another spelling";
+
+    // Names that leave the folder are no names of a build; a record of another folder under
+    // this one's key is no record.
+    std::string text = platform::readFile(record.file());
+    writeText(record.file(), text + "1 1 ../outside.html\n1 1 /etc/passwd\n1 1 a//b.html\n");
+    EXPECT_EQ(record.load(), files);
+    const TBuildRecord other(data(), (root_ / "other").string() + "/");
+    fs::copy_file(record.file(), other.file());
+    EXPECT_EQ(other.load(), std::nullopt);
+    EXPECT_EQ(TBuildRecord(data(), (root_ / "new").string() + "/").load(), std::nullopt);
+    EXPECT_EQ(TBuildRecord((root_ / "nodata").string(), site_).load(), std::nullopt);
+}
+
+// Notes of a running build count as its record once it is stopped, and go with the next save.
+TEST_F(BuildRecord, NotesOfAStoppedBuildAddToTheRecord) {
+    writeText(site_ + "Index.html", "page");
+    writeText(site_ + "thumbs/a_thb.jpg", "thumb");
+    {
+        TBuildRecord record(data(), site_);
+        record.save({{"Index.html", {1, 1}}});
+        record.note("Index.html");
+        record.note("thumbs/a_thb.jpg");
+        record.note("missing.html");
+    }
+    TBuildRecord record(data(), site_);
+    const auto loaded = record.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(*loaded, (TBuiltFiles{{"Index.html", *record.current("Index.html")},
+                                    {"thumbs/a_thb.jpg", *record.current("thumbs/a_thb.jpg")}}));
+    record.save({});
+    EXPECT_EQ(record.load(), TBuiltFiles{});
+}
+
+// Only a file still as the build left it goes: not one the user changed or put in its place,
+// not a link, not a name that is kept.
+TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
+    struct Case {
+        const char* name;
+        bool keep;
+        bool changed;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"Index3.html", false, false, true},         {"thumbs/gone_thb.jpg", false, false, true},
+        {"Index2.html", true, false, false},         {"about.html", false, true, false},
+        {"thumbs/mine_thb.jpg", false, true, false},
+    };
+    const TBuildRecord record(data(), site_);
+    TBuiltFiles previous;
+    std::set<std::string> keep;
+    for (const auto& c : cases) {
+        writeText(site_ + c.name, "built");
+        previous[c.name] = *record.current(c.name);
+        if (c.changed)
+            writeText(site_ + c.name, "the user's own");
+        if (c.keep)
+            keep.insert(c.name);
+    }
+    writeText(root_ / "outside.html", "outside");
+    fs::create_symlink(root_ / "outside.html", site_ + "link.html");
+    previous["link.html"] = *record.current("Index3.html");
+    EXPECT_EQ(record.removeStale(previous, keep), TBuiltFiles{});
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(site_ + "link.html"));
+    EXPECT_EQ(platform::readFile(root_ / "outside.html"), "outside");
+}
+
+// A stored site built by the real build program, as a user's command would.
+class BuildsiteStopped : public BuildRecord {
+protected:
+    void SetUp() override {
+        BuildRecord::SetUp();
+        rotation_ = root_ / "data/sites/demo/Rotation_1";
+        fs::create_directories(rotation_);
+        writeText(root_ / "data/sites.ini", "[Sites]\nSite_1=Demo\n");
+        writeText(root_ / "data/options.ini", "[Options]\nUseRotations=True\n");
+        writeText(root_ / "data/Site_1.ini",
+                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
+                  "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                  "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"
+                  "Thumb_Height=20\n");
+        writeText(root_ / "data/Styles/thumbs.html",
+                  "<html><body>***INDEX***\n***CONTENT***</body></html>\n");
+        writeText(root_ / "data/Styles/image.html",
+                  "<html><body>***CONTENT***\n***INDEX***</body></html>\n");
+    }
+    // count copies of one small JPEG drawn by Pillow.
+    void addPhotos(int count) {
+        const fs::path photo = root_ / "photo.jpg";
+        if (!fs::exists(photo)) {
+            ASSERT_EQ(
+                std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                             "Image.new('RGB', (40, 30), (200, 90, 20)).save(sys.argv[1])\" '" +
+                             photo.string() + "'")
+                                .c_str()),
+                0);
+        }
+        for (int i = 0; i < count; ++i)
+            fs::copy_file(photo, rotation_ / ("p" + std::to_string(1000 + i) + ".jpg"),
+                          fs::copy_options::skip_existing);
+    }
+    // Runs the build program; with a signal, sends it once the first pages are staged.
+    int build(int signal) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const std::string out = (root_ / "buildsite.log").string();
+            if (!std::freopen(out.c_str(), "w", stdout))
+                ::_exit(127);
+            ::execl(GALVORA_BUILDSITE_PROGRAM, "buildsite", data().c_str(), "Site_1", "--jobs", "4",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        const std::string stage = TBuildRecord(data(), rotation_.string() + "/").stageFolder();
+        int status = 0;
+        for (bool sent = signal == 0; ::waitpid(pid, &status, WNOHANG) == 0;) {
+            std::error_code ec;
+            if (!sent && fs::exists(stage + "page5", ec)) {
+                ::kill(pid, signal);
+                sent = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return status;
+    }
+    // Hidden files anywhere in the rotation folder.
+    std::set<std::string> hidden() const {
+        std::set<std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            if (entry.path().filename().string()[0] == '.')
+                out.insert(fs::relative(entry.path(), rotation_).string());
+        return out;
+    }
+
+    fs::path rotation_;
+};
+
+// A build killed while it stages its pages leaves nothing hidden in the site; the next build,
+// of fewer photos, leaves nothing either, removes the thumbnails the stopped one made for the
+// photos now gone, and keeps the user's own hidden file.
+TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove_all(rotation_);
+        fs::create_directories(rotation_);
+        addPhotos(400);
+        writeText(rotation_ / ".htaccess", "Options -Indexes\n");
+        const int status = build(signal);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << "the build ended before its pages were staged: "
+            << platform::readFile(root_ / "buildsite.log");
+        EXPECT_EQ(hidden(), std::set<std::string>{".htaccess"});
+        EXPECT_FALSE(fs::exists(rotation_ / "index.html"));
+
+        for (int i = 100; i < 400; ++i)
+            fs::remove(rotation_ / ("p" + std::to_string(1000 + i) + ".jpg"));
+        const int rebuilt = build(0);
+        ASSERT_TRUE(WIFEXITED(rebuilt) && WEXITSTATUS(rebuilt) == 0)
+            << platform::readFile(root_ / "buildsite.log");
+        EXPECT_EQ(hidden(), std::set<std::string>{".htaccess"});
+        EXPECT_EQ(platform::readFile(rotation_ / ".htaccess"), "Options -Indexes\n");
+        EXPECT_TRUE(fs::exists(rotation_ / "index100.html"));
+        EXPECT_FALSE(fs::exists(rotation_ / "index101.html"));
+        EXPECT_TRUE(fs::exists(rotation_ / "thumbs/p1099_thb.jpg"));
+        EXPECT_FALSE(fs::exists(rotation_ / "thumbs/p1100_thb.jpg"));
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(rotation_ / "thumbs"), fs::directory_iterator()),
+            100);
+        EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").stageFolder()));
+    }
+}
+
+} // namespace
