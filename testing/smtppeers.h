@@ -244,6 +244,17 @@ inline bool aiosmtpdInstalled() {
            std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
 }
 
+// The lines of a text, each ended by LF, without their ends.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // aiosmtpd from Debian, printing each message it receives on its standard output.
 class Aiosmtpd {
 public:
@@ -340,16 +351,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> splitLines(const std::string& text) {
-        std::vector<std::string> lines;
-        std::size_t start = 0, end;
-        while ((end = text.find('\n', start)) != std::string::npos) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-
     void waitUntilListening() {
         const auto until = SteadyClock::now() + 15s;
         sockaddr_in addr{};
@@ -400,13 +401,7 @@ inline std::vector<std::string> decodedBody(const std::vector<std::string>& mess
             decoded.clear();
     }
     ::unlink(path);
-    std::vector<std::string> lines;
-    std::size_t start = 0, end;
-    while ((end = decoded.find('\n', start)) != std::string::npos) {
-        lines.push_back(decoded.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return splitLines(decoded);
 }
 
 } // namespace smtptest
