@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -17,27 +19,50 @@ using namespace std::chrono_literals;
 
 std::atomic<long long> defaultWaitMs{10000};
 
-int openLockFile(const std::filesystem::path& lockFile) {
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        return fd;
+// Opens a lock file without following a link and without blocking on a FIFO; only a regular
+// file is used. -1 with errno set when none could be opened, with why in `refusal` when the
+// name holds something that is no lock file of ours.
+int openLockFile(const std::filesystem::path& lockFile, std::string& refusal) {
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
     // A lock file made by another user can still be locked through a read-only descriptor.
-    return ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ELOOP)
+        fd = ::open(lockFile.c_str(), O_RDONLY | kFlags);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            refusal = "it is a symbolic link";
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        refusal = "it is not a regular file";
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+FileError unusableLockFile(const std::filesystem::path& lockFile, const std::string& why) {
+    return FileError("Cannot use the lock file " + lockFile.string() + ": " + why);
 }
 
 } // namespace
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
-    fd_ = openLockFile(lockFile);
+    std::string refusal;
+    fd_ = openLockFile(lockFile, refusal);
+    if (!refusal.empty())
+        throw unusableLockFile(lockFile, refusal);
     if (fd_ >= 0)
         lockWithin(lockFile, defaultLockWait());
 }
 
 FileLock::FileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds wait) {
-    fd_ = openLockFile(lockFile);
+    std::string refusal;
+    fd_ = openLockFile(lockFile, refusal);
     if (fd_ < 0)
-        throw FileError("Cannot open the lock file " + lockFile.string() + ": " +
-                        std::strerror(errno));
+        throw unusableLockFile(lockFile, refusal.empty() ? std::strerror(errno) : refusal);
     lockWithin(lockFile, wait);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// An exclusive advisory lock (flock) on a lock file, held for the object's lifetime.
+// An exclusive advisory lock (flock) on a lock file, held for the object's lifetime. A lock
+// file is never opened through a symbolic link, and only a regular file serves as one.
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@ class FileLock {
 public:
     // Waits at most defaultLockWait() for the lock, then raises LockTimeout. A lock file that
     // cannot be opened (a read-only folder) gives no lock: the write that follows reports.
+    // A link or anything but a regular file in its place raises FileError.
     explicit FileLock(const std::filesystem::path& lockFile);
     // Waits at most wait; raises LockTimeout, or FileError when the lock file cannot be
     // opened at all.

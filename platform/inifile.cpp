@@ -3,12 +3,15 @@
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
+#include "platform/uniquefd.h"
 
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -46,31 +49,57 @@ struct Parsed {
     std::string bom;                // a UTF-8 byte order mark, kept as it was
 };
 
-// Reads the file's lines. A missing file gives no lines; any other failure to read gives
-// its error, so that a write never replaces a file it could not read. 0 on success.
-int readLinesChecked(const std::filesystem::path& file, Parsed& p) {
-    p = Parsed{};
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT ? 0 : errno;
-    std::string data;
+// Far above any real settings file; bounds what a damaged or hostile one can make us hold.
+constexpr off_t kMaxIniBytes = off_t(64) << 20;
+
+// The whole content of a settings file, or why it cannot be read. Only a regular file is read,
+// as judged on the opened descriptor: the open does not block (a FIFO) and nothing endless (a
+// device) is read. A missing file reads as empty.
+std::string readIniBytes(const std::filesystem::path& file, std::string& data) {
+    const auto refusal = [&file](const std::string& why) {
+        return "Cannot read " + file.string() + ": " + why;
+    };
+    data.clear();
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd)
+        return errno == ENOENT ? std::string() : refusal(std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return refusal(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return refusal(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
+    const std::string tooLarge = "it is larger than " + std::to_string(kMaxIniBytes >> 20) + " MB";
+    if (st.st_size > kMaxIniBytes)
+        return refusal(tooLarge);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refusal(std::strerror(errno));
+    data.reserve(size_t(st.st_size));
     char buf[65536];
-    int err = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            err = errno;
-            break;
-        }
+        if (n < 0)
+            return refusal(std::strerror(errno));
         if (n == 0)
-            break;
+            return {};
+        // A file that grows while it is read is held to the same limit.
+        if (data.size() + size_t(n) > size_t(kMaxIniBytes)) {
+            data.clear();
+            return refusal(tooLarge);
+        }
         data.append(buf, size_t(n));
     }
-    ::close(fd);
-    if (err != 0)
-        return err;
+}
+
+// Reads the file's lines. A missing file gives no lines; any other failure to read gives
+// its message, so that a write never replaces a file it could not read. "" on success.
+std::string readLinesChecked(const std::filesystem::path& file, Parsed& p) {
+    p = Parsed{};
+    std::string data;
+    if (std::string problem = readIniBytes(file, data); !problem.empty())
+        return problem;
     if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         p.bom = data.substr(0, 3);
         data.erase(0, 3);
@@ -94,12 +123,19 @@ int readLinesChecked(const std::filesystem::path& file, Parsed& p) {
         eolSeen = true;
         start = nl + 1;
     }
-    return 0;
+    return {};
+}
+
+Parsed readLinesOrRaise(const std::filesystem::path& file) {
+    Parsed p;
+    if (std::string problem = readLinesChecked(file, p); !problem.empty())
+        throw IniError(problem);
+    return p;
 }
 
 Parsed readLines(const std::filesystem::path& file) {
     Parsed p;
-    if (readLinesChecked(file, p) != 0)
+    if (!readLinesChecked(file, p).empty())
         p = Parsed{};
     return p;
 }
@@ -263,10 +299,13 @@ void replaceFile(const std::filesystem::path& link, const std::string& data) {
 }
 
 template <typename Edit> void modify(const std::filesystem::path& file, Edit edit) {
-    FileLock lock(lockFileFor(file));
-    Parsed p;
-    if (const int err = readLinesChecked(file, p))
-        throw IniError("Cannot read " + file.string() + ": " + std::strerror(err));
+    std::optional<FileLock> lock;
+    try {
+        lock.emplace(lockFileFor(file));
+    } catch (const FileError& e) {
+        throw IniError(e.what());
+    }
+    Parsed p = readLinesOrRaise(file);
     edit(p);
     replaceFile(file, join(p));
 }
@@ -327,6 +366,10 @@ bool IniFile::readBool(std::string_view section, std::string_view key, bool def)
     if (!lookup(file_, section, key, text))
         return def;
     return def ? !equalsNoCase(text, "FALSE") : equalsNoCase(text, "TRUE");
+}
+
+void IniFile::checkReadable() const {
+    readLinesOrRaise(file_);
 }
 
 bool IniFile::sectionExists(std::string_view section) const {

@@ -32,6 +32,11 @@ public:
     // True (letter case ignored).
     bool readBool(std::string_view section, std::string_view key, bool def) const;
 
+    // Raises IniError naming the file and why when it is there but cannot be read: not a
+    // regular file, larger than any settings file, or refused by the system. Reads of such a
+    // file give their defaults; writes raise the same error and leave it as it is.
+    void checkReadable() const;
+
     bool sectionExists(std::string_view section) const;
     bool valueExists(std::string_view section, std::string_view key) const;
     // Key names of a section in file order, first occurrences only.

@@ -28,6 +28,9 @@ constexpr int kMaxReplyLines = 100;
 constexpr std::size_t kMaxHostLength = 255;
 constexpr std::size_t kWriteChunk = 4096;
 const std::string kContentTypeGap(24, ' ');
+// Quoted-printable lines are at most this long, the soft break's "=" included.
+constexpr std::size_t kMaxEncodedLine = 76;
+constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 bool isControl(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -68,6 +71,89 @@ void appendLines(std::string_view text, std::vector<std::string_view>& lines) {
         start = i + 1;
     }
     lines.push_back(text.substr(start));
+}
+
+// Bytes of the well-formed UTF-8 sequence that starts text, or 0 when none does; `skip` is
+// then the length of its longest start that could have begun one (at least 1), which one
+// replacement character stands for.
+std::size_t utf8Sequence(std::string_view text, std::size_t& skip) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    skip = 1;
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i >= text.size())
+            return 0;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF))
+            return 0;
+        skip = i + 1;
+    }
+    return length;
+}
+
+// A line as every reader shows it: well-formed UTF-8, each ill-formed sequence as U+FFFD and
+// each control byte but the tab in caret notation ("^@" for NUL, "^?" for DEL).
+std::string visibleText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text[0]);
+        std::size_t skip = 1;
+        if (c == '\t' || (c >= 0x20 && c < 0x7f)) {
+            out.push_back(char(c));
+        } else if (c < 0x20 || c == 0x7f) {
+            out.push_back('^');
+            out.push_back(c == 0x7f ? '?' : char(c + 0x40));
+        } else if (const std::size_t n = utf8Sequence(text, skip)) {
+            out.append(text.substr(0, n));
+            skip = n;
+        } else {
+            out.append(kReplacementCharacter);
+        }
+        text.remove_prefix(skip);
+    }
+    return out;
+}
+
+// One line of text as quoted-printable lines, each within kMaxEncodedLine characters, all but
+// the last ending in a soft line break.
+void appendQuotedPrintable(std::string_view text, std::vector<std::string>& out) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool blank = c == ' ' || c == '\t';
+        // A blank that ends the line would be taken for padding and dropped.
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || (blank && i + 1 < text.size());
+        if (line.size() + (literal ? 1 : 3) >= kMaxEncodedLine) {
+            out.push_back(line + "=");
+            line.clear();
+        }
+        if (literal) {
+            line.push_back(char(c));
+        } else {
+            line.push_back('=');
+            line.push_back(kHex[c >> 4]);
+            line.push_back(kHex[c & 0x0f]);
+        }
+    }
+    out.push_back(std::move(line));
 }
 
 std::vector<std::string> usableRecipients(const std::vector<std::string>& recipients) {
@@ -598,16 +684,20 @@ std::string smtpMessageText(const SmtpMessage& message, const std::string& maile
     if (!mailer.empty())
         line("X-Mailer: " + mailer);
     line("Mime-Version: 1.0");
-    line("Content-Type: text/plain;" + kContentTypeGap + "charset=us-ascii");
+    line("Content-Type: text/plain;" + kContentTypeGap + "charset=utf-8");
+    line("Content-Transfer-Encoding: quoted-printable");
     line("");
 
     std::vector<std::string_view> lines;
     for (const auto& entry : message.body)
         appendLines(entry, lines);
-    for (const auto body : lines) {
-        if (!body.empty() && body.front() == '.')
+    std::vector<std::string> encoded;
+    for (const auto body : lines)
+        appendQuotedPrintable(visibleText(body), encoded);
+    for (const auto& text : encoded) {
+        if (!text.empty() && text.front() == '.')
             out.push_back('.');
-        line(body);
+        line(text);
     }
     line(".");
     return out;

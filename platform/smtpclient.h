@@ -148,8 +148,10 @@ private:
 // A port typed by the user: decimal digits for 1..65535, blanks around them allowed.
 std::optional<std::uint16_t> parseSmtpPort(std::string_view text);
 
-// The message text sent after DATA: header lines, an empty line, the body with every line end
-// as CR LF and leading dots doubled, and the closing ".".
+// The message text sent after DATA: header lines, an empty line, the body and the closing ".".
+// The body is UTF-8 in quoted-printable, so every line it sends is short and 7-bit whatever
+// the text holds: ill-formed UTF-8 becomes U+FFFD, control bytes but the tab show in caret
+// notation ("^@"), every line end is CR LF and leading dots are doubled.
 std::string smtpMessageText(const SmtpMessage& message, const std::string& mailer);
 
 // The address an SMTP command carries for a recipient as typed: between "<" and ">" if present,

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -243,6 +244,17 @@ inline bool aiosmtpdInstalled() {
            std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
 }
 
+// The lines of a text, each ended by LF, without their ends.
+inline std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0, end;
+    while ((end = text.find('\n', start)) != std::string::npos) {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 // aiosmtpd from Debian, printing each message it receives on its standard output.
 class Aiosmtpd {
 public:
@@ -339,16 +351,6 @@ public:
     }
 
 private:
-    static std::vector<std::string> splitLines(const std::string& text) {
-        std::vector<std::string> lines;
-        std::size_t start = 0, end;
-        while ((end = text.find('\n', start)) != std::string::npos) {
-            lines.push_back(text.substr(start, end - start));
-            start = end + 1;
-        }
-        return lines;
-    }
-
     void waitUntilListening() {
         const auto until = SteadyClock::now() + 15s;
         sockaddr_in addr{};
@@ -369,5 +371,37 @@ private:
     int output_ = -1;
     std::string printed_;
 };
+
+// The body of a message that Aiosmtpd printed as Python's own e-mail package reads it: its
+// transfer encoding undone and its bytes decoded by its declared charset, one entry a line.
+// Empty when Python cannot read it (no charset, bytes that the charset does not hold).
+inline std::vector<std::string> decodedBody(const std::vector<std::string>& message) {
+    char path[] = "/tmp/smtpmessage_XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    std::string text;
+    for (const auto& line : message)
+        text += line + "\n";
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    std::string decoded;
+    const std::string command =
+        "/usr/bin/python3 -c 'import email, sys; m = "
+        "email.message_from_binary_file(open(sys.argv[1], "
+        "\"rb\")); "
+        "sys.stdout.buffer.write(m.get_payload(decode=True).decode(m.get_content_charset())"
+        ".encode())' " +
+        std::string(path);
+    if (FILE* out = written ? ::popen(command.c_str(), "r") : nullptr) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;)
+            decoded.append(buffer, n);
+        if (::pclose(out) != 0)
+            decoded.clear();
+    }
+    ::unlink(path);
+    return splitLines(decoded);
+}
 
 } // namespace smtptest

@@ -7,3 +7,9 @@ galvora_test(gallery_rotationsettings_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/rotationsettings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/rotationlist_test.cpp
   LIBS gallery_core)
+# The settings are also checked through a real build, which saves the rotation back.
+if(TARGET gallery_rotationsettings_tests)
+  target_compile_definitions(gallery_rotationsettings_tests PRIVATE
+    GALVORA_BUILDSITE_PROGRAM="$<TARGET_FILE:buildsite>")
+  add_dependencies(gallery_rotationsettings_tests buildsite)
+endif()

@@ -138,49 +138,45 @@ void readImageHeader(const SectionReader& r, std::string_view sameKey, std::stri
     readHeader(r, fileKey, htmlKey, mode, file, html, ihmSameOnAll, ihmDifferentEach);
 }
 
-// The integer block: a value that does not parse ends it, leaving the later keys unread.
+// The integer block, each key on its own: a value that does not parse keeps its field as it
+// is (its default) and leaves every other key to be read.
 void readLayoutBlock(const SectionReader& r, TRotationSettings& s) {
     using Num = SectionReader::Num;
     const auto spin = [&](std::string_view key, TSpinValue& field) {
         int v = 0;
-        const Num got = r.number(key, v);
-        if (got == Num::Read)
+        if (r.number(key, v) == Num::Read)
             field.setValue(v);
-        return got != Num::Bad;
     };
     const auto entry = [&](std::string_view key, TListChoice& field, int offset) {
         int v = 0;
-        const Num got = r.number(key, v);
-        if (got == Num::Read)
+        if (r.number(key, v) == Num::Read)
             selectOffset(field, v, offset);
-        return got != Num::Bad;
     };
     const auto font = [&](std::string_view key, bool& custom, std::string& name) {
         if (r.has(key)) {
             name = r.text(key, "");
             custom = !name.empty();
         }
-        return true;
     };
-    const auto buttonFontSize = [&] {
-        int v = 10;
-        if (r.number("Index_Image_Font_Size", v) == Num::Bad)
-            v = 10;
-        if (r.has("Index_Image_Font_Size"))
-            s.Index_Image_Font_Size.setValue(v);
-        return true;
-    };
-    spin("Thumb_Width", s.Thumb_Width) && spin("Thumb_Height", s.Thumb_Height) &&
-        spin("Thumb_Border", s.Thumb_Border) && spin("Thumb_JPEG_Quality", s.Thumb_JPEG_Quality) &&
-        spin("Horizontal_Thumb_Count", s.Horizontal_Thumb_Count) &&
-        spin("Vertical_Thumb_Count", s.Vertical_Thumb_Count) &&
-        entry("Filename_Display", s.Filename_Display, 0) &&
-        entry("Link_Enclosure", s.Link_Enclosure, 0) &&
-        font("Default_Font", s.DefaultFontCustom, s.DefaultFontName) &&
-        entry("Default_Font_Size", s.DefaultFontSize, kFontSizeDefaultEntry) &&
-        font("Index_Font", s.IndexFontCustom, s.IndexFontName) &&
-        entry("Index_Font_Size", s.IndexFontSize, kFontSizeDefaultEntry) && buttonFontSize() &&
-        spin("Cell_Spacing", s.Cell_Spacing) && spin("Cell_Padding", s.Cell_Padding);
+    spin("Thumb_Width", s.Thumb_Width);
+    spin("Thumb_Height", s.Thumb_Height);
+    spin("Thumb_Border", s.Thumb_Border);
+    spin("Thumb_JPEG_Quality", s.Thumb_JPEG_Quality);
+    spin("Horizontal_Thumb_Count", s.Horizontal_Thumb_Count);
+    spin("Vertical_Thumb_Count", s.Vertical_Thumb_Count);
+    entry("Filename_Display", s.Filename_Display, 0);
+    entry("Link_Enclosure", s.Link_Enclosure, 0);
+    font("Default_Font", s.DefaultFontCustom, s.DefaultFontName);
+    entry("Default_Font_Size", s.DefaultFontSize, kFontSizeDefaultEntry);
+    font("Index_Font", s.IndexFontCustom, s.IndexFontName);
+    entry("Index_Font_Size", s.IndexFontSize, kFontSizeDefaultEntry);
+    int buttonFontSize = 10;
+    if (r.number("Index_Image_Font_Size", buttonFontSize) == Num::Bad)
+        buttonFontSize = 10;
+    if (r.has("Index_Image_Font_Size"))
+        s.Index_Image_Font_Size.setValue(buttonFontSize);
+    spin("Cell_Spacing", s.Cell_Spacing);
+    spin("Cell_Padding", s.Cell_Padding);
 }
 
 void readColour(const SectionReader& r, std::string_view key, TColourChoice& colour) {

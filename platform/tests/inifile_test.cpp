@@ -1,6 +1,7 @@
 #include "platform/inifile.h"
 
 #include "platform/filelock.h"
+#include "platform/fileops.h"
 #include "platform/tests/recordedcalls.h"
 #include "platform/tests/umaskmodes.h"
 
@@ -11,9 +12,11 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -492,6 +495,159 @@ TEST(IniFile, LockKeptByAnotherProcessEndsTheWriteInBoundedTime) {
     ::close(fromChild[0]);
     ::close(fromChild[1]);
     fs::remove_all(dir);
+}
+
+// The highest resident size since the last reset, in bytes.
+long long peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return -1;
+}
+
+void resetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Each entry of a folder with its type and size, links not followed.
+std::vector<std::string> folderState(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        out.push_back(e.path().filename().string() + " " + std::to_string(st.st_mode) + " " +
+                      std::to_string(st.st_size));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A settings file that is no regular file, or larger than any real one, is refused at once:
+// reads give their defaults, writes raise naming the file and why, nothing is written and
+// nothing large is held.
+TEST(IniFile, OnlyRegularFilesOfSensibleSizeAreRead) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder"},
+        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "it is not a regular file"},
+        {"sparse file over 64 MB",
+         [](const fs::path& f) {
+             writeBytes(f, "[General]\nName=Big\n");
+             fs::resize_file(f, (64u << 20) + 1);
+         },
+         "it is larger than 64 MB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = tempFolder();
+        const fs::path file = dir / "Site_1.ini";
+        c.make(file);
+        const auto before = folderState(dir);
+        const std::string refusal = "Cannot read " + file.string() + ": " + c.why;
+
+        resetPeakResident();
+        const long long startBytes = peakResidentBytes();
+        const auto start = std::chrono::steady_clock::now();
+        platform::IniFile ini(file);
+        EXPECT_EQ(ini.readString("General", "Name", "def"), "def");
+        EXPECT_TRUE(ini.readSections().empty());
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { ini.checkReadable(); }, [&] { ini.writeString("General", "Name", "x"); }}) {
+            try {
+                attempt();
+                ADD_FAILURE() << "not refused";
+            } catch (const platform::IniError& e) {
+                EXPECT_EQ(e.what(), refusal);
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(peakResidentBytes() - startBytes, 16ll << 20);
+        // The lock file is the write's own; everything else is as it was.
+        auto after = folderState(dir);
+        after.erase(
+            std::remove_if(after.begin(), after.end(),
+                           [](const std::string& e) { return e.rfind(".galvora.lock", 0) == 0; }),
+            after.end());
+        EXPECT_EQ(after, before);
+        fs::remove_all(dir);
+    }
+}
+
+// Lock files named in the data folder are never opened through a link, and only a regular
+// file serves as one: nothing is created where a planted link points, and the write that
+// needed the lock says why it cannot go on.
+TEST(IniFile, LockFilesAreNeverLinksOrSpecialFiles) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path& lock, const fs::path& outside)> make;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"link to a missing file outside",
+         [](const fs::path& lock, const fs::path& outside) {
+             fs::create_symlink(outside / "created", lock);
+         },
+         "it is a symbolic link"},
+        {"link to a file outside",
+         [](const fs::path& lock, const fs::path& outside) {
+             writeBytes(outside / "kept", "kept");
+             fs::create_symlink(outside / "kept", lock);
+         },
+         "it is a symbolic link"},
+        {"link to a folder outside",
+         [](const fs::path& lock, const fs::path& outside) {
+             fs::create_directory_symlink(outside, lock);
+         },
+         "it is a symbolic link"},
+        {"FIFO",
+         [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+         "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = tempFolder();
+        const fs::path data = dir / "data", outside = dir / "outside";
+        fs::create_directories(data);
+        fs::create_directories(outside);
+        const fs::path file = data / "sites.ini";
+        writeBytes(file, "[Sites]\nSite_1=One\n");
+        const fs::path settingsLock = platform::lockFileFor(file);
+        const fs::path rotationLock = data / ".turnvale-rotation.lock";
+        c.make(settingsLock, outside);
+        c.make(rotationLock, outside);
+        const auto outsideBefore = folderState(outside);
+        const auto dataBefore = folderState(data);
+
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            platform::IniFile(file).writeString("Sites", "Site_2", "Two");
+            ADD_FAILURE() << "written without its lock";
+        } catch (const platform::IniError& e) {
+            EXPECT_EQ(e.what(), "Cannot use the lock file " + settingsLock.string() + ": " + c.why);
+        }
+        try {
+            const platform::FileLock lock(rotationLock, std::chrono::milliseconds(0));
+            ADD_FAILURE() << "locked";
+        } catch (const platform::FileError& e) {
+            EXPECT_EQ(e.what(), "Cannot use the lock file " + rotationLock.string() + ": " + c.why);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_EQ(folderState(outside), outsideBefore);
+        EXPECT_EQ(folderState(data), dataBefore);
+        EXPECT_EQ(readBytes(file), "[Sites]\nSite_1=One\n");
+        fs::remove_all(dir);
+    }
 }
 
 TEST(IniInteger, ParseTable) {

@@ -127,9 +127,10 @@ TEST(SmtpClient, NormalSendFollowsTheExactExchange) {
                             "C: To: Administrator <admin@example.org>",
                             "C: Subject: Turnvale Rotation Log for 12/12/2026 13:00:00",
                             "C: X-Mailer: Turnvale 1.0", "C: Mime-Version: 1.0",
-                            "C: Content-Type: text/plain;" + gap + "charset=us-ascii",
-                            "C: ", "C: first", "C: ..dot first", "C: ", "C: a", "C: b", "C: c",
-                            "C: d", "C: ..", "C: .", "S: 250 Queued", "C: QUIT", "S: 221 Bye"));
+                            "C: Content-Type: text/plain;" + gap + "charset=utf-8",
+                            "C: Content-Transfer-Encoding: quoted-printable", "C: ", "C: first",
+                            "C: ..dot first", "C: ", "C: a", "C: b", "C: c", "C: d", "C: ..",
+                            "C: .", "S: 250 Queued", "C: QUIT", "S: 221 Bye"));
     EXPECT_THAT(log.events, ElementsAre("hostResolved", "connected", "sendStart", "packetSent",
                                         "success", "disconnected"));
     ASSERT_FALSE(log.packets.empty());
@@ -510,11 +511,78 @@ TEST(SmtpMessageText, BodyLineEndsBecomeCrLfAndLeadingDotsAreDoubled) {
         {{" .not first"}, " .not first\r\n.\r\n"},
     };
     const std::string head = "Mime-Version: 1.0\r\nContent-Type: text/plain;" +
-                             std::string(24, ' ') + "charset=us-ascii\r\n\r\n";
+                             std::string(24, ' ') +
+                             "charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     for (const auto& c : cases) {
         SmtpMessage m;
         m.body = c.body;
         EXPECT_EQ(smtpMessageText(m, ""), head + c.sent) << ::testing::PrintToString(c.body);
+    }
+}
+
+// The body lines sent for one line of text, between the headers and the closing ".".
+std::vector<std::string> sentBodyLines(const std::string& text) {
+    SmtpMessage m;
+    m.body = {text};
+    const std::string sent = smtpMessageText(m, "");
+    std::vector<std::string> lines;
+    std::size_t start = sent.find("\r\n\r\n") + 4;
+    for (std::size_t end; (end = sent.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(sent.substr(start, end - start));
+    lines.pop_back(); // "."
+    return lines;
+}
+
+// Whatever a log line holds, the mail carries it as short 7-bit lines that decode to it:
+// UTF-8 kept, ill-formed UTF-8 as U+FFFD (=EF=BF=BD), control bytes in caret notation.
+TEST(SmtpMessageText, EveryLineIsShortSevenBitQuotedPrintable) {
+    const std::string x74(74, 'x'), x75(75, 'x');
+    const std::string fffd = "=EF=BF=BD";
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> sent;
+    };
+    const std::vector<Case> cases = {
+        {"ASCII as it is",
+         "Rotation 2 of Site One published",
+         {"Rotation 2 of Site One published"}},
+        {"UTF-8 site name", "Été – Fotos", {"=C3=89t=C3=A9 =E2=80=93 Fotos"}},
+        {"equals sign", "a=b", {"a=3Db"}},
+        {"blank and tab inside and at the end", "a b\tc ", {"a b\tc=20"}},
+        {"tab at the end", "end\t", {"end=09"}},
+        {"NUL", std::string("a\0b", 3), {"a^@b"}},
+        {"escape and DEL", "\x1b[31mred\x7f", {"^[[31mred^?"}},
+        {"stray byte",
+         "a\xff"
+         "b",
+         {"a" + fffd + "b"}},
+        {"cut sequence at the end", "a\xE2\x80", {"a" + fffd}},
+        {"overlong form", "\xC0\xAF", {fffd + fffd}},
+        {"surrogate", "\xED\xA0\x80", {fffd + fffd + fffd}},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", {fffd + fffd + fffd + fffd}},
+        {"four-byte character", "\xF0\x9F\x93\xB7", {"=F0=9F=93=B7"}},
+        {"long line broken softly",
+         std::string(200, 'x'),
+         {x75 + "=", x75 + "=", std::string(50, 'x')}},
+        {"no escape split by a break", x74 + "é", {x74 + "=", "=C3=A9"}},
+        {"leading dot doubled", ".hidden", {"..hidden"}},
+        {"dot after a soft break doubled", x75 + ".y", {x75 + "=", "..y"}},
+        {"empty line", "", {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentBodyLines(c.text), c.sent) << c.name;
+
+    std::string everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte.push_back(char(i));
+    for (const std::string& text : {std::string(2000, 'y'), everyByte + everyByte}) {
+        for (const auto& line : sentBodyLines(text)) {
+            EXPECT_LE(line.size(), 77u) << line; // 76 and a doubled dot
+            EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char ch) {
+                return ch == '\t' || (ch >= 0x20 && ch < 0x7f);
+            })) << line;
+        }
     }
 }
 
@@ -572,7 +640,7 @@ TEST(SmtpClientWithAiosmtpd, TheLogArrivesWithItsHeadersAndBody) {
         << "Debian's python3-aiosmtpd is needed: apt-get install python3-aiosmtpd";
     Aiosmtpd server;
     const std::string contentType =
-        "Content-Type: text/plain;" + std::string(24, ' ') + "charset=us-ascii";
+        "Content-Type: text/plain;" + std::string(24, ' ') + "charset=utf-8";
 
     for (const std::string userId : {"rotator.example.org", ""}) {
         SCOPED_TRACE("user ID '" + userId + "'");
@@ -594,15 +662,56 @@ TEST(SmtpClientWithAiosmtpd, TheLogArrivesWithItsHeadersAndBody) {
             "X-Mailer: Turnvale 1.0",
             "Mime-Version: 1.0",
             contentType,
+            "Content-Transfer-Encoding: quoted-printable",
         };
         ASSERT_GE(lines.size(), headers.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), headers);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), headers);
         const auto blank = std::find(lines.begin(), lines.end(), "");
         ASSERT_NE(blank, lines.end());
         EXPECT_EQ(std::vector<std::string>(blank + 1, lines.end()),
                   (std::vector<std::string>{"Rotation of Site One done", ".hidden entry", "",
                                             "last line"}));
     }
+}
+
+// A standard server refuses lines over 998 octets and a reader shows what the charset says:
+// a long line, non-ASCII site names and a NUL arrive and decode to the text that was logged.
+TEST(SmtpClientWithAiosmtpd, AnyLogTextArrivesAndDecodesAsWritten) {
+    ASSERT_TRUE(aiosmtpdInstalled())
+        << "Debian's python3-aiosmtpd is needed: apt-get install python3-aiosmtpd";
+    Aiosmtpd server;
+    std::string longLine = "! 2026-12-12 13:00:00 - Error copying /srv/";
+    while (longLine.size() < 2000)
+        longLine += "Été – Fotos/Rotation_2/";
+    longLine.resize(2000);
+    const std::vector<std::string> body = {
+        longLine,
+        "* 2026-12-12 13:00:00 - Été – Fotos sucessfully updated to rotation 2",
+        std::string("a NUL \0 here", 12),
+        "\xff not UTF-8",
+        ".hidden",
+        "trailing blank ",
+    };
+    const std::vector<std::string> shown = {
+        longLine,        "* 2026-12-12 13:00:00 - Été – Fotos sucessfully updated to rotation 2",
+        "a NUL ^@ here", "\xEF\xBF\xBD not UTF-8",
+        ".hidden",       "trailing blank ",
+    };
+
+    EventLog log;
+    SmtpClient client(&log);
+    client.options = fastOptions(server.port());
+    client.options.timeouts.reply = 10s;
+    client.message = logMessage();
+    client.message.body = body;
+    const Outcome out = sendLikeTheTool(client);
+    ASSERT_FALSE(out.failure) << (log.statuses.empty() ? "" : log.statuses.back());
+
+    const auto lines = server.nextMessage();
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines)
+        EXPECT_LE(line.size(), 998u);
+    EXPECT_EQ(smtptest::decodedBody(lines), shown);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -358,13 +359,23 @@ TEST_F(SiteFixture, LoadMergesOverTheCurrentSettings) {
              e.Image_UseSameNavGraphics = true;
          },
          false},
-        {"UnparsableNumberEndsTheBlock",
+        {"UnparsableNumberKeepsOnlyItsOwnField",
          "Thumb_Width=300\nThumb_Height=x\nThumb_Border=9\nCell_Padding=30\n"
          "Page_Number_Prefix=Pg\nDisplayAsImage=False\nImage_Display_Method=zz\n",
          [&](TRotationSettings& e) {
              e.Thumb_Width.setValue(300);
+             e.Thumb_Border.setValue(9);
+             e.Cell_Padding.setValue(30);
              e.Page_Number_Prefix = "Pg";
              e.Image_Display_Method.select(0);
+         }},
+        {"NumberBeyondIntegersKeepsOnlyItsOwnField",
+         "Thumb_Width=99999999999\nThumb_Height=80\nLink_Enclosure=abc\nCell_Spacing=3\n"
+         "Default_Font_Size=1\n",
+         [&](TRotationSettings& e) {
+             e.Thumb_Height.setValue(80);
+             e.Cell_Spacing.setValue(3);
+             e.DefaultFontSize.select(3);
          }},
         {"SameAsIndexHeaderIgnoresLeftoverHtml",
          "Image_Header_Same_As_Index=True\nImage_Header_HTML=<i>old</i>\n"
@@ -643,6 +654,55 @@ TEST_F(SiteFixture, FailedSaveWarnsAndNegativeRotationWritesNothing) {
     prompts_.expectMessage(platform::MsgKind::Warning, std::string(gallery::kSaveRotationError));
     EXPECT_FALSE(gallery::applyToAll(TRotationSettings{}, store_, 5, prompts_));
     EXPECT_TRUE(prompts_.done());
+}
+
+// The build loads a rotation and saves it back: a layout value it cannot read takes its own
+// default there, and every other key of the file stays byte for byte as the user wrote it.
+TEST(RotationSettingsBuild, AnUnreadableLayoutValueChangesNoOtherKey) {
+    const fs::path source = GALVORA_SOURCE_DIR;
+    const std::string keptKeys =
+        "Style_File=%/Styles/Sample_With_Index.htm\r\n"
+        "Thumb_Height=77\r\nThumb_Border=3\r\nThumb_JPEG_Quality=61\r\n"
+        "Horizontal_Thumb_Count=2\r\nVertical_Thumb_Count=5\r\nFilename_Display=2\r\n"
+        "Link_Enclosure=3\r\nDefault_Font=Courier\r\nDefault_Font_Size=1\r\n"
+        "Index_Font=Georgia\r\nIndex_Font_Size=-1\r\nIndex_Image_Font_Size=14\r\n"
+        "Cell_Spacing=9\r\nCell_Padding=6\r\nPage_Number_Prefix=Pg\r\n";
+    for (const std::string bad : {"abc", "99999999999"}) {
+        SCOPED_TRACE(bad);
+        const fs::path data =
+            fs::temp_directory_path() / ("rotset_build_" + std::to_string(::getpid()) + "_" + bad);
+        fs::remove_all(data);
+        fs::create_directories(data / "site/Rotation_1");
+        fs::create_directories(data / "Styles");
+        fs::copy_file(source / "resources/Styles/Sample_With_Index.htm",
+                      data / "Styles/Sample_With_Index.htm");
+        fs::copy_file(source / "resources/Samples/Next.gif", data / "site/Rotation_1/photo.gif");
+        std::ofstream(data / "sites.ini") << "[Sites]\r\nSite_1=Demo\r\n";
+        std::ofstream(data / "options.ini") << "[Options]\r\nUseRotations=True\r\n";
+        const std::string general = "[General]\r\nName=Demo\r\nPath=%/site/\r\n"
+                                    "BaseHTMLName=index.html\r\nRotationCount=1\r\n";
+        std::ofstream(data / "Site_1.ini", std::ios::binary)
+            << general << "[Rotation_1]\r\nThumb_Width=" << bad << "\r\n"
+            << keptKeys;
+
+        const std::string log = (data / "build.log").string();
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data.string() +
+                                        "' Site_1 --jobs 1 > '" + log + "' 2>&1")
+                                           .c_str());
+        std::ifstream in(data / "Site_1.ini", std::ios::binary);
+        const std::string after((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::ifstream logIn(log);
+        ASSERT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(logIn)),
+                                            std::istreambuf_iterator<char>());
+        EXPECT_EQ(after.substr(0, general.size() + 14), general + "[Rotation_1]\r\n");
+        EXPECT_NE(after.find(
+                      "\r\nThumb_Width=" + std::to_string(TRotationSettings{}.Thumb_Width.value()) +
+                      "\r\n" + keptKeys),
+                  std::string::npos)
+            << after;
+        fs::remove_all(data);
+    }
 }
 
 } // namespace

@@ -27,7 +27,8 @@ public:
 };
 
 const std::string kContentType =
-    "Content-Type: text/plain;" + std::string(24, ' ') + "charset=us-ascii";
+    "Content-Type: text/plain;" + std::string(24, ' ') + "charset=utf-8";
+const std::string kTransferEncoding = "Content-Transfer-Encoding: quoted-printable";
 
 TRotationOptions mailOptions(std::uint16_t port) {
     TRotationOptions options;
@@ -86,8 +87,10 @@ TEST(SendMail, SendsTheLogWithItsHeadersAndClosesTheConnection) {
         "X-Mailer: Turnvale 1.0",
         "Mime-Version: 1.0",
         kContentType,
+        kTransferEncoding,
         "",
-        "! 2026-12-12 13:00:00 - Skipping site, Alpha, which does not have autorotation enabled!",
+        "! 2026-12-12 13:00:00 - Skipping site, Alpha, which does not have autorotat=",
+        "ion enabled!",
         "..starts with a dot",
         ".",
         "QUIT",
@@ -307,12 +310,11 @@ TEST(SendMailWithAiosmtpd, TheLogArrivesWithItsHeadersAndBody) {
             "X-Mailer: Turnvale 1.0",
             "Mime-Version: 1.0",
             kContentType,
+            kTransferEncoding,
         };
         ASSERT_GE(lines.size(), headers.size());
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), headers);
-        const auto blank = std::find(lines.begin(), lines.end(), "");
-        ASSERT_NE(blank, lines.end());
-        EXPECT_EQ(std::vector<std::string>(blank + 1, lines.end()), f.log.lines());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7), headers);
+        EXPECT_EQ(smtptest::decodedBody(lines), f.log.lines());
     }
 }
 

@@ -198,8 +198,8 @@ TEST_F(DataFolder, ACronRunRotatesMailsAndSavesTheLogAndPrintsNothing) {
     const auto blank = std::find(mail.begin(), mail.end(), "");
     ASSERT_NE(blank, mail.end());
     std::string body;
-    for (auto it = blank + 1; it != mail.end(); ++it)
-        body += *it + "\r\n";
+    for (const auto& line : smtptest::decodedBody(mail))
+        body += line + "\r\n";
     EXPECT_EQ(body, log) << "the mail carries the saved log";
 
     EXPECT_EQ(readFile(data + "options.ini"), optionsBefore) << "options.ini is not written";
