@@ -276,10 +276,10 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
     EXPECT_EQ(state_.CopyList, (std::vector<TCopyEntry>{
                                    {"/nav/Next.gif", "Next.gif"},
                                    {"/nav/Prev.gif", "Prev.gif"},
-                                   {styles + "img/BG.gif", "img/BG.gif"},
-                                   {styles + "Logo.gif", "Logo.gif"},
-                                   {styles + "js/a.js", "js/a.js"},
-                                   {styles + "frame.gif", "frame.gif"},
+                                   {styles + "img/BG.gif", "img/BG.gif", styles},
+                                   {styles + "Logo.gif", "Logo.gif", styles},
+                                   {styles + "js/a.js", "js/a.js", styles},
+                                   {styles + "frame.gif", "frame.gif", styles},
                                }));
     EXPECT_TRUE(editor_.script.done()) << "missing support files are the build's concern";
 }
