@@ -116,9 +116,8 @@ std::string decodeEntities(std::string_view value) {
             continue;
         }
         const std::string lower = platform::lowerAscii(value.substr(i, 8));
-        const auto match = std::find_if(std::begin(named), std::end(named), [&](const auto& n) {
-            return lower.starts_with(n.first);
-        });
+        const auto match = std::find_if(std::begin(named), std::end(named),
+                                        [&](const auto& n) { return lower.starts_with(n.first); });
         if (match != std::end(named)) {
             out += match->second;
             i += match->first.size();
@@ -178,10 +177,11 @@ bool isBlank(char c) {
 // the stylesheets the template links and those they import in their turn, each once.
 class StyleScan {
 public:
+    // files holds the template's own references so far, sheets the stylesheets it links.
     StyleScan(const std::string& templateFolder, std::vector<std::string>& files,
-              std::vector<std::string>& warnings)
+              std::vector<std::string>& warnings, std::vector<std::string> sheets)
         : folder_(templateFolder), files_(files), warnings_(warnings),
-          listed_(files.begin(), files.end()) {}
+          listed_(files.begin(), files.end()), sheets_(std::move(sheets)) {}
 
     // css that stands in the folder base ("" or ending in "/") of the template's folder.
     void scan(std::string_view css, const std::string& base) {
@@ -197,10 +197,7 @@ public:
         }
     }
 
-    // A stylesheet the template links, as written there.
-    void addSheet(std::string reference) { sheets_.push_back(std::move(reference)); }
-
-    // Reads the stylesheets not read yet, and those they import; one that leaves the folder is
+    // Reads the stylesheets, and those they import, each once; one that leaves the folder is
     // not read (the build refuses it), one that is missing is warned of with the other files.
     void readSheets() {
         std::set<std::string> read;
@@ -306,7 +303,7 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         from = start;
     }
 
-    StyleScan styles(templateFolder, files, warnings);
+    std::vector<std::string> sheets;
     // Files a <link> tag names (stylesheets, icons) are the page's too. A tag ends at its ">"
     // or at the next "<link", so that no text is searched twice.
     std::size_t tagClose = lower.find('>');
@@ -333,8 +330,10 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         const bool sheet = tag.find("stylesheet", name) != std::string::npos ||
                            lowerAscii(reference).ends_with(".css");
         if (files.size() > before && sheet)
-            styles.addSheet(reference);
+            sheets.push_back(reference);
     }
+
+    StyleScan styles(templateFolder, files, warnings, std::move(sheets));
 
     // CSS in <style> blocks and style attributes names files as the stylesheets do.
     for (std::size_t at = lower.find("<style"); at != std::string::npos;

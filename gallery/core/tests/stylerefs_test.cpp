@@ -34,16 +34,21 @@ TEST(StyleReferences, ReadsUrlAndImportAsABrowserDoes) {
          "/* url(no1.png) @import \"no2.css\"; */a{content:\"url(no3.png)\";"
          "quotes:'@import \"no4.css\"'}b{background:url(yes.png)}",
          {{"yes.png", false}}},
-        {"an unclosed comment hides the rest", "a{background:url(a.png)}/* url(b.png)",
+        {"an unclosed comment hides the rest",
+         "a{background:url(a.png)}/* url(b.png)",
          {{"a.png", false}}},
-        {"the end of the text closes a url and a string", "a{background:url( tail.png",
+        {"the end of the text closes a url and a string",
+         "a{background:url( tail.png",
          {{"tail.png", false}}},
-        {"the end of the text closes a quoted url", "a{background:url(\"q.png\"", {{"q.png", false}}},
+        {"the end of the text closes a quoted url",
+         "a{background:url(\"q.png\"",
+         {{"q.png", false}}},
         {"malformed urls are dropped and the scan goes on",
          "a{x:url(a b.png);y:url(a\"b.png);z:url(a(b.png);w:url(\"x\" y);v:url(ok.png)}",
          {{"ok.png", false}}},
         {"escapes are decoded",
-         "a{x:url(sp\\ ace.png);y:url(\\61 b.png);z:url(\"q\\\"t.png\");w:url(\"line\\\ncont.png\")}",
+         "a{x:url(sp\\ ace.png);y:url(\\61 "
+         "b.png);z:url(\"q\\\"t.png\");w:url(\"line\\\ncont.png\")}",
          {{"sp ace.png", false}, {"ab.png", false}, {"q\"t.png", false}, {"linecont.png", false}}},
         {"names that only end in url or import are other names",
          "a{x:myurl(no.png);y:-url(no.png)}@imports \"no.css\";@import-x \"no.css\";",
@@ -54,7 +59,8 @@ TEST(StyleReferences, ReadsUrlAndImportAsABrowserDoes) {
         {"blanks inside quotes are trimmed, an empty url kept empty",
          "a{x:url(\"  s.png \t\");y:url();z:url(   )}",
          {{"s.png", false}, {"", false}, {"", false}}},
-        {"an @import of nothing is no reference", "@import ;@import url(ok.css);@import",
+        {"an @import of nothing is no reference",
+         "@import ;@import url(ok.css);@import",
          {{"ok.css", true}}},
     };
     for (const auto& c : cases) {
@@ -97,8 +103,8 @@ TEST(StyleReferences, AnyInputReadsWithoutFaultOrHang) {
         (void)gallery::styleReferences(sample.substr(0, n));
 
     const std::size_t big = 1024 * 1024;
-    for (const std::string unit : {"url(", "url(\"", "@import ", "@import url(", "/*", "\\",
-                                    "'", "url(a b", "url(\\"}) {
+    for (const std::string unit :
+         {"url(", "url(\"", "@import ", "@import url(", "/*", "\\", "'", "url(a b", "url(\\"}) {
         std::string css;
         while (css.size() < big)
             css += unit;
