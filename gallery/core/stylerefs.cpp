@@ -2,6 +2,7 @@
 
 #include "platform/asciicase.h"
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,14 +19,11 @@ bool blank(char c) {
     return c == ' ' || c == '\t' || newline(c);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+// Reads up to most hex digits at the start of text into value; how many it read.
+std::size_t readHex(std::string_view text, std::size_t most, std::uint32_t& value) {
+    const std::string_view digits = text.substr(0, most);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    return ec == std::errc() ? static_cast<std::size_t>(end - digits.data()) : 0;
 }
 
 // A character that may stand in a name, so that "myurl(" is no url( and "@imports" no @import.
@@ -69,13 +67,13 @@ bool escapeAt(std::string_view css, std::size_t at) {
 // Reads the escape whose backslash stands at at into out; returns the place after it.
 std::size_t readEscape(std::string_view css, std::size_t at, std::string& out) {
     std::size_t i = at + 1;
-    if (hexValue(css[i]) < 0) {
+    std::uint32_t cp = 0;
+    const std::size_t digits = readHex(css.substr(i), 6, cp);
+    if (digits == 0) {
         out += css[i];
         return i + 1;
     }
-    std::uint32_t cp = 0;
-    for (int digits = 0; digits < 6 && i < css.size() && hexValue(css[i]) >= 0; ++digits, ++i)
-        cp = cp * 16 + static_cast<std::uint32_t>(hexValue(css[i]));
+    i += digits;
     appendUtf8(out, cp);
     // One blank ends the escape; CR LF counts as one.
     if (i + 1 < css.size() && css[i] == '\r' && css[i + 1] == '\n')
@@ -254,10 +252,9 @@ std::string styleFileName(std::string_view url) {
             continue; // a URL parser drops them
         if (c == '\0')
             return {};
-        const int high = c == '%' && i + 2 < url.size() ? hexValue(url[i + 1]) : -1;
-        const int low = high >= 0 ? hexValue(url[i + 2]) : -1;
-        if (low >= 0 && (high | low) != 0) {
-            name += static_cast<char>(high * 16 + low);
+        std::uint32_t byte = 0;
+        if (c == '%' && readHex(url.substr(i + 1), 2, byte) == 2 && byte != 0) {
+            name += static_cast<char>(byte);
             i += 2;
         } else {
             name += c == '\\' ? '/' : c;

@@ -441,6 +441,27 @@ for n in ("prev", "next", "home"):
                   0);
     }
 
+    // Runs buildsite on Site_1 with more arguments; its exit status, and its output in output.
+    int buildsite(const std::string& arguments, std::string& output) const {
+        const std::string log = (data_ / "buildsite.log").string();
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                        "' Site_1" + arguments + " > '" + log + "' 2>&1")
+                                           .c_str());
+        output = platform::readFile(log);
+        return WEXITSTATUS(status);
+    }
+    // Runs the site check on the rotation folder; its exit status, and its report in report.
+    int checkSite(std::string& report) const {
+        const std::string file = (data_ / "check.txt").string();
+        const std::string checker =
+            std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
+        const int status = std::system(("/usr/bin/python3 '" + checker + "' '" +
+                                        rotation_.string() + "' > '" + file + "' 2>&1")
+                                           .c_str());
+        report = platform::readFile(file);
+        return WEXITSTATUS(status);
+    }
+
     fs::path data_;
     fs::path rotation_;
 };
@@ -500,14 +521,8 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                              "thumbs/Page_Button_1_thb.jpg", "prev.html"})
         EXPECT_FALSE(fs::exists(rotation_ / file)) << file;
 
-    const std::string report = (data_ / "check.txt").string();
-    const std::string checker =
-        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + checker + "' '" + rotation_.string() + "' > '" +
-                           report + "' 2>&1")
-                              .c_str()),
-              0)
-        << platform::readFile(report);
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
 }
 
 // A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
@@ -556,29 +571,18 @@ TEST_F(StoredSite, BuildsiteCopiesWhatTemplateAndStylesheetsNameSoEveryReference
               std::set<std::string>(support.begin(), support.end()));
     EXPECT_TRUE(listed.Warnings.empty()) << listed.Warnings.front();
 
-    const std::string log = (data_ / "buildsite.log").string();
-    const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                    "' Site_1 --jobs 2 > '" + log + "' 2>&1")
-                                       .c_str());
-    ASSERT_EQ(status, 0) << platform::readFile(log);
+    std::string output;
+    ASSERT_EQ(buildsite(" --jobs 2", output), 0) << output;
     for (const auto& file : support)
         EXPECT_EQ(platform::readFile(rotation_ / file), platform::readFile(styles / file)) << file;
     EXPECT_FALSE(fs::exists(rotation_ / "commented.gif"));
 
-    const std::string report = (data_ / "check.txt").string();
-    const std::string checker =
-        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + checker + "' '" + rotation_.string() + "' > '" +
-                           report + "' 2>&1")
-                              .c_str()),
-              0)
-        << platform::readFile(report);
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
     // The check sees a stylesheet's file go missing.
     fs::remove(rotation_ / "css/parts/dot.gif");
-    EXPECT_NE(std::system(("/usr/bin/python3 '" + checker + "' '" + rotation_.string() +
-                           "' > /dev/null 2>&1")
-                              .c_str()),
-              0);
+    EXPECT_EQ(checkSite(report), 1);
+    EXPECT_EQ(report, "css/parts/more.css: url('dot.gif') names no file\n");
 }
 
 // A file that the template, a style block or attribute, or a stylesheet names out of the
@@ -613,7 +617,6 @@ TEST_F(StoredSite, BuildsiteRefusesEveryReferenceThatLeavesTheTemplatesFolder) {
          "file:///etc/passwd"},
     };
     const std::string file = (styles / "thumbs.html").string();
-    const std::string log = (data_ / "buildsite.log").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(styles / "css");
@@ -625,11 +628,8 @@ TEST_F(StoredSite, BuildsiteRefusesEveryReferenceThatLeavesTheTemplatesFolder) {
         }
         writeText(file, "<html><head><link rel=\"stylesheet\" href=\"css/site.css\"></head><body>" +
                             c.html + "***CONTENT***</body></html>");
-        const int status = std::system(
-            ("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() + "' Site_1 > '" + log + "' 2>&1")
-                .c_str());
-        const std::string output = platform::readFile(log);
-        EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+        std::string output;
+        EXPECT_EQ(buildsite("", output), 1) << output;
         EXPECT_NE(output.find("warning: " + gallery::referenceLeavesSite(file, c.reference) + "\n"),
                   std::string::npos)
             << output;
