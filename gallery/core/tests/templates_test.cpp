@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -227,6 +228,22 @@ TEST_F(TempDir, StylesheetsOutsideTheFolderOrTooBigAreNotRead) {
                                           folder() + "site/", files, warnings));
     EXPECT_EQ(files, (std::vector<std::string>{"linked.css", "big.css", "../out.css"}));
     EXPECT_EQ(warnings, std::vector<std::string>{unreadStylesheetWarning("big.css")});
+}
+
+// Templates made of one unfinished tag over and over are scanned in linear time.
+TEST_F(TempDir, PathologicalTemplatesAreScannedWithoutHanging) {
+    for (const std::string unit : {"<link ", "<link href=", "<link href=\"", "<style>", "<style ",
+                                   " style=", " style=\"", " style=url(", "<style>url("}) {
+        SCOPED_TRACE(unit);
+        std::string text;
+        while (text.size() < 2 * 1024 * 1024)
+            text += unit;
+        std::vector<std::string> files;
+        std::vector<std::string> warnings;
+        const auto start = std::chrono::steady_clock::now();
+        GenerateRequiredFilesList(text, folder(), files, warnings);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }
 
 TEST_F(TempDir, ScanWarnsOfEachReferenceMissingFromTheTemplateFolder) {
