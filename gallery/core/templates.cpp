@@ -142,13 +142,14 @@ std::string decodeEntities(std::string_view value) {
     return out;
 }
 
-// The value of the attribute whose name ends at nameEnd in lower (blanks around "=", quoted
-// either way or not at all), found before limit; nullopt when none is. unclosed tells of an
-// opening quote with no closing one before limit.
 struct ValueSpan {
     std::size_t start;
     std::size_t end;
 };
+
+// The value of the attribute whose name ends at nameEnd in lower (blanks around "=", quoted
+// either way or not at all), found before limit; nullopt when none is. unclosed tells of an
+// opening quote with no closing one before limit.
 std::optional<ValueSpan> attributeValue(std::string_view lower, std::size_t nameEnd,
                                         std::size_t limit, bool& unclosed) {
     unclosed = false;
@@ -181,7 +182,10 @@ public:
     StyleScan(const std::string& templateFolder, std::vector<std::string>& files,
               std::vector<std::string>& warnings, std::vector<std::string> sheets)
         : folder_(templateFolder), files_(files), warnings_(warnings),
-          listed_(files.begin(), files.end()), sheets_(std::move(sheets)) {}
+          listed_(files.begin(), files.end()) {
+        for (auto& sheet : sheets)
+            addSheet(std::move(sheet));
+    }
 
     // css that stands in the folder base ("" or ending in "/") of the template's folder.
     void scan(std::string_view css, const std::string& base) {
@@ -193,7 +197,7 @@ public:
             if (listed_.insert(path).second)
                 files_.push_back(path);
             if (reference.Import)
-                sheets_.push_back(path);
+                addSheet(path);
         }
     }
 
@@ -227,11 +231,17 @@ public:
     }
 
 private:
+    void addSheet(std::string reference) {
+        if (queued_.insert(reference).second)
+            sheets_.push_back(std::move(reference));
+    }
+
     const std::string& folder_;
     std::vector<std::string>& files_;
     std::vector<std::string>& warnings_;
     std::set<std::string> listed_;
     std::vector<std::string> sheets_;
+    std::set<std::string> queued_;
 };
 
 } // namespace
