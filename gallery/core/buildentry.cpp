@@ -100,7 +100,7 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
             return false;
         }
         state.ExcludedNames.push_back(platform::upperAscii(reference));
-        state.CopyList.push_back({folder + reference, *name});
+        state.CopyList.push_back({folder + reference, *name, folder});
     }
     return true;
 }

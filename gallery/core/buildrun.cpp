@@ -164,45 +164,6 @@ std::optional<std::string> pageNameProblem(const std::string& baseHTMLName) {
     return std::nullopt;
 }
 
-std::optional<std::string> siteRelativeName(std::string_view reference,
-                                            const std::string& templateFolder) {
-    std::string ref(reference);
-    std::replace(ref.begin(), ref.end(), '\\', '/');
-    if (ref.empty() || ref.front() == '/')
-        return std::nullopt;
-    // "c:x", "file:x": a drive or a scheme names no file of the site.
-    const auto colon = ref.find(':');
-    if (colon != std::string::npos && ref.find('/') > colon)
-        return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= ref.size()) {
-        std::size_t end = ref.find('/', start);
-        if (end == std::string::npos)
-            end = ref.size();
-        const std::string part = ref.substr(start, end - start);
-        if (part == "..") {
-            if (parts.empty())
-                return std::nullopt;
-            parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    // A reference to a folder ("images/") names no file to copy.
-    if (parts.empty() || ref.back() == '/')
-        return std::nullopt;
-    // A linked sub-folder may lead out of the template's folder as "../" does.
-    if (!templateFolder.empty() &&
-        !platform::staysInside(templateFolder, templateFolder + "/" + ref))
-        return std::nullopt;
-    std::string name;
-    for (const auto& part : parts)
-        name += (name.empty() ? "" : "/") + part;
-    return name;
-}
-
 struct TBuildRun::Plan {
     int pages = 0;
     bool imagePages = false;
@@ -793,7 +754,9 @@ bool TBuildRun::copyFiles() {
         const auto name = siteRelativeName(entry.Name);
         const std::string failed =
             "Error encountered copying the file, " + entry.Source + ", to your site directory!";
-        if (!name || !platform::staysInside(folder, folder + *name)) {
+        // A template's file is checked again, as a link may have changed since it was listed.
+        if (!name || !platform::staysInside(folder, folder + *name) ||
+            (!entry.Root.empty() && !liesInside(entry.Root, entry.Source))) {
             ui_.prompts().warning(failed);
         } else {
             const std::string target = folder + *name;

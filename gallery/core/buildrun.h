@@ -69,10 +69,12 @@ public:
 std::unique_ptr<ImageMaker> makeLibraryImageMaker();
 
 // A file the build copies into the rotation folder: its full path, and its name there (a
-// relative path; a template's reference keeps its sub-folders).
+// relative path; a template's reference keeps its sub-folders). A template's file must stay
+// in Root, the template's folder, when it is copied.
 struct TCopyEntry {
     std::string Source;
     std::string Name;
+    std::string Root = {};
     bool operator==(const TCopyEntry&) const = default;
 };
 
@@ -130,13 +132,6 @@ std::optional<std::string> pageNameProblem(const std::string& baseHTMLName);
 
 // The masks of the files a rotation folder lists as images.
 const std::vector<std::string>& imageMasks();
-
-// A template's reference as a path inside the rotation folder ("./a/../b.gif" gives "b.gif",
-// "\" counts as "/"); nullopt when it leaves the folder: "..", an absolute path, a drive or
-// scheme ("c:", "file:"). With templateFolder given, also when a linked sub-folder of it
-// leads out of it.
-std::optional<std::string> siteRelativeName(std::string_view reference,
-                                            const std::string& templateFolder = {});
 
 class TBuildRun {
 public:

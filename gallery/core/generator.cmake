@@ -1,10 +1,12 @@
 # Site generator: templates and their tokens, and the pages spliced into them.
 target_sources(gallery_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/headerfooter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stylerefs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/templates.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pages.cpp)
 galvora_test(gallery_generator_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/headerfooter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/stylerefs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/templates_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/pages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/sampletemplates_test.cpp

@@ -1,11 +1,14 @@
 #include "gallery/core/templates.h"
 
+#include "gallery/core/stylerefs.h"
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 namespace gallery {
@@ -22,17 +25,27 @@ bool contains(std::string_view text, std::string_view token) {
 
 } // namespace
 
-bool readTemplateFile(const std::string& file, std::string& text) {
+bool readTemplateFile(const std::string& file, std::string& text, std::size_t maxSize) {
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
-    if (ec || size > kMaxTemplateSize)
+    if (ec || size > maxSize)
         return false;
     try {
         text = platform::readFile(file);
     } catch (const std::exception&) {
         return false;
     }
-    return text.size() <= kMaxTemplateSize;
+    return text.size() <= maxSize;
+}
+
+std::string unreadStylesheetWarning(const std::string& reference) {
+    return "* The stylesheet, " + reference +
+           ", could not be read; the files it uses are not listed.";
+}
+
+bool liesInside(const std::string& folder, const std::string& file) {
+    // The check resolves the parent of what it is given: here the file itself.
+    return platform::staysInside(folder, fs::path(file) / "x");
 }
 
 namespace {
@@ -43,13 +56,217 @@ std::string folderOf(const std::string& file) {
     return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
 }
 
+// "c:x", "file:x": a drive or a scheme, which names no file of the site.
+bool hasScheme(std::string_view ref) {
+    const auto colon = ref.find(':');
+    return colon != std::string_view::npos && ref.find('/') > colon;
+}
+
+// The parts of ref ("/" separated) less ".", empty parts and each "x/.." pair; up counts the
+// ".." that lead above its start.
+std::vector<std::string> lexicalParts(std::string_view ref, std::size_t& up) {
+    std::vector<std::string> parts;
+    up = 0;
+    for (std::size_t start = 0; start <= ref.size();) {
+        const std::size_t end = std::min(ref.find('/', start), ref.size());
+        const std::string_view part = ref.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty())
+                ++up;
+            else
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& part : parts)
+        out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+// A file that CSS in the folder base ("" or ending in "/") names as ref, as a path from the
+// template's folder; ".." that lead above it are kept, and an absolute or scheme reference
+// stays as written, so that the build refuses them.
+std::string fromTemplateFolder(const std::string& base, const std::string& ref) {
+    if (ref.front() == '/' || hasScheme(ref))
+        return ref;
+    std::size_t up = 0;
+    const std::vector<std::string> parts = lexicalParts(base + ref, up);
+    std::string path;
+    for (std::size_t i = 0; i < up; ++i)
+        path += "../";
+    path += joined(parts);
+    return ref.back() == '/' && !parts.empty() ? path + "/" : path;
+}
+
+// The text of an attribute value with its character references to ASCII decoded.
+std::string decodeEntities(std::string_view value) {
+    static const std::pair<std::string_view, char> named[] = {
+        {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}};
+    std::string out;
+    for (std::size_t i = 0; i < value.size();) {
+        if (value[i] != '&') {
+            out += value[i++];
+            continue;
+        }
+        const std::string lower = platform::lowerAscii(value.substr(i, 8));
+        const auto match = std::find_if(std::begin(named), std::end(named),
+                                        [&](const auto& n) { return lower.starts_with(n.first); });
+        if (match != std::end(named)) {
+            out += match->second;
+            i += match->first.size();
+            continue;
+        }
+        // "&#NN;" or "&#xHH;" of an ASCII character.
+        if (lower.starts_with("&#")) {
+            const bool hex = lower.starts_with("&#x");
+            const char* digits = value.data() + i + (hex ? 3 : 2);
+            const char* last = value.data() + value.size();
+            unsigned code = 0;
+            const auto [end, ec] = std::from_chars(digits, last, code, hex ? 16 : 10);
+            if (ec == std::errc() && end != digits && end < last && *end == ';' && code > 0 &&
+                code < 0x80) {
+                out += static_cast<char>(code);
+                i = static_cast<std::size_t>(end - value.data()) + 1;
+                continue;
+            }
+        }
+        out += value[i++];
+    }
+    return out;
+}
+
+struct ValueSpan {
+    std::size_t start;
+    std::size_t end;
+};
+
+// The value of the attribute whose name ends at nameEnd in lower (blanks around "=", quoted
+// either way or not at all), found before limit; nullopt when none is. unclosed tells of an
+// opening quote with no closing one before limit.
+std::optional<ValueSpan> attributeValue(std::string_view lower, std::size_t nameEnd,
+                                        std::size_t limit, bool& unclosed) {
+    unclosed = false;
+    lower = lower.substr(0, limit);
+    std::size_t start = lower.find_first_not_of(" \t\r\n", nameEnd);
+    if (start == std::string_view::npos || lower[start] != '=')
+        return std::nullopt;
+    start = lower.find_first_not_of(" \t\r\n", start + 1);
+    if (start == std::string_view::npos)
+        return std::nullopt;
+    if (lower[start] == '"' || lower[start] == '\'') {
+        const std::size_t end = lower.find(lower[start], start + 1);
+        unclosed = end == std::string_view::npos;
+        if (unclosed)
+            return std::nullopt;
+        return ValueSpan{start + 1, end};
+    }
+    return ValueSpan{start, std::min(lower.find_first_of(" \t\r\n>", start), lower.size())};
+}
+
+bool isBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Lists the local files CSS names, each once, as paths from the template's folder, and reads
+// the stylesheets the template links and those they import in their turn, each once.
+class StyleScan {
+public:
+    // files holds the template's own references so far, sheets the stylesheets it links.
+    StyleScan(const std::string& templateFolder, std::vector<std::string>& files,
+              std::vector<std::string>& warnings, std::vector<std::string> sheets)
+        : folder_(templateFolder), files_(files), warnings_(warnings),
+          listed_(files.begin(), files.end()) {
+        for (auto& sheet : sheets)
+            addSheet(std::move(sheet));
+    }
+
+    // css that stands in the folder base ("" or ending in "/") of the template's folder.
+    void scan(std::string_view css, const std::string& base) {
+        for (const TStyleReference& reference : styleReferences(css)) {
+            const std::string name = styleFileName(reference.Url);
+            if (name.empty())
+                continue;
+            const std::string path = fromTemplateFolder(base, name);
+            if (listed_.insert(path).second)
+                files_.push_back(path);
+            if (reference.Import)
+                addSheet(path);
+        }
+    }
+
+    // Reads the stylesheets, and those they import, each once; one that leaves the folder is
+    // not read (the build refuses it), one that is missing is warned of with the other files.
+    void readSheets() {
+        std::set<std::string> read;
+        std::size_t budget = kMaxTemplateSize;
+        for (std::size_t next = 0; next < sheets_.size(); ++next) {
+            const std::string reference = sheets_[next];
+            const auto name = siteRelativeName(reference, folder_);
+            if (!name || read.count(*name))
+                continue;
+            const std::string file = folder_ + *name;
+            std::error_code ec;
+            if (!fs::exists(file, ec))
+                continue;
+            std::string css;
+            if (read.size() >= kMaxStylesheets) {
+                warnings_.push_back(unreadStylesheetWarning(reference));
+                return;
+            }
+            read.insert(*name);
+            if (!readTemplateFile(file, css, budget)) {
+                warnings_.push_back(unreadStylesheetWarning(reference));
+                continue;
+            }
+            budget -= css.size();
+            scan(css, folderOf(*name));
+        }
+    }
+
+private:
+    void addSheet(std::string reference) {
+        if (queued_.insert(reference).second)
+            sheets_.push_back(std::move(reference));
+    }
+
+    const std::string& folder_;
+    std::vector<std::string>& files_;
+    std::vector<std::string>& warnings_;
+    std::set<std::string> listed_;
+    std::vector<std::string> sheets_;
+    std::set<std::string> queued_;
+};
+
 } // namespace
+
+std::optional<std::string> siteRelativeName(std::string_view reference,
+                                            const std::string& templateFolder) {
+    std::string ref(reference);
+    std::replace(ref.begin(), ref.end(), '\\', '/');
+    if (ref.empty() || ref.front() == '/' || hasScheme(ref))
+        return std::nullopt;
+    std::size_t up = 0;
+    const std::vector<std::string> parts = lexicalParts(ref, up);
+    // A reference to a folder ("images/") names no file to copy.
+    if (up > 0 || parts.empty() || ref.back() == '/')
+        return std::nullopt;
+    // A link, of the file or a sub-folder, may lead out of the template's folder as "../" does.
+    if (!templateFolder.empty() && !liesInside(templateFolder, templateFolder + "/" + ref))
+        return std::nullopt;
+    return joined(parts);
+}
 
 void addrequiredfile(std::vector<std::string>& files, std::string_view reference) {
     if (reference.empty())
         return;
-    const std::string lower = lowerAscii(reference);
-    if (contains(lower, "http:") || contains(lower, "https:"))
+    if (remoteAddress(reference))
         return;
     files.emplace_back(reference);
 }
@@ -96,35 +313,65 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         from = start;
     }
 
-    // Files a <link> tag names (stylesheets, icons) are the page's too.
-    for (std::size_t at = lower.find("<link"); at != std::string::npos;
-         at = lower.find("<link", at + 1)) {
-        const std::size_t tagEnd = std::min(lower.find('>', at), lower.size());
-        std::size_t href = lower.find("href", at + 5);
+    std::vector<std::string> sheets;
+    // Files a <link> tag names (stylesheets, icons) are the page's too. A tag ends at its ">"
+    // or at the next "<link", so that no text is searched twice.
+    std::size_t tagClose = lower.find('>');
+    for (std::size_t at = lower.find("<link"); at != std::string::npos;) {
+        const std::size_t next = lower.find("<link", at + 5);
+        if (tagClose < at)
+            tagClose = lower.find('>', at);
+        const std::string_view tag = std::string_view(lower).substr(0, std::min(tagClose, next));
+        const std::size_t name = at + 5;
+        at = next;
+        std::size_t href = tag.find("href", name);
         // Blanks may stand around "=" and the value may be quoted either way or not at all.
-        while (href < tagEnd && !std::isspace(static_cast<unsigned char>(lower[href - 1])))
-            href = lower.find("href", href + 4);
-        if (href >= tagEnd)
+        while (href != std::string::npos && !isBlank(tag[href - 1]))
+            href = tag.find("href", href + 4);
+        bool unclosed = false;
+        const auto value = href == std::string::npos
+                               ? std::nullopt
+                               : attributeValue(tag, href + 4, tag.size(), unclosed);
+        if (!value || value->end - value->start > kMaxReferenceLength)
             continue;
-        std::size_t start = lower.find_first_not_of(" \t\r\n", href + 4);
-        if (start >= tagEnd || lower[start] != '=')
-            continue;
-        start = lower.find_first_not_of(" \t\r\n", start + 1);
-        if (start >= tagEnd)
-            continue;
-        std::size_t end;
-        if (lower[start] == '"' || lower[start] == '\'') {
-            end = lower.find(lower[start], start + 1);
-            ++start;
-            if (end == std::string::npos)
-                continue;
-        } else {
-            end = std::min(lower.find_first_of(" \t\r\n", start), tagEnd);
-        }
-        // "//host/x.css" names a server, not a file.
-        if (end - start <= kMaxReferenceLength && lower.compare(start, 2, "//") != 0)
-            addrequiredfile(files, text.substr(start, end - start));
+        const std::string reference(text.substr(value->start, value->end - value->start));
+        const std::size_t before = files.size();
+        addrequiredfile(files, reference);
+        const bool sheet = tag.find("stylesheet", name) != std::string::npos ||
+                           lowerAscii(reference).ends_with(".css");
+        if (files.size() > before && sheet)
+            sheets.push_back(reference);
     }
+
+    StyleScan styles(templateFolder, files, warnings, std::move(sheets));
+
+    // CSS in <style> blocks and style attributes names files as the stylesheets do.
+    for (std::size_t at = lower.find("<style"); at != std::string::npos;
+         at = lower.find("<style", at)) {
+        at += 6;
+        if (at < lower.size() && !isBlank(lower[at]) && lower[at] != '>' && lower[at] != '/')
+            continue;
+        const std::size_t open = lower.find('>', at);
+        if (open == std::string::npos)
+            break;
+        at = std::min(lower.find("</style", open), lower.size());
+        styles.scan(text.substr(open + 1, at - open - 1), "");
+    }
+    for (std::size_t at = lower.find("style"); at != std::string::npos;
+         at = lower.find("style", at)) {
+        at += 5;
+        if (at == 5 || !isBlank(lower[at - 6]))
+            continue;
+        bool unclosed = false;
+        const auto value = attributeValue(lower, at, lower.size(), unclosed);
+        if (unclosed)
+            break; // nothing later can close it
+        if (!value)
+            continue;
+        styles.scan(decodeEntities(text.substr(value->start, value->end - value->start)), "");
+        at = value->end;
+    }
+    styles.readSheets();
 
     for (const std::string& reference : files) {
         std::error_code ec;

@@ -7,6 +7,7 @@
 #include "gallery/core/rotationsettings.h"
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,14 +31,30 @@ inline constexpr std::string_view kScanStoppedWarning =
     "* The search for files used by this HTML file stopped at a reference that is too long or "
     "has no closing quote; files after it are not listed.";
 
-// Templates larger than this are treated as unreadable.
+// Templates larger than this are treated as unreadable; so are the stylesheets of one
+// template together beyond it.
 inline constexpr std::size_t kMaxTemplateSize = 16 * 1024 * 1024;
+// At most this many stylesheets of one template are read.
+inline constexpr std::size_t kMaxStylesheets = 1000;
 // A src value whose closing quote lies beyond this many characters stops the scan.
 inline constexpr std::size_t kMaxReferenceLength = 255;
 
-// Reads a template whole; false when it cannot be read or exceeds
-// kMaxTemplateSize.
-bool readTemplateFile(const std::string& file, std::string& text);
+// Reads a template whole; false when it cannot be read or exceeds maxSize.
+bool readTemplateFile(const std::string& file, std::string& text,
+                      std::size_t maxSize = kMaxTemplateSize);
+
+// The warning for a stylesheet whose own references cannot be listed.
+std::string unreadStylesheetWarning(const std::string& reference);
+
+// True when file, with every symbolic link resolved, lies in folder or below it.
+bool liesInside(const std::string& folder, const std::string& file);
+
+// A template's reference as a path inside the rotation folder ("./a/../b.gif" gives "b.gif",
+// "\" counts as "/"); nullopt when it leaves the folder: "..", an absolute path, a drive or
+// scheme ("c:", "file:"). With templateFolder given, also when the file or a sub-folder of it
+// is a link that leads out of it.
+std::optional<std::string> siteRelativeName(std::string_view reference,
+                                            const std::string& templateFolder = {});
 
 // Which tokens a template holds.
 struct TTokenFlags {
@@ -60,7 +77,9 @@ struct TComplianceResult {
     std::string InfoLine;
     bool Read = false;
     TTokenFlags Found;
-    // References as written in the template, in the order found; duplicates kept.
+    // References as written in the template, in the order found, duplicates kept; then, each
+    // once, what its style blocks, style attributes and stylesheets name with url() or
+    // @import, as paths from the template's folder.
     std::vector<std::string> RequiredFiles;
     std::vector<std::string> Warnings;
     // True when the template was read and holds the content token.
@@ -74,12 +93,15 @@ TComplianceResult TestCompliancy(const std::string& file, bool isThumbnailTempla
 
 // Fills files with the template's local references and warnings with those missing from
 // templateFolder (given with its trailing "/"). The tag and attribute names are matched in
-// any letter case; the values keep their own. False when the scan stopped early: the files
-// found so far are kept, no missing-file warnings are made, and the stop itself is warned of.
+// any letter case; the values keep their own. The stylesheets the template links (rel
+// "stylesheet" or a ".css" name) and those they import are read from templateFolder, each
+// once, and what they name is listed relative to the template's folder. False when the scan
+// stopped early: the files found so far are kept, no missing-file warnings are made, and the
+// stop itself is warned of.
 bool GenerateRequiredFilesList(std::string_view text, const std::string& templateFolder,
                                std::vector<std::string>& files, std::vector<std::string>& warnings);
 
-// Adds a non-empty reference that is no http: or https: address.
+// Adds a non-empty reference that is no remote address (remoteAddress).
 void addrequiredfile(std::vector<std::string>& files, std::string_view reference);
 
 // The text with the first occurrence of token (exact case) replaced; unchanged without one.

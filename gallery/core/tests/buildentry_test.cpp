@@ -276,10 +276,10 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
     EXPECT_EQ(state_.CopyList, (std::vector<TCopyEntry>{
                                    {"/nav/Next.gif", "Next.gif"},
                                    {"/nav/Prev.gif", "Prev.gif"},
-                                   {styles + "img/BG.gif", "img/BG.gif"},
-                                   {styles + "Logo.gif", "Logo.gif"},
-                                   {styles + "js/a.js", "js/a.js"},
-                                   {styles + "frame.gif", "frame.gif"},
+                                   {styles + "img/BG.gif", "img/BG.gif", styles},
+                                   {styles + "Logo.gif", "Logo.gif", styles},
+                                   {styles + "js/a.js", "js/a.js", styles},
+                                   {styles + "frame.gif", "frame.gif", styles},
                                }));
     EXPECT_TRUE(editor_.script.done()) << "missing support files are the build's concern";
 }
@@ -441,6 +441,27 @@ for n in ("prev", "next", "home"):
                   0);
     }
 
+    // Runs buildsite on Site_1 with more arguments; its exit status, and its output in output.
+    int buildsite(const std::string& arguments, std::string& output) const {
+        const std::string log = (data_ / "buildsite.log").string();
+        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                                        "' Site_1" + arguments + " > '" + log + "' 2>&1")
+                                           .c_str());
+        output = platform::readFile(log);
+        return WEXITSTATUS(status);
+    }
+    // Runs the site check on the rotation folder; its exit status, and its report in report.
+    int checkSite(std::string& report) const {
+        const std::string file = (data_ / "check.txt").string();
+        const std::string checker =
+            std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
+        const int status = std::system(("/usr/bin/python3 '" + checker + "' '" +
+                                        rotation_.string() + "' > '" + file + "' 2>&1")
+                                           .c_str());
+        report = platform::readFile(file);
+        return WEXITSTATUS(status);
+    }
+
     fs::path data_;
     fs::path rotation_;
 };
@@ -500,18 +521,125 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                              "thumbs/Page_Button_1_thb.jpg", "prev.html"})
         EXPECT_FALSE(fs::exists(rotation_ / file)) << file;
 
-    const std::string report = (data_ / "check.txt").string();
-    const std::string checker =
-        std::string(GALVORA_SOURCE_DIR) + "/gallery/core/tests/html_check.py";
-    EXPECT_EQ(std::system(("/usr/bin/python3 '" + checker + "' '" + rotation_.string() + "' > '" +
-                           report + "' 2>&1")
-                              .c_str()),
-              0)
-        << platform::readFile(report);
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
 }
 
 // A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
 // either changed.
+// Every way a template names a file of its folder, on a site that buildsite builds: what the
+// stylesheets, style blocks and style attributes name with url() and @import is listed by the
+// compliance test and travels with its sub-folder, so that every local reference of the built
+// site resolves; remote and data: addresses are left alone.
+TEST_F(StoredSite, BuildsiteCopiesWhatTemplateAndStylesheetsNameSoEveryReferenceResolves) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
+        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const fs::path styles = data_ / "Styles";
+    writeText(styles / "thumbs.html",
+              "<!DOCTYPE html>\n<html><head><title>Demo</title>\n"
+              "<link rel=\"stylesheet\" href=\"css/site.css\">\n"
+              "<STYLE>@import url('css/print.css') print;\n"
+              "body { background: url(img/paper.gif) }</STYLE></head>\n"
+              "<body><div style=\"background-image:url(&quot;img/cell.gif&quot;)\">\n"
+              "<p style=\"background:url(https://example.com/x.png)\">x</p>\n"
+              "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" alt=\"\">\n"
+              "***INDEX***\n***CONTENT***\n</div></body></html>\n");
+    writeText(styles / "css/site.css",
+              "@import \"parts/more.css\";\n"
+              "body { background: URL( ../img/bg.gif ) }\n"
+              "li { list-style-image: url('bullet.gif') }\n"
+              "@font-face { font-family: f; src: url(fonts/f.woff?#iefix) }\n"
+              "a { background: url(data:image/png;base64,AAAA) }\n"
+              "b { background: url(http://example.com/b.png) }\n"
+              "i { background: url(//example.com/i.png) }\n"
+              "/* u { background: url(commented.gif) } */\n");
+    writeText(styles / "css/parts/more.css",
+              "@import url(../site.css);\n.x { background: url(\"dot.gif\") }\n");
+    writeText(styles / "css/print.css", "p { background: url(print.gif) }\n");
+    const std::vector<std::string> support = {
+        "css/site.css",      "css/parts/more.css", "css/print.css",  "img/paper.gif",
+        "img/cell.gif",      "img/bg.gif",         "css/bullet.gif", "css/fonts/f.woff",
+        "css/parts/dot.gif", "css/print.gif"};
+    for (const auto& file : support)
+        if (!fs::exists(styles / file))
+            writeText(styles / file, "support " + file);
+
+    gallery::TTemplateFlags flags;
+    const auto listed = gallery::TestCompliancy((styles / "thumbs.html").string(), true, flags);
+    EXPECT_EQ(std::set<std::string>(listed.RequiredFiles.begin(), listed.RequiredFiles.end()),
+              std::set<std::string>(support.begin(), support.end()));
+    EXPECT_TRUE(listed.Warnings.empty()) << listed.Warnings.front();
+
+    std::string output;
+    ASSERT_EQ(buildsite(" --jobs 2", output), 0) << output;
+    for (const auto& file : support)
+        EXPECT_EQ(platform::readFile(rotation_ / file), platform::readFile(styles / file)) << file;
+    EXPECT_FALSE(fs::exists(rotation_ / "commented.gif"));
+
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
+    // The check sees a stylesheet's file go missing.
+    fs::remove(rotation_ / "css/parts/dot.gif");
+    EXPECT_EQ(checkSite(report), 1);
+    EXPECT_EQ(report, "css/parts/more.css: url('dot.gif') names no file\n");
+}
+
+// A file that the template, a style block or attribute, or a stylesheet names out of the
+// template's folder (by "../", an absolute path or a link) stops buildsite before anything is
+// copied, with the message of a "../" reference.
+TEST_F(StoredSite, BuildsiteRefusesEveryReferenceThatLeavesTheTemplatesFolder) {
+    const fs::path styles = data_ / "Styles";
+    writeText(rotation_ / "photo.jpg", "not read before the refusal");
+    writeText(data_ / "secret.gif", "secret");
+    writeText(data_ / "elsewhere/x.css", "a { background: url(y.gif) }");
+    fs::create_symlink(data_ / "elsewhere", styles / "out");
+    struct Case {
+        const char* name;
+        std::string html;
+        std::string css;
+        std::string link;
+        std::string reference;
+    };
+    const std::vector<Case> cases = {
+        {"linked stylesheet that is a link to a file elsewhere", "", "", "/etc/passwd",
+         "css/site.css"},
+        {"linked stylesheet in a linked folder", "<link rel=stylesheet href=out/x.css>", "", "",
+         "out/x.css"},
+        {"url() in a stylesheet above the folder", "", "a{background:url(../../secret.gif)}", "",
+         "../secret.gif"},
+        {"@import through a linked folder", "", "@import \"../out/x.css\";", "", "out/x.css"},
+        {"absolute url() in a style block", "<style>a{background:url(/etc/x.gif)}</style>", "", "",
+         "/etc/x.gif"},
+        {"../ in a style attribute", "<p style=\"background:url(../secret.gif)\">p</p>", "", "",
+         "../secret.gif"},
+        {"file: address in a stylesheet", "", "a{background:url(file:///etc/passwd)}", "",
+         "file:///etc/passwd"},
+    };
+    const std::string file = (styles / "thumbs.html").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(styles / "css");
+        if (c.link.empty()) {
+            writeText(styles / "css/site.css", c.css);
+        } else {
+            fs::create_directories(styles / "css");
+            fs::create_symlink(c.link, styles / "css/site.css");
+        }
+        writeText(file, "<html><head><link rel=\"stylesheet\" href=\"css/site.css\"></head><body>" +
+                            c.html + "***CONTENT***</body></html>");
+        std::string output;
+        EXPECT_EQ(buildsite("", output), 1) << output;
+        EXPECT_NE(output.find("warning: " + gallery::referenceLeavesSite(file, c.reference) + "\n"),
+                  std::string::npos)
+            << output;
+        std::vector<std::string> written;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            written.push_back(fs::relative(entry.path(), rotation_).string());
+        EXPECT_EQ(written, std::vector<std::string>{"photo.jpg"});
+    }
+}
+
 TEST_F(StoredSite, BuildsiteRemakesThumbnailsOnlyAfterBoxOrQualityChanged) {
     ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
         << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";

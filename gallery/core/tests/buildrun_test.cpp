@@ -266,6 +266,26 @@ TEST_F(BuildRun, StepsRunInOrderCopyButtonsThumbnailsImagePagesIndexPages) {
     EXPECT_EQ(ui_.advances, ui_.maximum) << "the copy advances the bar as well";
 }
 
+// A template's support file that became a link out of its folder after it was listed is not
+// copied: the run says so and goes on.
+TEST_F(BuildRun, SupportFileLinkedOutOfItsTemplatesFolderIsNotCopied) {
+    addImages(1);
+    fs::create_directories(styles_ / "css");
+    writeText(root_ / "secret.txt", "secret");
+    fs::create_symlink(root_ / "secret.txt", styles_ / "css/site.css");
+    writeText(styles_ / "bg.gif", "gif");
+    const std::string folder = styles_.string() + "/";
+    state_.CopyList = {{folder + "css/site.css", "css/site.css", folder},
+                       {folder + "bg.gif", "bg.gif", folder}};
+    ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " + folder +
+                                                   "css/site.css, to your site directory!");
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_FALSE(fs::exists(site_ / "css/site.css"));
+    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "gif");
+}
+
 TEST_F(BuildRun, ThumbnailsAndButtonsOnlyDecoysAndExcludedNamesAreLeftOut) {
     addImages(3);
     for (const char* decoy : {"x_thb.jpg", "Page_Button_2.gif", "page_button_on_1.GIF", "NEXT.gif",
@@ -1439,6 +1459,11 @@ TEST(SiteRelativeName, ALinkedSubFolderThatLeavesTheTemplatesFolderIsRefused) {
     EXPECT_EQ(gallery::siteRelativeName("linked/../a.gif", folder), std::nullopt)
         << "the system resolves .. after the link";
     EXPECT_EQ(gallery::siteRelativeName("linked/a.gif"), "linked/a.gif") << "without a folder";
+    // A support file that is itself a link counts by where it leads.
+    fs::create_symlink("/etc/passwd", root / "styles/own/site.css");
+    fs::create_symlink(root / "styles/own/a.gif", root / "styles/alias.gif");
+    EXPECT_EQ(gallery::siteRelativeName("own/site.css", folder), std::nullopt);
+    EXPECT_EQ(gallery::siteRelativeName("alias.gif", folder), "alias.gif");
     fs::remove_all(root);
 }
 

@@ -2,7 +2,9 @@
 """Checks a generated site: every .html file under ROOT parses without errors, and every
 link and image source points at an existing file under ROOT, decoded as a browser does
 (entities, then for a javascript: address percent-decoding and the script's string, then the
-URL's own percent-encoding). A javascript: address that does anything but call openWin with
+URL's own percent-encoding). So does every url() and @import of the CSS the pages hold in
+style blocks and style attributes and of the stylesheets they link, read in turn, each
+relative to the stylesheet's own folder. A javascript: address that does anything but call openWin with
 a file of the site is a problem; other addresses with a scheme (http:, mailto:) are outside
 the site and skipped. Prints one line per problem; exit status 1 when there is any. With
 --list and no problem, prints each link as "page TAB target" (paths relative to ROOT)."""
@@ -74,7 +76,44 @@ def target_of(url):
     return urllib.parse.unquote_to_bytes(path)
 
 
-def check_page(root, page, problems, links):
+CSS_COMMENT = re.compile(r"/\*.*?(?:\*/|\Z)", re.S)
+CSS_REFERENCE = re.compile(
+    r"""@import\s*(?:"([^"]*)"|'([^']*)')"""
+    r"""|(?<![\w-])url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s"']*))\s*\)?""",
+    re.I)
+
+
+def inside_file(root, full):
+    root = os.path.abspath(os.fsencode(root))
+    return os.path.commonpath([root, os.path.abspath(full)]) == root and os.path.isfile(full)
+
+
+def check_css(root, text, folder, where, problems, seen):
+    """Checks the addresses of CSS text that stands in folder (bytes), reading the
+    stylesheets it imports."""
+    for match in CSS_REFERENCE.finditer(CSS_COMMENT.sub("", text)):
+        url = url_text(next((g for g in match.groups() if g is not None), ""))
+        if not url or url.startswith(("//", "#")) or SCHEME.match(url):
+            continue
+        path = url.split("#", 1)[0].split("?", 1)[0]
+        full = os.path.normpath(os.path.join(folder, urllib.parse.unquote_to_bytes(path)))
+        if not inside_file(root, full):
+            problems.append(f"{where}: url({url!r}) names no file")
+        elif full.lower().endswith(b".css"):
+            check_stylesheet(root, full, problems, seen)
+
+
+def check_stylesheet(root, sheet, problems, seen):
+    if sheet in seen:
+        return
+    seen.add(sheet)
+    with open(sheet, "rb") as f:
+        text = f.read().decode("utf-8", "surrogateescape")
+    where = os.fsdecode(os.path.relpath(sheet, os.fsencode(root)))
+    check_css(root, text, os.path.dirname(sheet), where, problems, seen)
+
+
+def check_page(root, page, problems, links, seen):
     with open(page, "rb") as f:
         data = f.read()
     parser = html5lib.HTMLParser(namespaceHTMLElements=False)
@@ -82,7 +121,13 @@ def check_page(root, page, problems, links):
     name = os.path.relpath(page, root)
     for pos, code, info in parser.errors:
         problems.append(f"{name}:{pos[0]}:{pos[1]}: parse error {code} {info}")
+    folder = os.fsencode(os.path.dirname(page))
     for element in tree.iter():
+        if element.tag == "style":
+            check_css(root, element.text or "", folder, f"{name}: style", problems, seen)
+        if element.get("style") is not None:
+            check_css(root, element.get("style"), folder, f"{name}: {element.tag} style",
+                      problems, seen)
         for attribute in ("href", "src"):
             url = element.get(attribute)
             if url is None:
@@ -94,12 +139,14 @@ def check_page(root, page, problems, links):
                 continue
             if path is None:
                 continue
-            full = os.path.normpath(os.path.join(os.fsencode(os.path.dirname(page)), path))
-            inside = os.path.commonpath([os.path.abspath(os.fsencode(root)), os.path.abspath(full)])
-            if inside != os.path.abspath(os.fsencode(root)) or not os.path.isfile(full):
+            full = os.path.normpath(os.path.join(folder, path))
+            if not inside_file(root, full):
                 problems.append(f"{name}: {element.tag} {attribute}={url!r} names no file")
                 continue
             links.append((os.fsencode(name), os.path.relpath(full, os.fsencode(root))))
+            rel = (element.get("rel") or "").lower()
+            if element.tag == "link" and ("stylesheet" in rel or full.lower().endswith(b".css")):
+                check_stylesheet(root, full, problems, seen)
 
 
 def main():
@@ -111,13 +158,13 @@ def main():
         print("usage: html_check.py [--list] ROOT", file=sys.stderr)
         return 2
     root = args[0]
-    problems, links = [], []
+    problems, links, seen = [], [], set()
     pages = 0
     for folder, _, files in os.walk(root):
         for file in sorted(files):
             if file.lower().endswith(".html"):
                 pages += 1
-                check_page(root, os.path.join(folder, file), problems, links)
+                check_page(root, os.path.join(folder, file), problems, links, seen)
     for problem in problems:
         print(problem)
     if pages == 0:

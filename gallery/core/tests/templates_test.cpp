@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -150,6 +151,22 @@ TEST_F(TempDir, ScanListsLocalReferencesWithTheirOwnLetterCase) {
          "<link href=\"a.css\"><img src=\"b.gif\">x",
          {"b.gif", "a.css"},
          true},
+        {"data: and //host sources are not files",
+         "<img src=\"data:image/gif;base64,R0lG\"><img src=\"//cdn/x.gif\"><img src=\"y.gif\">x",
+         {"y.gif"},
+         true},
+        {"style blocks and style attributes name files, each once",
+         "<STYLE type=\"text/css\">body{background:url(img/Paper.gif)}@import \"more.css\";"
+         "</style><td STYLE = \"background:url(&quot;cell.gif&quot;)\"><p style='x:url(data:"
+         "image/png;base64,AA)'><div style=background:url(./a/../dot.gif)><b "
+         "style=\"x:url(cell.gif)"
+         "\"><stylex>url(no.gif)</stylex><i data-style=\"x:url(no.gif)\">x",
+         {"img/Paper.gif", "more.css", "cell.gif", "dot.gif"},
+         true},
+        {"an unclosed style attribute ends the search for them",
+         "<p style=\"x:url(a.gif)\"><p style='x:url(b.gif)><p style=\"x:url(c.gif)\">x",
+         {"a.gif"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,6 +182,67 @@ TEST_F(TempDir, ScanListsLocalReferencesWithTheirOwnLetterCase) {
         } else {
             EXPECT_EQ(warnings, stopped);
         }
+    }
+}
+
+// Stylesheets the template links and those they import name files from their own folder;
+// every one is listed once, as a path from the template's folder, whatever cycles they make.
+TEST_F(TempDir, StylesheetsAreReadInTurnAndNameFilesFromTheirOwnFolder) {
+    fs::create_directories(dir_ / "css/parts");
+    write("css/site.css", "@import \"parts/more.css\";\nbody{background:url(../img/bg.png)}"
+                          "li{list-style:url('bullet.gif')}a{background:url(data:image/png;base64,"
+                          "AA)}b{background:url(http://host/x.png)}i{background:url(//host/y.png)}"
+                          "@font-face{src:url(fonts/f.woff2?v=1#x)}u{background:url(../../up.png)"
+                          "}s{background:url(/abs.png)}");
+    write("css/parts/more.css", "@import url(../site.css);@import 'more.css';"
+                                ".x{background:url(dot.gif)}.y{background:url(../bullet.gif)}");
+    write("print.CSS", "p{background:url(print.gif)}");
+    write("fav.ico", "url(not-css.gif)");
+    const std::string page =
+        "<link rel=\"stylesheet\" href=\"css/site.css\"><link rel=icon href=fav.ico>"
+        "<link href=\"print.CSS\"><link rel=\"alternate stylesheet\" href=\"./css/site.css\">"
+        "<style>body{background:url(img/paper.gif)}</style>x";
+    std::vector<std::string> files;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(GenerateRequiredFilesList(page, folder(), files, warnings));
+    EXPECT_EQ(files, (std::vector<std::string>{
+                         "css/site.css", "fav.ico", "print.CSS", "./css/site.css", "img/paper.gif",
+                         "css/parts/more.css", "img/bg.png", "css/bullet.gif", "css/fonts/f.woff2",
+                         "../up.png", "/abs.png", "print.gif", "css/parts/dot.gif"}));
+    for (const auto& warning : warnings)
+        EXPECT_NE(warning.find("could not be located"), std::string::npos) << warning;
+}
+
+// A stylesheet that leads out of the folder is listed, for the build to refuse, but not read;
+// one that is too big is listed with a warning that its own files are not.
+TEST_F(TempDir, StylesheetsOutsideTheFolderOrTooBigAreNotRead) {
+    write("out.css", "a{background:url(secret.gif)}");
+    fs::create_directories(dir_ / "site");
+    fs::create_symlink(dir_ / "out.css", dir_ / "site/linked.css");
+    std::ofstream(dir_ / "site/big.css") << std::string(kMaxTemplateSize, ' ') << "url(b.gif)";
+    std::vector<std::string> files;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(GenerateRequiredFilesList("<link rel=stylesheet href=linked.css>"
+                                          "<link rel=stylesheet href=big.css>"
+                                          "<link rel=stylesheet href=\"../out.css\">x",
+                                          folder() + "site/", files, warnings));
+    EXPECT_EQ(files, (std::vector<std::string>{"linked.css", "big.css", "../out.css"}));
+    EXPECT_EQ(warnings, std::vector<std::string>{unreadStylesheetWarning("big.css")});
+}
+
+// Templates made of one unfinished tag over and over are scanned in linear time.
+TEST_F(TempDir, PathologicalTemplatesAreScannedWithoutHanging) {
+    for (const std::string unit : {"<link ", "<link href=", "<link href=\"", "<style>", "<style ",
+                                   " style=", " style=\"", " style=url(", "<style>url("}) {
+        SCOPED_TRACE(unit);
+        std::string text;
+        while (text.size() < 2 * 1024 * 1024)
+            text += unit;
+        std::vector<std::string> files;
+        std::vector<std::string> warnings;
+        const auto start = std::chrono::steady_clock::now();
+        GenerateRequiredFilesList(text, folder(), files, warnings);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     }
 }
 
