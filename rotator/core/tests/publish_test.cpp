@@ -4,11 +4,14 @@
 #include "rotator/core/publish.h"
 
 #include "engine_fixture.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,42 +26,12 @@ bool endsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Passes every call through unless fail() says otherwise, and records the calls.
-class ScriptedFileSystem : public PublishFileSystem {
-public:
-    int rename(const std::string& from, const std::string& to) override {
-        if (int err = step("rename", from, to))
-            return err;
-        return PublishFileSystem::rename(from, to);
-    }
-    int unlink(const std::string& path) override {
-        if (int err = step("unlink", path, path))
-            return err;
-        return PublishFileSystem::unlink(path);
-    }
-    int syncFolder(const std::string& folder) override {
-        if (int err = step("sync", folder, folder))
-            return err;
-        return PublishFileSystem::syncFolder(folder);
-    }
-    int writeJournal(const std::string& file, const std::string& text) override {
-        const bool committed = text.find("\ncommitted\t") != std::string::npos;
-        if (int err = step(committed ? "journal committed" : "journal pending", file, file))
-            return err;
-        return PublishFileSystem::writeJournal(file, text);
-    }
+using Call = testing_support::RecordedCalls::Call;
 
-    // Returns the errno for this call, 0 to let it pass.
-    std::function<int(const std::string& op, const std::string& from, const std::string& to)> fail;
-    std::function<void(const std::string& op, const std::string& path)> seen;
 
-private:
-    int step(const std::string& op, const std::string& from, const std::string& to) {
-        if (seen)
-            seen(op, to);
-        return fail ? fail(op, from, to) : 0;
-    }
-};
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
 class CommitTest : public EngineFixture {
 protected:
@@ -66,16 +39,24 @@ protected:
     // files beside rotation 1.
     void SetUp() override {
         options.LogOnlyErrors = false;
-        st.addSite(site("Site_1", 2, 2));
+        st.addSite(site("Site_1", 1, 2));
         rotation1 = st.addRotation(sitePath("Site_1"), 1, kOld);
         rotation2 = st.addRotation(sitePath("Site_1"), 2, kNew);
         live = livePath("Site_1");
-        for (const auto& [name, content] : kOld)
-            writeFile(live + name, content);
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        log.clear();
         writeFile(live + "mine.html", "my own page");
         before = snapshot();
-        engine.setFileSystem(scripted);
+        use.emplace(scripted);
         select("Site_1");
+    }
+
+    // A rename of a staged file onto its live name, or a removal of a live file.
+    bool commitStep(const Call& c) const {
+        return startsWith(c.path, live) && c.path.find(".turnvale-") == std::string::npos
+                   ? c.name == "unlink"
+                   : c.name == "rename" && startsWith(c.to, live) && endsWith(c.path, ".tmp");
     }
 
     // Every file of the live folder, the publication's temporary files too unless told not.
@@ -96,7 +77,8 @@ protected:
                                                      {"a.jpg", "new a"},
                                                      {"b.jpg", "new b"},
                                                      {"thumbs/b_thb.jpg", "new thumb b"}};
-    ScriptedFileSystem scripted;
+    testing_support::RecordedCalls scripted;
+    std::optional<platform::UseFileSystemCalls> use;
     std::string rotation1, rotation2, live;
     std::map<std::string, std::string> before;
 };
@@ -115,8 +97,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     };
     for (const Case& c : cases) {
         int calls = 0;
-        scripted.fail = [&](const std::string& op, const std::string&, const std::string&) {
-            return (op == "rename" || op == "unlink") && ++calls == c.failAt ? EPERM : 0;
+        scripted.failure = [&](const Call& call) {
+            return commitStep(call) && ++calls == c.failAt ? EPERM : 0;
         };
         log.clear();
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
@@ -135,8 +117,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
 }
 
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
-    scripted.fail = [&](const std::string& op, const std::string&, const std::string&) {
-        return op == "sync" ? EIO : 0;
+    scripted.failure = [&](const Call& c) {
+        return c.name == "fsync" && startsWith(c.path + "/", live) ? EIO : 0;
     };
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(snapshot(), before);
@@ -146,9 +128,10 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
 
 // An undo that fails is told as it is; the next run puts the file back before it publishes.
 TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
-    scripted.fail = [&](const std::string& op, const std::string& from, const std::string& to) {
-        const bool failedRename = op == "rename" && to == live + "b.jpg";
-        const bool failedUndo = op == "rename" && to == live + "a.jpg" && endsWith(from, ".old");
+    scripted.failure = [&](const Call& c) {
+        const bool failedRename = c.name == "rename" && c.to == live + "b.jpg";
+        const bool failedUndo =
+            c.name == "rename" && c.to == live + "a.jpg" && endsWith(c.path, ".old");
         return failedRename || failedUndo ? EPERM : 0;
     };
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
@@ -166,10 +149,10 @@ TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
     EXPECT_EQ(storedPosition("Site_1"), 2);
 
     // The next run: the file goes back first, then rotation 2 is published whole.
-    scripted.fail = nullptr;
+    scripted.failure = nullptr;
     std::map<std::string, std::string> atFirstRename;
-    scripted.seen = [&](const std::string& op, const std::string&) {
-        if (op == "journal pending" && atFirstRename.empty())
+    scripted.onCall = [&](const Call& c) {
+        if (c.name == "rename" && c.to == journal() && atFirstRename.empty())
             atFirstRename = snapshot(false);
     };
     log.clear();
@@ -186,29 +169,41 @@ TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
     EXPECT_FALSE(fs::exists(journal()));
 }
 
-// The folders are made durable after the last rename and before the journal is marked
-// committed; the position is saved only after that, and the journal goes last.
+// The staged files are made durable in one wait before the journal; the folders after the
+// last rename and before the journal is marked committed; the position is saved only after
+// that, then the record of what was published, and the journal goes last.
 TEST_F(CommitTest, TheFoldersAreSyncedBeforeThePositionIsSaved) {
     std::vector<std::pair<std::string, int>> events;
-    scripted.seen = [&](const std::string& op, const std::string& path) {
-        std::string event = op;
-        if (op == "sync")
-            event += path == live.substr(0, live.size() - 1) ? " live" : " " + path;
-        if (op == "unlink" && path == journal())
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    scripted.onCall = [&](const Call& c) {
+        std::string event;
+        if (c.name == "rename" && c.to == journal())
+            event = readFile(c.path).find("\ncommitted\t") != std::string::npos
+                        ? "journal committed"
+                        : "journal pending";
+        else if (c.name == "rename" && c.to == record)
+            event = "record";
+        else if (c.name == "syncFileSystem")
+            event = "sync staged";
+        else if (c.name == "fsync" && startsWith(c.path + "/", live))
+            event = c.path + "/" == live ? "sync live" : "sync " + c.path;
+        else if (c.name == "unlink" && c.path == journal())
             event = "remove journal";
-        if (op == "rename" || (op == "unlink" && path != journal()))
-            event = op;
-        events.emplace_back(event, storedPosition("Site_1"));
+        else if ((c.name == "rename" || c.name == "unlink") && startsWith(c.path, live))
+            event = c.name;
+        if (!event.empty())
+            events.emplace_back(event, storedPosition("Site_1"));
     };
     ASSERT_TRUE(engine.btnRotateCurrentClick(false));
     const std::vector<std::pair<std::string, int>> expected = {
-        {"journal pending", 2}, {"rename", 2},
-        {"rename", 2},          {"rename", 2},
-        {"rename", 2},          {"unlink", 2},
-        {"unlink", 2},          {"sync " + live + "thumbs", 2},
-        {"sync live", 2},       {"journal committed", 2},
-        {"unlink", 3},          {"unlink", 3},
-        {"unlink", 3},          {"unlink", 3},
+        {"sync staged", 2},       {"journal pending", 2},
+        {"rename", 2},            {"rename", 2},
+        {"rename", 2},            {"rename", 2},
+        {"unlink", 2},            {"unlink", 2},
+        {"sync " + live + "thumbs", 2}, {"sync live", 2},
+        {"journal committed", 2}, {"record", 3},
+        {"unlink", 3},            {"unlink", 3},
+        {"unlink", 3},            {"unlink", 3},
         {"remove journal", 3}};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(storedPosition("Site_1"), 3);
