@@ -525,8 +525,8 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         const bool removal = s.temporary.empty();
         if (nameInLive(s.target, live).empty())
             return "it names the file " + s.target + ", outside the live folder " + live;
-        for (const auto& [path, suffix] : {std::pair{s.temporary, kTemporarySuffix},
-                                           std::pair{s.hold, kHoldSuffix}})
+        for (const auto& [path, suffix] :
+             {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
             if (!ourFileBeside(path, s.target, suffix))
                 return "it names the file " + path + ", which is not one of Turnvale's own";
         if (!s.backup.empty() && s.backup != backupName(s.target))
@@ -695,8 +695,8 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     if (::lstat(journalFile.c_str(), &st) != 0 && errno == ENOENT)
         return result;
     Journal journal;
-    result.why = !S_ISREG(st.st_mode) ? "it is not a regular file"
-                                      : readJournal(journalFile, live, journal);
+    result.why =
+        !S_ISREG(st.st_mode) ? "it is not a regular file" : readJournal(journalFile, live, journal);
     if (!result.why.empty()) {
         // Not one we could have written whole: nothing in it is acted on.
         result.state = Recovery::State::Untrusted;

@@ -128,8 +128,8 @@ std::string backupName(const std::string& fileName) {
 RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions& options,
                                RotationLog& log, platform::Prompts& prompts, LogMailer& mailer,
                                RotationHost& host)
-    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer),
-      host_(host) {}
+    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host) {
+}
 
 RotationEngine::~RotationEngine() = default;
 
@@ -235,8 +235,8 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
 
 bool RotationEngine::stageFailed(const StageError& e) {
     cause_ = e.cause;
-    log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name +
-                        "! (" + cause_ + ")",
+    log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name + "! (" +
+                        cause_ + ")",
                     true);
     return false;
 }
@@ -424,10 +424,10 @@ bool RotationEngine::RotateCurrentRotation(int n) {
             return false;
         }
         for (size_t i = 0; i < removals.size(); ++i)
-            log_.Addwarning("The file, " + removals[i] + ", of the rotation before was " +
-                                (backups[i].empty() ? "removed."
-                                                    : "moved to its backup, " + backups[i] + "."),
-                            false);
+            log_.Addwarning(
+                "The file, " + removals[i] + ", of the rotation before was " +
+                    (backups[i].empty() ? "removed." : "moved to its backup, " + backups[i] + "."),
+                false);
         for (const std::string& target : changed)
             log_.Addwarning("The file, " + target +
                                 ", was changed since it was published and stays in the live "

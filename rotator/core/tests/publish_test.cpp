@@ -10,11 +10,11 @@
 
 #include <chrono>
 #include <functional>
-#include <sys/stat.h>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace rotator {
@@ -197,16 +197,23 @@ TEST_F(CommitTest, TheFoldersAreSyncedBeforeThePositionIsSaved) {
             events.emplace_back(event, storedPosition("Site_1"));
     };
     ASSERT_TRUE(engine.btnRotateCurrentClick(false));
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"sync staged", 2},       {"journal pending", 2},
-        {"rename", 2},            {"rename", 2},
-        {"rename", 2},            {"rename", 2},
-        {"unlink", 2},            {"unlink", 2},
-        {"sync " + live + "thumbs", 2}, {"sync live", 2},
-        {"journal committed", 2}, {"record", 3},
-        {"unlink", 3},            {"unlink", 3},
-        {"unlink", 3},            {"unlink", 3},
-        {"remove journal", 3}};
+    const std::vector<std::pair<std::string, int>> expected = {{"sync staged", 2},
+                                                               {"journal pending", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"unlink", 2},
+                                                               {"unlink", 2},
+                                                               {"sync " + live + "thumbs", 2},
+                                                               {"sync live", 2},
+                                                               {"journal committed", 2},
+                                                               {"record", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"remove journal", 3}};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(storedPosition("Site_1"), 3);
 }
@@ -303,8 +310,8 @@ TEST_F(CommitTest, EverythingStagedIsDurableBeforeTheFirstRename) {
             bool journalWritten = false;
             scripted.onCall = [&](const Call& c) {
                 journalWritten = journalWritten || (c.name == "rename" && c.to == journal());
-                const bool firstRename = journalWritten && checked == 0 && c.name == "rename" &&
-                                         startsWith(c.to, live);
+                const bool firstRename =
+                    journalWritten && checked == 0 && c.name == "rename" && startsWith(c.to, live);
                 if (firstRename) {
                     for (const std::string& name : tree(live))
                         if (name.back() != '/' && !durability.durable(live + name))
@@ -316,12 +323,11 @@ TEST_F(CommitTest, EverythingStagedIsDurableBeforeTheFirstRename) {
                 durability.seen(c);
             };
             scripted.failure = [&](const Call& c) {
-                return c.name == "link" ? linkErr
-                       : c.name == "syncFileSystem" ? wholeSyncErr
-                                                     : 0;
+                return c.name == "link" ? linkErr : c.name == "syncFileSystem" ? wholeSyncErr : 0;
             };
             select("Site_1");
-            ASSERT_TRUE(engine.btnRotateCurrentClick(false)) << ::testing::PrintToString(log.lines());
+            ASSERT_TRUE(engine.btnRotateCurrentClick(false))
+                << ::testing::PrintToString(log.lines());
             EXPECT_EQ(notDurable, std::vector<std::string>{});
             EXPECT_GT(checked, 8) << "holds and backups were there to check";
             EXPECT_EQ(readFile(live + "index.~htm"), "old page");
@@ -363,7 +369,8 @@ TEST_F(CommitTest, AJournalNotWrittenWholeTouchesNothing) {
         f.insert(f.end(), print.begin(), print.end());
         return f;
     };
-    const std::string outsideLive = "it names the file " + outside + "one, outside the live folder " + live;
+    const std::string outsideLive =
+        "it names the file " + outside + "one, outside the live folder " + live;
     const std::string notOurs = ", which is not one of Turnvale's own";
     const std::string foreign = "it is not a journal Turnvale wrote whole";
     struct Case {
@@ -372,21 +379,26 @@ TEST_F(CommitTest, AJournalNotWrittenWholeTouchesNothing) {
         std::string why;
         bool link = false;
     } cases[] = {
-        {"outside target, pending", text("pending\t3", live, step(outside + "one", temporary, "", "")),
-         outsideLive},
-        {"outside target, committed", text("committed\t3", live, step(outside + "one", "", hold, "")),
-         outsideLive},
-        {"dot-dot target", text("pending\t3", live, step(live + "../outside/one", temporary, "", "")),
+        {"outside target, pending",
+         text("pending\t3", live, step(outside + "one", temporary, "", "")), outsideLive},
+        {"outside target, committed",
+         text("committed\t3", live, step(outside + "one", "", hold, "")), outsideLive},
+        {"dot-dot target",
+         text("pending\t3", live, step(live + "../outside/one", temporary, "", "")),
          "it names the file " + live + "../outside/one, outside the live folder " + live},
-        {"outside temporary", text("committed\t3", live, step(live + "a.jpg", outside + "one", "", "")),
+        {"outside temporary",
+         text("committed\t3", live, step(live + "a.jpg", outside + "one", "", "")),
          "it names the file " + outside + "one" + notOurs},
-        {"outside hold", text("pending\t3", live, step(live + "a.jpg", temporary, outside + "one", "")),
+        {"outside hold",
+         text("pending\t3", live, step(live + "a.jpg", temporary, outside + "one", "")),
          "it names the file " + outside + "one" + notOurs},
-        {"outside backup", text("pending\t3", live, step(live + "a.jpg", temporary, "", outside + "two")),
+        {"outside backup",
+         text("pending\t3", live, step(live + "a.jpg", temporary, "", outside + "two")),
          "it names the file " + outside + "two, which is not the backup of " + live + "a.jpg"},
         {"another live folder", text("pending\t3", outside, step(outside + "one", "", "", "")),
          "it is for the live folder " + outside + ", not " + live},
-        {"bad position", text("committed\t3x", live, step(live + "a.jpg", temporary, "", "")), foreign},
+        {"bad position", text("committed\t3x", live, step(live + "a.jpg", temporary, "", "")),
+         foreign},
         {"empty", "", "it is empty"},
         {"garbage", "\x01garbage\n\n", foreign},
         {"a link as the journal", "", "it is not a regular file", true},
@@ -445,13 +457,19 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
              return c.name == "open" && startsWith(c.path, live + ".turnvale-") &&
                     endsWith(c.path, ".tmp") && ++opened == 2;
          },
-         "Could not copy the file, " + rotation2 + "b.jpg, for site, Site_1 name! (Input/output error)"},
-        {[&](const Call& c) { return c.name == "link" && endsWith(c.path, "index.html") && endsWith(c.to, ".old"); },
-         "Could not keep the old version of the file, " + live + "index.html, for site, Site_1 name! (Input/output error)"},
+         "Could not copy the file, " + rotation2 +
+             "b.jpg, for site, Site_1 name! (Input/output error)"},
+        {[&](const Call& c) {
+             return c.name == "link" && endsWith(c.path, "index.html") && endsWith(c.to, ".old");
+         },
+         "Could not keep the old version of the file, " + live +
+             "index.html, for site, Site_1 name! (Input/output error)"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "index.~htm"; },
-         "Could not back up the file, " + live + "index.html, for site, Site_1 name! (Input/output error)"},
+         "Could not back up the file, " + live +
+             "index.html, for site, Site_1 name! (Input/output error)"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "x.~jp"; },
-         "Could not back up the file, " + live + "x.jpg, for site, Site_1 name! (Input/output error)"},
+         "Could not back up the file, " + live +
+             "x.jpg, for site, Site_1 name! (Input/output error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -461,8 +479,8 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
         select("Site_1");
         EXPECT_FALSE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{line('!', c.line),
-                                            line('!', "Site_1 name was not updated to rotation 2!")}));
+                  (std::vector<std::string>{
+                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2!")}));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -474,11 +492,15 @@ TEST_F(CommitTest, AFileChangedSincePublishingStays) {
     fs::last_write_time(live + "thumbs/a_thb.jpg",
                         fs::last_write_time(live + "thumbs/a_thb.jpg") - std::chrono::hours(1));
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  line('*', "The file, " + live + "thumbs/a_thb.jpg, of the rotation before was removed."),
-                  line('*', "The file, " + live + "x.jpg, was changed since it was published and stays in the live folder."),
-                  line('*', "Site_1 name sucessfully updated to rotation 2")}));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            line('*',
+                 "The file, " + live + "thumbs/a_thb.jpg, of the rotation before was removed."),
+            line('*',
+                 "The file, " + live +
+                     "x.jpg, was changed since it was published and stays in the live folder."),
+            line('*', "Site_1 name sucessfully updated to rotation 2")}));
     std::map<std::string, std::string> expected = kNew;
     expected["mine.html"] = "my own page";
     expected["x.jpg"] = "my edit";

@@ -518,9 +518,10 @@ TEST_F(DataFolder, AHandEditedPositionLeavesNoPageOfTheRotationBefore) {
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"c.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 3");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-              "* <date> - The file, " + live + "a.jpg, of the rotation before was removed.\r\n"
-              "* <date> - Alpha sucessfully updated to rotation 3\r\n"
-              "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+              "* <date> - The file, " + live +
+                  "a.jpg, of the rotation before was removed.\r\n"
+                  "* <date> - Alpha sucessfully updated to rotation 3\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(position("Site_1"), "4");
 }
 
@@ -533,8 +534,8 @@ TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
     fs::create_symlink(data + "secret", link);
     const Run run = runRotate();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "turnvale: Alpha was not updated to rotation 2: " + link + " is not a regular file\n");
+    EXPECT_EQ(run.err, "turnvale: Alpha was not updated to rotation 2: " + link +
+                           " is not a regular file\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - The file, " + link +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
@@ -553,8 +554,8 @@ TEST_F(DataFolder, WithoutHardLinksBackupsAreCopies) {
     const std::vector<std::string> noLinks = {"LD_PRELOAD=" NOLINK_SHIM,
                                               "ASAN_OPTIONS=verify_asan_link_order=0"};
     writeFile(data + "probe", "");
-    ASSERT_NE(std::system(("/usr/bin/env LD_PRELOAD=" NOLINK_SHIM " ln " + data + "probe " +
-                           data + "probe2 2>/dev/null")
+    ASSERT_NE(std::system(("/usr/bin/env LD_PRELOAD=" NOLINK_SHIM " ln " + data + "probe " + data +
+                           "probe2 2>/dev/null")
                               .c_str()),
               0)
         << "the shim takes hard links away";
