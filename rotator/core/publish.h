@@ -2,36 +2,62 @@
 // Publishing a rotation into a live folder in two steps: every file is first copied next to
 // its live name under a temporary name (with the backup of the file it replaces, and a second
 // name that keeps its old bytes until the publication is over), and only when all of them are
-// there are they renamed onto their live names, in the order staged, and the files the new
-// rotation no longer has are taken away. A journal written before the first rename lets a
-// later run finish or undo a publication that a killed process left half done; a failure at
-// any rename undoes the renames already made.
+// durable are they renamed onto their live names, in the order staged, and the files of the
+// previous publication that the new rotation no longer has are taken away. A journal written
+// before the first rename lets a later run finish or undo a publication that a killed process
+// left half done; a failure at any rename undoes the renames already made. A record of what
+// the last publication put into the live folder says what the next one may take away. Every
+// call that changes the disk goes through platform::fileSystemCalls().
 
 #include "platform/fileops.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace rotator {
 
-// The system calls of a publication; tests replace them to fail or stop at a given step.
-// Every call returns 0 or the errno of its failure.
-class PublishFileSystem {
-public:
-    virtual ~PublishFileSystem() = default;
-    virtual int rename(const std::string& from, const std::string& to);
-    virtual int unlink(const std::string& path);
-    // Makes the names in folder durable (fsync of the folder).
-    virtual int syncFolder(const std::string& folder);
-    // Replaces file with text durably (file and folder synced).
-    virtual int writeJournal(const std::string& file, const std::string& text);
-};
-
-PublishFileSystem& systemFileSystem();
-
 // Removes the temporary files in folder (not below it) that a Turnvale process left when it
 // was killed: ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone.
 void removeStaleTemporaries(const std::string& folder);
+
+// What a published file held when it was published.
+struct Fingerprint {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::uint64_t hash = 0;    // of the bytes
+    bool operator==(const Fingerprint&) const = default;
+};
+
+// A file the last publication put into a live folder: its name there ("a.html",
+// "thumbs/a.jpg") and what it held.
+struct PublishedFile {
+    std::string name;
+    Fingerprint print;
+};
+
+enum class RecordState { None, Read, Damaged };
+
+// Reads the record of what the last publication put into live (a folder ending in "/").
+// None when there is no record or it is one of another live folder.
+RecordState readRecord(const std::string& recordFile, const std::string& live,
+                       std::vector<PublishedFile>& files);
+
+// path is still the regular file that print describes, byte for byte.
+bool unchangedSince(const std::string& path, const Fingerprint& print);
+
+// A file that could not be staged: action is what failed ("copy", "back up", ...), file the
+// file it was done to.
+class StageError : public platform::FileError {
+public:
+    StageError(const std::string& what, std::string action, std::string file, std::string cause)
+        : platform::FileError(what), action(std::move(action)), file(std::move(file)),
+          cause(std::move(cause)) {}
+    std::string action;
+    std::string file;
+    std::string cause;
+};
 
 // A commit that failed; the renames made were undone except for the files in notRestored.
 class CommitError : public platform::FileError {
@@ -47,26 +73,38 @@ public:
 
 // What a journal left by a killed process came to.
 struct Recovery {
-    bool found = false;
-    // The publication was complete: it was finished and position is the site's next position.
-    bool finished = false;
+    enum class State {
+        None,        // no journal
+        Finished,    // the publication was complete: position is the site's next position
+        Undone,      // the live folder holds what it held before
+        NotRestored, // notRestored could not be put back; the journal stays for the next run
+        NotFinished, // complete, but its record could not be written (cause); the journal stays
+        Untrusted,   // not a journal Turnvale wrote whole: nothing was done
+    };
+    State state = State::None;
     int position = 0;
-    // Live files that could not be put back; the journal stays for the next run.
     std::vector<std::string> notRestored;
+    std::string why;    // Untrusted: what is wrong with it
+    std::string keptAs; // Untrusted: where it was set aside, "" when it could not be
+    std::string cause;  // NotFinished, or Untrusted and not set aside: why
 };
 
-// Finishes (committed) or undoes (not committed) the publication that journalFile records,
-// and removes the journal when done. Nothing when there is no journal.
-Recovery recoverPublication(const std::string& journalFile,
-                            PublishFileSystem& fs = systemFileSystem());
+// Finishes (committed: the record of published files is written) or undoes (not committed)
+// the publication that journalFile records for the live folder live (ending in "/"), and
+// removes an undone publication's journal. A journal that is not one Turnvale could have
+// written whole for live is set aside untouched.
+Recovery recoverPublication(const std::string& journalFile, const std::string& live,
+                            const std::string& recordFile);
 
 // The site's position a committed journal records is saved: the journal can go.
-void removeJournal(const std::string& journalFile, PublishFileSystem& fs = systemFileSystem());
+void removeJournal(const std::string& journalFile);
 
 class Publication {
 public:
-    Publication(bool backups, std::string journalFile, PublishFileSystem& fs = systemFileSystem())
-        : backups_(backups), journal_(std::move(journalFile)), fs_(fs) {}
+    // live: the live folder, ending in "/"; every target lies in it or in its "thumbs/".
+    Publication(bool backups, std::string live, std::string journalFile, std::string recordFile)
+        : backups_(backups), live_(std::move(live)), journal_(std::move(journalFile)),
+          record_(std::move(recordFile)) {}
     // Takes back everything that was not committed: temporary files, the backups made for
     // them and the folders made for them, when empty.
     ~Publication();
@@ -75,19 +113,22 @@ public:
 
     // Records the folders that a following createnewdirectory(folder) will make.
     void noteMissingFolders(const std::string& folder);
-    // Copies source next to target; with backups, the file at target is kept under its backup
-    // name first (a second name for a plain file, a copy of the bytes a symbolic link shows).
-    // Raises on failure; nothing of this file is then left.
+    // Copies source, a regular file, next to target; with backups, the file at target is kept
+    // under its backup name first. Raises StageError; nothing of this file is then left.
     void stage(const std::string& source, const std::string& target);
     // target (a file or a link; nothing else) leaves the live folder at the commit; with
-    // backups it is kept under its backup name. Nothing when there is no such file.
-    void stageRemoval(const std::string& target);
+    // backups it is kept under its backup name. Nothing when there is no such file. Returns
+    // the backup name, "" for none.
+    std::string stageRemoval(const std::string& target);
 
-    // Writes the journal (with the position to save afterwards), renames the staged files
-    // onto their targets in order, removes the files staged for removal, and makes the
-    // folders durable. Any failure undoes what was done and raises CommitError.
+    // Makes every staged file durable, writes the journal (with the position to save
+    // afterwards), renames the staged files onto their targets in order, removes the files
+    // staged for removal, and makes the folders durable. Any failure undoes what was done
+    // and raises CommitError.
     void commit(int position);
-    // After the position was saved: the old bytes and the journal go.
+    // After the position was saved: the record of what was published is written, then the
+    // old bytes and the journal go. Raises FileError when the record cannot be written; the
+    // journal then stays, and the next run writes the record.
     void finish();
 
     struct Step {
@@ -95,16 +136,21 @@ public:
         std::string temporary; // "" for a removal
         std::string hold;      // the old bytes until the end, "" when target was new
         std::string backup;    // made by this publication, "" for none
+        Fingerprint print;     // of the staged file
     };
 
 private:
     std::vector<std::string> folders() const;
+    // Every staged file and name durable before anything is renamed.
+    void makeStagedDurable();
 
     bool backups_;
+    std::string live_;
     std::string journal_;
-    PublishFileSystem& fs_;
+    std::string record_;
     std::vector<Step> steps_;
     std::vector<std::string> createdFolders_;
+    std::vector<std::string> written_; // copies made for holds and backups
     bool committed_ = false;
     bool finished_ = false;
 };

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 namespace rotator {
@@ -82,6 +83,23 @@ std::string causeOf(const std::exception& e) {
     return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
+// The first entry of folder or of its "thumbs/" that is neither a regular file nor a folder
+// (a symbolic link, FIFO, device or socket), "" for none. Hidden entries are never published.
+std::string notRegularEntry(const std::string& folder) {
+    for (const std::string& dir : {folder, folder + "thumbs/"}) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code typeEc;
+            const fs::file_type type = it->symlink_status(typeEc).type();
+            if (!name.empty() && name.front() != '.' && type != fs::file_type::regular &&
+                type != fs::file_type::directory)
+                return it->path().string();
+        }
+    }
+    return "";
+}
+
 size_t extensionDot(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -110,8 +128,8 @@ std::string backupName(const std::string& fileName) {
 RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions& options,
                                RotationLog& log, platform::Prompts& prompts, LogMailer& mailer,
                                RotationHost& host)
-    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host),
-      fs_(&systemFileSystem()) {}
+    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host) {
+}
 
 RotationEngine::~RotationEngine() = default;
 
@@ -122,6 +140,15 @@ std::string RotationEngine::rotationLockFile(const std::string& dataDirectory) {
 std::string RotationEngine::journalFile(const std::string& dataDirectory,
                                         const std::string& siteKey) {
     return (fs::path(dataDirectory) / (".turnvale-" + siteKey + ".journal")).string();
+}
+
+std::string RotationEngine::recordFile(const std::string& dataDirectory,
+                                       const std::string& siteKey) {
+    return (fs::path(dataDirectory) / (".turnvale-" + siteKey + ".published")).string();
+}
+
+std::string RotationEngine::liveFolder() const {
+    return gallery::fixpath(site().LivePath, true, store_.DataDirectory());
 }
 
 bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
@@ -195,12 +222,34 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
         }
         publication.stage(source, target);
         return true;
+    } catch (const StageError& e) {
+        return stageFailed(e);
     } catch (const std::exception& e) {
         cause_ = causeOf(e);
         log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name +
                             "! (" + cause_ + ")",
                         true);
         return false;
+    }
+}
+
+bool RotationEngine::stageFailed(const StageError& e) {
+    cause_ = e.cause;
+    log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name + "! (" +
+                        cause_ + ")",
+                    true);
+    return false;
+}
+
+void RotationEngine::finishPublication(Publication& publication) {
+    try {
+        publication.finish();
+    } catch (const std::exception& e) {
+        const std::string cause = causeOf(e);
+        log_.Addwarning("Could not write the record of the files published for the site, " +
+                            site().Name + "! (" + cause + ") The next run writes it.",
+                        true);
+        siteFailed(site().Name + ": could not write the record of the published files: " + cause);
     }
 }
 
@@ -230,17 +279,6 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
     }
 }
 
-std::string RotationEngine::rotationFolderOf(int n) {
-    try {
-        const platform::IniFile ini(store_.siteFile(site().SiteKey));
-        const std::string directory = gallery::fixpath(
-            gallery::rotationFolder(ini, site().Path, n, true, store_.DataDirectory()), true);
-        return isAbsolute(directory) && isFolder(directory) ? directory : std::string();
-    } catch (const std::exception&) {
-        return "";
-    }
-}
-
 void RotationEngine::siteFailed(const std::string& text) {
     failed_ = true;
     failures_.push_back(text);
@@ -257,7 +295,7 @@ void RotationEngine::positionNotSaved(const std::string& siteName, int position)
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string name = site().Name;
     const std::string rotation = gallery::fixpath(rotationDirectory_, true);
-    const std::string live = gallery::fixpath(site().LivePath, true, store_.DataDirectory());
+    const std::string live = liveFolder();
     const std::string rotationText = std::to_string(n);
     if (!isAbsolute(live)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
@@ -285,15 +323,21 @@ bool RotationEngine::RotateCurrentRotation(int n) {
     try {
         removeStaleTemporaries(live);
         removeStaleTemporaries(live + "thumbs/");
+        // Only regular files are published: a link could put any file of the disk online.
+        if (const std::string odd = notRegularEntry(rotation); !odd.empty()) {
+            cause_ = odd + " is not a regular file";
+            log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " + name +
+                                ", is not a regular file!",
+                            true);
+            return notUpdated();
+        }
         // Thumbnails, then the other files, then the pages that show them.
         std::vector<std::pair<std::string, std::string>> copies;
-        std::vector<std::string> newThumbs;
         const std::string thumbs = rotation + "thumbs/";
         if (isFolder(thumbs)) {
             const auto listed = listDirectory(thumbs);
             if (!listed)
                 return notUpdated();
-            newThumbs = *listed;
             for (const std::string& f : *listed)
                 copies.emplace_back(thumbs + f, live + "thumbs/" + f);
         }
@@ -305,37 +349,37 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                 if (isPage(f) == pages)
                     copies.emplace_back(rotation + f, live + f);
 
-        // What the previously published rotation put there and this one lacks goes.
-        std::vector<std::string> removals;
-        const int count = std::min<int>(site().RotationCount, gallery::kMaxRotations);
-        const int position = site().CurrentRotationPosition;
-        const int previous = position >= 2 && position <= count + 1 ? position - 1 : count;
-        const std::string previousFolder = previous != n ? rotationFolderOf(previous) : "";
-        if (!previousFolder.empty() && !platform::sameFile(previousFolder, rotation)) {
-            const auto lacks = [](const std::vector<std::string>& names, const std::string& f) {
-                return std::find(names.begin(), names.end(), f) == names.end();
-            };
-            for (const std::string& f : platform::listFiles(previousFolder + "thumbs/"))
-                if (lacks(newThumbs, f))
-                    removals.push_back(live + "thumbs/" + f);
-            for (const std::string& f : platform::listFiles(previousFolder))
-                if (lacks(*files, f))
-                    removals.push_back(live + f);
+        // What the last publication put there, this rotation lacks and nobody changed since
+        // goes; nothing when there is no record of it.
+        std::unordered_set<std::string> names;
+        for (const auto& [source, target] : copies)
+            names.insert(target.substr(live.size()));
+        std::vector<std::string> removals, changed;
+        std::vector<PublishedFile> published;
+        const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
+        if (readRecord(record, live, published) == RecordState::Damaged)
+            log_.Addwarning("The record of the files published for the site, " + name + ", " +
+                                record + ", is damaged; no file of the rotation before is removed!",
+                            true);
+        std::error_code ec;
+        for (const PublishedFile& file : published) {
+            const std::string target = live + file.name;
+            if (names.count(file.name) || !fs::exists(fs::symlink_status(target, ec)))
+                continue;
+            (unchangedSince(target, file.print) ? removals : changed).push_back(target);
         }
 
-        Publication publication(options_.CreateBackups,
-                                journalFile(store_.DataDirectory(), site().SiteKey), *fs_);
+        Publication publication(options_.CreateBackups, live,
+                                journalFile(store_.DataDirectory(), site().SiteKey), record);
         for (const auto& [source, target] : copies)
             if (!copyrotationfile(publication, source, target))
                 return notUpdated();
+        std::vector<std::string> backups;
         for (const std::string& target : removals) {
             try {
-                publication.stageRemoval(target);
-            } catch (const std::exception& e) {
-                cause_ = causeOf(e);
-                log_.Addwarning("Could not remove the file, " + target + ", for site, " + name +
-                                    "! (" + cause_ + ")",
-                                true);
+                backups.push_back(publication.stageRemoval(target));
+            } catch (const StageError& e) {
+                stageFailed(e);
                 return notUpdated();
             }
         }
@@ -379,13 +423,23 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                        cause_);
             return false;
         }
+        for (size_t i = 0; i < removals.size(); ++i)
+            log_.Addwarning(
+                "The file, " + removals[i] + ", of the rotation before was " +
+                    (backups[i].empty() ? "removed." : "moved to its backup, " + backups[i] + "."),
+                false);
+        for (const std::string& target : changed)
+            log_.Addwarning("The file, " + target +
+                                ", was changed since it was published and stays in the live "
+                                "folder.",
+                            false);
         log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
         // The published files are durable; only now does the position move.
         try {
-            if (savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, n + 1))
-                publication.finish();
-            else
+            if (!savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, n + 1))
                 positionNotSaved(name, n + 1);
+            else
+                finishPublication(publication);
         } catch (const platform::LockTimeout&) {
             positionNotSaved(name, n + 1);
             log_.Addwarning("The site files in " + store_.DataDirectory() +
@@ -410,33 +464,56 @@ bool RotationEngine::recoverSite() {
     if (!gallery::usableSiteKey(s.SiteKey))
         return true;
     const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
-    const Recovery recovery = recoverPublication(journal, *fs_);
-    if (!recovery.found)
+    const Recovery recovery =
+        recoverPublication(journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey));
+    using State = Recovery::State;
+    switch (recovery.state) {
+    case State::None:
         return true;
-    if (recovery.finished) {
+    case State::Finished:
         if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, recovery.position)) {
             positionNotSaved(s.Name, recovery.position);
             return false;
         }
-        removeJournal(journal, *fs_);
+        removeJournal(journal);
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", was finished; its next rotation is " +
                             std::to_string(recovery.position) + ".",
                         true);
         store_.loadsite(s.SiteKey);
         return true;
-    }
-    if (recovery.notRestored.empty()) {
+    case State::Undone:
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", was undone; its live folder holds the rotation it held before.",
                         true);
         return true;
-    }
-    for (const std::string& target : recovery.notRestored)
-        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                            s.Name + ", could not be put back!",
+    case State::NotRestored:
+        for (const std::string& target : recovery.notRestored)
+            log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                                s.Name + ", could not be put back!",
+                            true);
+        siteFailed(s.Name + ": an interrupted update could not be undone");
+        return false;
+    case State::NotFinished:
+        log_.Addwarning("The interrupted update of the site, " + s.Name +
+                            ", could not be finished! (" + recovery.cause + ")",
                         true);
-    siteFailed(s.Name + ": an interrupted update could not be undone");
+        siteFailed(s.Name + ": an interrupted update could not be finished: " + recovery.cause);
+        return false;
+    case State::Untrusted:
+        break;
+    }
+    // Its live folder's state is unknown: nothing is published into it in this run.
+    const std::string kept = recovery.keptAs.empty()
+                                 ? "it could not be set aside (" + recovery.cause + ")"
+                                 : "it was kept as " + recovery.keptAs;
+    log_.Addwarning("The journal, " + journal + ", of an interrupted update of the site, " +
+                        s.Name + ", is not one Turnvale wrote whole: " + recovery.why +
+                        ". Nothing in it was done; " + kept +
+                        ", and the site is not updated in this run!",
+                    true);
+    siteFailed(s.Name + " was not updated: the journal of an interrupted update, " + journal +
+               ", is not one Turnvale wrote whole (" + recovery.why + "); " + kept);
     return false;
 }
 

@@ -23,7 +23,7 @@ class FileLock;
 namespace rotator {
 
 class Publication;
-class PublishFileSystem;
+class StageError;
 
 // Sends the log by e-mail (the log dialog's "E-mail Log"); failures may be logged by the
 // mailer itself and may raise, which the engine swallows.
@@ -75,15 +75,15 @@ public:
     void setRotationLockHeld(bool held) { rotationLockHeld_ = held; }
     // The journal of a site's publication in a data folder.
     static std::string journalFile(const std::string& dataDirectory, const std::string& siteKey);
-    // Tests make publications fail or stop at a chosen step.
-    void setFileSystem(PublishFileSystem& fs) { fs_ = &fs; }
+    // The record of the files the last publication of a site put into its live folder.
+    static std::string recordFile(const std::string& dataDirectory, const std::string& siteKey);
 
     // True when rotation n of the site has a folder holding the base page and at least one
     // file; on success rotationDirectory() is that folder.
     bool RotationExists(const std::string& siteKey, int n);
-    // Publishes rotationDirectory() into the current site's live folder, replacing the
-    // previously published rotation (the one before the stored position), saves n + 1 as the
-    // site's position and logs the result. True when the rotation was published; otherwise
+    // Publishes rotationDirectory() into the current site's live folder, replacing the files
+    // that the last publication put there, saves n + 1 as the site's position and logs the
+    // result. True when the rotation was published; otherwise
     // the live folder holds what it held before.
     bool RotateCurrentRotation(int n);
 
@@ -120,14 +120,19 @@ private:
     // Stages one file of the publication; false (with its error line) when it cannot be.
     bool copyrotationfile(Publication& publication, const std::string& source,
                           const std::string& target);
+    // Logs the step that failed; always false.
+    bool stageFailed(const StageError& e);
+    // Writes the record of what was published; a failure is logged, and the next run
+    // writes it.
+    void finishPublication(Publication& publication);
+    // The current site's live folder, ending in "/".
+    std::string liveFolder() const;
     // Takes the rotation lock into lock unless the process holds it; false (logged) when
     // another rotation holds it or it cannot be taken.
     bool lockRotation(std::unique_ptr<platform::FileLock>& lock);
     // Finishes or undoes a publication of the current site that a killed run left; false
     // when the live folder could not be made one whole rotation.
     bool recoverSite();
-    // The usable folder of rotation n of the current site, "" for none; nothing is logged.
-    std::string rotationFolderOf(int n);
     void siteFailed(const std::string& text);
     // Logs and notes that position could not be saved as the site's next one.
     void positionNotSaved(const std::string& siteName, int position);
@@ -147,7 +152,6 @@ private:
     bool rotationLockHeld_ = false;
     std::vector<std::string> failures_;
     std::string cause_; // of the last file that could not be published
-    PublishFileSystem* fs_;
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
 };

@@ -28,5 +28,8 @@ galvora_test(rotator_turnvale_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/turnvale_run_test.cpp
   LIBS rotator_ui)
 if(TARGET rotator_turnvale_tests)
-  add_dependencies(rotator_turnvale_tests turnvale)
+  add_library(rotator_nolink_shim MODULE ${CMAKE_CURRENT_LIST_DIR}/tests/nolink_shim.cpp)
+  add_dependencies(rotator_turnvale_tests turnvale rotator_nolink_shim)
+  target_compile_definitions(rotator_turnvale_tests PRIVATE
+    NOLINK_SHIM="$<TARGET_FILE:rotator_nolink_shim>")
 endif()

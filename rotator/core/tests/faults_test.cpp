@@ -221,11 +221,11 @@ TEST_F(FaultTest, AKilledCommitIsFinishedOrUndoneByTheNextRun) {
         SCOPED_TRACE(c.kill);
         fs::remove_all(live());
         fs::remove_all(st.data() + "site/");
-        const SiteSpec s = addSite(2, 2);
+        const SiteSpec s = addSite(2, 1);
         st.addRotation(s.path, 1, first);
         st.addRotation(s.path, 2, second);
-        for (const auto& [name, content] : first)
-            writeFile(live() + name, content);
+        const ChildResult published = runChild({ROTATE_HELPER, st.data(), "0"}, std::nullopt);
+        ASSERT_TRUE(WIFEXITED(published.status) && WEXITSTATUS(published.status) == 0);
         writeFile(live() + "mine.html", "my own");
 
         const ChildResult killed = runChild({ROTATE_HELPER, st.data(), "0", c.kill}, std::nullopt);

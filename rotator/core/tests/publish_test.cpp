@@ -4,12 +4,17 @@
 #include "rotator/core/publish.h"
 
 #include "engine_fixture.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace rotator {
@@ -23,42 +28,11 @@ bool endsWith(const std::string& text, const std::string& end) {
            text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Passes every call through unless fail() says otherwise, and records the calls.
-class ScriptedFileSystem : public PublishFileSystem {
-public:
-    int rename(const std::string& from, const std::string& to) override {
-        if (int err = step("rename", from, to))
-            return err;
-        return PublishFileSystem::rename(from, to);
-    }
-    int unlink(const std::string& path) override {
-        if (int err = step("unlink", path, path))
-            return err;
-        return PublishFileSystem::unlink(path);
-    }
-    int syncFolder(const std::string& folder) override {
-        if (int err = step("sync", folder, folder))
-            return err;
-        return PublishFileSystem::syncFolder(folder);
-    }
-    int writeJournal(const std::string& file, const std::string& text) override {
-        const bool committed = text.find("\ncommitted\t") != std::string::npos;
-        if (int err = step(committed ? "journal committed" : "journal pending", file, file))
-            return err;
-        return PublishFileSystem::writeJournal(file, text);
-    }
+using Call = testing_support::RecordedCalls::Call;
 
-    // Returns the errno for this call, 0 to let it pass.
-    std::function<int(const std::string& op, const std::string& from, const std::string& to)> fail;
-    std::function<void(const std::string& op, const std::string& path)> seen;
-
-private:
-    int step(const std::string& op, const std::string& from, const std::string& to) {
-        if (seen)
-            seen(op, to);
-        return fail ? fail(op, from, to) : 0;
-    }
-};
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
 
 class CommitTest : public EngineFixture {
 protected:
@@ -66,16 +40,24 @@ protected:
     // files beside rotation 1.
     void SetUp() override {
         options.LogOnlyErrors = false;
-        st.addSite(site("Site_1", 2, 2));
+        st.addSite(site("Site_1", 1, 2));
         rotation1 = st.addRotation(sitePath("Site_1"), 1, kOld);
         rotation2 = st.addRotation(sitePath("Site_1"), 2, kNew);
         live = livePath("Site_1");
-        for (const auto& [name, content] : kOld)
-            writeFile(live + name, content);
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        log.clear();
         writeFile(live + "mine.html", "my own page");
         before = snapshot();
-        engine.setFileSystem(scripted);
+        use.emplace(scripted);
         select("Site_1");
+    }
+
+    // A rename of a staged file onto its live name, or a removal of a live file.
+    bool commitStep(const Call& c) const {
+        return startsWith(c.path, live) && c.path.find(".turnvale-") == std::string::npos
+                   ? c.name == "unlink"
+                   : c.name == "rename" && startsWith(c.to, live) && endsWith(c.path, ".tmp");
     }
 
     // Every file of the live folder, the publication's temporary files too unless told not.
@@ -96,9 +78,11 @@ protected:
                                                      {"a.jpg", "new a"},
                                                      {"b.jpg", "new b"},
                                                      {"thumbs/b_thb.jpg", "new thumb b"}};
-    ScriptedFileSystem scripted;
+    testing_support::RecordedCalls scripted;
+    std::optional<platform::UseFileSystemCalls> use;
     std::string rotation1, rotation2, live;
     std::map<std::string, std::string> before;
+    int opened = 0;
 };
 
 // The commit's steps in order: the thumbnail, the other files, the page, then the two files
@@ -115,8 +99,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     };
     for (const Case& c : cases) {
         int calls = 0;
-        scripted.fail = [&](const std::string& op, const std::string&, const std::string&) {
-            return (op == "rename" || op == "unlink") && ++calls == c.failAt ? EPERM : 0;
+        scripted.failure = [&](const Call& call) {
+            return commitStep(call) && ++calls == c.failAt ? EPERM : 0;
         };
         log.clear();
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
@@ -135,8 +119,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
 }
 
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
-    scripted.fail = [&](const std::string& op, const std::string&, const std::string&) {
-        return op == "sync" ? EIO : 0;
+    scripted.failure = [&](const Call& c) {
+        return c.name == "fsync" && startsWith(c.path + "/", live) ? EIO : 0;
     };
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(snapshot(), before);
@@ -146,9 +130,10 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
 
 // An undo that fails is told as it is; the next run puts the file back before it publishes.
 TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
-    scripted.fail = [&](const std::string& op, const std::string& from, const std::string& to) {
-        const bool failedRename = op == "rename" && to == live + "b.jpg";
-        const bool failedUndo = op == "rename" && to == live + "a.jpg" && endsWith(from, ".old");
+    scripted.failure = [&](const Call& c) {
+        const bool failedRename = c.name == "rename" && c.to == live + "b.jpg";
+        const bool failedUndo =
+            c.name == "rename" && c.to == live + "a.jpg" && endsWith(c.path, ".old");
         return failedRename || failedUndo ? EPERM : 0;
     };
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
@@ -166,10 +151,10 @@ TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
     EXPECT_EQ(storedPosition("Site_1"), 2);
 
     // The next run: the file goes back first, then rotation 2 is published whole.
-    scripted.fail = nullptr;
+    scripted.failure = nullptr;
     std::map<std::string, std::string> atFirstRename;
-    scripted.seen = [&](const std::string& op, const std::string&) {
-        if (op == "journal pending" && atFirstRename.empty())
+    scripted.onCall = [&](const Call& c) {
+        if (c.name == "rename" && c.to == journal() && atFirstRename.empty())
             atFirstRename = snapshot(false);
     };
     log.clear();
@@ -186,30 +171,49 @@ TEST_F(CommitTest, AFailedUndoIsLoggedAndTheNextRunPutsTheFileBack) {
     EXPECT_FALSE(fs::exists(journal()));
 }
 
-// The folders are made durable after the last rename and before the journal is marked
-// committed; the position is saved only after that, and the journal goes last.
+// The staged files are made durable in one wait before the journal; the folders after the
+// last rename and before the journal is marked committed; the position is saved only after
+// that, then the record of what was published, and the journal goes last.
 TEST_F(CommitTest, TheFoldersAreSyncedBeforeThePositionIsSaved) {
     std::vector<std::pair<std::string, int>> events;
-    scripted.seen = [&](const std::string& op, const std::string& path) {
-        std::string event = op;
-        if (op == "sync")
-            event += path == live.substr(0, live.size() - 1) ? " live" : " " + path;
-        if (op == "unlink" && path == journal())
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    scripted.onCall = [&](const Call& c) {
+        std::string event;
+        if (c.name == "rename" && c.to == journal())
+            event = readFile(c.path).find("\ncommitted\t") != std::string::npos
+                        ? "journal committed"
+                        : "journal pending";
+        else if (c.name == "rename" && c.to == record)
+            event = "record";
+        else if (c.name == "syncFileSystem")
+            event = "sync staged";
+        else if (c.name == "fsync" && startsWith(c.path + "/", live))
+            event = c.path + "/" == live ? "sync live" : "sync " + c.path;
+        else if (c.name == "unlink" && c.path == journal())
             event = "remove journal";
-        if (op == "rename" || (op == "unlink" && path != journal()))
-            event = op;
-        events.emplace_back(event, storedPosition("Site_1"));
+        else if ((c.name == "rename" || c.name == "unlink") && startsWith(c.path, live))
+            event = c.name;
+        if (!event.empty())
+            events.emplace_back(event, storedPosition("Site_1"));
     };
     ASSERT_TRUE(engine.btnRotateCurrentClick(false));
-    const std::vector<std::pair<std::string, int>> expected = {
-        {"journal pending", 2}, {"rename", 2},
-        {"rename", 2},          {"rename", 2},
-        {"rename", 2},          {"unlink", 2},
-        {"unlink", 2},          {"sync " + live + "thumbs", 2},
-        {"sync live", 2},       {"journal committed", 2},
-        {"unlink", 3},          {"unlink", 3},
-        {"unlink", 3},          {"unlink", 3},
-        {"remove journal", 3}};
+    const std::vector<std::pair<std::string, int>> expected = {{"sync staged", 2},
+                                                               {"journal pending", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
+                                                               {"unlink", 2},
+                                                               {"unlink", 2},
+                                                               {"sync " + live + "thumbs", 2},
+                                                               {"sync live", 2},
+                                                               {"journal committed", 2},
+                                                               {"record", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"unlink", 3},
+                                                               {"remove journal", 3}};
     EXPECT_EQ(events, expected);
     EXPECT_EQ(storedPosition("Site_1"), 3);
 }
@@ -256,6 +260,319 @@ TEST_F(CommitTest, TheFilesOnlyThePreviousRotationHasLeaveTheLiveFolder) {
                     content;
         EXPECT_EQ(snapshot(), expected);
         EXPECT_EQ(storedPosition("Site_1"), 3);
+    }
+}
+
+// What a crash would keep, told from the calls made: a file's bytes once synced, its name
+// once its folder is synced, everything once its file system is.
+class Durability {
+public:
+    void seen(const Call& c) {
+        if (c.name == "write") {
+            dirtyData_.insert(c.path);
+            dirtyNames_.insert(parent(c.path));
+        } else if (c.name == "fsync") {
+            (fs::is_directory(c.path) ? dirtyNames_ : dirtyData_).erase(c.path);
+        } else if (c.name == "syncFileSystem") {
+            dirtyData_.clear();
+            dirtyNames_.clear();
+        } else if (c.name == "rename" || c.name == "link") {
+            dirtyNames_.insert({parent(c.path), parent(c.to)});
+            if (c.name == "rename" && dirtyData_.erase(c.path))
+                dirtyData_.insert(c.to);
+        } else if (c.name == "unlink") {
+            dirtyNames_.insert(parent(c.path));
+        }
+    }
+    bool durable(const std::string& file) const {
+        return !dirtyData_.count(file) && !dirtyNames_.count(parent(file));
+    }
+
+private:
+    static std::string parent(const std::string& path) {
+        return fs::path(path).parent_path().string();
+    }
+    std::set<std::string> dirtyData_;
+    std::set<std::string> dirtyNames_;
+};
+
+// At the first rename into the live folder the journal, every staged file, every hold and
+// every backup would survive a crash: where hard links work or not, where one wait for the
+// whole file system reaches the disk or each file is synced itself.
+TEST_F(CommitTest, EverythingStagedIsDurableBeforeTheFirstRename) {
+    options.CreateBackups = true;
+    for (const int linkErr : {0, EPERM})
+        for (const int wholeSyncErr : {0, EOPNOTSUPP}) {
+            SCOPED_TRACE(std::to_string(linkErr) + " " + std::to_string(wholeSyncErr));
+            Durability durability;
+            std::vector<std::string> notDurable;
+            int checked = 0;
+            bool journalWritten = false;
+            scripted.onCall = [&](const Call& c) {
+                journalWritten = journalWritten || (c.name == "rename" && c.to == journal());
+                const bool firstRename =
+                    journalWritten && checked == 0 && c.name == "rename" && startsWith(c.to, live);
+                if (firstRename) {
+                    for (const std::string& name : tree(live))
+                        if (name.back() != '/' && !durability.durable(live + name))
+                            notDurable.push_back(name);
+                    if (!durability.durable(journal()))
+                        notDurable.push_back(journal());
+                    checked = int(tree(live).size());
+                }
+                durability.seen(c);
+            };
+            scripted.failure = [&](const Call& c) {
+                return c.name == "link" ? linkErr : c.name == "syncFileSystem" ? wholeSyncErr : 0;
+            };
+            select("Site_1");
+            ASSERT_TRUE(engine.btnRotateCurrentClick(false))
+                << ::testing::PrintToString(log.lines());
+            EXPECT_EQ(notDurable, std::vector<std::string>{});
+            EXPECT_GT(checked, 8) << "holds and backups were there to check";
+            EXPECT_EQ(readFile(live + "index.~htm"), "old page");
+            EXPECT_EQ(readFile(live + "x.~jp"), "old x");
+
+            // Back to rotation 1 for the next case.
+            scripted.onCall = nullptr;
+            scripted.failure = nullptr;
+            for (const std::string& name : tree(live))
+                if (name.find(".~") != std::string::npos)
+                    fs::remove(live + name);
+            select("Site_1");
+            ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+            for (const std::string& name : tree(live))
+                if (name.find(".~") != std::string::npos)
+                    fs::remove(live + name);
+        }
+}
+
+// A journal Turnvale did not write whole, for this live folder, is never acted on: it is set
+// aside, the site is not published in that run, and the next run goes on.
+TEST_F(CommitTest, AJournalNotWrittenWholeTouchesNothing) {
+    const std::string outside = st.data() + "outside/";
+    writeFile(outside + "one", "one");
+    writeFile(outside + "two", "two");
+    const std::string temporary = live + ".turnvale-1-abcdef.tmp";
+    const std::string hold = live + ".turnvale-1-abcdef.old";
+    const auto text = [&](const std::string& state, const std::string& folder,
+                          const std::vector<std::string>& step) {
+        std::string t = "turnvale publication 2\n" + state + "\nlive\t" + folder + "\n";
+        for (size_t i = 0; i < step.size(); ++i)
+            t += step[i] + (i + 1 == step.size() ? "\n" : "\t");
+        return t;
+    };
+    const std::vector<std::string> print = {"3", "1", "1", "ab"};
+    const auto step = [&](std::string target, std::string tmp, std::string old,
+                          std::string backup) {
+        std::vector<std::string> f = {target, tmp, old, backup};
+        f.insert(f.end(), print.begin(), print.end());
+        return f;
+    };
+    const std::string outsideLive =
+        "it names the file " + outside + "one, outside the live folder " + live;
+    const std::string notOurs = ", which is not one of Turnvale's own";
+    const std::string foreign = "it is not a journal Turnvale wrote whole";
+    struct Case {
+        std::string name;
+        std::string journal; // "" with link: a link to outside + "one"
+        std::string why;
+        bool link = false;
+    } cases[] = {
+        {"outside target, pending",
+         text("pending\t3", live, step(outside + "one", temporary, "", "")), outsideLive},
+        {"outside target, committed",
+         text("committed\t3", live, step(outside + "one", "", hold, "")), outsideLive},
+        {"dot-dot target",
+         text("pending\t3", live, step(live + "../outside/one", temporary, "", "")),
+         "it names the file " + live + "../outside/one, outside the live folder " + live},
+        {"outside temporary",
+         text("committed\t3", live, step(live + "a.jpg", outside + "one", "", "")),
+         "it names the file " + outside + "one" + notOurs},
+        {"outside hold",
+         text("pending\t3", live, step(live + "a.jpg", temporary, outside + "one", "")),
+         "it names the file " + outside + "one" + notOurs},
+        {"outside backup",
+         text("pending\t3", live, step(live + "a.jpg", temporary, "", outside + "two")),
+         "it names the file " + outside + "two, which is not the backup of " + live + "a.jpg"},
+        {"another live folder", text("pending\t3", outside, step(outside + "one", "", "", "")),
+         "it is for the live folder " + outside + ", not " + live},
+        {"bad position", text("committed\t3x", live, step(live + "a.jpg", temporary, "", "")),
+         foreign},
+        {"empty", "", "it is empty"},
+        {"garbage", "\x01garbage\n\n", foreign},
+        {"a link as the journal", "", "it is not a regular file", true},
+    };
+    const auto outsideFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : tree(outside))
+            files[name] = readFile(outside + name);
+        return files;
+    };
+    const auto outsideBefore = outsideFiles();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.link)
+            fs::create_symlink(outside + "one", journal());
+        else
+            writeFile(journal(), c.journal);
+        log.clear();
+        select("Site_1");
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        const std::string kept = journal() + ".untrusted";
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{line(
+                      '!', "The journal, " + journal() +
+                               ", of an interrupted update of the site, Site_1 name, is not one "
+                               "Turnvale wrote whole: " +
+                               c.why + ". Nothing in it was done; it was kept as " + kept +
+                               ", and the site is not updated in this run!")});
+        EXPECT_EQ(engine.failures().back(),
+                  "Site_1 name was not updated: the journal of an interrupted update, " +
+                      journal() + ", is not one Turnvale wrote whole (" + c.why +
+                      "); it was kept as " + kept);
+        EXPECT_EQ(outsideFiles(), outsideBefore);
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(storedPosition("Site_1"), 2);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(journal())));
+        EXPECT_EQ(c.link ? fs::read_symlink(kept).string() : readFile(kept),
+                  c.link ? outside + "one" : c.journal);
+        fs::remove(kept);
+    }
+    // The next run goes on.
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(storedPosition("Site_1"), 3);
+}
+
+// A step of staging that fails is named in the log; the live folder stays as it was.
+TEST_F(CommitTest, TheStepThatFailedIsNamed) {
+    options.CreateBackups = true;
+    struct Case {
+        std::function<bool(const Call&)> fails;
+        std::string line;
+    } cases[] = {
+        // The second temporary file in the live folder is b.jpg's (a.jpg's is the first).
+        {[&](const Call& c) {
+             return c.name == "open" && startsWith(c.path, live + ".turnvale-") &&
+                    endsWith(c.path, ".tmp") && ++opened == 2;
+         },
+         "Could not copy the file, " + rotation2 +
+             "b.jpg, for site, Site_1 name! (Input/output error)"},
+        {[&](const Call& c) {
+             return c.name == "link" && endsWith(c.path, "index.html") && endsWith(c.to, ".old");
+         },
+         "Could not keep the old version of the file, " + live +
+             "index.html, for site, Site_1 name! (Input/output error)"},
+        {[&](const Call& c) { return c.name == "link" && c.to == live + "index.~htm"; },
+         "Could not back up the file, " + live +
+             "index.html, for site, Site_1 name! (Input/output error)"},
+        {[&](const Call& c) { return c.name == "link" && c.to == live + "x.~jp"; },
+         "Could not back up the file, " + live +
+             "x.jpg, for site, Site_1 name! (Input/output error)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        opened = 0;
+        scripted.failure = [&](const Call& call) { return c.fails(call) ? EIO : 0; };
+        log.clear();
+        select("Site_1");
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2!")}));
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// Of the files the last publish put online and the new rotation lacks, those changed since
+// stay and are named; one only touched, or copied back byte for byte, goes.
+TEST_F(CommitTest, AFileChangedSincePublishingStays) {
+    writeFile(live + "x.jpg", "my edit");
+    fs::last_write_time(live + "thumbs/a_thb.jpg",
+                        fs::last_write_time(live + "thumbs/a_thb.jpg") - std::chrono::hours(1));
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            line('*',
+                 "The file, " + live + "thumbs/a_thb.jpg, of the rotation before was removed."),
+            line('*',
+                 "The file, " + live +
+                     "x.jpg, was changed since it was published and stays in the live folder."),
+            line('*', "Site_1 name sucessfully updated to rotation 2")}));
+    std::map<std::string, std::string> expected = kNew;
+    expected["mine.html"] = "my own page";
+    expected["x.jpg"] = "my edit";
+    EXPECT_EQ(snapshot(), expected);
+}
+
+// A record that is damaged, or that another live folder left, removes nothing.
+TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    const std::string text = readFile(record);
+    struct Case {
+        std::string record;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"turnvale published 1\nlive\t/elsewhere/\nx.jpg\t5\t1\t1\t0\n",
+         {line('*', "Site_1 name sucessfully updated to rotation 2")}},
+        {text.substr(0, text.size() - 1) + "\t\n",
+         {line('!', "The record of the files published for the site, Site_1 name, " + record +
+                        ", is damaged; no file of the rotation before is removed!"),
+          line('*', "Site_1 name sucessfully updated to rotation 2")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        writeFile(record, c.record);
+        log.clear();
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines(), c.lines);
+        std::map<std::string, std::string> expected = kNew;
+        expected["mine.html"] = "my own page";
+        expected["x.jpg"] = "old x";
+        expected["thumbs/a_thb.jpg"] = "old thumb a";
+        EXPECT_EQ(snapshot(), expected);
+        // Back to rotation 1, then to the position of rotation 2 again.
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        fs::remove(live + "b.jpg");
+        fs::remove(live + "thumbs/b_thb.jpg");
+    }
+}
+
+// Only regular files are published: a link, FIFO or socket in a rotation folder stops the
+// site's publish before anything is staged.
+TEST_F(CommitTest, ARotationFolderHoldingALinkIsNotPublished) {
+    const std::string secret = st.data() + "secret";
+    writeFile(secret, "secret");
+    struct Case {
+        std::string entry;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"secret.html", [&](const std::string& path) { fs::create_symlink(secret, path); }},
+        {"thumbs/secret.jpg", [&](const std::string& path) { fs::create_symlink(secret, path); }},
+        {"pipe.html", [&](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string path = rotation2 + c.entry;
+        c.make(path);
+        log.clear();
+        select("Site_1");
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      line('!', "The file, " + path +
+                                    ", in the rotation folder of the site, Site_1 name, is not a "
+                                    "regular file!"),
+                      line('!', "Site_1 name was not updated to rotation 2!")}));
+        EXPECT_EQ(engine.failures().back(),
+                  "Site_1 name was not updated to rotation 2: " + path + " is not a regular file");
+        EXPECT_EQ(snapshot(), before);
+        EXPECT_EQ(storedPosition("Site_1"), 2);
+        fs::remove(path);
     }
 }
 

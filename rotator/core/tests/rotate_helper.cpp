@@ -9,8 +9,9 @@
 
 #include "gallery/core/sitestore.h"
 #include "platform/filelock.h"
+#include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 #include "platform/prompts.h"
-#include "rotator/core/publish.h"
 #include "rotator/core/rotationengine.h"
 
 #include <csignal>
@@ -32,22 +33,27 @@ public:
     void sendLog(rotator::RotationLog&) override {}
 };
 
-class KillingFileSystem : public rotator::PublishFileSystem {
+// Kills the process at a chosen step of its publication.
+class KillingCalls : public platform::FileSystemCalls {
 public:
-    int rename(const std::string& from, const std::string& to) override {
-        step();
-        return PublishFileSystem::rename(from, to);
+    int rename(const char* from, const char* to) override {
+        if (!ofDataFolder(to)) {
+            step();
+            return FileSystemCalls::rename(from, to);
+        }
+        const int result = FileSystemCalls::rename(from, to);
+        if (endsWith(to, ".journal")) {
+            committing = true;
+            if (killWhenCommitted &&
+                platform::readFile(to).find("\ncommitted\t") != std::string::npos)
+                std::raise(SIGKILL);
+        }
+        return result;
     }
-    int unlink(const std::string& path) override {
-        step();
-        return PublishFileSystem::unlink(path);
-    }
-    int writeJournal(const std::string& file, const std::string& text) override {
-        const int err = PublishFileSystem::writeJournal(file, text);
-        committing = true;
-        if (killWhenCommitted && text.find("\ncommitted\t") != std::string::npos)
-            std::raise(SIGKILL);
-        return err;
+    int unlink(const char* path) override {
+        if (!ofDataFolder(path))
+            step();
+        return FileSystemCalls::unlink(path);
     }
     // Steps count from the journal on: what a recovery does before is not a step.
     void step() {
@@ -58,12 +64,24 @@ public:
     int steps = 0;
     int killAtStep = 0;
     bool killWhenCommitted = false;
+
+private:
+    static bool endsWith(const std::string& text, const std::string& end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+    // The journal and the record, not the live folder.
+    static bool ofDataFolder(const std::string& path) {
+        return endsWith(path, ".journal") || endsWith(path, ".journal.new") ||
+               endsWith(path, ".published") || endsWith(path, ".published.new");
+    }
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    KillingFileSystem killing;
+    KillingCalls killing;
+    const platform::UseFileSystemCalls use(killing);
     while (argc > 3 && std::string(argv[argc - 1]).rfind("--", 0) == 0) {
         const std::string flag = argv[--argc];
         if (flag.rfind("--kill-at-step=", 0) == 0)
@@ -89,7 +107,6 @@ int main(int argc, char** argv) {
     rotator::RotationHost host;
     rotator::RotationEngine engine(store, options, log, prompts, mailer, host);
     engine.setAutomaticMode(true);
-    engine.setFileSystem(killing);
     if (argc == 4) {
         const std::chrono::milliseconds wait(std::atoll(argv[3]));
         engine.setRotationLockWait(wait);

@@ -154,6 +154,17 @@ protected:
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     }
 
+    struct Run {
+        int status;
+        std::string err;
+    };
+    // One unattended run as cron starts it.
+    Run runRotate(const std::vector<std::string>& env = {}) {
+        Child run(cronCommand(env, {"/ROTATE"}), data + "run");
+        const auto status = run.wait(60s);
+        return {status.value_or(-1), run.err()};
+    }
+
     rotator::testing::Store store;
     std::string data, alpha, live;
 };
@@ -452,8 +463,8 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "chattr +i needs root";
     writeFile(data + "options.ini", optionsText(data, std::nullopt));
-    writeFile(live + "index.html", "page 1");
-    writeFile(live + "a.jpg", "one");
+    store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 2});
+    ASSERT_EQ(runRotate().status, 0) << "rotation 1 is published";
     const std::string immutable = live + "a.jpg";
     if (std::system(("chattr +i '" + immutable + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "the file system of " << live << " has no immutable files";
@@ -476,6 +487,90 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
     EXPECT_EQ(position("Site_1"), "2");
+}
+
+// The first publish removes nothing: a file of the user's own that the previous rotation (by
+// position) has and the published one lacks stays.
+TEST_F(DataFolder, TheFirstPublishLeavesTheUsersOwnFiles) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 2});
+    writeFile(alpha + "Rotation_2/contact.html", "rotation 2 contact");
+    writeFile(live + "contact.html", "my own contact page");
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rotator::testing::tree(live),
+              (std::vector<std::string>{"a.jpg", "contact.html", "index.html"}));
+    EXPECT_EQ(readFile(live + "contact.html"), "my own contact page");
+    EXPECT_EQ(position("Site_1"), "2");
+}
+
+// A position edited by hand between two runs: the published rotation still replaces the
+// whole of the one before, which the record names, not the position.
+TEST_F(DataFolder, AHandEditedPositionLeavesNoPageOfTheRotationBefore) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 3});
+    store.addRotation(alpha, 3, {{"index.html", "page 3"}, {"c.jpg", "three"}});
+    ASSERT_EQ(runRotate().status, 0);
+    platform::IniFile(store.siteFile("Site_1"))
+        .writeString("General", "CurrentRotationPosition", "3");
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"c.jpg", "index.html"}));
+    EXPECT_EQ(readFile(live + "index.html"), "page 3");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "* <date> - The file, " + live +
+                  "a.jpg, of the rotation before was removed.\r\n"
+                  "* <date> - Alpha sucessfully updated to rotation 3\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    EXPECT_EQ(position("Site_1"), "4");
+}
+
+// A link in a rotation folder would put the file it points to online: the site is not
+// published, and stderr and the log name the link.
+TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    writeFile(data + "secret", "secret");
+    const std::string link = alpha + "Rotation_2/secret.html";
+    fs::create_symlink(data + "secret", link);
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "turnvale: Alpha was not updated to rotation 2: " + link +
+                           " is not a regular file\n");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "! <date> - The file, " + link +
+                  ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(position("Site_1"), "2");
+}
+
+// On a file system without hard links (vfat, sshfs) backups and the kept old bytes are
+// copies, and the site is published.
+TEST_F(DataFolder, WithoutHardLinksBackupsAreCopies) {
+    std::string options = optionsText(data, std::nullopt);
+    options.replace(options.find("CreateBackups=False"), 19, "CreateBackups=True");
+    writeFile(data + "options.ini", options);
+    const std::vector<std::string> noLinks = {"LD_PRELOAD=" NOLINK_SHIM,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0"};
+    writeFile(data + "probe", "");
+    ASSERT_NE(std::system(("/usr/bin/env LD_PRELOAD=" NOLINK_SHIM " ln " + data + "probe " + data +
+                           "probe2 2>/dev/null")
+                              .c_str()),
+              0)
+        << "the shim takes hard links away";
+    store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 2});
+    for (const char* expected : {"2", "3"}) {
+        const Run run = runRotate(noLinks);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(position("Site_1"), expected);
+    }
+    EXPECT_EQ(rotator::testing::tree(live),
+              (std::vector<std::string>{"a.~jp", "b.jpg", "index.html", "index.~htm", "thumbs/",
+                                        "thumbs/b_thb.jpg"}));
+    EXPECT_EQ(readFile(live + "index.~htm"), "page 1");
+    EXPECT_EQ(readFile(live + "a.~jp"), "one");
+    EXPECT_EQ(readFile(live + "index.html"), "page 2");
 }
 
 // An open Turnvale of another installation (another data folder) is another program.
