@@ -162,7 +162,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     FileBox_ = new QListWidget(grpRotations_);
     FileBox_->setObjectName("FileBox");
     FileBox_->setToolTip("The files that are contained in this site.  To add new images drag them "
-                         "from your file manager.  To remove images, select them and click delete");
+                         "from your file manager.  To remove images, select them and press the Delete key");
     FileBox_->setMinimumHeight(180);
     FileBox_->installEventFilter(this);
     Label9_ = label("", FileBox_, grpRotations_);
