@@ -155,9 +155,10 @@ int main(int argc, char** argv) {
     ok &= save((out / "navgraph/Previous.gif").string(), 48, 32, tiled(left));
     ok &= save((out / "navgraph/Next.gif").string(), 48, 32, tiled(right));
     ok &= save((out / "navgraph/Index.gif").string(), 48, 32, tiled(grid));
-    ok &= save((out / "navgraph/PageIndexSelected.gif").string(), 32, 32,
+    // Wide enough for the default "Page" prefix and a two-digit number.
+    ok &= save((out / "navgraph/PageIndexSelected.gif").string(), 72, 28,
                pageTile(kSelectedPageColour, kSelectedPageEdge));
-    ok &= save((out / "navgraph/PageIndex.gif").string(), 32, 32, pageTile(kPageColour, kTileEdge));
+    ok &= save((out / "navgraph/PageIndex.gif").string(), 72, 28, pageTile(kPageColour, kTileEdge));
     ok &= save((out / "Samples/Previous.gif").string(), 32, 32, rounded(left));
     ok &= save((out / "Samples/Next.gif").string(), 32, 32, rounded(right));
     return ok ? 0 : 1;

@@ -34,8 +34,8 @@ constexpr Button kButtons[] = {{"navgraph/Previous.gif", 48, 32},
                                {"Samples/Previous.gif", 32, 32},
                                {"Samples/Next.gif", 32, 32}};
 // The page-index buttons the build writes the page numbers on: selected page, other pages.
-constexpr Button kPageButtons[] = {{"navgraph/PageIndexSelected.gif", 32, 32},
-                                   {"navgraph/PageIndex.gif", 32, 32}};
+constexpr Button kPageButtons[] = {{"navgraph/PageIndexSelected.gif", 72, 28},
+                                   {"navgraph/PageIndex.gif", 72, 28}};
 
 // The contrast of a colour with black text, by the relative luminance of sRGB.
 double contrastWithBlack(unsigned bgr) {
