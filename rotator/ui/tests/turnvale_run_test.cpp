@@ -286,31 +286,6 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     EXPECT_TRUE(first.wait(10s).has_value());
 }
 
-// A cron run leaves nothing in /tmp: the single-instance lock is the data folder's.
-TEST_F(DataFolder, ACronRunLeavesNoLockFilesInTmp) {
-    const std::string base = components::instanceBaseName("turnvale", fs::canonical(data));
-    const fs::path fallback = "/tmp/galvora-" + std::to_string(::getuid());
-    const auto ours = [&](const fs::path& folder) {
-        std::vector<std::string> found;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec))
-            if (entry.path().filename().string().find(base) != std::string::npos)
-                found.push_back(entry.path().filename().string());
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    writeFile(data + "options.ini", "[Options]\r\nLogging=False\r\n");
-    for (const char* expected : {"3", "2"}) {
-        Child run(cronCommand({}, {"/ROTATE"}), data + "run");
-        const auto status = run.wait(60s);
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(*status, 0) << run.err();
-        EXPECT_EQ(position("Site_1"), expected);
-    }
-    EXPECT_EQ(ours(fallback), std::vector<std::string>{});
-    EXPECT_EQ(ours(data), (std::vector<std::string>{"." + base + ".gate", "." + base + ".lock"}));
-}
-
 // An open Turnvale that does not answer (stopped here) is still another instance: the run
 // that waited for it and then took over rotates nothing.
 TEST_F(DataFolder, ARotateStartThatWaitedForAnUnansweringToolRotatesNothing) {
@@ -471,7 +446,20 @@ TEST_F(StagedRuns, WithDifferentRuntimeFoldersTheSiteAdvancesOnce) {
     runTwo({"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + other.path()});
 }
 
-// Runs one after the other each rotate; the second replaces the first's rotation whole.
+// The names in folder that hold this installation's single-instance name.
+std::vector<std::string> instanceFilesIn(const fs::path& folder, const std::string& data) {
+    const std::string base = components::instanceBaseName("turnvale", fs::canonical(data));
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(base) != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Runs one after the other each rotate; the second replaces the first's rotation whole. Their
+// single-instance lock is the data folder's: nothing of theirs is left in /tmp.
 TEST_F(DataFolder, RunsOneAfterTheOtherEachRotate) {
     writeFile(data + "options.ini", optionsText(data, std::nullopt));
     writeFile(live + "mine.html", "my own page");
@@ -486,6 +474,11 @@ TEST_F(DataFolder, RunsOneAfterTheOtherEachRotate) {
               (std::vector<std::string>{"a.jpg", "index.html", "mine.html", "thumbs/"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
     EXPECT_EQ(readFile(live + "mine.html"), "my own page");
+    const std::string base = components::instanceBaseName("turnvale", fs::canonical(data));
+    EXPECT_EQ(instanceFilesIn("/tmp/galvora-" + std::to_string(::getuid()), data),
+              std::vector<std::string>{});
+    EXPECT_EQ(instanceFilesIn(data, data),
+              (std::vector<std::string>{"." + base + ".gate", "." + base + ".lock"}));
 }
 
 // A live file that cannot be taken away (immutable): nothing of rotation 2 goes online, the
