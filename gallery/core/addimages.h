@@ -21,7 +21,7 @@ inline constexpr const char* kAddImagesThumbFormats =
     "*.JPE;*.JPG;*.GIF;*.BMP;*.DIB;*.RLE;*.PCX;*.WMF;*.EMF;*.JIF;*.PNG;*.TIF;*.TGA;*.PBM;*.PGM;"
     "*.PPM;*.jpeg;*.TIFF";
 
-inline constexpr const char* kSourceFolderError = "Error encountered changing to this directory";
+inline constexpr const char* kSourceFolderError = "Error encountered changing to this folder";
 
 // The copy button's caption for the number of thumbnails selected; the target is the current
 // Rotation with rotations on, the current Site without.

@@ -62,7 +62,7 @@ void TdlgAddImages::buildControls() {
     // Left: the folder tree and the thumbnails of the chosen folder.
     auto* source = named(new QGroupBox("Source Images", this), "grpSource");
     auto* hint =
-        new QLabel("  You can drag files from the selected directory to add to your site", source);
+        new QLabel("  You can drag files from the selected folder to add to your site", source);
     hint->setWordWrap(true);
     dirSource = named(new components::TShellTree(prompts_, source), "dirSource");
     ThumbGrid = named(new TQThumbGrid(source, 100), "ThumbGrid");

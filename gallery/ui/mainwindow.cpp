@@ -261,7 +261,7 @@ void TfrmMain::btnnewsiteClick() {
     const std::string key = store_.generatenewsitename();
     if (key.empty() || !store_.addsite(key)) {
         prompts_.warning("Error encountered creating new site!  Ensure you have write access and "
-                         "sufficient disk space for your data directory, " +
+                         "sufficient disk space for your data folder, " +
                          store_.DataDirectory() + "!");
         return;
     }

@@ -388,7 +388,7 @@ TEST_F(MainWindowTest, NewSiteStopsWhenTheSiteCannotBeAdded) {
     open();
     prompts_.expectMessage(MsgKind::Warning,
                            "Error encountered creating new site!  Ensure you have write access "
-                           "and sufficient disk space for your data directory, " +
+                           "and sufficient disk space for your data folder, " +
                                data_ + "!");
     button("btnnewsite").click(); // no dialog may open: it would wait for a user
     EXPECT_TRUE(prompts_.done());
