@@ -63,10 +63,17 @@ TAboutBox::TAboutBox(TAboutInfo info, QWidget* parent) : QDialog(parent), info_(
         comments->setWordWrap(true);
         grid->addWidget(comments, row++, 1);
     }
-    QLabel* email = link("lblemail", info_.emailText, panel);
-    QLabel* web = link("lblwebsite", info_.webText, panel);
-    grid->addWidget(email, row++, 1);
-    grid->addWidget(web, row, 1);
+    // A text without an address is shown plain; nothing points nowhere.
+    const auto linkOrText = [&](const char* name, const QString& text, const std::string& url) {
+        QLabel* l = url.empty() ? label(name, text, panel) : link(name, text, panel);
+        if (!text.isEmpty())
+            grid->addWidget(l, row++, 1);
+        else
+            l->hide();
+        return l;
+    };
+    QLabel* email = linkOrText("lblemail", info_.emailText, info_.emailUrl);
+    QLabel* web = linkOrText("lblwebsite", info_.webText, info_.webUrl);
 
     auto* close = new QPushButton("&Close", this);
     close->setObjectName("OKButton");
@@ -88,12 +95,12 @@ TAboutBox::TAboutBox(TAboutInfo info, QWidget* parent) : QDialog(parent), info_(
 }
 
 void TAboutBox::lblemailClick() {
-    if (info_.openUrl)
+    if (info_.openUrl && !info_.emailUrl.empty())
         info_.openUrl(info_.emailUrl);
 }
 
 void TAboutBox::lblwebsiteClick() {
-    if (info_.openUrl)
+    if (info_.openUrl && !info_.webUrl.empty())
         info_.openUrl(info_.webUrl);
 }
 

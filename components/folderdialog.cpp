@@ -42,7 +42,7 @@ TPidls rootOf(TShellFolder folder) {
 TFolderDialog::TFolderDialog(platform::Prompts& prompts, QWidget* owner)
     : QDialog(owner), prompts_(prompts) {
     setObjectName("TFolderDialog");
-    setWindowTitle("Browse for Folder");
+    setWindowTitle("Choose a Folder");
     lblText_ = new QLabel(this);
     lblText_->setObjectName("lblText");
     lblText_->setWordWrap(true);

@@ -35,8 +35,8 @@ namespace {
 constexpr char Ack = 0x06;
 // Connections the first instance serves at once; more are refused, not queued in memory.
 constexpr int MaxConnections = 16;
-constexpr std::size_t MaxLockContent = 128;
 constexpr std::size_t MaxSocketPath = sizeof(sockaddr_un::sun_path);
+constexpr std::size_t MaxLockContent = MaxSocketPath + 1;
 
 std::atomic<long long> handoverWaitMs{10000};
 TOneInstance* current = nullptr;
@@ -77,34 +77,48 @@ bool lockWithin(int fd, std::chrono::milliseconds wait) {
     }
 }
 
+// Hidden, as the lock files are: the data folder is the user's too.
 std::string socketNameFor(const std::string& base) {
-    return base + "-" + std::to_string(::getpid()) + ".sock";
+    return "." + base + "-" + std::to_string(::getpid()) + ".sock";
 }
 
-// The owner's lock file names its socket; anything else found there is ignored, so a
-// damaged file never points the check outside the runtime folder.
-std::string readSocketName(int fd, const std::string& base) {
+bool isPrivateFolder(const fs::path& folder, bool followLink) {
+    struct stat st {};
+    const int result = followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
+    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+// The owner's lock file names its socket by its whole path, since a start in another
+// environment may keep its sockets elsewhere. Anything else found there is ignored, so a
+// damaged file never points the check at a file that is not one of our sockets: its name
+// must be ours and its folder the lock's own or a private folder of this user.
+fs::path readSocketPath(int fd, const std::string& base, const fs::path& lockFolder) {
     char buffer[MaxLockContent];
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer)
         return {};
-    const std::string name(buffer, static_cast<std::size_t>(n));
-    const std::string prefix = base + "-";
+    const fs::path path(std::string(buffer, static_cast<std::size_t>(n)));
+    const std::string name = path.filename().string();
+    const std::string prefix = "." + base + "-";
     const std::string suffix = ".sock";
-    if (name.size() <= prefix.size() + suffix.size() ||
+    if (!path.is_absolute() || path.lexically_normal() != path ||
+        name.size() <= prefix.size() + suffix.size() ||
         name.compare(0, prefix.size(), prefix) != 0 ||
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return {};
     for (std::size_t i = prefix.size(); i < name.size() - suffix.size(); ++i)
         if (name[i] < '0' || name[i] > '9')
             return {};
-    return name;
+    if (path.parent_path() != lockFolder && !isPrivateFolder(path.parent_path(), true))
+        return {};
+    return path;
 }
 
-bool writeSocketName(int fd, const std::string& name) {
-    if (::ftruncate(fd, 0) != 0)
+bool writeSocketPath(int fd, const fs::path& path) {
+    const std::string text = path.string();
+    if (text.size() >= MaxLockContent || ::ftruncate(fd, 0) != 0)
         return false;
-    return ::pwrite(fd, name.data(), name.size(), 0) == static_cast<ssize_t>(name.size());
+    return ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
 }
 
 QString qPath(const fs::path& path) {
@@ -132,12 +146,6 @@ bool handOver(const fs::path& socketPath, const QStringList& params) {
             return false;
     char answer = 0;
     return socket.read(&answer, 1) == 1 && answer == Ack;
-}
-
-bool isPrivateFolder(const fs::path& folder, bool followLink) {
-    struct stat st {};
-    const int result = followLink ? ::stat(folder.c_str(), &st) : ::lstat(folder.c_str(), &st);
-    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace
@@ -280,17 +288,42 @@ bool TOneInstance::CheckInstance() {
     return IsFirstInstance();
 }
 
+namespace {
+
+// The folder of the lock files: the installation's own folder, which every start of it finds
+// whatever its environment (cron has no runtime folder), so nothing of finished runs gathers
+// in /tmp. A folder that cannot be written falls back to the per-user runtime folder.
+std::pair<fs::path, UniqueFd> openGate(const std::string& base) {
+    const fs::path own = instanceProgramFolder();
+    if (UniqueFd gate = openLockFile(own / ("." + base + ".gate")))
+        return {own, std::move(gate)};
+    const fs::path runtime = instanceRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+    if (runtime.empty())
+        return {};
+    return {runtime, openLockFile(runtime / ("." + base + ".gate"))};
+}
+
+// The folder of this instance's socket: the lock's folder unless the path would be too long
+// for a socket, then the runtime folder.
+fs::path socketFolder(const fs::path& lockFolder, const std::string& base) {
+    const auto fits = [&](const fs::path& folder) {
+        return !folder.empty() && (folder / socketNameFor(base)).string().size() < MaxSocketPath;
+    };
+    if (fits(lockFolder))
+        return lockFolder;
+    fs::path runtime = instanceRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
+    if (!fits(runtime))
+        runtime = instanceRuntimeFolder(nullptr, "/tmp");
+    return fits(runtime) ? runtime : fs::path();
+}
+
+} // namespace
+
 // Every change of owner happens under the gate lock, so exactly one start becomes the first
 // and a start that takes over cannot race another.
 bool TOneInstance::runCheck(const QStringList& params) {
     const std::string base = instanceBaseName(instanceProgramFileName(), instanceProgramFolder());
-    fs::path folder = instanceRuntimeFolder(std::getenv("XDG_RUNTIME_DIR"), "/tmp");
-    // A socket path has a length limit; a runtime folder too deep for it is not usable.
-    if ((folder / socketNameFor(base)).string().size() >= MaxSocketPath)
-        folder = instanceRuntimeFolder(nullptr, "/tmp");
-    if (folder.empty())
-        return false;
-    const UniqueFd gate = openLockFile(folder / (base + ".gate"));
+    const auto [folder, gate] = openGate(base);
     if (!gate)
         return false;
     if (!tryLock(gate.get())) {
@@ -300,35 +333,35 @@ bool TOneInstance::runCheck(const QStringList& params) {
             return false;
     }
 
-    const fs::path ownerPath = folder / (base + ".lock");
+    const fs::path ownerPath = folder / ("." + base + ".lock");
     UniqueFd owner = openLockFile(ownerPath);
     if (!owner)
         return false;
     if (!tryLock(owner.get())) {
         // A first instance holds the lock: hand over to it.
         metAnotherInstance_ = true;
-        const std::string running = readSocketName(owner.get(), base);
-        if (!running.empty() && handOver(folder / running, params))
+        const fs::path running = readSocketPath(owner.get(), base, folder);
+        if (!running.empty() && handOver(running, params))
             return true;
     }
 
     fs::path fresh;
     if (tryLock(owner.get())) {
         // No first instance alive (the kernel released a dead one's lock): take its lock file.
-        const std::string stale = readSocketName(owner.get(), base);
+        const fs::path stale = readSocketPath(owner.get(), base, folder);
         if (!stale.empty())
-            QLocalServer::removeServer(qPath(folder / stale));
+            QLocalServer::removeServer(qPath(stale));
         impl_->ownerLock = std::move(owner);
     } else {
         // The first instance is alive but did not answer in time. Its lock cannot be had, so
         // a fresh lock file replaces the old one, and later starts find this instance.
-        fresh = folder / (base + ".lock." + std::to_string(::getpid()));
+        fresh = folder / ("." + base + ".lock." + std::to_string(::getpid()));
         ::unlink(fresh.c_str());
         impl_->ownerLock = openLockFile(fresh, O_EXCL);
         if (impl_->ownerLock && !tryLock(impl_->ownerLock.get()))
             impl_->ownerLock.reset();
     }
-    if (!impl_->ownerLock || !listenAt(folder, base) ||
+    if (!impl_->ownerLock || !listenAt(socketFolder(folder, base), base) ||
         (!fresh.empty() && ::rename(fresh.c_str(), ownerPath.c_str()) != 0)) {
         // Without a server this instance must not hold the lock, or later starts would wait
         // for an answer that never comes.
@@ -343,11 +376,12 @@ bool TOneInstance::runCheck(const QStringList& params) {
 // Listens on a socket of this process's own name, so an older instance that ends later
 // removes only its own socket file; the owner's lock file names the socket.
 bool TOneInstance::listenAt(const fs::path& folder, const std::string& base) {
-    const std::string name = socketNameFor(base);
-    QLocalServer::removeServer(qPath(folder / name)); // left by an ended process of our pid
+    if (folder.empty())
+        return false;
+    const fs::path path = folder / socketNameFor(base);
+    QLocalServer::removeServer(qPath(path)); // left by an ended process of our pid
     impl_->server = std::make_unique<QLocalServer>();
-    if (!impl_->server->listen(qPath(folder / name)) ||
-        !writeSocketName(impl_->ownerLock.get(), name))
+    if (!impl_->server->listen(qPath(path)) || !writeSocketPath(impl_->ownerLock.get(), path))
         return false;
     impl_->server->setMaxPendingConnections(MaxConnections);
     connect(impl_->server.get(), &QLocalServer::newConnection, this,

@@ -1,8 +1,10 @@
 // navbuttons OUTDIR: draws the navigation buttons that ship with the programs and saves them
 // as GIF through the image library: navgraph/Previous.gif, navgraph/Next.gif and
-// navgraph/Index.gif (square-cornered tiles for page links) and Samples/Previous.gif and
-// Samples/Next.gif (round sample buttons). Shapes only, no text, so the files come out the
-// same on every machine. Exit status 0 when every file was written.
+// navgraph/Index.gif (square-cornered tiles for page links), navgraph/PageIndexSelected.gif
+// and navgraph/PageIndex.gif (plain light tiles the build writes the page numbers on, the
+// page shown and the others) and Samples/Previous.gif and Samples/Next.gif (round sample
+// buttons). Shapes only, no text, so the files come out the same on every machine. Exit
+// status 0 when every file was written.
 
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
@@ -27,6 +29,10 @@ using Draw = std::function<void(QPainter&, const QRectF&)>;
 const QColor kTileColour(0x2E, 0x6D, 0xA4);
 const QColor kTileEdge(0x1F, 0x4E, 0x79);
 const QColor kRoundColour(0x3C, 0x8D, 0x40);
+// Light enough that a page number in the default (black) text reads well on them.
+const QColor kPageColour(0xDD, 0xE8, 0xF3);
+const QColor kSelectedPageColour(0xF6, 0xC8, 0x4C);
+const QColor kSelectedPageEdge(0x9A, 0x6A, 0x00);
 const QColor kRoundEdge(0x2A, 0x63, 0x2D);
 
 // A triangle pointing left (dir -1) or right (dir 1), centred in box.
@@ -60,6 +66,15 @@ void tile(QPainter& p, const QRectF& box) {
     p.setPen(QPen(kTileEdge, 1));
     p.setBrush(kTileColour);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+// A plain tile for a page number.
+Draw pageTile(const QColor& fill, const QColor& edge) {
+    return [fill, edge](QPainter& p, const QRectF& box) {
+        p.setPen(QPen(edge, 1));
+        p.setBrush(fill);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    };
 }
 
 void disc(QPainter& p, const QRectF& box) {
@@ -140,6 +155,10 @@ int main(int argc, char** argv) {
     ok &= save((out / "navgraph/Previous.gif").string(), 48, 32, tiled(left));
     ok &= save((out / "navgraph/Next.gif").string(), 48, 32, tiled(right));
     ok &= save((out / "navgraph/Index.gif").string(), 48, 32, tiled(grid));
+    // Wide enough for the default "Page" prefix and a two-digit number.
+    ok &= save((out / "navgraph/PageIndexSelected.gif").string(), 72, 28,
+               pageTile(kSelectedPageColour, kSelectedPageEdge));
+    ok &= save((out / "navgraph/PageIndex.gif").string(), 72, 28, pageTile(kPageColour, kTileEdge));
     ok &= save((out / "Samples/Previous.gif").string(), 32, 32, rounded(left));
     ok &= save((out / "Samples/Next.gif").string(), 32, 32, rounded(right));
     return ok ? 0 : 1;

@@ -135,7 +135,7 @@ TEST_F(FolderDialog, OkOnlyForRealFoldersAndThePathShortenedInTheStatusLine) {
 
 TEST_F(FolderDialog, PreselectsAndReturnsTheChoice) {
     TFolderDialog dialog(prompts_, &owner_);
-    dialog.setTitle("Browse for Folder");
+    dialog.setTitle("Choose a Folder");
     dialog.setText("Choose the site's folder:");
     dialog.setDirectory((env_.home() / "Pictures" / "Summer").string());
     std::string seenInDialog;
@@ -152,7 +152,7 @@ TEST_F(FolderDialog, PreselectsAndReturnsTheChoice) {
     });
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(seenInDialog, (env_.home() / "Pictures" / "Summer").string());
-    EXPECT_EQ(title, "Browse for Folder");
+    EXPECT_EQ(title, "Choose a Folder");
     EXPECT_EQ(dialog.Directory(), pictures());
     EXPECT_FALSE(changes.empty());
     EXPECT_EQ(changes.back(), pictures());

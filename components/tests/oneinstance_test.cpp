@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QtEndian>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -296,7 +297,13 @@ protected:
         if (!QCoreApplication::instance())
             static QCoreApplication app(argc, argv);
     }
-    void SetUp() override { runtime_ = folder_.path(); }
+    // Each test runs its own installation: a copy of the probe in a folder of its own, where
+    // the lock files live.
+    void SetUp() override {
+        runtime_ = folder_.path();
+        program_ = install_.path() / "oneinstance_probe";
+        fs::copy_file(ONEINSTANCE_PROBE, program_);
+    }
     void TearDown() override {
         for (auto& probe : probes_)
             if (probe->pid() > 0)
@@ -304,13 +311,17 @@ protected:
         probes_.clear();
     }
 
+    // settings "NAME=value" set a variable, "-NAME" removes it.
     Probe& start(const QStringList& args, const QStringList& settings = {},
-                 const fs::path& program = ONEINSTANCE_PROBE) {
+                 const fs::path& program = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
         for (const QString& setting : settings)
-            env.insert(setting.section('=', 0, 0), setting.section('=', 1));
-        probes_.push_back(std::make_unique<Probe>(program, args, env));
+            if (setting.startsWith('-'))
+                env.remove(setting.mid(1));
+            else
+                env.insert(setting.section('=', 0, 0), setting.section('=', 1));
+        probes_.push_back(std::make_unique<Probe>(program.empty() ? program_ : program, args, env));
         return *probes_.back();
     }
     Probe& startFirst(const QStringList& settings = {}) {
@@ -326,18 +337,28 @@ protected:
     }
     // The socket the first instance listens on, as its lock file names it.
     QString runningSocket() {
-        for (const auto& entry : fs::directory_iterator(runtime_))
+        for (const auto& entry : fs::directory_iterator(install_.path()))
             if (entry.path().extension() == ".lock") {
                 std::ifstream in(entry.path());
-                std::string name;
-                std::getline(in, name);
-                return QString::fromStdString((runtime_ / name).string());
+                std::string path;
+                std::getline(in, path);
+                return QString::fromStdString(path);
             }
         return {};
     }
+    // The names in a folder.
+    static std::vector<std::string> namesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     PrivateFolder folder_;
+    PrivateFolder install_;
     fs::path runtime_;
+    fs::path program_;
     std::vector<std::unique_ptr<Probe>> probes_;
 };
 
@@ -461,9 +482,41 @@ TEST_F(OneInstanceProcesses, FirstInstanceEndingNormallyLeavesTheNextStartFirst)
     expectHandedOver(start({"--probe-quit"}), "quit request");
     ASSERT_TRUE(first.finish(5000));
     EXPECT_EQ(first.exitCode(), 0);
-    for (const auto& entry : fs::directory_iterator(runtime_))
+    for (const auto& entry : fs::directory_iterator(install_.path()))
         EXPECT_NE(entry.path().extension(), ".sock") << entry.path();
     startFirst();
+}
+
+// The lock lives beside the program: a start with another runtime folder, or none at all (as
+// cron starts it, with another home too), still finds the running instance, and nothing is
+// left in a runtime folder.
+TEST_F(OneInstanceProcesses, StartsInAnyEnvironmentFindTheRunningInstance) {
+    const PrivateFolder otherRuntime;
+    const PrivateFolder otherHome;
+    Probe& first = startFirst();
+    struct Case {
+        const char* name;
+        QStringList settings;
+    } cases[] = {
+        {"another runtime folder", {"XDG_RUNTIME_DIR=" + QString::fromStdString(otherRuntime.path().string())}},
+        {"cron: no runtime folder, another home",
+         {"-XDG_RUNTIME_DIR", "HOME=" + QString::fromStdString(otherHome.path().string()),
+          "PATH=/usr/bin:/bin"}},
+    };
+    for (const Case& c : cases) {
+        Probe& later = start({c.name}, c.settings);
+        expectHandedOver(later, c.name);
+        const std::optional<Event> event = first.nextEvent(5000);
+        ASSERT_TRUE(event) << c.name;
+        EXPECT_EQ(event->params, QStringList{c.name});
+    }
+    expectHandedOver(start({"--probe-quit"}), "quit request");
+    ASSERT_TRUE(first.finish(5000));
+    EXPECT_EQ(namesIn(runtime_), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(otherRuntime.path()), std::vector<std::string>{});
+    const std::vector<std::string> kept = namesIn(install_.path());
+    ASSERT_EQ(kept.size(), 3u) << "the program and its two lock files";
+    EXPECT_EQ(kept[2], "oneinstance_probe");
 }
 
 // Each installation (a program file in its own folder) has its own instance, so an open

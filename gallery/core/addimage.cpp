@@ -78,7 +78,7 @@ std::string overwriteQuestion(const std::string& target) {
 
 std::string addCopyError(const std::string& source) {
     return "Error encountered copying the file, " + source +
-           "!  You may be out of disk space or do not have write access to the directory you "
+           "!  You may be out of disk space or do not have write access to the folder you "
            "are copying to";
 }
 

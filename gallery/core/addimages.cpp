@@ -43,9 +43,13 @@ std::vector<std::string> listFolder(const std::string& folder,
 
 } // namespace
 
-std::string copyButtonCaption(int selected) {
-    return selected > 0 ? "Copy these " + std::to_string(selected) + " images to the current Site"
-                        : "Copy to current Site";
+std::string copyButtonCaption(int selected, bool useRotations) {
+    const std::string target = useRotations ? "Rotation" : "Site";
+    if (selected <= 0)
+        return "Copy to current " + target;
+    if (selected == 1)
+        return "Copy this image to the current " + target;
+    return "Copy these " + std::to_string(selected) + " images to the current " + target;
 }
 
 std::string TSiteEditorImages::rotationFolder() {

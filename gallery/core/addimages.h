@@ -21,9 +21,11 @@ inline constexpr const char* kAddImagesThumbFormats =
     "*.JPE;*.JPG;*.GIF;*.BMP;*.DIB;*.RLE;*.PCX;*.WMF;*.EMF;*.JIF;*.PNG;*.TIF;*.TGA;*.PBM;*.PGM;"
     "*.PPM;*.jpeg;*.TIFF";
 
-inline constexpr const char* kSourceFolderError = "Error encountered changing to this directory";
+inline constexpr const char* kSourceFolderError = "Error encountered changing to this folder";
 
-std::string copyButtonCaption(int selected);
+// The copy button's caption for the number of thumbnails selected; the target is the current
+// Rotation with rotations on, the current Site without.
+std::string copyButtonCaption(int selected, bool useRotations);
 
 // What the dialog needs of the site editor.
 class TAddImagesHost {
@@ -82,6 +84,9 @@ public:
     std::string rotationLabel() const;
     // "This Rotation contains the following images:" or "This Site ...".
     std::string imagesLabel() const;
+    std::string copyButtonCaption(int selected) const {
+        return gallery::copyButtonCaption(selected, useRotations_);
+    }
     const std::string& siteName() const { return siteName_; }
     const std::vector<std::string>& rotationNames() const { return rotationNames_; }
     int selectedRotation() const { return selectedRotation_; }

@@ -121,8 +121,8 @@ std::string imageComplianceFailed(const std::string& templateFile) {
 
 std::string referenceLeavesSite(const std::string& templateFile, const std::string& reference) {
     return "The HTML Template file, " + templateFile + ", refers to the file, " + reference +
-           ", which lies outside your site directory.  Please refer only to files in the "
-           "template's directory or below it!";
+           ", which lies outside your site folder.  Please refer only to files in the "
+           "template's folder or below it!";
 }
 
 std::optional<int> parsePageCount(const std::string& text) {

@@ -62,8 +62,8 @@ bool usableSiteKey(const std::string& siteKey) {
                         [](char c) { return c == '/' || static_cast<unsigned char>(c) < ' '; });
 }
 
-std::string offeredSiteFolder(const std::string& home, const std::string& name) {
-    if (home.empty() || home.front() != '/')
+std::string siteFolderInside(const std::string& parent, const std::string& name) {
+    if (parent.empty() || parent.front() != '/')
         return {};
     // The name as one folder name: no separators, no control characters, no leading dot
     // (which would hide it) and no surrounding blanks.
@@ -75,12 +75,18 @@ std::string offeredSiteFolder(const std::string& home, const std::string& name) 
     folder.erase(folder.find_last_not_of(' ') + 1);
     if (folder.empty())
         folder = "New Site";
-    const std::string parent = fixpath(home, true, "") + kSitesFolder + "/";
-    std::string candidate = parent + folder;
+    const std::string inside = fixpath(parent, true, "");
+    std::string candidate = inside + folder;
     // A folder of that name belongs to something else already.
     for (int n = 2; pathTaken(candidate) && n <= kLastSiteNumber; ++n)
-        candidate = parent + folder + " " + std::to_string(n);
+        candidate = inside + folder + " " + std::to_string(n);
     return candidate + "/";
+}
+
+std::string offeredSiteFolder(const std::string& home, const std::string& name) {
+    if (home.empty() || home.front() != '/')
+        return {};
+    return siteFolderInside(fixpath(home, true, "") + kSitesFolder, name);
 }
 
 TProgramOptions loadProgramOptions(const std::string& dataDirectory) {
@@ -226,29 +232,35 @@ bool SiteStore::addsite(const std::string& siteKey) {
     }
 }
 
-bool SiteStore::loadsite(const std::string& siteKey) {
-    // Start from the defaults so that no field of the previous site survives a failed read.
-    current_ = TSiteRecord{};
-    current_.SiteKey = siteKey;
-    current_.Name = "Name Error";
-    current_.BaseHTMLName = "Index.html";
-    current_.RotationCount = 10;
-    loadedKey_.clear();
+bool readSiteRecord(const std::string& dataDirectory, const std::string& siteKey,
+                    TSiteRecord& site) {
+    // Start from the defaults so that no field of another site survives a failed read.
+    site = TSiteRecord{};
+    site.SiteKey = siteKey;
+    site.Name = "Name Error";
+    site.BaseHTMLName = "Index.html";
+    site.RotationCount = 10;
     if (!usableSiteKey(siteKey))
         return false;
     try {
-        const platform::IniFile ini(siteFile(siteKey));
-        current_.Name = ini.readString(kGeneral, "Name", "Name Error");
-        current_.Path = expandpath(ini.readString(kGeneral, "Path", ""), dataDirectory_);
-        current_.BaseHTMLName = ini.readString(kGeneral, "BaseHTMLName", "Index.html");
-        current_.LivePath = ini.readString(kGeneral, "LivePath", "");
-        current_.AutoRotate =
-            !current_.LivePath.empty() && ini.readBool(kGeneral, "AutoRotate", false);
-        current_.CurrentRotationPosition = ini.readInteger(kGeneral, "CurrentRotationPosition", 1);
-        current_.RotationCount = ini.readInteger(kGeneral, "RotationCount", 10);
+        const platform::IniFile ini(dataDirectory + siteKey + ".ini");
+        site.Name = ini.readString(kGeneral, "Name", "Name Error");
+        site.Path = expandpath(ini.readString(kGeneral, "Path", ""), dataDirectory);
+        site.BaseHTMLName = ini.readString(kGeneral, "BaseHTMLName", "Index.html");
+        site.LivePath = ini.readString(kGeneral, "LivePath", "");
+        site.AutoRotate = !site.LivePath.empty() && ini.readBool(kGeneral, "AutoRotate", false);
+        site.CurrentRotationPosition = ini.readInteger(kGeneral, "CurrentRotationPosition", 1);
+        site.RotationCount = ini.readInteger(kGeneral, "RotationCount", 10);
     } catch (const std::exception&) {
         return false;
     }
+    return true;
+}
+
+bool SiteStore::loadsite(const std::string& siteKey) {
+    loadedKey_.clear();
+    if (!readSiteRecord(dataDirectory_, siteKey, current_))
+        return false;
     loadedKey_ = siteKey;
     loadedPosition_ = current_.CurrentRotationPosition;
     return !current_.Path.empty();

@@ -60,8 +60,18 @@ inline constexpr const char* kSitesFolder = "Galvora Sites";
 // " 3", ... is added. "" without an absolute home folder.
 std::string offeredSiteFolder(const std::string& home, const std::string& name);
 
+// A folder named after a site inside parent: the name made one visible folder name; when a
+// file or folder has that name already, " 2", " 3", ... is added. "" for a parent that is
+// not absolute.
+std::string siteFolderInside(const std::string& parent, const std::string& name);
+
 // A key is usable when it names a file directly in the data directory.
 bool usableSiteKey(const std::string& siteKey);
+
+// Reads a site's record from its file in dataDirectory, the defaults for what is missing.
+// False when the key is unusable or the file cannot be read; site then holds what was read.
+bool readSiteRecord(const std::string& dataDirectory, const std::string& siteKey,
+                    TSiteRecord& site);
 
 class SiteStore {
 public:

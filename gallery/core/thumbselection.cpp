@@ -44,6 +44,13 @@ void TThumbSelection::setSelectedItems(const std::vector<int>& items) {
         mark(item);
 }
 
+bool TThumbSelection::selectAll() {
+    if (!multipleSelect_ || std::all_of(marks_.begin(), marks_.end(), [](bool m) { return m; }))
+        return false;
+    std::fill(marks_.begin(), marks_.end(), true);
+    return true;
+}
+
 void TThumbSelection::clear() {
     std::fill(marks_.begin(), marks_.end(), false);
 }

@@ -39,6 +39,8 @@ public:
     void setSelectedItems(const std::vector<int>& items);
     void clear();
     void mark(int item);
+    // Marks every item when several may be selected. Returns whether the marks changed.
+    bool selectAll();
     // Ignored out of range.
     void setCurrent(int item);
 

@@ -21,11 +21,8 @@ private:
         i.product = "Galvora Pro";
         i.version = "Version 1.0";
         i.comments = "Builds photo gallery web sites from folders of images.";
-        // Neutral stand-ins for the maker's addresses.
-        i.emailText = "sales@example.com";
-        i.emailUrl = "mailto:sales@example.com";
+        // The maker has no address to give: its name only.
         i.webText = "Quillon Software";
-        i.webUrl = "https://www.example.com/";
         i.minimumWidth = 300;
         i.openUrl = std::move(openUrl);
         return i;

@@ -62,14 +62,14 @@ void TdlgAddImages::buildControls() {
     // Left: the folder tree and the thumbnails of the chosen folder.
     auto* source = named(new QGroupBox("Source Images", this), "grpSource");
     auto* hint =
-        new QLabel("  You can drag files from the selected directory to add to your site", source);
+        new QLabel("  You can drag files from the selected folder to add to your site", source);
     hint->setWordWrap(true);
     dirSource = named(new components::TShellTree(prompts_, source), "dirSource");
     ThumbGrid = named(new TQThumbGrid(source, 100), "ThumbGrid");
     ThumbGrid->setThumbDisplayType(tdtLargeIcon);
     ThumbGrid->setSupportedFormats(kAddImagesThumbFormats);
     ThumbGrid->setDisableComponentKeyEventHandling(false);
-    btncopy2site = named(new QPushButton(QString::fromStdString(copyButtonCaption(0)), source),
+    btncopy2site = named(new QPushButton(QString::fromStdString(copyButtonCaption(0, false)), source),
                          "btncopy2site");
     btncopy2site->setToolTip("Copies the selected images to the current site or rotation");
     btncopy2site->setAutoDefault(false);
@@ -101,9 +101,9 @@ void TdlgAddImages::buildControls() {
     edtrotationdirectory = readOnlyEdit("edtrotationdirectory", target);
     Label5 = named(new QLabel(target), "Label5");
     auto* howTo =
-        new QLabel("(to add new images drag and drop the from your file manager or the "
-                   "source directories on the left.  To remove files select them and click "
-                   "'Delete')",
+        new QLabel("(to add new images drag and drop them from your file manager or the "
+                   "source folders on the left.  To remove files select them and press the "
+                   "Delete key)",
                    target);
     howTo->setWordWrap(true);
     FileBox = named(new QListWidget(target), "FileBox");
@@ -170,6 +170,7 @@ void TdlgAddImages::FormShow() {
     core_.FormShow();
     Label3->setText(QString::fromStdString(core_.rotationLabel()));
     Label5->setText(QString::fromStdString(core_.imagesLabel()));
+    btncopy2site->setText(QString::fromStdString(core_.copyButtonCaption(ThumbGrid->SelectedCount())));
     edtsitename->setText(QString::fromStdString(core_.siteName()));
     cmbrotation->clear();
     for (const std::string& name : core_.rotationNames())
@@ -202,7 +203,7 @@ void TdlgAddImages::dirSourceChange() {
 void TdlgAddImages::ThumbGridMouseUp() {
     const int selected = ThumbGrid->SelectedCount();
     btncopy2site->setEnabled(selected > 0);
-    btncopy2site->setText(QString::fromStdString(copyButtonCaption(selected)));
+    btncopy2site->setText(QString::fromStdString(core_.copyButtonCaption(selected)));
 }
 
 void TdlgAddImages::ThumbGridDblClick() {

@@ -215,6 +215,8 @@ void TdlgBuildProgress::setRunning(bool running) {
     } else {
         QApplication::restoreOverrideCursor();
     }
+    // Once a run has ended there is nothing left to cancel.
+    BitBtn2_->setText(running ? "Cancel" : "Close");
     btnok_->setEnabled(!running);
     chkSkipExisting_->setEnabled(!running);
     lbxImages_->setEnabled(!running);

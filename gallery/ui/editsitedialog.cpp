@@ -22,6 +22,9 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace gallery {
 namespace {
 
@@ -162,7 +165,7 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     FileBox_ = new QListWidget(grpRotations_);
     FileBox_->setObjectName("FileBox");
     FileBox_->setToolTip("The files that are contained in this site.  To add new images drag them "
-                         "from your file manager.  To remove images, select them and click delete");
+                         "from your file manager.  To remove images, select them and press the Delete key");
     FileBox_->setMinimumHeight(180);
     FileBox_->installEventFilter(this);
     Label9_ = label("", FileBox_, grpRotations_);
@@ -395,10 +398,24 @@ void TdlgEditSite::showSettings() {
     {
         const QSignalBlocker blocker(cmbstyle_);
         cmbstyle_->clear();
-        for (const std::string& file : editor_.templates())
-            cmbstyle_->addItem(q(file));
+        // Each template by its name, its whole path as the tooltip; a name that two
+        // templates share is shown whole.
+        const std::vector<std::string>& files = editor_.templates();
+        const auto nameOf = [](const std::string& file) {
+            return std::filesystem::path(file).filename().string();
+        };
+        for (const std::string& file : files) {
+            const std::string name = nameOf(file);
+            const bool shared = std::count_if(files.begin(), files.end(), [&](const auto& f) {
+                                    return nameOf(f) == name;
+                                }) > 1;
+            cmbstyle_->addItem(q(shared || name.empty() ? file : name), q(file));
+            cmbstyle_->setItemData(cmbstyle_->count() - 1, q(file), Qt::ToolTipRole);
+        }
+        const int listed = cmbstyle_->findData(q(s.Style_File));
         cmbstyle_->setCurrentIndex(-1);
-        cmbstyle_->setEditText(q(s.Style_File));
+        cmbstyle_->setEditText(listed >= 0 ? cmbstyle_->itemText(listed) : q(s.Style_File));
+        cmbstyle_->lineEdit()->setToolTip(q(s.Style_File));
     }
     {
         const QSignalBlocker header(cmbHeader_);
@@ -470,8 +487,16 @@ void TdlgEditSite::btnAddFilesClick() {
     refresh();
 }
 
+std::string TdlgEditSite::chosenStyle() const {
+    const int listed = cmbstyle_->findText(cmbstyle_->currentText(), Qt::MatchFixedString |
+                                                                         Qt::MatchCaseSensitive);
+    return (listed >= 0 ? cmbstyle_->itemData(listed).toString() : cmbstyle_->currentText())
+        .toStdString();
+}
+
 void TdlgEditSite::cmbstyleChange() {
-    editor_.settings().Style_File = cmbstyle_->currentText().toStdString();
+    editor_.settings().Style_File = chosenStyle();
+    cmbstyle_->lineEdit()->setToolTip(q(editor_.settings().Style_File));
     // A changed template is worth testing again.
     if (editor_.settings().Style_File != testedStyle_)
         testedStyle_.clear();
@@ -481,7 +506,7 @@ void TdlgEditSite::cmbstyleChange() {
 }
 
 void TdlgEditSite::cmbstyleExit() {
-    const std::string text = cmbstyle_->currentText().toStdString();
+    const std::string text = chosenStyle();
     const auto& list = editor_.templates();
     if (text.empty() || std::find(list.begin(), list.end(), text) != list.end())
         return;
@@ -504,7 +529,7 @@ void TdlgEditSite::btnnewstyleClick() {
 }
 
 void TdlgEditSite::btnteststyleClick() {
-    const std::string file = cmbstyle_->currentText().toStdString();
+    const std::string file = chosenStyle();
     if (file.empty())
         return;
     {

@@ -97,6 +97,8 @@ private:
     void FormDestroy();
     // Shows the settings that loading or copying changed: template, header and footer.
     void showSettings();
+    // The template the box names: a listed one's whole path, else the text typed.
+    std::string chosenStyle() const;
 
     platform::Prompts& prompts_;
     DesktopServices& desktop_;

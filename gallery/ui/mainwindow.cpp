@@ -7,6 +7,7 @@
 #include "gallery/ui/optionsdialog.h"
 #include "platform/fileops.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGridLayout>
@@ -31,6 +32,18 @@ using components::button;
 using components::q;
 
 namespace fs = std::filesystem;
+
+// Marks a command of the window under way for its whole length.
+class CommandUnderWay {
+public:
+    explicit CommandUnderWay(int& count) : count_(count) { ++count_; }
+    ~CommandUnderWay() { --count_; }
+    CommandUnderWay(const CommandUnderWay&) = delete;
+    CommandUnderWay& operator=(const CommandUnderWay&) = delete;
+
+private:
+    int& count_;
+};
 
 bool regularFile(const std::string& path) {
     std::error_code ec;
@@ -137,6 +150,10 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     layout->activate();
     setFixedSize(sizeHint());
 
+    dataWatcher_.setObjectName("dataWatcher");
+    dataWatcher_.setParent(this);
+    dataWatcher_.addPath(q(store_.DataDirectory()));
+    connect(&dataWatcher_, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::rereadSites);
     connect(lbxsites_, &QListWidget::itemSelectionChanged, this, &TfrmMain::lbxsitesClick);
     connect(lbxsites_, &QListWidget::itemDoubleClicked, this, &TfrmMain::lbxsitesDblClick);
     connect(btnnewsite, &QPushButton::clicked, this, &TfrmMain::btnnewsiteClick);
@@ -199,9 +216,24 @@ void TfrmMain::lbxsitesClick() {
 }
 
 void TfrmMain::lbxsitesDblClick() {
+    const CommandUnderWay command(commands_);
     if (store_.selectedIndex() >= 0)
         store_.loadsite(store_.siteList()[size_t(store_.selectedIndex())]);
     btnedtsiteClick();
+    doselectionstatus();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        rereadSites();
+}
+
+void TfrmMain::rereadSites() {
+    if (!shown_ || closed_ || commands_ > 0 || QApplication::activeModalWidget())
+        return;
+    gallery::rereadSites(store_);
+    lbxsitesDrawItem();
     doselectionstatus();
 }
 
@@ -210,7 +242,7 @@ void TfrmMain::doselectionstatus() {
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
     components::setStatusTexts(statusLabels_,
-                               siteStatus(site, store_.options().UseRotations).lines());
+                               siteStatus(store_, store_.options().UseRotations).lines());
     const bool haveSite = !site.SiteKey.empty();
     btndeletesite_->setEnabled(haveSite);
     btnsiteoptions_->setEnabled(haveSite);
@@ -225,10 +257,11 @@ bool TfrmMain::runSiteOptions(bool newSite) {
 }
 
 void TfrmMain::btnnewsiteClick() {
+    const CommandUnderWay command(commands_);
     const std::string key = store_.generatenewsitename();
     if (key.empty() || !store_.addsite(key)) {
         prompts_.warning("Error encountered creating new site!  Ensure you have write access and "
-                         "sufficient disk space for your data directory, " +
+                         "sufficient disk space for your data folder, " +
                          store_.DataDirectory() + "!");
         return;
     }
@@ -261,11 +294,12 @@ void TfrmMain::btnnewsiteClick() {
 }
 
 void TfrmMain::btndeletesiteClick() {
+    const CommandUnderWay command(commands_);
     const int row = store_.selectedIndex();
     const TSiteRecord& site = store_.current();
     if (row >= 0 && store_.siteList()[size_t(row)] == site.SiteKey) {
         if (prompts_.yesNo("Are you sure you want to delete the current site, " + site.Name +
-                               "?  \n\nNote: This will also move the directory, " + site.Path +
+                               "?  \n\nNote: This will also move the folder, " + site.Path +
                                ", and all files in it to the Trash!",
                            platform::Answer::No))
             store_.deletecurrentsite();
@@ -275,6 +309,7 @@ void TfrmMain::btndeletesiteClick() {
 }
 
 void TfrmMain::btnsiteoptionsClick() {
+    const CommandUnderWay command(commands_);
     if (store_.selectedIndex() < 0) {
         prompts_.warning("You have not selected a site!");
         return;
@@ -286,6 +321,7 @@ void TfrmMain::btnsiteoptionsClick() {
 }
 
 void TfrmMain::btnedtsiteClick() {
+    const CommandUnderWay command(commands_);
     const TSiteRecord& site = store_.current();
     if (site.SiteKey.empty() || site.Path.empty()) {
         btnsiteoptionsClick();
@@ -296,6 +332,7 @@ void TfrmMain::btnedtsiteClick() {
 }
 
 void TfrmMain::btnOptionsClick() {
+    const CommandUnderWay command(commands_);
     TdlgOptions dialog(
         store_.options(), [this](int context) { help(context); }, this);
     dialog.exec();

@@ -8,6 +8,7 @@
 #include "gallery/ui/siteoptionsdialog.h"
 #include "platform/prompts.h"
 
+#include <QFileSystemWatcher>
 #include <QMainWindow>
 
 #include <string>
@@ -93,9 +94,13 @@ public slots:
     void btnaboutClick();
     void btnhelpClick();
     void doselectionstatus();
+    // Reads the site list and the selected site again (the rotation tool may have moved its
+    // position) and refreshes the window; nothing while a dialog is open.
+    void rereadSites();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -111,8 +116,12 @@ private:
     FolderChooser& folders_;
     SiteStore store_;
     TRotationSettings layoutSettings_;
+    // The data folder: the site files are replaced by renames in it.
+    QFileSystemWatcher dataWatcher_;
     bool shown_ = false;
     bool closed_ = false;
+    // Commands under way: the current record may hold what they have not saved yet.
+    int commands_ = 0;
 
     QListWidget* lbxsites_;
     QPushButton* btndeletesite_;

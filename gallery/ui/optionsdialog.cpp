@@ -93,11 +93,11 @@ TdlgOptions::TdlgOptions(TProgramOptions& options, HelpFunction help, QWidget* p
     spnMaxFilenameLength_->setRange(10, 99);
     spnMaxFilenameLength_->setValue(15);
     spnMaxFilenameLength_->setToolTip(truncateHint);
-    Chksavetothumbdir_ = new QCheckBox("Save thumbnails to thumbs/ sub-directory", other);
+    Chksavetothumbdir_ = new QCheckBox("Save thumbnails to thumbs/ subfolder", other);
     Chksavetothumbdir_->setObjectName("Chksavetothumbdir");
     Chksavetothumbdir_->setToolTip(
         "If this option is set then the thumbnails created will not be saved to the same "
-        "directory as your images, but to a sub-directory named 'thumbs'");
+        "directory as your images, but to a subfolder named 'thumbs'");
     auto* truncateRow = new QHBoxLayout;
     truncateRow->addWidget(chkMaxFilenameLength_);
     truncateRow->addWidget(spnMaxFilenameLength_);

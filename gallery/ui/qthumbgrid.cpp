@@ -394,6 +394,13 @@ void TQThumbGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TQThumbGrid::keyPressEvent(QKeyEvent* event) {
+    if (!disableKeys_ && event->matches(QKeySequence::SelectAll)) {
+        if (selection_.selectAll()) {
+            viewport()->update();
+            emit selectionChanged();
+        }
+        return;
+    }
     const std::optional<TThumbKey> key = navigationKey(event->key());
     if (disableKeys_ || !key) {
         QAbstractScrollArea::keyPressEvent(event);

@@ -3,6 +3,7 @@
 #include "components/controls.h"
 #include "components/folderdialog.h"
 #include "gallery/core/paths.h"
+#include "gallery/core/siteplaces.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -71,9 +72,9 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
 
     edtpath_ = new QLineEdit(this);
     edtpath_->setObjectName("edtpath");
-    edtpath_->setToolTip("Specify the directory where the site should be created on your system");
+    edtpath_->setToolTip("Specify the folder where the site should be created on your system");
     QPushButton* btnbrowse = button("btnbrowse", "Browse..", this);
-    btnbrowse->setToolTip("Browse for a directory where the site should be created on your system");
+    btnbrowse->setToolTip("Choose a folder where the site should be created on your system");
 
     edtBaseHTMLName_ = new QLineEdit(this);
     edtBaseHTMLName_->setObjectName("edtBaseHTMLName");
@@ -107,17 +108,17 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
 
     lbllivepath_ = new QLabel("Copy the rotation to:", rotation);
     lbllivenote_ = new QLabel("(This is the location on your computer where the files reside "
-                              "when they are live or where they are stored before FTP'ing)",
+                              "when they are live or where they are stored before uploading)",
                               rotation);
     lbllivenote_->setWordWrap(true);
     edtlivepath_ = new QLineEdit(rotation);
     edtlivepath_->setObjectName("edtlivepath");
     edtlivepath_->setToolTip(
-        "Specify the directory on your computer where the new rotation should be copied to make "
-        "it live");
+        "Specify the folder on your computer where the new rotation should be copied to make it "
+        "live");
     btnBrowseSite_ = button("btnBrowseSite", "Browse..", rotation);
-    btnBrowseSite_->setToolTip("Browser for a directory on your computer where the new rotation "
-                               "should be copied to make it live");
+    btnBrowseSite_->setToolTip("Choose a folder on your computer where the new rotation should "
+                               "be copied to make it live");
 
     lblrotpos_ = new QLabel("Next Rotation to copy:", rotation);
     spnrotpos_ = new QSpinBox(rotation);
@@ -212,7 +213,7 @@ void TdlgSIteOptions::chkTurnvaleClick() {
 }
 
 void TdlgSIteOptions::browseInto(QLineEdit* edit) {
-    if (const auto folder = folders_.chooseFolder(this, "Browse for Folder", text(edit)))
+    if (const auto folder = folders_.chooseFolder(this, "Choose a Folder", text(edit)))
         edit->setText(q(*folder));
 }
 
@@ -221,13 +222,42 @@ bool TdlgSIteOptions::ensureSiteFolder(const std::string& folder) {
     // A relative folder would depend on wherever the program was started from.
     if (!folder.empty() && folder.front() == '/' && std::filesystem::is_directory(folder, ec))
         return true;
-    if (!prompts_.yesNo("The directory, " + folder +
-                        ", does not exist.  Would you like to create it?"))
+    if (!prompts_.yesNo("The folder, " + folder + ", does not exist.  Would you like to create it?"))
         return false;
     if (store_.files().createnewdirectory(folder))
         return true;
-    prompts_.warning("An error was encountered creating the directory ," + folder + "!");
+    prompts_.warning("An error was encountered creating the folder, " + folder + "!");
     return false;
+}
+
+bool TdlgSIteOptions::checkFolder(QLineEdit* edit, FolderRole role, const ReservedPlaces& places) {
+    const std::string folder = expandTypedFolder(text(edit), places.home, store_.DataDirectory());
+    edit->setText(q(folder));
+    PlaceProblem problem;
+    if (role == FolderRole::Live) {
+        // The other sites as stored; this one with the folders being entered.
+        const TSiteRecord& site = store_.current();
+        std::vector<SitePlaces> sites = storedSitePlaces(store_.DataDirectory());
+        std::erase_if(sites, [&](const SitePlaces& s) { return s.siteKey == site.SiteKey; });
+        sites.push_back(sitePlaces(store_.DataDirectory(), site.SiteKey, text(edtname_),
+                                   text(edtpath_), folder, site.RotationCount));
+        problem = liveFolderProblem(places, sites, site.SiteKey, folder);
+    } else {
+        problem = folderProblem(places, role, folder);
+    }
+    if (!problem)
+        return true;
+    if (!problem.userFolder) {
+        prompts_.information(problem.message);
+        return false;
+    }
+    // A folder of its own inside the user's folder is what was meant.
+    const std::string inside = siteFolderInside(folder, text(edtname_));
+    if (!prompts_.yesNo(problem.message + "  Would you like to use the folder, " + inside +
+                        ", inside it?"))
+        return false;
+    edit->setText(q(inside));
+    return checkFolder(edit, role, places);
 }
 
 bool TdlgSIteOptions::checkEntries() {
@@ -236,15 +266,25 @@ bool TdlgSIteOptions::checkEntries() {
         return false;
     }
     if (blank(edtpath_)) {
-        prompts_.information("You have not entered a directory for this site!");
+        prompts_.information("You have not entered a folder for this site!");
         return false;
     }
     if (chkTurnvale_->isChecked() && blank(edtlivepath_)) {
         prompts_.information("You have elected to automatically rotate this site, but have not "
-                             "entered a destination directory!");
+                             "entered a destination folder!");
         return false;
     }
-    return ensureSiteFolder(expandpath(text(edtpath_), store_.DataDirectory()));
+    const ReservedPlaces places = reservedPlaces(store_.DataDirectory());
+    if (!checkFolder(edtpath_, FolderRole::Site, places))
+        return false;
+    if (chkTurnvale_->isChecked() && !checkFolder(edtlivepath_, FolderRole::Live, places))
+        return false;
+    edtBaseHTMLName_->setText(q(firstPageName(text(edtBaseHTMLName_))));
+    if (const std::string problem = webPageNameProblem(text(edtBaseHTMLName_)); !problem.empty()) {
+        prompts_.information(problem);
+        return false;
+    }
+    return ensureSiteFolder(text(edtpath_));
 }
 
 void TdlgSIteOptions::BitBtn1Click() {
@@ -253,10 +293,9 @@ void TdlgSIteOptions::BitBtn1Click() {
 
     TSiteRecord& site = store_.current();
     site.Name = text(edtname_);
-    site.Path = expandpath(text(edtpath_), store_.DataDirectory());
-    site.LivePath = text(edtlivepath_);
+    site.Path = text(edtpath_);
+    site.LivePath = expandTypedFolder(text(edtlivepath_), homeFolder(), store_.DataDirectory());
     site.AutoRotate = chkTurnvale_->isChecked();
-    edtBaseHTMLName_->setText(q(firstPageName(text(edtBaseHTMLName_))));
     site.BaseHTMLName = text(edtBaseHTMLName_);
     site.CurrentRotationPosition = spnrotpos_->value();
 

@@ -2,6 +2,7 @@
 // The site options of the current site: its name, folder, first page name and its place in
 // the rotation tool's schedule. OK checks the entries and writes the site back.
 
+#include "gallery/core/siteplaces.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 
@@ -72,6 +73,9 @@ private:
     // False when a check failed and told the user; the dialog then stays open.
     bool checkEntries();
     bool ensureSiteFolder(const std::string& folder);
+    // Expands a typed folder in its edit, then holds it to the rule of where such a folder
+    // may be; a refused home or user folder offers a folder inside it.
+    bool checkFolder(QLineEdit* edit, FolderRole role, const ReservedPlaces& places);
 
     SiteStore& store_;
     platform::Prompts& prompts_;

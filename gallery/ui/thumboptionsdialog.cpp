@@ -227,7 +227,11 @@ QPushButton* TdlgThumbOptions::browse(const char* name, const char* caption, QLi
                                       LayoutFile kind, QWidget* parent) {
     QPushButton* b = button(name, caption, parent);
     connect(b, &QPushButton::clicked, this, [this, field, kind] {
-        if (const auto file = files_.chooseFile(this, kind, s(field->text())))
+        std::string start = s(field->text());
+        // A button not chosen yet is looked for among the shipped ones first.
+        if (start.empty() && kind != LayoutFile::ImageTemplate)
+            start = store_.DataDirectory() + "navgraph/";
+        if (const auto file = files_.chooseFile(this, kind, start))
             field->setText(q(*file));
     });
     return b;

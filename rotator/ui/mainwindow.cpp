@@ -79,7 +79,7 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     setCentralWidget(central);
 
     Label7 = new QLabel(
-        "turnvale must be run with the /Rotate parameter to automatically rotate your site!",
+        "Scheduled from cron as turnvale /ROTATE, this tool rotates your sites automatically.",
         central);
     Label7->setObjectName("Label7");
     Label7->setWordWrap(true);
@@ -167,7 +167,7 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     dataWatcher_.setObjectName("dataWatcher");
     dataWatcher_.setParent(this);
     dataWatcher_.addPath(q(store_.DataDirectory()));
-    connect(&dataWatcher_, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::rereadSite);
+    connect(&dataWatcher_, &QFileSystemWatcher::directoryChanged, this, &TfrmMain::rereadSites);
     connect(lbxsites, &QListWidget::itemSelectionChanged, this, &TfrmMain::lbxsitesClick);
     connect(btnRotateCurrent, &QPushButton::clicked, this, &TfrmMain::btnRotateCurrentClick);
     connect(btnrotateall, &QPushButton::clicked, this, &TfrmMain::btnrotateallClick);
@@ -270,14 +270,14 @@ void TfrmMain::lbxsitesClick() {
 void TfrmMain::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        rereadSite();
+        rereadSites();
 }
 
-void TfrmMain::rereadSite() {
-    const int index = store_.selectedIndex();
-    if (busy_ > 0 || !shown_ || index < 0 || size_t(index) >= store_.siteList().size())
+void TfrmMain::rereadSites() {
+    if (busy_ > 0 || !shown_ || closed_)
         return;
-    store_.loadsite(store_.siteList()[size_t(index)]);
+    gallery::rereadSites(store_);
+    lbxsitesDrawItem();
     doselectionstatus();
 }
 
@@ -285,15 +285,22 @@ void TfrmMain::doselectionstatus() {
     gallery::TSiteRecord& site = store_.current();
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
-    components::setStatusTexts(statusLabels_, siteStatus(site).lines());
+    components::setStatusTexts(statusLabels_, siteStatus(store_).lines());
 }
 
 void TfrmMain::btnRotateCurrentClick() {
+    // The click acts on the site the panel shows: when the files changed under it, the panel
+    // shows them first and nothing is rotated.
+    const SiteStatus shown = siteStatus(store_);
+    rereadSites();
+    if (siteStatus(store_) != shown)
+        return;
     engine_.btnRotateCurrentClick(true);
-    rereadSite();
+    rereadSites();
 }
 
 void TfrmMain::btnrotateallClick() {
+    rereadSites();
     engine_.btnrotateallClick();
 }
 
@@ -306,11 +313,8 @@ void TfrmMain::btnaboutClick() {
     info.caption = "About Turnvale";
     info.product = "Turnvale";
     info.version = "Version 1.0";
-    // Neutral stand-ins for the maker's addresses.
-    info.emailText = "sales@example.com";
-    info.emailUrl = "mailto:sales@example.com";
+    // The maker has no address to give: its name only.
     info.webText = "Quillon Software";
-    info.webUrl = "https://www.example.com/";
     info.minimumWidth = 260;
     info.openUrl = [this](const std::string& url) {
         if (openUrl_)

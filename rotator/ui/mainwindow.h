@@ -86,9 +86,10 @@ public slots:
     void btnaboutClick();
     void btnhelpClick();
     void doselectionstatus();
-    // Reads the selected site again (another run may have moved its position) and refreshes
-    // the status panel; nothing while a rotation runs.
-    void rereadSite();
+    // Reads the site list and the selected site again (Galvora may have added or deleted a
+    // site, another run may have moved a position) and refreshes the window; nothing while a
+    // rotation runs.
+    void rereadSites();
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -52,9 +52,20 @@ TEST_F(AddImagesTest, TheTargetListLeavesOutWhatTheBuildPutBesideThePhotos) {
 }
 
 TEST_F(AddImagesTest, CopyButtonCaption) {
-    EXPECT_EQ(gallery::copyButtonCaption(0), "Copy to current Site");
-    EXPECT_EQ(gallery::copyButtonCaption(1), "Copy these 1 images to the current Site");
-    EXPECT_EQ(gallery::copyButtonCaption(3), "Copy these 3 images to the current Site");
+    struct Case {
+        int selected;
+        bool rotations;
+        const char* caption;
+    } cases[] = {
+        {0, false, "Copy to current Site"},
+        {1, false, "Copy this image to the current Site"},
+        {3, false, "Copy these 3 images to the current Site"},
+        {0, true, "Copy to current Rotation"},
+        {1, true, "Copy this image to the current Rotation"},
+        {2, true, "Copy these 2 images to the current Rotation"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(gallery::copyButtonCaption(c.selected, c.rotations), c.caption);
 }
 
 TEST_F(AddImagesTest, AddsInOrderUntilTheEditorRefuses) {

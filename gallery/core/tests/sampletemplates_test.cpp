@@ -135,6 +135,18 @@ TEST(SampleTemplates, PicturePagesFitThePhotoToTheWindow) {
     }
 }
 
+// At a desktop width each row of the thumbnail table stays a row (the media rules for narrow
+// screens are left out here), so the thumbnails across a page show as set.
+TEST(SampleTemplates, ThumbnailRowsStayRowsAtADesktopWidth) {
+    const std::string table = ".gallery table[cellspacing]:not([cols])";
+    for (const char* name : kTemplates) {
+        const StyleSheet css(name);
+        EXPECT_EQ(css.value(table + " tr", "display"), "flex") << name;
+        EXPECT_EQ(css.value(table, "flex-direction"), "column") << name;
+        EXPECT_EQ(css.value(table, "flex-wrap"), "") << name << ": rows never join";
+    }
+}
+
 TEST(SampleTemplates, TextsAreReadableWithTheDefaultColours) {
     const struct {
         const char* name;

@@ -72,10 +72,10 @@ protected:
         mouse(QEvent::MouseButtonPress, cell(item), Qt::LeftButton, keys);
         mouse(QEvent::MouseButtonRelease, cell(item), Qt::LeftButton, keys);
     }
-    void key(QWidget* widget, int code) {
-        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    void key(QWidget* widget, int code, Qt::KeyboardModifiers keys = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, code, keys);
         QApplication::sendEvent(widget, &press);
-        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, code, keys);
         QApplication::sendEvent(widget, &release);
     }
     std::vector<std::string> listed() const {
@@ -119,9 +119,9 @@ TEST_F(AddImagesDialog, CopyButtonFollowsTheGridSelection) {
         std::string caption;
     };
     const Case cases[] = {
-        {{0}, false, "Copy to current Site"},
-        {{}, true, "Copy these 1 images to the current Site"},
-        {{1, 2}, true, "Copy these 3 images to the current Site"},
+        {{0}, false, "Copy to current Rotation"},
+        {{}, true, "Copy this image to the current Rotation"},
+        {{1, 2}, true, "Copy these 3 images to the current Rotation"},
     };
     for (const Case& c : cases) {
         click(0);
@@ -177,9 +177,16 @@ TEST_F(AddImagesDialog, DoubleClickCopiesThePhoto) {
 
 TEST_F(AddImagesDialog, KeyboardSelectsAndCopies) {
     key(grid_, Qt::Key_End);
-    EXPECT_EQ(copy_->text().toStdString(), "Copy these 1 images to the current Site");
+    EXPECT_EQ(copy_->text().toStdString(), "Copy this image to the current Rotation");
     key(copy_, Qt::Key_Space);
     EXPECT_EQ(editor_.calls, (Calls{{photos("c.gif"), target("c.gif")}}));
+
+    // Ctrl+A selects every thumbnail.
+    editor_.calls.clear();
+    key(grid_, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copy_->text().toStdString(), "Copy these 3 images to the current Rotation");
+    copy_->click();
+    EXPECT_EQ(editor_.calls.size(), 3u);
 }
 
 TEST_F(AddImagesDialog, DragStartsAfterTenPixelsWithoutModifiers) {

@@ -186,6 +186,7 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
         EXPECT_FALSE(control<QListWidget>(*dialog_, "lbxImages")->isEnabled());
         EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(),
                   QString("Creating Thumbnail for %1.jpg").arg(QChar('a' + made - 1)));
+        EXPECT_EQ(control<QPushButton>(*dialog_, "BitBtn2")->text(), "Cancel");
         if (made == 2)
             click("BitBtn2");
         if (made == 4)
@@ -204,7 +205,8 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     EXPECT_FALSE(fs::exists(root_ / "site/Index.html"));
     EXPECT_TRUE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
 
-    // Idle again, Cancel closes the dialog.
+    // The run is over: the button closes the dialog, and says so.
+    EXPECT_EQ(control<QPushButton>(*dialog_, "BitBtn2")->text(), "Close");
     click("BitBtn2");
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(dialog_->result(), QDialog::Rejected);

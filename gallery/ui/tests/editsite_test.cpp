@@ -561,6 +561,37 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
         EXPECT_EQ(read("Site_1", n, "Status"), "2") << n;
 }
 
+// The template box lists each template by its name with its whole path as the tooltip;
+// the rotation keeps the whole path.
+TEST_F(EditSiteTest, TemplatesAreListedByNameWithTheirPathAsTooltip) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    open("Site_1");
+    auto* style = control<QComboBox>(*dialog_, "cmbstyle");
+    const auto take = [&](const std::string& path) {
+        style->setEditText(QString::fromStdString(path));
+        dialog_->cmbstyleExit();
+    };
+    take("/styles/one/gallery.htm");
+    EXPECT_EQ(style->currentText(), "gallery.htm");
+    EXPECT_EQ(style->lineEdit()->toolTip(), "/styles/one/gallery.htm");
+    EXPECT_EQ(settings_.Style_File, "/styles/one/gallery.htm");
+    const int item = style->findText("gallery.htm");
+    ASSERT_GE(item, 0);
+    EXPECT_EQ(style->itemData(item, Qt::ToolTipRole).toString(), "/styles/one/gallery.htm");
+
+    // Another template of the same name: both are shown whole, so they can be told apart.
+    take("/styles/two/gallery.htm");
+    EXPECT_EQ(style->currentText(), "/styles/two/gallery.htm");
+    EXPECT_GE(style->findText("/styles/one/gallery.htm"), 0);
+    EXPECT_EQ(style->findText("gallery.htm"), -1);
+
+    take("/styles/t3.htm");
+    style->setCurrentIndex(style->findText("/styles/one/gallery.htm"));
+    EXPECT_EQ(settings_.Style_File, "/styles/one/gallery.htm");
+    style->setCurrentIndex(style->findText("t3.htm"));
+    EXPECT_EQ(settings_.Style_File, "/styles/t3.htm");
+}
+
 TEST_F(EditSiteTest, BrowseTakesATemplateOnlyAfterTheComplianceDialog) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     const std::string page = data_ + "mine.htm";

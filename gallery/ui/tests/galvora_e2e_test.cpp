@@ -176,7 +176,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     // New Site.., named in the site options; the folder offered, named after the site in the
     // home folder, is made.
     const std::string rotation = home_ + "/Galvora Sites/Summer Holiday/";
-    prompts.expectQuestion("The directory, " + rotation +
+    prompts.expectQuestion("The folder, " + rotation +
                                ", does not exist.  Would you like to create it?",
                            Answer::Yes);
     whenModal(&window, [](QDialog& dialog) {

@@ -5,8 +5,11 @@
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -96,6 +99,8 @@ protected:
     }
 
     static void write(const std::string& file, const std::string& text) {
+        std::error_code ec;
+        fs::create_directories(fs::path(file).parent_path(), ec);
         std::ofstream(file, std::ios::binary) << text;
     }
     static std::string read(const std::string& file) {
@@ -227,6 +232,7 @@ TEST_F(MainWindowTest, StatusPanelFollowsRotationsAndAutoRotate) {
 TEST_F(MainWindowTest, SelectingASiteLoadsItAndShowsItsStatus) {
     addSite(1, "Holiday");
     addSite(2, "Garden");
+    write(data_ + "Site_2/Rotation_2/Index.html", "built");
     write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
     TfrmMain& window = open();
     select(1);
@@ -243,6 +249,51 @@ TEST_F(MainWindowTest, SelectingASiteLoadsItAndShowsItsStatus) {
     EXPECT_TRUE(window.store().current().SiteKey.empty());
     EXPECT_FALSE(anySiteButtonEnabled());
     EXPECT_EQ(label("lblsitename"), "");
+}
+
+// The rotation tool moves the stored position, Galvora deletes rotations: the panel shows the
+// rotation that will really be copied, after a change in the data folder or an activation.
+TEST_F(MainWindowTest, NextRotationToCopyFollowsTheFilesAndIsOneThatExists) {
+    addSite(1, "Holiday");
+    for (int n : {1, 2, 3})
+        write(data_ + "Site_1/Rotation_" + std::to_string(n) + "/Index.html", "built");
+    write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
+    TfrmMain& window = open();
+    select(0);
+    ASSERT_EQ(label("lblcurrentrotation"), "2");
+    const auto setPosition = [&](int position, int count) {
+        platform::IniFile(data_ + "Site_1.ini")
+            .writeStrings("General", {{"CurrentRotationPosition", std::to_string(position)},
+                                      {"RotationCount", std::to_string(count)}});
+    };
+
+    setPosition(3, 3); // the rotation tool advanced it
+    QElapsedTimer timer;
+    timer.start();
+    while (label("lblcurrentrotation") != "3" && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(label("lblcurrentrotation"), "3") << "the data folder changed";
+
+    auto* watcher = window.findChild<QFileSystemWatcher*>("dataWatcher");
+    ASSERT_NE(watcher, nullptr);
+    watcher->removePaths(watcher->directories());
+    struct Case {
+        int position, count;
+        const char* shown;
+    } cases[] = {{3, 2, "1"}, {2, 1, "1"}, {2, 3, "2"}};
+    for (const Case& c : cases) {
+        setPosition(c.position, c.count);
+        QEvent activation(QEvent::ActivationChange);
+        QApplication::setActiveWindow(window_.get());
+        QApplication::sendEvent(window_.get(), &activation);
+        EXPECT_EQ(label("lblcurrentrotation"), c.shown) << c.position << " of " << c.count;
+    }
+    fs::remove(data_ + "Site_1/Rotation_2/Index.html"); // not built: the next one is copied
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(window_.get(), &activation);
+    EXPECT_EQ(label("lblcurrentrotation"), "3");
+    EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "CurrentRotationPosition", ""), "2")
+        << "Galvora writes no position it did not change";
 }
 
 TEST_F(MainWindowTest, NewSiteThenCancelLeavesNoEntryFileOrFolder) {
@@ -308,7 +359,7 @@ TEST_F(MainWindowTest, NewSiteWithOkIsSavedAndSelected) {
     addSite(1, "Holiday");
     TfrmMain& window = open();
     const std::string folder = home_ + "/Galvora Sites/Garden/";
-    prompts_.expectQuestion("The directory, " + folder +
+    prompts_.expectQuestion("The folder, " + folder +
                                 ", does not exist.  Would you like to create it?",
                             Answer::Yes);
     whenModal(window_.get(), [](QDialog& dialog) {
@@ -337,7 +388,7 @@ TEST_F(MainWindowTest, NewSiteStopsWhenTheSiteCannotBeAdded) {
     open();
     prompts_.expectMessage(MsgKind::Warning,
                            "Error encountered creating new site!  Ensure you have write access "
-                           "and sufficient disk space for your data directory, " +
+                           "and sufficient disk space for your data folder, " +
                                data_ + "!");
     button("btnnewsite").click(); // no dialog may open: it would wait for a user
     EXPECT_TRUE(prompts_.done());
@@ -354,7 +405,7 @@ TEST_F(MainWindowTest, DeleteSiteAnsweredYesOrNo) {
         TfrmMain& window = open();
         select(0);
         prompts_.expectQuestion("Are you sure you want to delete the current site, Holiday?  \n\n"
-                                "Note: This will also move the directory, " +
+                                "Note: This will also move the folder, " +
                                     data_ + "Site_1/, and all files in it to the Trash!",
                                 answer);
         button("btndeletesite").click();
@@ -472,7 +523,7 @@ TEST_F(MainWindowTest, AboutAndHelp) {
         control<QPushButton>(dialog, "OKButton")->click();
     });
     button("btnabout").click();
-    EXPECT_EQ(desktop_.urls, std::vector<std::string>{"https://www.example.com/"});
+    EXPECT_EQ(desktop_.urls, std::vector<std::string>{}) << "the maker's name is no link";
     button("btnhelp").click();
     EXPECT_EQ(desktop_.helps, std::vector<int>{0});
 }

@@ -62,6 +62,14 @@ protected:
         data_ = root_ + "/data/";
         fs::create_directories(data_);
         fs::create_directories(root_ + "/existing");
+        // A home of the test's own, with the default user folders.
+        home_ = root_ + "/home/";
+        fs::create_directories(home_ + "Desktop");
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+            if (const char* old = std::getenv(name))
+                oldEnvironment_.emplace_back(name, old);
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
 
         store_ = std::make_unique<SiteStore>(data_, prompts_);
         ASSERT_TRUE(store_->addsite("Site_1"));
@@ -78,6 +86,10 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(root_, ec);
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        for (const auto& [name, value] : oldEnvironment_)
+            ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     std::unique_ptr<TdlgSIteOptions> open() {
@@ -95,12 +107,18 @@ protected:
                control<QPushButton>(dialog, "btnBrowseSite")->isEnabled() &&
                control<QSpinBox>(dialog, "spnrotpos")->isEnabled();
     }
+    // The folder the dialog offers inside a refused one: named after the site.
+    static std::string fixedInside(const std::string& folder, const std::string& name) {
+        return (folder.back() == '/' ? folder : folder + "/") + name + "/";
+    }
     std::string general(const char* key) const {
         return platform::IniFile(data_ + "Site_1.ini").readString("General", key, "<none>");
     }
 
     std::string root_;
     std::string data_;
+    std::string home_;
+    std::vector<std::pair<std::string, std::string>> oldEnvironment_;
     ScriptedPrompts prompts_;
     FakeFolders folders_;
     std::vector<int> helps_;
@@ -124,11 +142,17 @@ TEST_F(SiteOptionsTest, ShowsTheCurrentSite) {
 
 TEST_F(SiteOptionsTest, EachFailedCheckSaysWhyAndKeepsTheDialogOpen) {
     const std::string missing = root_ + "/missing/site/";
+    const std::string other = root_ + "/other/";
+    fs::create_directories(other);
+    platform::IniFile(data_ + "sites.ini").writeString("Sites", "Site_2", "Other");
+    platform::IniFile(data_ + "Site_2.ini").writeString("General", "Name", "Other");
+    platform::IniFile(data_ + "Site_2.ini").writeString("General", "Path", other);
     struct Case {
         const char* what;
         std::string name, path, live;
         bool tick;
         std::function<void(ScriptedPrompts&)> script;
+        std::string page = "index.html";
     };
     const std::vector<Case> cases = {
         {"no name", "", "/x/", "", false,
@@ -142,20 +166,70 @@ TEST_F(SiteOptionsTest, EachFailedCheckSaysWhyAndKeepsTheDialogOpen) {
         {"no folder", "Site", "", "", false,
          [](ScriptedPrompts& p) {
              p.expectMessage(MsgKind::Information,
-                             "You have not entered a directory for this site!");
+                             "You have not entered a folder for this site!");
          }},
         {"rotation without a live folder", "Site", "/x/", "", true,
          [](ScriptedPrompts& p) {
              p.expectMessage(MsgKind::Information,
                              "You have elected to automatically rotate this site, but have not "
-                             "entered a destination directory!");
+                             "entered a destination folder!");
          }},
         {"missing folder, not created", "Site", missing, "", false,
          [&](ScriptedPrompts& p) {
-             p.expectQuestion("The directory, " + missing +
+             p.expectQuestion("The folder, " + missing +
                                   ", does not exist.  Would you like to create it?",
                               Answer::No);
          }},
+        {"relative site folder", "Site", "www/site", "", false,
+         [](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, www/site, is not an absolute path; give the whole "
+                             "path, beginning with / or with ~ for your home folder.");
+         }},
+        {"the top of the file system", "Site", "/", "", false,
+         [](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, /, is the top of the file system and cannot be a "
+                             "site's folder.");
+         }},
+        {"inside the data folder", "Site", "%/Site_9/", "", false,
+         [&](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, " + data_ + "Site_9/, is inside the programs' data "
+                             "folder, " + data_ + ", and cannot be a site's folder.");
+         }},
+        {"the home folder, nothing inside it wanted", "Site", "~", "", false,
+         [&](ScriptedPrompts& p) {
+             p.expectQuestion("The folder, " + root_ + "/home, is your home folder itself "
+                              "and cannot be a site's folder.  Would you like to use the "
+                              "folder, " + home_ + "Site/, inside it?",
+                              Answer::No);
+         }},
+        {"a relative live folder", "Site", "/x/", "www/live", true,
+         [](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, www/live, is not an absolute path; give the whole "
+                             "path, beginning with / or with ~ for your home folder.");
+         }},
+        {"another site's folder as the live folder", "Site", "/x/", other, true,
+         [&](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, " + other + ", is the site folder of the site, Other, "
+                             "and cannot be a live folder.");
+         }},
+        {"the site's own folder as the live folder", "Site", "/x/", "/x", true,
+         [&](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The folder, /x, is the site folder of the site, Site, and cannot "
+                             "be a live folder.");
+         }},
+        {"a page name with a folder", "Site", "/x/", "", false,
+         [](ScriptedPrompts& p) {
+             p.expectMessage(MsgKind::Information,
+                             "The page name, pages/index.html, is not a web page's name: it "
+                             "must end in .htm or .html and name no folder.");
+         },
+         "pages/index.html"},
     };
     store_->options().UseRotations = true;
     for (const Case& c : cases) {
@@ -165,6 +239,7 @@ TEST_F(SiteOptionsTest, EachFailedCheckSaysWhyAndKeepsTheDialogOpen) {
         type(*dialog, "edtname", c.name);
         type(*dialog, "edtpath", c.path);
         type(*dialog, "edtlivepath", c.live);
+        type(*dialog, "edtBaseHTMLName", c.page);
         control<QCheckBox>(*dialog, "chkTurnvale")->click();
         EXPECT_EQ(control<QCheckBox>(*dialog, "chkTurnvale")->isChecked(), true);
         if (!c.tick)
@@ -177,12 +252,66 @@ TEST_F(SiteOptionsTest, EachFailedCheckSaysWhyAndKeepsTheDialogOpen) {
         EXPECT_EQ(store_->current().Path, original_.Path);
         EXPECT_EQ(general("Path"), "<none>");
         EXPECT_FALSE(fs::exists(root_ + "/missing"));
+        EXPECT_FALSE(fs::exists(home_ + "Site"));
     }
+}
+
+// Typed as ~/..., both folders are stored whole; the site folder is created on Yes.
+TEST_F(SiteOptionsTest, AFolderTypedFromHomeIsStoredExpanded) {
+    store_->options().UseRotations = true;
+    prompts_.expectQuestion("The folder, " + home_ + "sites/holiday/, does not exist.  Would "
+                                                     "you like to create it?",
+                            Answer::Yes);
+    auto dialog = open();
+    type(*dialog, "edtpath", " ~/sites/holiday/ ");
+    control<QCheckBox>(*dialog, "chkTurnvale")->click();
+    type(*dialog, "edtlivepath", "~/www/live");
+    clickOk(*dialog);
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(store_->current().Path, home_ + "sites/holiday/");
+    EXPECT_EQ(store_->current().LivePath, home_ + "www/live");
+    EXPECT_EQ(general("Path"), home_ + "sites/holiday/");
+    EXPECT_EQ(general("LivePath"), home_ + "www/live");
+    EXPECT_TRUE(fs::is_directory(home_ + "sites/holiday"));
+}
+
+// The home folder or a user folder itself is refused; Yes takes the folder offered inside it.
+TEST_F(SiteOptionsTest, HomeAndUserFoldersAreRefusedWithAFolderInsideOffered) {
+    struct Case {
+        std::string typed;
+        std::string refused;
+        std::string what;
+    } cases[] = {
+        {home_, home_, "your home folder itself"},
+        {"~/Desktop", home_ + "Desktop", "your Desktop folder itself"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string inside = fixedInside(c.refused, "My Trip");
+        prompts_
+            .expectQuestion("The folder, " + c.refused + ", is " + c.what +
+                                " and cannot be a site's folder.  Would you like to use the "
+                                "folder, " + inside + ", inside it?",
+                            Answer::Yes)
+            .expectQuestion("The folder, " + inside +
+                                ", does not exist.  Would you like to create it?",
+                            Answer::Yes);
+        auto dialog = open();
+        type(*dialog, "edtname", "My Trip");
+        type(*dialog, "edtpath", c.typed);
+        clickOk(*dialog);
+        EXPECT_TRUE(prompts_.done());
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(store_->current().Path, inside);
+        EXPECT_TRUE(fs::is_directory(inside));
+    }
+    EXPECT_EQ(fs::directory_entry(home_ + "Desktop").exists(), true);
 }
 
 TEST_F(SiteOptionsTest, MissingFolderIsCreatedOnYes) {
     const std::string missing = root_ + "/missing/site/";
-    prompts_.expectQuestion("The directory, " + missing +
+    prompts_.expectQuestion("The folder, " + missing +
                                 ", does not exist.  Would you like to create it?",
                             Answer::Yes);
     auto dialog = open();
@@ -199,13 +328,13 @@ TEST_F(SiteOptionsTest, FolderThatCannotBeCreatedKeepsTheDialogOpen) {
     std::ofstream(root_ + "/file") << "x";
     const std::string blocked = root_ + "/file/site/";
     prompts_
-        .expectQuestion("The directory, " + blocked +
+        .expectQuestion("The folder, " + blocked +
                             ", does not exist.  Would you like to create it?",
                         Answer::Yes)
         .expectMessage(MsgKind::Warning,
                        "An error was encountered whilst trying to create the directory, " + blocked)
         .expectMessage(MsgKind::Warning,
-                       "An error was encountered creating the directory ," + blocked + "!");
+                       "An error was encountered creating the folder, " + blocked + "!");
     auto dialog = open();
     type(*dialog, "edtpath", blocked);
     clickOk(*dialog);
@@ -215,12 +344,11 @@ TEST_F(SiteOptionsTest, FolderThatCannotBeCreatedKeepsTheDialogOpen) {
 }
 
 TEST_F(SiteOptionsTest, OkStoresTheEntriesAndSavesTheSite) {
-    fs::create_directories(data_ + "gallery");
+    fs::create_directories(root_ + "/gallery");
     store_->options().UseRotations = true;
     auto dialog = open();
     type(*dialog, "edtname", "Holiday");
-    // A folder in the data directory may be typed in the stored form.
-    type(*dialog, "edtpath", "%/gallery/");
+    type(*dialog, "edtpath", root_ + "/gallery/");
     control<QCheckBox>(*dialog, "chkTurnvale")->click();
     ASSERT_TRUE(liveControlsEnabled(*dialog));
     type(*dialog, "edtlivepath", "/var/www/");
@@ -231,12 +359,12 @@ TEST_F(SiteOptionsTest, OkStoresTheEntriesAndSavesTheSite) {
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     const TSiteRecord& site = store_->current();
     EXPECT_EQ(site.Name, "Holiday");
-    EXPECT_EQ(site.Path, data_ + "gallery/");
+    EXPECT_EQ(site.Path, root_ + "/gallery/");
     EXPECT_EQ(site.LivePath, "/var/www/");
     EXPECT_TRUE(site.AutoRotate);
     EXPECT_EQ(site.CurrentRotationPosition, 7);
     EXPECT_EQ(general("Name"), "Holiday");
-    EXPECT_EQ(general("Path"), "%/gallery/");
+    EXPECT_EQ(general("Path"), root_ + "/gallery/");
     EXPECT_EQ(general("AutoRotate"), "True");
     EXPECT_EQ(general("CurrentRotationPosition"), "7");
     EXPECT_EQ(platform::IniFile(data_ + "sites.ini").readString("Sites", "Site_1", ""), "Holiday");
@@ -328,7 +456,7 @@ TEST_F(SiteOptionsTest, BrowseButtonsFillTheirEditsAndHelpHasItsContext) {
     control<QPushButton>(*dialog, "btnbrowse")->click();
     EXPECT_EQ(control<QLineEdit>(*dialog, "edtpath")->text(), "/chosen/site");
 
-    EXPECT_EQ(folders_.titles, std::vector<std::string>(3, "Browse for Folder"));
+    EXPECT_EQ(folders_.titles, std::vector<std::string>(3, "Choose a Folder"));
     EXPECT_EQ(folders_.starts[0], root_ + "/existing/");
 
     control<QPushButton>(*dialog, "BitBtn3")->click();
@@ -418,19 +546,21 @@ TEST_F(OptionsDialogTest, CancelLeavesEveryOptionAsItWas) {
     EXPECT_EQ(helps_, std::vector<int>{25});
 }
 
-TEST(AboutBoxTest, ShowsTheProductAndOpensTheMakersLinks) {
+// The maker is named, with no address that points nowhere.
+TEST(AboutBoxTest, ShowsTheProductAndTheMakerWithoutLinks) {
     std::vector<std::string> opened;
     TAboutBox about([&](const std::string& url) { opened.push_back(url); });
     about.show();
     EXPECT_EQ(about.windowTitle(), "About Galvora Pro");
     EXPECT_EQ(control<QLabel>(about, "ProductName")->text(), "Galvora Pro");
     EXPECT_EQ(control<QLabel>(about, "Version")->text(), "Version 1.0");
-    EXPECT_EQ(control<QLabel>(about, "lblwebsite")->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(control<QLabel>(about, "lblwebsite")->text(), "Quillon Software");
+    EXPECT_NE(control<QLabel>(about, "lblwebsite")->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_FALSE(control<QLabel>(about, "lblemail")->isVisible());
 
     emit control<QLabel>(about, "lblemail")->linkActivated("#");
     emit control<QLabel>(about, "lblwebsite")->linkActivated("#");
-    EXPECT_EQ(opened,
-              (std::vector<std::string>{"mailto:sales@example.com", "https://www.example.com/"}));
+    EXPECT_EQ(opened, std::vector<std::string>{});
 
     QPushButton* close = control<QPushButton>(about, "OKButton");
     EXPECT_EQ(close->text(), "&Close");
@@ -455,12 +585,12 @@ TEST(FolderChooser, AsksThroughTheProgramsFolderDialog) {
         preselected = folders.Directory();
         control<QPushButton>(dialog, "btnOK")->click();
     });
-    EXPECT_EQ(chooser.chooseFolder(&owner, "Browse for Folder", start), start);
-    EXPECT_EQ(title, "Browse for Folder");
+    EXPECT_EQ(chooser.chooseFolder(&owner, "Choose a Folder", start), start);
+    EXPECT_EQ(title, "Choose a Folder");
     EXPECT_EQ(preselected, start);
 
     qttest::whenModal(&owner, [&](QDialog& dialog) { dialog.reject(); });
-    EXPECT_EQ(chooser.chooseFolder(&owner, "Browse for Folder", start), std::nullopt);
+    EXPECT_EQ(chooser.chooseFolder(&owner, "Choose a Folder", start), std::nullopt);
     fs::remove_all(pattern);
 }
 

@@ -644,7 +644,9 @@ TEST_F(ThumbOptionsTest, BrowseButtonsFillTheirOwnFields) {
         EXPECT_EQ(c<QLineEdit>(k.field)->text().toStdString(), *files_.answer) << k.button;
         ASSERT_EQ(files_.asked.size(), 2u);
         EXPECT_EQ(files_.asked[0].first, k.kind) << k.button;
-        EXPECT_EQ(files_.asked[0].second, before) << k.button;
+        // A button not chosen yet is looked for among the shipped buttons.
+        EXPECT_EQ(files_.asked[0].second, before.empty() ? dir() + "navgraph/" : before)
+            << k.button;
     }
     EXPECT_EQ(settings_.Return_To_Index_File, "/chosen/edtindexfile.gif");
     EXPECT_EQ(settings_.Other_Page_Index_File, "/chosen/edtotherImageButton.gif");

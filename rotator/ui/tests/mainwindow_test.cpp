@@ -15,11 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using platform::MsgKind;
 using platform::ScriptedPrompts;
@@ -188,6 +191,7 @@ TEST_F(MainWindowTest, FirstShowListsTheSitesAndReadsTheOptions) {
 // Another run (cron) moves the stored position: the status panel shows it when the site file
 // changes, and again when the window is activated.
 TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
+    store.addRotation(alphaPath, 2, {{"index.html", "page 2"}});
     auto window = shownOnTheFirstSite();
     auto* next = control<QLabel>(*window, "lblnextrotation");
     ASSERT_EQ(next->text(), "1");
@@ -211,16 +215,106 @@ TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
     QApplication::setActiveWindow(window.get());
     QEvent activation(QEvent::ActivationChange);
     QApplication::sendEvent(window.get(), &activation);
-    EXPECT_EQ(next->text(), "3") << "the window was activated";
+    EXPECT_EQ(next->text(), "1") << "the window was activated; 3 is past the two rotations";
     window->close();
 }
 
 TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
+    store.addRotation(alphaPath, 2, {{"index.html", "page 2"}});
     auto window = shownOnTheFirstSite();
     whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
     control<QPushButton>(*window, "btnRotateCurrent")->click();
     EXPECT_EQ(position("Site_1"), "2");
     EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "2");
+    window->close();
+}
+
+// The next rotation shown is the one Rotate Current copies: past the count it is the first,
+// and a rotation that is not built is passed over.
+TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
+    const std::string page3 = alphaPath + "Rotation_3/index.html";
+    struct Case {
+        int position;
+        int count;
+        bool third;
+        const char* shown;
+    } cases[] = {
+        {1, 2, false, "1"}, {2, 2, false, "1"}, {3, 2, false, "1"},
+        {3, 3, true, "3"},  {2, 3, true, "3"},  {0, 3, true, "1"},
+    };
+    writeOptions("");
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.position) + " of " + std::to_string(c.count);
+        platform::IniFile(store.siteFile("Site_1"))
+            .writeStrings("General", {{"CurrentRotationPosition", std::to_string(c.position)},
+                                      {"RotationCount", std::to_string(c.count)}});
+        if (c.third)
+            store.addRotation(alphaPath, 3, {{"index.html", "page 3"}});
+        auto window = shownOnTheFirstSite();
+        EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text().toStdString(), c.shown)
+            << what;
+        whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
+        control<QPushButton>(*window, "btnRotateCurrent")->click();
+        EXPECT_EQ(readFile(livePath + "index.html"), "page " + std::string(c.shown)) << what;
+        window->close();
+    }
+    platform::IniFile(store.siteFile("Site_1")).writeString("General", "RotationCount", "0");
+    fs::remove_all(alphaPath);
+    auto window = shownOnTheFirstSite();
+    EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "None");
+    window->close();
+}
+
+// Galvora deletes Beta and adds Gamma, which gets Beta's key: the list, the status panel and
+// Rotate Current follow the files as soon as the window is activated.
+TEST_F(MainWindowTest, TheSiteListFollowsSitesDeletedAndAddedInGalvora) {
+    auto window = shownOnTheFirstSite();
+    auto* list = control<QListWidget>(*window, "lbxsites");
+    auto* watcher = window->findChild<QFileSystemWatcher*>("dataWatcher");
+    ASSERT_NE(watcher, nullptr);
+    watcher->removePaths(watcher->directories());
+    list->setCurrentRow(1);
+    ASSERT_EQ(control<QLabel>(*window, "lblsitename")->text(), "Beta");
+    const auto activate = [&] {
+        QEvent activation(QEvent::ActivationChange);
+        QApplication::setActiveWindow(window.get());
+        QApplication::sendEvent(window.get(), &activation);
+    };
+    const auto rows = [&] {
+        std::vector<std::string> texts;
+        for (int i = 0; i < list->count(); ++i)
+            texts.push_back(list->item(i)->text().toStdString());
+        return texts;
+    };
+
+    writeFile(store.data() + "sites.ini", "[Sites]\r\nSite_1=Alpha\r\n");
+    fs::remove(store.siteFile("Site_2"));
+    activate();
+    EXPECT_EQ(rows(), std::vector<std::string>{"Alpha"});
+    EXPECT_TRUE(list->selectedItems().isEmpty());
+    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "");
+    EXPECT_EQ(control<QLabel>(*window, "lblrotationcount")->text(), "");
+
+    const std::string gammaPath = store.data() + "gamma/";
+    const std::string gammaLive = store.data() + "gamma-live/";
+    store.addSite({"Site_2", "Gamma", gammaPath, gammaLive, true, 1, 1});
+    store.addRotation(gammaPath, 1, {{"index.html", "gamma page"}});
+    activate();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"Alpha", "Gamma"}));
+    list->setCurrentRow(1);
+    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "Gamma");
+    EXPECT_EQ(control<QLabel>(*window, "lbllivepath")->text().toStdString(), gammaLive);
+
+    // Renamed again behind the window's back: the click shows the change and copies nothing.
+    platform::IniFile(store.siteFile("Site_2")).writeString("General", "Name", "Delta");
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "Delta");
+    EXPECT_FALSE(fs::exists(gammaLive));
+    // The next click acts on what the panel shows.
+    whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_EQ(readFile(gammaLive + "index.html"), "gamma page");
+    EXPECT_FALSE(fs::exists(livePath)) << "Alpha was not touched";
     window->close();
 }
 
@@ -330,7 +424,7 @@ TEST_F(MainWindowTest, AnUnattendedRunFailsOnlyWhenTheLogCouldNeitherBeSavedNorS
     }
 }
 
-TEST_F(MainWindowTest, TheAboutBoxShowsTurnvaleAndOpensItsLinks) {
+TEST_F(MainWindowTest, TheAboutBoxShowsTurnvaleAndNoAddressThatPointsNowhere) {
     auto window = makeWindow();
     bool checked = false;
     whenModal(window.get(), [&](QDialog& about) {
@@ -344,8 +438,7 @@ TEST_F(MainWindowTest, TheAboutBoxShowsTurnvaleAndOpensItsLinks) {
     });
     control<QPushButton>(*window, "btnabout")->click();
     EXPECT_TRUE(checked);
-    EXPECT_EQ(urls,
-              (std::vector<std::string>{"mailto:sales@example.com", "https://www.example.com/"}));
+    EXPECT_EQ(urls, std::vector<std::string>{}) << "nothing points nowhere";
 }
 
 TEST_F(MainWindowTest, OptionsOpensTheDialogModallyAndHelpItsContext) {

@@ -1,5 +1,6 @@
 // The turnvale program itself, started as cron starts it: no display, an empty environment.
 
+#include "components/oneinstance.h"
 #include "platform/inifile.h"
 #include "rotator/core/tests/fixture.h"
 #include "testing/smtppeers.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -243,39 +245,54 @@ public:
     RuntimeFolder& operator=(const RuntimeFolder&) = delete;
     const std::string& path() const { return path_; }
 
-    bool hasSocket() const {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(path_, ec))
-            if (entry.is_socket())
-                return true;
-        return false;
-    }
-
 private:
     std::string path_;
 };
 
+// An open Turnvale listens on a socket beside its program file.
+bool hasSocket(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_socket())
+            return true;
+    return false;
+}
+
+// The open window has a session's environment; the run has cron's (no runtime folder, no
+// display, another home) or the same one. Either way it rotates nothing.
 TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     RuntimeFolder runtime;
-    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime.path(),
-                                          "QT_QPA_PLATFORM=offscreen"};
-    Child first(cronCommand(env, {}), data + "first");
+    RuntimeFolder cronHome;
+    const std::vector<std::string> session = {"XDG_RUNTIME_DIR=" + runtime.path(),
+                                              "QT_QPA_PLATFORM=offscreen"};
+    Child first(cronCommand(session, {}), data + "first");
     ASSERT_TRUE(first.started());
     const auto until = SteadyClock::now() + 20s;
-    while (!runtime.hasSocket() && first.running() && SteadyClock::now() < until)
+    while (!hasSocket(data) && first.running() && SteadyClock::now() < until)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(runtime.hasSocket()) << "the first instance listens: " << first.err();
+    ASSERT_TRUE(hasSocket(data)) << "the first instance listens: " << first.err();
 
-    Child second(cronCommand(env, {"/ROTATE"}), data + "second");
-    const auto status = second.wait(30s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_NE(*status, 0);
-    EXPECT_NE(second.err().find("nothing was rotated"), std::string::npos) << second.err();
-
-    EXPECT_FALSE(fs::exists(live)) << "nothing was copied";
-    EXPECT_EQ(position("Site_1"), "2");
-    EXPECT_FALSE(fs::exists(data + "log.txt"));
-    EXPECT_TRUE(first.running()) << "the open tool stays open";
+    struct Case {
+        const char* name;
+        std::vector<std::string> command;
+    } cases[] = {
+        {"the same session", cronCommand(session, {"/ROTATE"})},
+        {"cron's environment",
+         {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + cronHome.path(),
+          "SHELL=/bin/sh", "LOGNAME=nobody", data + "turnvale", "/ROTATE"}},
+    };
+    for (const Case& c : cases) {
+        Child second(c.command, data + "second");
+        const auto status = second.wait(30s);
+        ASSERT_TRUE(status.has_value()) << c.name;
+        EXPECT_EQ(*status, 1) << c.name;
+        EXPECT_EQ(second.err(), "turnvale: another Turnvale is running; nothing was rotated\n")
+            << c.name;
+        EXPECT_FALSE(fs::exists(live)) << c.name << ": nothing was copied";
+        EXPECT_EQ(position("Site_1"), "2") << c.name;
+        EXPECT_FALSE(fs::exists(data + "log.txt")) << c.name;
+        EXPECT_TRUE(first.running()) << c.name << ": the open tool stays open";
+    }
     first.terminate();
     EXPECT_TRUE(first.wait(10s).has_value());
 }
@@ -293,9 +310,9 @@ TEST_F(DataFolder, ARotateStartThatWaitedForAnUnansweringToolRotatesNothing) {
     Child first(command, data + "first");
     ASSERT_TRUE(first.started());
     const auto until = SteadyClock::now() + 20s;
-    while (!runtime.hasSocket() && first.running() && SteadyClock::now() < until)
+    while (!hasSocket(data) && first.running() && SteadyClock::now() < until)
         std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(runtime.hasSocket()) << "the first instance listens: " << first.err();
+    ASSERT_TRUE(hasSocket(data)) << "the first instance listens: " << first.err();
     first.signal(SIGSTOP);
 
     Child second(cronCommand(env, {"/ROTATE"}), data + "second");
@@ -440,7 +457,20 @@ TEST_F(StagedRuns, WithDifferentRuntimeFoldersTheSiteAdvancesOnce) {
     runTwo({"XDG_RUNTIME_DIR=" + runtime.path()}, {"XDG_RUNTIME_DIR=" + other.path()});
 }
 
-// Runs one after the other each rotate; the second replaces the first's rotation whole.
+// The names in folder that hold this installation's single-instance name.
+std::vector<std::string> instanceFilesIn(const fs::path& folder, const std::string& data) {
+    const std::string base = components::instanceBaseName("turnvale", fs::canonical(data));
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(base) != std::string::npos)
+            found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Runs one after the other each rotate; the second replaces the first's rotation whole. Their
+// single-instance lock is the data folder's: nothing of theirs is left in /tmp.
 TEST_F(DataFolder, RunsOneAfterTheOtherEachRotate) {
     writeFile(data + "options.ini", optionsText(data, std::nullopt));
     writeFile(live + "mine.html", "my own page");
@@ -455,6 +485,11 @@ TEST_F(DataFolder, RunsOneAfterTheOtherEachRotate) {
               (std::vector<std::string>{"a.jpg", "index.html", "mine.html", "thumbs/"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
     EXPECT_EQ(readFile(live + "mine.html"), "my own page");
+    const std::string base = components::instanceBaseName("turnvale", fs::canonical(data));
+    EXPECT_EQ(instanceFilesIn("/tmp/galvora-" + std::to_string(::getuid()), data),
+              std::vector<std::string>{});
+    EXPECT_EQ(instanceFilesIn(data, data),
+              (std::vector<std::string>{"." + base + ".gate", "." + base + ".lock"}));
 }
 
 // A live file that cannot be taken away (immutable): nothing of rotation 2 goes online, the
@@ -584,8 +619,8 @@ TEST_F(DataFolder, AForeignInstallationsWindowDoesNotStopTheRun) {
     command.back() = other.data() + "turnvale";
     Child foreign(command, other.data() + "foreign");
     ASSERT_TRUE(foreign.started());
-    ASSERT_TRUE(waitUntil([&] { return runtime.hasSocket() || !foreign.running(); }, 20s));
-    ASSERT_TRUE(runtime.hasSocket()) << "the foreign window listens: " << foreign.err();
+    ASSERT_TRUE(waitUntil([&] { return hasSocket(other.data()) || !foreign.running(); }, 20s));
+    ASSERT_TRUE(hasSocket(other.data())) << "the foreign window listens: " << foreign.err();
 
     Child run(cronCommand(env, {"/ROTATE"}), data + "run");
     const auto status = run.wait(60s);

@@ -1,0 +1,255 @@
+#include "gallery/core/siteplaces.h"
+
+#include "gallery/core/paths.h"
+#include "gallery/core/rotationlist.h"
+#include "gallery/core/sitestore.h"
+#include "platform/asciicase.h"
+#include "platform/inifile.h"
+#include "platform/uniquefd.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace gallery {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct UserDirKey {
+    const char* key;
+    const char* name;
+};
+
+constexpr std::array<UserDirKey, 8> kUserDirs = {{{"XDG_DESKTOP_DIR", "Desktop"},
+                                                  {"XDG_DOCUMENTS_DIR", "Documents"},
+                                                  {"XDG_DOWNLOAD_DIR", "Downloads"},
+                                                  {"XDG_MUSIC_DIR", "Music"},
+                                                  {"XDG_PICTURES_DIR", "Pictures"},
+                                                  {"XDG_PUBLICSHARE_DIR", "Public"},
+                                                  {"XDG_TEMPLATES_DIR", "Templates"},
+                                                  {"XDG_VIDEOS_DIR", "Videos"}}};
+
+// A user-dirs.dirs file is a few lines; anything far bigger is not one.
+constexpr off_t kMaxUserDirsBytes = 64 * 1024;
+
+bool absolute(const std::string& path) {
+    return !path.empty() && path.front() == '/';
+}
+
+// The real path: links and ".." resolved as far as the folder exists, one trailing "/".
+std::string realFolder(const std::string& folder) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(fs::path(folder), ec);
+    if (ec)
+        real = fs::path(folder).lexically_normal();
+    return fixpath(real.string(), true);
+}
+
+bool inside(const std::string& realChild, const std::string& realParent) {
+    return realChild.size() > realParent.size() &&
+           realChild.compare(0, realParent.size(), realParent) == 0;
+}
+
+std::string roleText(FolderRole role) {
+    switch (role) {
+    case FolderRole::Site:
+        return "a site's folder";
+    case FolderRole::Rotation:
+        return "a rotation's folder";
+    case FolderRole::Live:
+        return "a live folder";
+    }
+    return {};
+}
+
+std::string refusal(const std::string& folder, const std::string& what, FolderRole role) {
+    return "The folder, " + folder + ", " + what + " and cannot be " + roleText(role) + ".";
+}
+
+// A regular file of at most kMaxUserDirsBytes; "" for anything else (a FIFO never blocks).
+std::string readSmallFile(const std::string& path) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUserDirsBytes)
+        return {};
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return text;
+}
+
+// The value of KEY="..." in a user-dirs.dirs text, with $HOME replaced; "" when absent or not
+// a path this reading understands.
+std::string userDirValue(std::string_view text, std::string_view key, const std::string& home) {
+    std::istringstream lines{std::string(text)};
+    for (std::string line; std::getline(lines, line);) {
+        const std::string trimmed = trimPath(line);
+        if (trimmed.compare(0, key.size(), key) != 0 || trimmed.size() <= key.size() ||
+            trimmed[key.size()] != '=')
+            continue;
+        std::string value = trimmed.substr(key.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
+            return home.empty() ? std::string() : fixpath(home, false) + value.substr(5);
+        return absolute(value) ? value : std::string();
+    }
+    return {};
+}
+
+bool isWebPageName(const std::string& name) {
+    const std::string lower = platform::lowerAscii(name);
+    for (const std::string_view extension : {".htm", ".html"})
+        if (lower.size() > extension.size() &&
+            lower.compare(lower.size() - extension.size(), extension.size(), extension) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::vector<ReservedPlaces::UserFolder> userFoldersFrom(std::string_view userDirs,
+                                                        const std::string& home) {
+    std::vector<ReservedPlaces::UserFolder> folders;
+    for (const UserDirKey& dir : kUserDirs) {
+        std::string path = userDirValue(userDirs, dir.key, home);
+        if (path.empty() && !home.empty())
+            path = fixpath(home, true) + dir.name;
+        if (!path.empty())
+            folders.push_back({dir.name, path});
+    }
+    return folders;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && absolute(home))
+        return home;
+    if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir)
+        return account->pw_dir;
+    return {};
+}
+
+ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
+    ReservedPlaces places;
+    places.dataDirectory = dataDirectory;
+    places.home = homeFolder();
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    std::string config = configHome && absolute(configHome) ? std::string(configHome) : "";
+    if (config.empty() && !places.home.empty())
+        config = fixpath(places.home, true) + ".config";
+    const std::string text = config.empty() ? "" : readSmallFile(fixpath(config, true) +
+                                                                 "user-dirs.dirs");
+    places.userFolders = userFoldersFrom(text, places.home);
+    return places;
+}
+
+PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
+                           const std::string& folder) {
+    if (!absolute(folder))
+        return {"The folder, " + folder +
+                ", is not an absolute path; give the whole path, beginning with / or with ~ "
+                "for your home folder."};
+    const std::string real = realFolder(folder);
+    if (real == "/")
+        return {refusal(folder, "is the top of the file system", role)};
+    if (!places.home.empty() && real == realFolder(places.home))
+        return {refusal(folder, "is your home folder itself", role), true};
+    for (const ReservedPlaces::UserFolder& user : places.userFolders)
+        if (real == realFolder(user.path))
+            return {refusal(folder, "is your " + user.name + " folder itself", role), true};
+    if (!places.dataDirectory.empty()) {
+        const std::string data = realFolder(places.dataDirectory);
+        if (real == data)
+            return {refusal(folder, "is the programs' data folder", role)};
+        if (inside(real, data))
+            return {refusal(folder, "is inside the programs' data folder, " + data + ",", role)};
+    }
+    return {};
+}
+
+SitePlaces sitePlaces(const std::string& dataDirectory, const std::string& siteKey,
+                      const std::string& name, const std::string& siteFolder,
+                      const std::string& liveFolder, int rotationCount) {
+    SitePlaces places{siteKey, name, siteFolder, {}, liveFolder};
+    if (siteFolder.empty() || !usableSiteKey(siteKey))
+        return places;
+    try {
+        const platform::IniFile ini(dataDirectory + siteKey + ".ini");
+        const int count = std::clamp(rotationCount, 0, kMaxRotations);
+        for (int n = 1; n <= count; ++n)
+            places.rotationFolders.push_back(
+                rotationFolder(ini, siteFolder, n, true, dataDirectory));
+    } catch (const std::exception&) {
+        // A file that cannot be read names no rotation folders.
+    }
+    return places;
+}
+
+std::vector<SitePlaces> storedSitePlaces(const std::string& dataDirectory) {
+    std::vector<SitePlaces> sites;
+    std::vector<std::string> keys;
+    try {
+        keys = platform::IniFile(dataDirectory + "sites.ini").readSection("Sites");
+    } catch (const std::exception&) {
+        return sites;
+    }
+    for (const std::string& key : keys) {
+        TSiteRecord site;
+        readSiteRecord(dataDirectory, key, site);
+        sites.push_back(sitePlaces(dataDirectory, key, site.Name, site.Path,
+                                   expandpath(site.LivePath, dataDirectory), site.RotationCount));
+    }
+    return sites;
+}
+
+PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::vector<SitePlaces>& sites,
+                               const std::string& siteKey, const std::string& liveFolder) {
+    if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder))
+        return problem;
+    const std::string real = realFolder(liveFolder);
+    const auto same = [&](const std::string& folder) {
+        return !trimPath(folder).empty() && absolute(folder) && realFolder(folder) == real;
+    };
+    for (const SitePlaces& site : sites) {
+        const std::string ofSite = " of the site, " + site.name + ",";
+        if (same(site.siteFolder))
+            return {refusal(liveFolder, "is the site folder" + ofSite, FolderRole::Live)};
+        for (std::size_t i = 0; i < site.rotationFolders.size(); ++i)
+            if (same(site.rotationFolders[i]))
+                return {refusal(liveFolder,
+                                "is the folder of rotation " + std::to_string(i + 1) + ofSite,
+                                FolderRole::Live)};
+        if (site.siteKey != siteKey && same(site.liveFolder))
+            return {refusal(liveFolder, "is the live folder" + ofSite, FolderRole::Live)};
+    }
+    return {};
+}
+
+std::string webPageNameProblem(const std::string& name) {
+    if (name.find_first_of("/\\") == std::string::npos && isWebPageName(name))
+        return {};
+    return "The page name, " + name +
+           ", is not a web page's name: it must end in .htm or .html and name no folder.";
+}
+
+std::string expandTypedFolder(const std::string& typed, const std::string& home,
+                              const std::string& dataDirectory) {
+    const std::string folder = trimPath(typed);
+    if (!folder.empty() && folder.front() == '%')
+        return expandpath(folder, dataDirectory);
+    if (home.empty() || folder.empty() || folder.front() != '~' ||
+        (folder.size() > 1 && folder[1] != '/'))
+        return folder;
+    return fixpath(home, false) + folder.substr(1);
+}
+
+} // namespace gallery
