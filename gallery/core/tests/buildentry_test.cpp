@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -441,12 +442,15 @@ for n in ("prev", "next", "home"):
                   0);
     }
 
-    // Runs buildsite on Site_1 with more arguments; its exit status, and its output in output.
-    int buildsite(const std::string& arguments, std::string& output) const {
+    // Runs buildsite on Site_1 with more arguments, after the shell commands before; its exit
+    // status, and its output in output.
+    int buildsite(const std::string& arguments, std::string& output,
+                  const std::string& before = "") const {
         const std::string log = (data_ / "buildsite.log").string();
-        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                        "' Site_1" + arguments + " > '" + log + "' 2>&1")
-                                           .c_str());
+        const int status =
+            std::system((before + "'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                         "' Site_1" + arguments + " > '" + log + "' 2>&1")
+                            .c_str());
         output = platform::readFile(log);
         return WEXITSTATUS(status);
     }
@@ -523,6 +527,34 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
 
     std::string report;
     EXPECT_EQ(checkSite(report), 0) << report;
+}
+
+// The files a build copies into the site (the template's own, the navigation buttons) take
+// their permission bits under the builder's umask, never setuid, setgid or sticky.
+TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::map<std::string, fs::path> copies = {{"logo.gif", data_ / "Styles/logo.gif"},
+                                                    {"img/bg.gif", data_ / "Styles/img/bg.gif"},
+                                                    {"prev.gif", data_ / "navgraph/prev.gif"}};
+    for (const mode_t source : {0666, 04755, 02755, 0600}) {
+        for (const mode_t mask : {022, 077}) {
+            SCOPED_TRACE(::testing::Message() << std::oct << "source 0" << source << " umask 0"
+                                              << mask);
+            for (const auto& [copy, original] : copies)
+                ASSERT_EQ(::chmod(original.c_str(), source), 0) << original;
+            std::string output;
+            std::ostringstream umask;
+            umask << "umask " << std::oct << mask << "; ";
+            ASSERT_EQ(buildsite(" --jobs 2", output, umask.str()), 0) << output;
+            for (const auto& [copy, original] : copies) {
+                struct stat st {};
+                ASSERT_EQ(::lstat((rotation_ / copy).c_str(), &st), 0) << copy;
+                EXPECT_EQ(st.st_mode & 07777, source & 0777 & ~mask) << copy;
+            }
+        }
+    }
 }
 
 // A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
