@@ -557,6 +557,54 @@ TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
     }
 }
 
+// Photos named like the template's tokens: every token of the templates is replaced in every
+// page, each once, by what it stands for, and every link of the site resolves.
+TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
+        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::vector<std::string> tokens = {"***CONTENT***", "***INDEX***", "***HEADER***",
+                                             "***FOOTER***"};
+    for (const auto& token : tokens)
+        fs::copy_file(rotation_ / "photo0.jpg", rotation_ / (token + ".jpg"));
+    fs::copy_file(rotation_ / "photo0.jpg", rotation_ / "a***INDEX***b***FOOTER***.jpg");
+    std::string settings = platform::readFile(data_ / "Site_1.ini");
+    settings.replace(settings.find("Filename_Display=1"), 18,
+                     "Filename_Display=2\nFooter_HTML=<p>The end</p>\n"
+                     "Image_Footer_Same_As_Index=True\nImage_Display_Method=2");
+    writeText(data_ / "Site_1.ini", settings);
+
+    std::string output;
+    ASSERT_EQ(buildsite(" --jobs 2", output), 0) << output;
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(rotation_)) {
+        if (entry.path().extension() != ".html")
+            continue;
+        ++pages;
+        const std::string page = platform::readFile(entry.path());
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(page.find("***"), std::string::npos) << name << "\n" << page;
+        const auto count = [&](const std::string& part) {
+            std::size_t n = 0;
+            for (auto at = page.find(part); at != std::string::npos; at = page.find(part, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<p>My gallery</p>"), 1u) << name;
+        EXPECT_EQ(count("<TABLE>"), 1u) << name << ": the page index";
+        EXPECT_EQ(count("Galvora Pro Rapid Galvora Creation"), 1u) << name << ": the content";
+        const bool thumbnailPage = name.rfind("index", 0) == 0;
+        EXPECT_EQ(count("<p>The end</p>"), thumbnailPage ? 1u : 0u) << name;
+    }
+    EXPECT_EQ(pages, 3 + 14) << "three index pages and one page for each of 14 images";
+    for (const auto& token : tokens) {
+        EXPECT_TRUE(fs::exists(rotation_ / (token + ".html"))) << token;
+        EXPECT_TRUE(fs::exists(rotation_ / "thumbs" / (token + "_thb.jpg"))) << token;
+    }
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
+}
+
 // A rebuild keeps the thumbnails while box and quality stay, and remakes them all after
 // either changed.
 // Every way a template names a file of its folder, on a site that buildsite builds: what the
