@@ -166,8 +166,8 @@ TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
     const auto dir = tempFolder();
     for (const mode_t source : {0666, 04755, 02755, 0600, 01777, 06777}) {
         for (const mode_t mask : {022, 077}) {
-            SCOPED_TRACE(::testing::Message() << std::oct << "source 0" << source << " umask 0"
-                                              << mask);
+            SCOPED_TRACE(::testing::Message()
+                         << std::oct << "source 0" << source << " umask 0" << mask);
             const fs::path work = dir / "work";
             fs::remove_all(work);
             fs::create_directories(work / "live");
@@ -251,8 +251,7 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
     EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
     EXPECT_TRUE(fs::is_symlink(dir / "to-folder"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
-              device ? 6 : 5)
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), device ? 6 : 5)
         << "no temporary file is left";
     fs::remove_all(dir);
 }

@@ -540,8 +540,8 @@ TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
                                                     {"prev.gif", data_ / "navgraph/prev.gif"}};
     for (const mode_t source : {0666, 04755, 02755, 0600}) {
         for (const mode_t mask : {022, 077}) {
-            SCOPED_TRACE(::testing::Message() << std::oct << "source 0" << source << " umask 0"
-                                              << mask);
+            SCOPED_TRACE(::testing::Message()
+                         << std::oct << "source 0" << source << " umask 0" << mask);
             for (const auto& [copy, original] : copies)
                 ASSERT_EQ(::chmod(original.c_str(), source), 0) << original;
             std::string output;
