@@ -8,7 +8,6 @@
 #include "platform/fileops.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,7 +15,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -44,8 +42,13 @@ bool pathExists(const std::string& path) {
 
 } // namespace
 
+bool DesktopServices::openPage(const std::string& page, platform::Prompts& prompts) {
+    return components::openLocalPage(
+        page, [this](const std::string& url) { return openUrl(url); }, prompts);
+}
+
 bool QtDesktopServices::openUrl(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(q(url)));
+    return components::openUrlWithDesktop(url);
 }
 
 bool QtDesktopServices::startProgram(const std::string& program) {
