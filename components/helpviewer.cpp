@@ -1,5 +1,6 @@
 #include "components/helpviewer.h"
 
+#include "components/urilist.h"
 #include "platform/help.h"
 
 #include <QDesktopServices>
@@ -10,6 +11,27 @@
 
 namespace components {
 
+bool openUrlWithDesktop(const std::string& url) {
+    // Parsed from its bytes: a percent-encoded byte that is not UTF-8 stays as it is.
+    return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray::fromStdString(url)));
+}
+
+std::string browserNotStartedMessage(const std::string& page) {
+    return "Could not start the web browser or the program that shows " + page +
+           ".  Please open it yourself.";
+}
+
+bool openLocalPage(const std::string& page, const std::function<bool(const std::string& url)>& open,
+                   platform::Prompts& prompts, const std::string& anchor) {
+    std::string url = fileUri(page).toStdString();
+    if (!anchor.empty())
+        url += "#" + anchor;
+    if (open(url))
+        return true;
+    prompts.warning(browserNotStartedMessage(page));
+    return false;
+}
+
 void showHelp(const std::string& dataDirectory, int context, platform::Prompts& prompts) {
     const std::string page = platform::helpPage(dataDirectory);
     std::error_code ec;
@@ -17,10 +39,7 @@ void showHelp(const std::string& dataDirectory, int context, platform::Prompts& 
         prompts.information("Help is not installed: " + page);
         return;
     }
-    QUrl url = QUrl::fromLocalFile(QString::fromStdString(page));
-    if (const std::string anchor = platform::helpAnchor(context); !anchor.empty())
-        url.setFragment(QString::fromStdString(anchor));
-    QDesktopServices::openUrl(url);
+    openLocalPage(page, openUrlWithDesktop, prompts, platform::helpAnchor(context));
 }
 
 } // namespace components

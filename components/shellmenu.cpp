@@ -1,13 +1,12 @@
 #include "components/shellmenu.h"
 
+#include "components/helpviewer.h"
 #include "components/shelldelete.h"
 #include "components/urilist.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -18,7 +17,7 @@ bool RunShellCommand(ShellCommand command, const std::string& path, ShellMenuSer
     case ShellCommand::Open:
         if (services.open)
             return services.open(path);
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+        return openLocalPage(path, openUrlWithDesktop, services.prompts);
     case ShellCommand::Copy:
         QGuiApplication::clipboard()->setMimeData(fileListMimeData({path}));
         return true;

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,18 +44,23 @@ std::string randomPart() {
     return part;
 }
 
-// Creates a new file named prefix + six random characters + suffix. Without a mode the
-// process's umask applies to 0666, as for any new file; with one the file gets exactly it.
-// Returns the open descriptor and sets path; raises FileError for target on failure.
-int createTemporary(const std::string& prefix, std::string_view suffix,
-                    const std::optional<mode_t>& mode, const std::filesystem::path& target,
-                    std::string& path) {
+// The mode of a new file: perms under the process's umask, as for any new file, or, when
+// exact, perms itself.
+struct NewMode {
+    mode_t perms = 0666;
+    bool exact = false;
+};
+
+// Creates a new file named prefix + six random characters + suffix, with mode. Returns the
+// open descriptor and sets path; raises FileError for target on failure.
+int createTemporary(const std::string& prefix, std::string_view suffix, const NewMode& mode,
+                    const std::filesystem::path& target, std::string& path) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         path = prefix + randomPart() + std::string(suffix);
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                              mode ? mode_t(0600) : mode_t(0666));
+                              mode.exact ? mode_t(0600) : mode.perms);
         if (fd >= 0) {
-            if (mode && ::fchmod(fd, *mode) != 0) {
+            if (mode.exact && ::fchmod(fd, mode.perms) != 0) {
                 const int err = errno;
                 ::close(fd);
                 ::unlink(path.c_str());
@@ -75,8 +79,7 @@ int createTemporary(const std::string& prefix, std::string_view suffix,
 // removed and FileError raised for target.
 template <typename Fill>
 std::string writeTemporary(const std::string& prefix, std::string_view suffix,
-                           const std::filesystem::path& target, const std::optional<mode_t>& mode,
-                           Fill fill) {
+                           const std::filesystem::path& target, const NewMode& mode, Fill fill) {
     std::string path;
     const int fd = createTemporary(prefix, suffix, mode, target, path);
     const int err = syncAndClose(fd, fill(fd));
@@ -91,8 +94,7 @@ std::string writeTemporary(const std::string& prefix, std::string_view suffix,
 // over target. On any failure the temporary file is removed and FileError raised.
 // The folder's entry is synced after the rename, so that the new file survives a crash.
 template <typename Fill>
-void replaceThroughTemp(const std::filesystem::path& target, const std::optional<mode_t>& mode,
-                        Fill fill) {
+void replaceThroughTemp(const std::filesystem::path& target, const NewMode& mode, Fill fill) {
     const std::filesystem::path dir =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     const std::string tmp = writeTemporary(
@@ -142,15 +144,17 @@ int openRegular(const std::filesystem::path& file, struct stat& st) {
     return fd;
 }
 
-// Opens source, a regular file, and hands write(mode, fill) its mode and a fill(fd) that
-// copies it; returns what write returns. A read error is raised as one of source.
+// Opens source, a regular file, and hands write(mode, fill) the mode of its copy and a
+// fill(fd) that copies it; returns what write returns. The copy takes the source's
+// permission bits under the umask, never setuid, setgid or sticky. A read error is raised as
+// one of source.
 template <typename Write> auto copyFrom(const std::filesystem::path& source, Write write) {
     struct stat st {};
     const int in = openRegular(source, st);
     int readErr = 0;
     const auto fill = [&](int out) { return copyAll(in, out, readErr); };
     try {
-        auto result = write(mode_t(st.st_mode & 07777), fill);
+        auto result = write(NewMode{mode_t(st.st_mode & 0777)}, fill);
         ::close(in);
         return result;
     } catch (const FileError&) {
@@ -221,18 +225,31 @@ bool staysInside(const std::filesystem::path& folder, const std::filesystem::pat
 
 namespace {
 
+// Whether target exists; st is filled when it does. Only a regular file or a symbolic link
+// (which the callers replace or have resolved) may be replaced: a FIFO, a device or a folder
+// is refused with FileError.
+bool replaceable(const std::filesystem::path& target, struct stat& st) {
+    if (::lstat(target.c_str(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        throw FileError("Cannot write " + target.string() + ": it is not a regular file");
+    return true;
+}
+
 void writeData(const std::filesystem::path& file, std::string_view data) {
     struct stat st {};
-    std::optional<mode_t> mode;
-    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        mode = st.st_mode & 07777;
+    NewMode mode;
+    if (replaceable(file, st) && S_ISREG(st.st_mode))
+        mode = {mode_t(st.st_mode & 07777), true};
     replaceThroughTemp(file, mode, [&](int fd) { return writeAll(fd, data); });
 }
 
 void copyData(const std::filesystem::path& source, const std::filesystem::path& target) {
     if (sameFile(source, target))
         throw FileError("Cannot copy " + source.string() + " onto itself");
-    copyFrom(source, [&](mode_t mode, const auto& fill) {
+    struct stat st {};
+    replaceable(target, st);
+    copyFrom(source, [&](const NewMode& mode, const auto& fill) {
         replaceThroughTemp(target, mode, fill);
         return true;
     });
@@ -243,7 +260,7 @@ void copyData(const std::filesystem::path& source, const std::filesystem::path& 
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix) {
-    return copyFrom(source, [&](mode_t mode, const auto& fill) {
+    return copyFrom(source, [&](const NewMode& mode, const auto& fill) {
         return writeTemporary((folder / std::string(prefix)).string(), suffix,
                               folder / source.filename(), mode, fill);
     });

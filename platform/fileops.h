@@ -21,15 +21,19 @@ public:
 // True when both paths name the same existing file (device and inode), whatever their text.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Replaces (or creates) target with data; raises FileError on failure.
+// Replaces (or creates) target with data; raises FileError on failure. Only a regular file is
+// replaced: a FIFO, a device, a folder or a link to one is refused, naming it.
 void writeFileAtomic(const std::filesystem::path& target, std::string_view data);
 
-// Copies source over (or to) target through a temporary file; the target keeps the source's
-// mode. Raises FileError on failure, and when source and target are the same file.
+// Copies source over (or to) target through a temporary file; the copy takes the source's
+// permission bits under the umask, as a new file would, never setuid, setgid or sticky.
+// Raises FileError on failure, when source and target are the same file, and when target is
+// not a regular file, as writeFileAtomic does.
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // As writeFileAtomic and copyFileAtomic, but a symbolic link at target is itself replaced by
-// the new file; what it points to is never written.
+// the new file; what it points to is never written. Any other file that is not a regular file
+// is refused.
 void replaceFileAtomic(const std::filesystem::path& target, std::string_view data);
 void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
 
@@ -37,9 +41,9 @@ void replaceWithCopy(const std::filesystem::path& source, const std::filesystem:
 // itself or lies below it. The last level of path need not exist.
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// Writes a copy of source, with its mode, into a new file of folder named prefix + six
-// random characters + suffix, and returns that file's path. Raises FileError on failure and
-// leaves nothing behind.
+// Writes a copy of source, with the mode copyFileAtomic gives a copy, into a new file of
+// folder named prefix + six random characters + suffix, and returns that file's path. Raises
+// FileError on failure and leaves nothing behind.
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix);

@@ -148,6 +148,9 @@ std::string previewFolder() {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         throw platform::FileError("Cannot use the preview folder " + folder);
+    // Private, whatever mode it was left with.
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        throw platform::FileError("Cannot use the preview folder " + folder);
     return folder + "/";
 }
 

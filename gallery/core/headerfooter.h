@@ -60,8 +60,8 @@ std::vector<std::string> readListFile(const std::string& file);
 void writeListFile(const std::string& file, const std::vector<std::string>& entries);
 
 // The user's own folder for preview pages in the temporary folder ($TMPDIR, else /tmp),
-// made when missing; with its trailing "/". Raises platform::FileError when it cannot be
-// made or is not a folder of this user's.
+// made when missing and given mode 0700 when it has another; with its trailing "/". Raises
+// platform::FileError when it cannot be made or is not a folder of this user's.
 std::string previewFolder();
 
 // The page the HTML editor shows in the browser: dataDirectory + "~prev.htm", holding

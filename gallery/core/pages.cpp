@@ -51,6 +51,10 @@ std::string htmlText(std::string_view text) {
         case '>':
             out += "&gt;";
             break;
+        case '*':
+            // No name may form a template token ("***INDEX***") in the page.
+            out += "&#42;";
+            break;
         default:
             out += c;
         }
@@ -75,7 +79,8 @@ std::string urlPath(std::string_view name) {
     out.reserve(name.size());
     for (char c : name) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '%' || c == '#' || c == '?' || c == '\\' || c == ':' || u < 0x20 || u >= 0x7F)
+        if (c == '%' || c == '#' || c == '?' || c == '\\' || c == ':' || c == '*' || u < 0x20 ||
+            u >= 0x7F)
             out.append(1, '%').append(hexByte(u));
         else
             out += c;
@@ -252,7 +257,7 @@ std::string TPageWriter::getfontstr(const std::string& face, bool useDefaultFace
                                     bool faceOnly, bool opening) const {
     std::string out;
     if (!useDefaultFace && !face.empty())
-        out = opening ? "<FONT FACE=\"" + face + "\">" : "</FONT>";
+        out = opening ? "<FONT FACE=\"" + htmlAttribute(face) + "\">" : "</FONT>";
     if (faceOnly)
         return out;
 

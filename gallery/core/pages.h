@@ -42,13 +42,13 @@ struct TPageContext {
 // The thumbnail index pages stop here, which also bounds the page index of every page.
 inline constexpr int kMaxPageCount = 10000;
 
-// Text of an element: "&", "<" and ">" escaped.
+// Text of an element: "&", "<", ">" and "*" escaped, so that no text forms a template token.
 std::string htmlText(std::string_view text);
-// A double-quoted attribute value: "&", q, "<" and ">" escaped.
+// A double-quoted attribute value: "&", q, "<", ">" and "*" escaped.
 std::string htmlAttribute(std::string_view text);
 // A file name as a relative URL: "%", "#", "?", "\", ":" (so that no name reads as a scheme),
-// control characters and every byte above 127 percent-encoded, everything else (blanks too)
-// as it stands.
+// "*" (so that no name forms a template token), control characters and every byte above 127
+// percent-encoded, everything else (blanks too) as it stands.
 std::string urlPath(std::string_view name);
 // The body of a single-quoted JavaScript string: "\", "'", "<" and control characters escaped.
 std::string jsString(std::string_view text);

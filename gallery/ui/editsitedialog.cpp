@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -593,7 +592,7 @@ void TdlgEditSite::btnApplytoAllClick() {
 
 void TdlgEditSite::open(const std::string& file) {
     if (!file.empty())
-        desktop_.openUrl(QUrl::fromLocalFile(q(file)).toString().toStdString());
+        desktop_.openPage(file, prompts_);
 }
 
 void TdlgEditSite::btnpreviewClick() {

@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -17,7 +16,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -57,8 +55,13 @@ bool pathExists(const std::string& path) {
 
 } // namespace
 
+bool DesktopServices::openPage(const std::string& page, platform::Prompts& prompts) {
+    return components::openLocalPage(
+        page, [this](const std::string& url) { return openUrl(url); }, prompts);
+}
+
 bool QtDesktopServices::openUrl(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(q(url)));
+    return components::openUrlWithDesktop(url);
 }
 
 bool QtDesktopServices::startProgram(const std::string& program) {

@@ -37,6 +37,9 @@ class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
     virtual bool openUrl(const std::string& url) = 0;
+    // Opens the local page in the browser through openUrl; when the browser could not be
+    // started, says so through prompts, naming the page.
+    bool openPage(const std::string& page, platform::Prompts& prompts);
     // Starts a program detached from this one, without arguments.
     virtual bool startProgram(const std::string& program) = 0;
     // Help for a context number; 0 is the contents.

@@ -17,7 +17,6 @@
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -229,12 +228,10 @@ void TfrmRichEdit::btnPreviewClick() {
     try {
         // Not beside the program: its folder may be shared, or not writable at all.
         const std::string file = writePreviewFile(previewFolder(), lines());
-        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(file));
-        if (services_.desktop.openUrl(url.toString(QUrl::FullyEncoded).toStdString()))
-            return;
+        services_.desktop.openPage(file, services_.prompts);
     } catch (const std::exception&) {
+        services_.prompts.warning(PreviewError);
     }
-    services_.prompts.warning(PreviewError);
 }
 
 void TfrmRichEdit::HelpButtonClick() {

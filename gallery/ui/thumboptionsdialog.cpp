@@ -18,7 +18,6 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -734,7 +733,7 @@ void TdlgThumbOptions::btnTestComplianceClick() {
 
 void TdlgThumbOptions::btnViewPageClick() {
     if (!settings_.Image_Style_File.empty())
-        desktop_.openUrl(s(QUrl::fromLocalFile(q(settings_.Image_Style_File)).toString()));
+        desktop_.openPage(settings_.Image_Style_File, prompts_);
 }
 
 void TdlgThumbOptions::editHeaderFooter(bool isHeader) {

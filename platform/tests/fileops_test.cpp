@@ -8,6 +8,8 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -130,6 +132,127 @@ TEST(FileOps, CopyFileAtomicKeepsSourceMode) {
     EXPECT_THROW(platform::copyFileAtomic(dir / "src", dir / "nofolder" / "x"),
                  platform::FileError);
     EXPECT_EQ(platform::listFiles(dir), (Names{"dst", "new", "src"}));
+    fs::remove_all(dir);
+}
+
+// Runs work in a child process under umask mask (the umask is the whole process's, and tests
+// may run threads); true when work finished without an exception.
+bool underUmask(mode_t mask, const std::function<void()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::umask(mask);
+        try {
+            work();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 ? st.st_mode & 07777 : mode_t(07777);
+}
+
+// A copy takes the source's permission bits under the umask, as cp does without --preserve:
+// never setuid, setgid or sticky, never more than the umask lets through, whether it is new,
+// replaces a file or is the temporary copy a publish renames into place.
+TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
+    const auto dir = tempFolder();
+    for (const mode_t source : {0666, 04755, 02755, 0600, 01777, 06777}) {
+        for (const mode_t mask : {022, 077}) {
+            SCOPED_TRACE(::testing::Message()
+                         << std::oct << "source 0" << source << " umask 0" << mask);
+            const fs::path work = dir / "work";
+            fs::remove_all(work);
+            fs::create_directories(work / "live");
+            writeBytes(work / "source", "bytes");
+            ASSERT_EQ(::chmod((work / "source").c_str(), source), 0);
+            writeBytes(work / "old", "old");
+            ASSERT_EQ(::chmod((work / "old").c_str(), 0644), 0);
+            fs::create_symlink(work / "elsewhere", work / "link");
+            ASSERT_TRUE(underUmask(mask, [&] {
+                platform::copyFileAtomic(work / "source", work / "new");
+                platform::copyFileAtomic(work / "source", work / "old");
+                platform::replaceWithCopy(work / "source", work / "link");
+                const fs::path staged =
+                    platform::copyToTemporary(work / "source", work / "live", ".ours-", ".tmp");
+                fs::rename(staged, work / "live" / "staged");
+            }));
+            const mode_t expected = source & 0777 & ~mask;
+            for (const char* copy : {"new", "old", "link", "live/staged"}) {
+                EXPECT_EQ(modeOf(work / copy), expected) << copy;
+                EXPECT_EQ(platform::readFile(work / copy), "bytes") << copy;
+            }
+            EXPECT_EQ(modeOf(work / "source"), source) << "the source keeps its mode";
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Only a regular file is replaced: a FIFO, a device, a folder, or a link to one of them, is
+// refused with a message naming it, and left as it was.
+TEST(FileOps, WritesReplaceOnlyRegularFiles) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "source", "copied");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    fs::create_directory(dir / "folder");
+    writeBytes(dir / "folder" / "inside", "keep");
+    const bool device = ::mknod((dir / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    fs::create_symlink(dir / "fifo", dir / "to-fifo");
+    fs::create_symlink(dir / "folder", dir / "to-folder");
+
+    struct Case {
+        const char* target;
+        const char* named;
+        // Whether the target itself is the special file, not a link that replacing writes
+        // replace.
+        bool special;
+    };
+    std::vector<Case> cases = {{"fifo", "fifo", true},
+                               {"folder", "folder", true},
+                               {"to-fifo", "fifo", false},
+                               {"to-folder", "folder", false}};
+    if (device)
+        cases.push_back({"null", "null", true});
+    else
+        std::fprintf(stderr, "no device node case: mknod needs root\n");
+
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
+        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
+        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
+        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
+        {"replaceWithCopy",
+         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+    };
+    for (const auto& [name, write] : writes) {
+        const bool replacesLinks = std::string(name).rfind("replace", 0) == 0;
+        for (const Case& c : cases) {
+            if (replacesLinks && !c.special)
+                continue;
+            SCOPED_TRACE(std::string(name) + " on " + c.target);
+            try {
+                write(dir / c.target);
+                ADD_FAILURE() << "replaced";
+            } catch (const platform::FileError& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot write " + (dir / c.named).string() +
+                                                     ": it is not a regular file");
+            }
+        }
+    }
+    struct stat st {};
+    EXPECT_TRUE(::lstat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(!device || (::lstat((dir / "null").c_str(), &st) == 0 && S_ISCHR(st.st_mode)));
+    EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
+    EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
+    EXPECT_TRUE(fs::is_symlink(dir / "to-folder"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), device ? 6 : 5)
+        << "no temporary file is left";
     fs::remove_all(dir);
 }
 

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -441,12 +442,15 @@ for n in ("prev", "next", "home"):
                   0);
     }
 
-    // Runs buildsite on Site_1 with more arguments; its exit status, and its output in output.
-    int buildsite(const std::string& arguments, std::string& output) const {
+    // Runs buildsite on Site_1 with more arguments, after the shell commands before; its exit
+    // status, and its output in output.
+    int buildsite(const std::string& arguments, std::string& output,
+                  const std::string& before = "") const {
         const std::string log = (data_ / "buildsite.log").string();
-        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                        "' Site_1" + arguments + " > '" + log + "' 2>&1")
-                                           .c_str());
+        const int status =
+            std::system((before + "'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
+                         "' Site_1" + arguments + " > '" + log + "' 2>&1")
+                            .c_str());
         output = platform::readFile(log);
         return WEXITSTATUS(status);
     }
@@ -521,6 +525,82 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                              "thumbs/Page_Button_1_thb.jpg", "prev.html"})
         EXPECT_FALSE(fs::exists(rotation_ / file)) << file;
 
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
+}
+
+// The files a build copies into the site (the template's own, the navigation buttons) take
+// their permission bits under the builder's umask, never setuid, setgid or sticky.
+TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
+        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::map<std::string, fs::path> copies = {{"logo.gif", data_ / "Styles/logo.gif"},
+                                                    {"img/bg.gif", data_ / "Styles/img/bg.gif"},
+                                                    {"prev.gif", data_ / "navgraph/prev.gif"}};
+    for (const mode_t source : {0666, 04755, 02755, 0600}) {
+        for (const mode_t mask : {022, 077}) {
+            SCOPED_TRACE(::testing::Message()
+                         << std::oct << "source 0" << source << " umask 0" << mask);
+            for (const auto& [copy, original] : copies)
+                ASSERT_EQ(::chmod(original.c_str(), source), 0) << original;
+            std::string output;
+            std::ostringstream umask;
+            umask << "umask " << std::oct << mask << "; ";
+            ASSERT_EQ(buildsite(" --jobs 2", output, umask.str()), 0) << output;
+            for (const auto& [copy, original] : copies) {
+                struct stat st {};
+                ASSERT_EQ(::lstat((rotation_ / copy).c_str(), &st), 0) << copy;
+                EXPECT_EQ(st.st_mode & 07777, source & 0777 & ~mask) << copy;
+            }
+        }
+    }
+}
+
+// Photos named like the template's tokens: every token of the templates is replaced in every
+// page, each once, by what it stands for, and every link of the site resolves.
+TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
+        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    const std::vector<std::string> tokens = {"***CONTENT***", "***INDEX***", "***HEADER***",
+                                             "***FOOTER***"};
+    for (const auto& token : tokens)
+        fs::copy_file(rotation_ / "photo0.jpg", rotation_ / (token + ".jpg"));
+    fs::copy_file(rotation_ / "photo0.jpg", rotation_ / "a***INDEX***b***FOOTER***.jpg");
+    std::string settings = platform::readFile(data_ / "Site_1.ini");
+    settings.replace(settings.find("Filename_Display=1"), 18,
+                     "Filename_Display=2\nFooter_HTML=<p>The end</p>\n"
+                     "Image_Footer_Same_As_Index=True\nImage_Display_Method=2");
+    writeText(data_ / "Site_1.ini", settings);
+
+    std::string output;
+    ASSERT_EQ(buildsite(" --jobs 2", output), 0) << output;
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(rotation_)) {
+        if (entry.path().extension() != ".html")
+            continue;
+        ++pages;
+        const std::string page = platform::readFile(entry.path());
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(page.find("***"), std::string::npos) << name << "\n" << page;
+        const auto count = [&](const std::string& part) {
+            std::size_t n = 0;
+            for (auto at = page.find(part); at != std::string::npos; at = page.find(part, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<p>My gallery</p>"), 1u) << name;
+        EXPECT_EQ(count("<TABLE>"), 1u) << name << ": the page index";
+        EXPECT_EQ(count("Galvora Pro Rapid Galvora Creation"), 1u) << name << ": the content";
+        const bool thumbnailPage = name.rfind("index", 0) == 0;
+        EXPECT_EQ(count("<p>The end</p>"), thumbnailPage ? 1u : 0u) << name;
+    }
+    EXPECT_EQ(pages, 3 + 14) << "three index pages and one page for each of 14 images";
+    for (const auto& token : tokens) {
+        EXPECT_TRUE(fs::exists(rotation_ / (token + ".html"))) << token;
+        EXPECT_TRUE(fs::exists(rotation_ / "thumbs" / (token + "_thb.jpg"))) << token;
+    }
     std::string report;
     EXPECT_EQ(checkSite(report), 0) << report;
 }

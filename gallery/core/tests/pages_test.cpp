@@ -73,6 +73,10 @@ TEST_F(Writer, LinkTargetsFollowTheDisplayMethod) {
          "javascript:openWin('x%255C\\');alert(1);\\x3C!--.jpg','');"},
         {2, "new\nline<.jpg",
          "javascript:openWin('new%250Aline\\x3C.jpg','show_new_line__jpg_window');"},
+        // No name forms a template token.
+        {0, "***INDEX***.jpg", "%2A%2A%2AINDEX%2A%2A%2A.jpg"},
+        {3, "***FOOTER***.jpg",
+         "javascript:openWin('%252A%252A%252AFOOTER%252A%252A%252A.jpg','');"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.image + " method " + std::to_string(c.method));
@@ -153,6 +157,13 @@ TEST_F(Writer, ColourFontAndEnclosureTags) {
     settings.DefaultFontSize.select(kFontSizeDefaultEntry + 1);
     EXPECT_EQ(writer().pageFont(true), "<FONT SIZE=+1><I><B><FONT FACE=\"Arial,Helvetica\">");
     EXPECT_EQ(writer().pageFont(false), "</FONT></B></I></FONT>");
+    // A face is an attribute value like any other: a quote cannot end it.
+    settings.DefaultFontName = "My \"Face\" <b> & Co";
+    EXPECT_EQ(writer().pageFont(true),
+              "<FONT SIZE=+1><I><B><FONT FACE=\"My &quot;Face&quot; &lt;b&gt; &amp; Co\">");
+    EXPECT_EQ(writer().CreateHeading("t"),
+              "<center><H1><FONT FACE=\"My &quot;Face&quot; &lt;b&gt; &amp; Co\">t</FONT></H1>"
+              "</center>");
     settings.DefaultFontSize.select(0);
     settings.DefaultFontCustom = false;
     settings.Default_Font_Italics = false;
@@ -256,6 +267,12 @@ TEST_F(Writer, ThumbCellsLinkAndCaption) {
               "<td><center><a href=\"MyPrettyPicture.html\"><img SRC=\"MyPrettyPicture_thb.jpg\" "
               "BORDER=2></a><br><a href=\"MyPrettyPicture.html\">MyPrett...</a></center>\r\n"
               "</td>\r\n");
+    context.MaxFilenameLength = 999;
+    EXPECT_EQ(writer().CreateThumbCell("***HEADER***.jpg"),
+              "<td><center><a href=\"%2A%2A%2AHEADER%2A%2A%2A.html\"><img "
+              "SRC=\"%2A%2A%2AHEADER%2A%2A%2A_thb.jpg\" BORDER=2></a><br><a "
+              "href=\"%2A%2A%2AHEADER%2A%2A%2A.html\">&#42;&#42;&#42;HEADER&#42;&#42;&#42;</a>"
+              "</center>\r\n</td>\r\n");
 }
 
 // Pages written into a temporary folder from one-line templates.

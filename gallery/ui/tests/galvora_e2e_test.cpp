@@ -31,10 +31,16 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A path as a file URL holds it: each blank as %20.
+std::string spacesEncoded(const std::string& path) {
+    return std::regex_replace(path, std::regex(" "), "%20");
+}
 
 namespace fs = std::filesystem;
 using editsitetest::FakeDesktop;
@@ -246,7 +252,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             prompts.expectQuestion(gallery::kPreviewQuestion, Answer::Yes);
             control<QPushButton>(editor, "btnbuild")->click();
             EXPECT_TRUE(prompts.done());
-            EXPECT_EQ(desktop.urls.back(), "file://" + rotation + "index.html");
+            EXPECT_EQ(desktop.urls.back(), "file://" + spacesEncoded(rotation) + "index.html");
             EXPECT_EQ(checkSite(rotation), "");
             const std::string page = platform::readFile(rotation + "index.html");
             EXPECT_NE(page.find("index2.html"), std::string::npos);

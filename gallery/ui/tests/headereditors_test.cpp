@@ -2,6 +2,7 @@
 #include "gallery/ui/newheaderfooterdialog.h"
 #include "gallery/ui/richedit.h"
 
+#include "components/helpviewer.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
@@ -653,8 +654,10 @@ TEST_F(Editors, OpenReplacesTheTextAndMayMakeItReadOnly) {
     QApplication::clipboard()->clear();
 }
 
+// The page's URL is made from its path's bytes: a temporary folder whose name is not UTF-8
+// still gives the address of the page written.
 TEST_F(Editors, PreviewWritesThePageInATemporaryFolderAndOpensIt) {
-    const std::string tmp = data_ + "tmp";
+    const std::string tmp = data_ + "tmp \xE9";
     fs::create_directories(tmp);
     const char* oldTmp = std::getenv("TMPDIR");
     const std::string savedTmp = oldTmp ? oldTmp : "";
@@ -663,6 +666,8 @@ TEST_F(Editors, PreviewWritesThePageInATemporaryFolderAndOpensIt) {
         tmp + "/galvora-preview-" + std::to_string(::getuid()) + "/~prev.htm";
     fs::create_directories(fs::path(preview).parent_path());
     write(preview.substr(data_.size()), "an older and longer preview page");
+    // Another mode than its own: the folder is made private again.
+    fs::permissions(fs::path(preview).parent_path(), fs::perms::all);
 
     EditorWindow w(services());
     w.editor->setPlainText("<b>one</b>\ntwo");
@@ -670,11 +675,15 @@ TEST_F(Editors, PreviewWritesThePageInATemporaryFolderAndOpensIt) {
     EXPECT_EQ(platform::readFile(preview), "<BODY>\r\n<b>one</b>\r\ntwo\r\n</BODY>");
     EXPECT_FALSE(fs::exists(data_ + "~prev.htm")) << "nothing is left beside the program";
     ASSERT_EQ(desktop_.urls.size(), 1u);
-    EXPECT_EQ(desktop_.urls[0], "file://" + preview);
+    EXPECT_EQ(desktop_.urls[0], "file://" + data_ + "tmp%20%E9/galvora-preview-" +
+                                    std::to_string(::getuid()) + "/~prev.htm");
+    EXPECT_EQ(fs::status(fs::path(preview).parent_path()).permissions(), fs::perms::owner_all);
 
+    // The browser could not be started: the user is told where the page is.
     desktop_.opens = false;
-    prompts_.expectMessage(MsgKind::Warning, TfrmRichEdit::PreviewError);
+    prompts_.expectMessage(MsgKind::Warning, components::browserNotStartedMessage(preview));
     click(w.window, "btnPreview");
+    EXPECT_TRUE(prompts_.done());
 
     // A preview folder that is not a folder of ours is not written into.
     desktop_.opens = true;
