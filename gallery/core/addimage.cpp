@@ -69,8 +69,9 @@ imaging::TFileFormatReader* readerOfExtension(const std::string& ext) {
 std::optional<std::string> headerFailure(const std::string& source) {
     imaging::PGraphicInit();
     QFile file;
+    errno = 0;
     if (!imaging::OpenForReading(file, source))
-        return std::string(std::strerror(errno));
+        return std::string(errno != 0 ? std::strerror(errno) : "it cannot be opened");
     // A JPE is a JPEG too, though no reader is registered under its name.
     const std::string ext = hasExtension(source, kJpegFormats) ? "JPG" : upperExtension(source);
     imaging::TFileFormatReader* reader = imaging::FindFileFormatReader(file, ext);

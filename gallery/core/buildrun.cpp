@@ -875,6 +875,7 @@ bool TBuildRun::keepThumbnail(const std::string& image) const {
 }
 
 bool TBuildRun::makeThumbnails(Stage& stage) {
+    unreadable_.clear();
     return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel(stage)
                                            : makeThumbnailsInTurn(stage);
 }

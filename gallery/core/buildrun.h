@@ -210,6 +210,7 @@ private:
     bool checkSettings();
     // After a thumbnail could not be made: true to go on without the image.
     bool thumbnailFailed(const std::string& name, const std::string& cause);
+    // Takes those images out of the list; false, after the warning, when none is left.
     bool leaveOutUnreadable(int plannedPages);
     bool writeImagePages(TPageWriter& writer, int pages, Stage& stage);
     bool writeIndexPages(TPageWriter& writer, int pages, Stage& stage);

@@ -168,6 +168,14 @@ protected:
         }
         return names;
     }
+    // Page buttons drawn from two button images.
+    void useButtonImages() {
+        writeText(root_ / "buttons/on.gif", "gif");
+        writeText(root_ / "buttons/off.gif", "gif");
+        s_.UseImageButtons = true;
+        s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+        s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+    }
     std::vector<std::string> folderFiles() const {
         return platform::listFiles(site_, gallery::imageMasks());
     }
@@ -419,11 +427,7 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
 // it alone filled with it, buttons and all; with no photo left the run stops.
 TEST_F(BuildRun, ImagesLeftOutTakeTheirFilesAndThePagesNoLongerNeededWithThem) {
     addImages(21);
-    writeText(root_ / "buttons/on.gif", "gif");
-    writeText(root_ / "buttons/off.gif", "gif");
-    s_.UseImageButtons = true;
-    s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
-    s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+    useButtonImages();
     s_.ImageNavigationBar = true;
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
@@ -536,11 +540,7 @@ TEST_F(BuildRun, OneButtonFileAloneGivesATextPageIndex) {
 
 TEST_F(BuildRun, ButtonsNameTheirPagesInTheIndex) {
     addImages(21);
-    writeText(root_ / "buttons/on.gif", "gif");
-    writeText(root_ / "buttons/off.gif", "gif");
-    s_.UseImageButtons = true;
-    s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
-    s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+    useButtonImages();
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     for (const char* f :
