@@ -8,9 +8,14 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace gallery {
@@ -22,6 +27,7 @@ constexpr std::array<std::string_view, 18> kSupported = {
     "JPE", "JPG", "JPEG", "GIF", "BMP",  "DIB", "RLE", "PCX", "WMF",
     "EMF", "JIF", "PNG",  "TIF", "TIFF", "TGA", "PBM", "PGM", "PPM"};
 constexpr std::array<std::string_view, 4> kWebFormats = {"JPE", "JPG", "JPEG", "GIF"};
+constexpr std::array<std::string_view, 3> kJpegFormats = {"JPE", "JPG", "JPEG"};
 
 // The upper-cased extension of the file name, without its dot; "" when there is none.
 std::string upperExtension(std::string_view file) {
@@ -47,6 +53,48 @@ bool exists(const std::string& path) {
 bool goOn(platform::Prompts& prompts, platform::MsgKind kind, const std::string& text) {
     return prompts.ask(kind, text, platform::Buttons::OkCancel, platform::Answer::Ok) ==
            platform::Answer::Ok;
+}
+
+// The reader registered for the extension, whether or not it has a signature.
+imaging::TFileFormatReader* readerOfExtension(const std::string& ext) {
+    for (const auto& reader : imaging::FileFormatReaders())
+        if (platform::upperAscii(reader->extension) == ext)
+            return reader.get();
+    return nullptr;
+}
+
+// Reads the header of source as the information query does, by the reader that the data's
+// signature selects, else the reader of its extension. Nullopt when it reads; else the
+// reader's reason, empty when no reader knows the data or the extension.
+std::optional<std::string> headerFailure(const std::string& source) {
+    imaging::PGraphicInit();
+    QFile file;
+    errno = 0;
+    if (!imaging::OpenForReading(file, source))
+        return std::string(errno != 0 ? std::strerror(errno) : "it cannot be opened");
+    // A JPE is a JPEG too, though no reader is registered under its name.
+    const std::string ext = hasExtension(source, kJpegFormats) ? "JPG" : upperExtension(source);
+    imaging::TFileFormatReader* reader = imaging::FindFileFormatReader(file, ext);
+    if (!reader)
+        reader = readerOfExtension(ext);
+    if (!reader)
+        return std::string();
+    try {
+        imaging::TGraphicInfo info;
+        reader->GetInfo(file, 0, info);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// A file the library cannot read, for reason: damaged or of an unsupported kind when a reader
+// gave its reason, else in a format without a reader.
+bool refuseUnreadable(const std::string& source, const std::string& reason,
+                      platform::Prompts& prompts) {
+    if (reason.empty())
+        return goOn(prompts, platform::MsgKind::Information, unreadableFormatMessage(source));
+    return goOn(prompts, platform::MsgKind::Warning, unreadableImageMessage(source, reason));
 }
 
 } // namespace
@@ -101,17 +149,21 @@ bool addimage(const std::string& source, const std::string& target, int quality,
     }
 
     // The image is read before anything is asked or replaced, so a file the library cannot
-    // read leaves the folder as it was.
+    // read leaves the folder as it was. A JPEG that is copied has its header read.
     imaging::TPixelGraphic image;
     if (!copy) {
         try {
             imaging::PGraphicInit();
             image.LoadFromFile(source);
-        } catch (const imaging::EPGUnknownFileFormat&) {
-            return goOn(prompts, MsgKind::Information, unreadableFormatMessage(source));
+        } catch (const imaging::EPGUnknownFileFormat& e) {
+            // No signature fits: the reader of the extension says what is wrong, if any does.
+            return refuseUnreadable(source, headerFailure(source).value_or(e.what()), prompts);
         } catch (const std::exception& e) {
-            return goOn(prompts, MsgKind::Warning, unreadableImageMessage(source, e.what()));
+            return refuseUnreadable(source, e.what(), prompts);
         }
+    } else if (hasExtension(target, kJpegFormats)) {
+        if (const auto reason = headerFailure(source))
+            return refuseUnreadable(source, *reason, prompts);
     }
 
     if (exists(destination)) {

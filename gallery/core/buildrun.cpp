@@ -450,16 +450,40 @@ bool TBuildRun::writeSite(const Plan& plan, TPageWriter& writer, Stage& stage) {
         return false;
     if (buttons_ && !makeButtons(plan.pages, stage))
         return false;
-    if (!state_.NoThumbnails && !makeThumbnails(stage))
+    if (!state_.NoThumbnails && (!makeThumbnails(stage) || !leaveOutUnreadable(plan.pages)))
         return false;
+    const int pages = pageCount();
     context_.WritePage = [&stage](const fs::path& part, std::string_view text) {
         stage.write(part, text);
     };
-    if (plan.imagePages && !writeImagePages(writer, plan.pages, stage))
+    if (plan.imagePages && !writeImagePages(writer, pages, stage))
         return false;
     lists_.resetCounters();
-    return writeIndexPages(writer, plan.pages, stage) &&
+    return writeIndexPages(writer, pages, stage) &&
            stage.commit(ui_.prompts(), [this](const std::string& page) { wrote(page); });
+}
+
+// Images whose thumbnail failed and the user went on without are left out of the pages, as
+// an image whose name is too long is; the page buttons made for pages that are no longer
+// needed go again.
+bool TBuildRun::leaveOutUnreadable(int plannedPages) {
+    if (unreadable_.empty())
+        return true;
+    std::erase_if(images_, [&](const std::string& image) { return unreadable_.count(image); });
+    unreadable_.clear();
+    if (images_.empty()) {
+        ui_.prompts().warning(kNoImagesWarning);
+        return false;
+    }
+    for (int p = pageCount() + 1; buttons_ && p <= plannedPages; ++p)
+        for (const bool current : {true, false})
+            for (const char* ext : {".gif", ".jpg"}) {
+                const std::string name = buttonStem(p, current) + ext;
+                std::error_code ec;
+                if (written_.count(name) && fs::remove(rotationFolder() + name, ec))
+                    written_.erase(name);
+            }
+    return true;
 }
 
 void TBuildRun::wrote(const std::string& name) {
@@ -819,8 +843,7 @@ bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& caus
     if (ui_.prompts().ask(platform::MsgKind::Warning, thumbnailQuestion(name, cause),
                           platform::Buttons::YesNo,
                           platform::Answer::Yes) == platform::Answer::Yes) {
-        // The pages link to the image by its name instead.
-        context_.MissingThumbnails.insert(name);
+        unreadable_.insert(name);
         return true;
     }
     ui_.prompts().warning("Error encountered creating the thumbnail, " + name);
@@ -852,6 +875,7 @@ bool TBuildRun::keepThumbnail(const std::string& image) const {
 }
 
 bool TBuildRun::makeThumbnails(Stage& stage) {
+    unreadable_.clear();
     return jobs_ > 1 && images_.size() > 1 ? makeThumbnailsInParallel(stage)
                                            : makeThumbnailsInTurn(stage);
 }

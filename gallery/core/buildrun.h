@@ -208,8 +208,10 @@ private:
     bool makeThumbnailsInParallel(Stage& stage);
     bool makeThumbnailHere(std::size_t i, Stage& stage, std::string& error);
     bool checkSettings();
-    // After a thumbnail could not be made: true to go on.
+    // After a thumbnail could not be made: true to go on without the image.
     bool thumbnailFailed(const std::string& name, const std::string& cause);
+    // Takes those images out of the list; false, after the warning, when none is left.
+    bool leaveOutUnreadable(int plannedPages);
     bool writeImagePages(TPageWriter& writer, int pages, Stage& stage);
     bool writeIndexPages(TPageWriter& writer, int pages, Stage& stage);
 
@@ -220,6 +222,8 @@ private:
     BuildInterface& ui_;
 
     std::vector<std::string> images_;
+    // Images whose thumbnail could not be made, which the user went on without.
+    std::set<std::string> unreadable_;
     bool skipExisting_ = true;
     int jobs_ = 1;
     std::uint64_t memoryBudget_ = kThumbnailMemoryBudget;

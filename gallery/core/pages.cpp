@@ -397,15 +397,11 @@ std::string TPageWriter::pageNumberText(int p) const {
 
 std::string TPageWriter::CreateThumbCell(std::string_view image) const {
     const std::string href = GetImageLinkName(image, true);
-    std::string cell = "<td><center><a href=\"" + href + "\">";
-    if (context_.MissingThumbnails.count(std::string(image))) {
-        cell += htmlText(image) + "</a>";
-    } else {
-        const std::string thumb =
-            (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailfile(image));
-        cell += "<img SRC=\"" + htmlAttribute(thumb) +
-                "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
-    }
+    const std::string thumb =
+        (context_.UseThumbsDirectory ? "./thumbs/" : "") + urlPath(thumbnailfile(image));
+    const std::string cell = "<td><center><a href=\"" + href + "\"><img SRC=\"" +
+                             htmlAttribute(thumb) +
+                             "\" BORDER=" + std::to_string(s_.Thumb_Border.value()) + "></a>";
     const int display = s_.Filename_Display.index();
     if (display != 1 && display != 2)
         return cell + "</td>" + std::string(CRLF);

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +27,6 @@ struct TPageContext {
     // The extensions the current-page and other-page buttons were written with.
     std::string CurrentButtonExtension = ".gif";
     std::string OtherButtonExtension = ".gif";
-    // Images whose thumbnail could not be made: their cells link by name, not by picture.
-    std::set<std::string> MissingThumbnails;
     // Images whose page and thumbnail take another stem than their own name's, so that no two
     // files of the site share a name.
     std::map<std::string, std::string> ImageStems;

@@ -1,5 +1,7 @@
 #include "gallery/ui/qthumbgrid.h"
 
+#include "gallery/ui/brokenthumb.h"
+
 #include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -516,9 +518,14 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
         return;
     }
     const QImage& thumb = *picture;
-    if (thumb.isNull())
-        return;
     const TThumbCellSize box = thumbBox(metrics_);
+    if (thumb.isNull()) {
+        // A file that could not be read is marked so, not left an empty tile.
+        if (thumbFormatSupported(path, request_.supportedFormats))
+            drawBrokenThumbMark(
+                painter, {inner.topLeft() + QPoint(2, 2), QSize(box.width, box.height)}, font());
+        return;
+    }
     const TThumbPlacement place =
         placeThumb(inner.left(), inner.top(), thumb.width(), thumb.height(), box.width, box.height);
     const QRect target(place.x, place.y, place.width, place.height);

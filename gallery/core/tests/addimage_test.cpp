@@ -144,7 +144,7 @@ TEST_F(AddImage, ConvertsOtherFormatsToJpegAtTheQualityAndCopiesWebFormats) {
     writeImage(in("scan.png"), 33, 21);
     const std::string gif = std::string("GIF89a") + std::string("\x01\x00\x01\x00\x00\xff", 6);
     writeText(in("anim.gif"), gif);
-    writeText(in("Shot.JPEG"), "not decoded: copied as it is");
+    writeImage(in("Shot.JPEG"), 20, 10);
 
     const struct {
         const char* source;
@@ -179,28 +179,42 @@ TEST_F(AddImage, ConvertsOtherFormatsToJpegAtTheQualityAndCopiesWebFormats) {
               (std::vector<std::string>{"Shot.JPEG", "anim.gif", "photo.jpg", "scan.jpg"}));
 }
 
+// Random bytes, as a damaged download or a broken card gives.
+std::string randomBytes(size_t count) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i)
+        bytes += static_cast<char>((i * 7919 + 13) % 251);
+    return bytes;
+}
+
 TEST_F(AddImage, RefusesWhatItCannotAddAndLeavesTheFolderAlone) {
     writeText(in("notes.txt"), "plain text");
-    // No format the library knows: refused by the library or its codec, never an empty JPEG.
     writeText(in("garbage.tga"), std::string(64, '\x07'));
     writeText(in("broken.png"), "\x89PNG\r\n\x1a\n and then nothing sensible");
+    // JPEGs are copied as they are, but only once their header reads.
+    for (const char* name : {"broken.jpg", "broken.JPE", "broken.jpeg", "broken.tif"})
+        writeText(in(name), randomBytes(500));
+    writeText(in("empty.jpg"), "");
+    // A TIFF header whose directory lies past the end of the file.
+    writeText(in("cut.tiff"), std::string("II*\0\x40\0\0\0", 8) + randomBytes(20));
 
-    bool tgaReader = false;
-    imaging::PGraphicInit();
-    for (const auto& reader : imaging::FileFormatReaders())
-        tgaReader = tgaReader || reader->extension == "tga";
-    const auto readFailure = [&](const std::string& source) {
-        return "The file, " + source + ", could not be read as an image: ";
-    };
-
+    // The reader's own reason follows "could not be read as an image: ".
     const struct {
         const char* source;
         Answer answer;
         bool result;
-    } cases[] = {{"notes.txt", Answer::Ok, true},
-                 {"notes.txt", Answer::Cancel, false},
-                 {"garbage.tga", Answer::Ok, true},
-                 {"broken.png", Answer::Cancel, false}};
+        const char* reason; // null: not an image format at all
+    } cases[] = {{"notes.txt", Answer::Ok, true, nullptr},
+                 {"notes.txt", Answer::Cancel, false, nullptr},
+                 {"garbage.tga", Answer::Ok, true, "TGA: "},
+                 {"broken.png", Answer::Cancel, false, "PNG: "},
+                 {"broken.jpg", Answer::Ok, true, "JPG: Not a JPEG file: starts with 0x0d 0x97"},
+                 {"broken.jpg", Answer::Cancel, false, "JPG: Not a JPEG file"},
+                 {"broken.JPE", Answer::Ok, true, "JPG: Not a JPEG file"},
+                 {"broken.jpeg", Answer::Ok, true, "JPG: Not a JPEG file"},
+                 {"empty.jpg", Answer::Ok, true, "JPG: Empty input file"},
+                 {"broken.tif", Answer::Ok, true, "TIFF: Not a TIF file"},
+                 {"cut.tiff", Answer::Ok, true, "TIFF: Unexpected end of file"}};
     for (const auto& c : cases) {
         Answering prompts({c.answer});
         const std::string source = in(c.source);
@@ -208,14 +222,32 @@ TEST_F(AddImage, RefusesWhatItCannotAddAndLeavesTheFolderAlone) {
         ASSERT_EQ(prompts.shown.size(), 1u) << source;
         EXPECT_EQ(prompts.shown[0].buttons, platform::Buttons::OkCancel);
         const std::string& text = prompts.shown[0].text;
-        if (std::string(c.source) == "notes.txt")
+        if (!c.reason) {
             EXPECT_EQ(text, gallery::unsupportedFormatMessage(source));
-        else if (std::string(c.source) == "garbage.tga" && !tgaReader)
-            EXPECT_EQ(text, gallery::unreadableFormatMessage(source));
-        else
-            EXPECT_EQ(text.rfind(readFailure(source), 0), 0u) << text;
+            continue;
+        }
+        const std::string expected =
+            "The file, " + source + ", could not be read as an image: " + c.reason;
+        EXPECT_EQ(text.substr(0, expected.size()), expected);
+        EXPECT_EQ(text.find("cannot read yet"), std::string::npos) << text;
     }
     EXPECT_TRUE(siteFiles().empty());
+}
+
+TEST_F(AddImage, AJpegIsCopiedOnceItsHeaderReads) {
+    // A PNG under a JPEG's name is read by its signature, as the build reads it.
+    writeImage(in("scan.png"), 12, 9);
+    fs::copy_file(in("scan.png"), in("renamed.jpg"));
+    // A JPEG cut short after its header: the header is all that is read.
+    writeImage(in("whole.jpg"), 64, 48);
+    const std::string whole = readAll(in("whole.jpg"));
+    writeText(in("cut.jpg"), whole.substr(0, whole.size() / 2));
+    for (const char* name : {"renamed.jpg", "cut.jpg", "whole.jpg"}) {
+        ScriptedPrompts prompts;
+        EXPECT_TRUE(gallery::addimage(in(name), site(name), 80, prompts)) << name;
+        EXPECT_TRUE(prompts.done());
+        EXPECT_EQ(readAll(site(name)), readAll(in(name))) << name;
+    }
 }
 
 TEST_F(AddImage, NeverAddsAFileOntoItself) {

@@ -805,4 +805,46 @@ TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
     }
 }
 
+// A photo that cannot be read (random bytes under a JPEG's name): without --yes the build
+// stops at its question; with --yes the site is built without it, and no page names it.
+TEST_F(StoredSite, BuildsiteLeavesADamagedPhotoOutOfThePagesWhenToldToGoOn) {
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
+        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    drawImages();
+    std::string bytes;
+    for (int i = 0; i < 4000; ++i)
+        bytes += static_cast<char>((i * 7919 + 13) % 251);
+    writeText(rotation_ / "broken.jpg", bytes);
+    const std::string question =
+        "question: Error encountered creating the thumbnail for broken.jpg: JPG: Not a JPEG file";
+    struct Case {
+        const char* flag;
+        int status;
+        const char* answer;
+    };
+    for (const Case& c : {Case{"", 1, " -> No\n"}, Case{" --yes", 0, " -> Yes\n"}}) {
+        SCOPED_TRACE(c.flag);
+        std::string output;
+        EXPECT_EQ(buildsite(std::string(" --jobs 2") + c.flag, output), c.status) << output;
+        const auto asked = output.find(question);
+        ASSERT_NE(asked, std::string::npos) << output;
+        EXPECT_NE(output.find(c.answer, asked), std::string::npos) << output;
+    }
+    EXPECT_FALSE(fs::exists(rotation_ / "broken.html"));
+    EXPECT_FALSE(fs::exists(rotation_ / "thumbs/broken_thb.jpg"));
+    int pages = 0;
+    for (const auto& entry : fs::directory_iterator(rotation_)) {
+        if (entry.path().extension() != ".html")
+            continue;
+        ++pages;
+        EXPECT_EQ(platform::readFile(entry.path()).find("broken"), std::string::npos)
+            << entry.path();
+    }
+    // Nine photos: two index pages and nine image pages.
+    EXPECT_EQ(pages, 11);
+    EXPECT_TRUE(fs::exists(rotation_ / "broken.jpg")) << "the photo itself stays";
+    std::string report;
+    EXPECT_EQ(checkSite(report), 0) << report;
+}
+
 } // namespace

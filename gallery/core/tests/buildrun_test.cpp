@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -166,6 +167,14 @@ protected:
             names.push_back(name);
         }
         return names;
+    }
+    // Page buttons drawn from two button images.
+    void useButtonImages() {
+        writeText(root_ / "buttons/on.gif", "gif");
+        writeText(root_ / "buttons/off.gif", "gif");
+        s_.UseImageButtons = true;
+        s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
+        s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
     }
     std::vector<std::string> folderFiles() const {
         return platform::listFiles(site_, gallery::imageMasks());
@@ -372,7 +381,7 @@ TEST_F(BuildRun, CancelAnsweredYesStopsAfterTheFileInHandAndNoGoesOn) {
     }
 }
 
-TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
+TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
     for (const int jobs : {1, 3}) {
         for (const Answer answer : {Answer::Yes, Answer::No}) {
             SCOPED_TRACE(::testing::Message() << "jobs " << jobs);
@@ -380,6 +389,7 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
             addImages(4);
             ui_ = ScriptedBuild();
             maker_.failing = {"img002.jpg"};
+            s_.ImageNavigationBar = true;
             ui_.script.expectQuestion(gallery::thumbnailQuestion("img002.jpg", "Not a picture"),
                                       answer);
             if (answer == Answer::No)
@@ -396,14 +406,75 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesGoesOnAndNoStops) {
             EXPECT_EQ(fs::exists(site_ / "thumbs/img003_thb.jpg"), answer == Answer::Yes);
             EXPECT_EQ(countIn("thumbs"), answer == Answer::Yes ? 3u : 1u);
             if (answer == Answer::Yes) {
-                // The cell links to the image page by the image's name, not by its picture.
-                const std::string page = platform::readFile(site_ / "Index.html");
-                EXPECT_EQ(page.find("img002_thb.jpg"), std::string::npos);
-                EXPECT_NE(page.find("<a href=\"img002.html\">img002.jpg</a>"), std::string::npos);
-                EXPECT_NE(page.find("img003_thb.jpg"), std::string::npos);
+                // No page, no cell, and its neighbours link to each other.
+                EXPECT_FALSE(fs::exists(site_ / "img002.html"));
+                const std::string index = platform::readFile(site_ / "Index.html");
+                EXPECT_EQ(index.find("img002"), std::string::npos);
+                EXPECT_NE(index.find("img003_thb.jpg"), std::string::npos);
+                for (const char* page : {"img001.html", "img003.html"})
+                    EXPECT_EQ(platform::readFile(site_ / page).find("img002"), std::string::npos)
+                        << page;
+                EXPECT_NE(platform::readFile(site_ / "img001.html").find("href=\"img003.html\""),
+                          std::string::npos);
+                EXPECT_EQ(run->images(),
+                          (std::vector<std::string>{"img001.jpg", "img003.jpg", "img004.jpg"}));
             }
         }
     }
+}
+
+// A photo that became unreadable since the last build takes its page, thumbnail and the page
+// it alone filled with it, buttons and all; with no photo left the run stops.
+TEST_F(BuildRun, ImagesLeftOutTakeTheirFilesAndThePagesNoLongerNeededWithThem) {
+    addImages(21);
+    useButtonImages();
+    s_.ImageNavigationBar = true;
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    ASSERT_NE(platform::readFile(site_ / "img020.html").find("img021.html"), std::string::npos);
+    const std::set<std::string> gone = {"Index2.html", "img021.html", "thumbs/img021_thb.jpg",
+                                        "Page_Button_2.gif", "Page_Button_On_2.gif"};
+    for (const auto& file : gone)
+        ASSERT_TRUE(fs::exists(site_ / file)) << file;
+    const std::set<std::string> before = written();
+
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        writeText(site_ / "img021.jpg", "damaged");
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        maker_.failing = {"img021.jpg"};
+        ui_.script.expectQuestion(gallery::thumbnailQuestion("img021.jpg", "Not a picture"),
+                                  Answer::Yes);
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        auto run = makeRun();
+        run->setThumbnailJobs(jobs);
+        ASSERT_TRUE(run->btnokClick());
+        EXPECT_TRUE(ui_.script.done());
+        std::set<std::string> expected;
+        std::set_difference(before.begin(), before.end(), gone.begin(), gone.end(),
+                            std::inserter(expected, expected.end()));
+        EXPECT_EQ(written(), expected);
+        const std::string index = platform::readFile(site_ / "Index.html");
+        EXPECT_EQ(index.find("Index2.html"), std::string::npos);
+        EXPECT_EQ(index.find("img021"), std::string::npos);
+        EXPECT_EQ(platform::readFile(site_ / "img020.html").find("img021"), std::string::npos);
+    }
+
+    maker_.failing = {"img001.jpg", "img002.jpg"};
+    for (const char* name : {"img001.jpg", "img002.jpg"})
+        writeText(root_ / "few" / name, "damaged");
+    setup_.RotationFolder = (root_ / "few").string();
+    ui_ = ScriptedBuild();
+    for (const char* name : {"img001.jpg", "img002.jpg"})
+        ui_.script.expectQuestion(gallery::thumbnailQuestion(name, "Not a picture"), Answer::Yes);
+    ui_.script.expectMessage(MsgKind::Warning, gallery::kNoImagesWarning);
+    TBuildRun run(s_, state_, setup_, maker_, ui_);
+    run.FormShow({"img001.jpg", "img002.jpg"});
+    EXPECT_FALSE(run.btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_FALSE(fs::exists(root_ / "few/Index.html"));
+    EXPECT_FALSE(fs::exists(root_ / "few/img001.html"));
 }
 
 TEST_F(BuildRun, ImageThatCannotBeReadIsNamedWithItsCause) {
@@ -469,11 +540,7 @@ TEST_F(BuildRun, OneButtonFileAloneGivesATextPageIndex) {
 
 TEST_F(BuildRun, ButtonsNameTheirPagesInTheIndex) {
     addImages(21);
-    writeText(root_ / "buttons/on.gif", "gif");
-    writeText(root_ / "buttons/off.gif", "gif");
-    s_.UseImageButtons = true;
-    s_.Selected_Page_Index_File = (root_ / "buttons/on.gif").string();
-    s_.Other_Page_Index_File = (root_ / "buttons/off.gif").string();
+    useButtonImages();
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     for (const char* f :

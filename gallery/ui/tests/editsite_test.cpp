@@ -1,9 +1,13 @@
 #include "gallery/ui/editsitedialog.h"
 
+#include "components/shelltree.h"
 #include "gallery/core/addimage.h"
 #include "gallery/core/addimages.h"
 #include "gallery/core/buildentry.h"
+#include "gallery/core/buildrun.h"
+#include "gallery/ui/addimagesdialog.h"
 #include "gallery/ui/copysettingsdialog.h"
+#include "gallery/ui/qthumbgrid.h"
 #include "gallery/ui/tests/editsitefakes.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
@@ -17,6 +21,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QUrl>
 
@@ -397,6 +402,81 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
             EXPECT_EQ(read("Site_1", 1, "Status"), std::to_string(expected));
         }
     }
+}
+
+// A damaged photo (random bytes under a JPEG's name) as a photographer meets it: Select Images
+// asks about it and adds the others; put into the folder anyway, it is asked about at Build!
+// and, after Yes, left out of the pages: no page, no cell, no link from its neighbours.
+TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
+    const fs::path in = root_ / "in";
+    fs::create_directories(in);
+    writePhoto(in / "lake.jpg", 30, 20);
+    writePhoto(in / "tree.jpg", 30, 20);
+    std::string bytes;
+    for (int i = 0; i < 500; ++i)
+        bytes += static_cast<char>((i * 7919 + 13) % 251);
+    writeText(in / "broken.jpg", bytes);
+
+    addImages_ = [&](QWidget* parent) {
+        gallery::TSiteEditorImages host(dialog_->editor());
+        gallery::TdlgAddImages adding(host, prompts_, parent);
+        adding.show();
+        control<components::TShellTree>(adding, "dirSource")->setPath(in.string());
+        auto* grid = control<gallery::TQThumbGrid>(adding, "ThumbGrid");
+        ASSERT_EQ(grid->ItemCount(), 3);
+        for (const auto& [item, keys] : {std::pair{0, Qt::NoModifier}, {2, Qt::ShiftModifier}}) {
+            const QPointF point = grid->CellRect(item).center();
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, point, grid->viewport()->mapToGlobal(point), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  keys);
+                QApplication::sendEvent(grid->viewport(), &event);
+            }
+        }
+        control<QPushButton>(adding, "btncopy2site")->click();
+        auto* added = control<QListWidget>(adding, "FileBox");
+        ASSERT_EQ(added->count(), 2);
+        EXPECT_EQ(added->item(1)->text(), "tree.jpg");
+    };
+    open("Site_1");
+    control<QComboBox>(*dialog_, "cmbstyle")
+        ->setEditText(QString::fromStdString(data_) + "plain.htm");
+    // Each photo on a page of its own, with links to its neighbours.
+    settings_.DisplayAsImage = false;
+    settings_.Image_Style_File = data_ + "plain.htm";
+    prompts_.expectQuestion("The file, " + (in / "broken.jpg").string() +
+                                ", could not be read as an image: JPG: Not a JPEG file: starts "
+                                "with 0x0d 0x97",
+                            Answer::Ok);
+    button("btnAddFiles").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"lake.jpg", "tree.jpg"}));
+
+    // A file manager puts it into the rotation all the same.
+    const std::string folder = rotationFolder("Site_1", 1);
+    fs::copy_file(in / "broken.jpg", folder + "broken.jpg");
+    whenModal(dialog_.get(), [](QDialog& build) {
+        EXPECT_EQ(build.windowTitle(), "Build Site");
+        control<QPushButton>(build, "btnok")->click();
+    });
+    prompts_
+        .expectQuestion(gallery::thumbnailQuestion("broken.jpg",
+                                                   "JPG: Not a JPEG file: starts with "
+                                                   "0x0d 0x97"),
+                        Answer::Yes)
+        .expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    button("btnbuild").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(read("Site_1", 1, "Status"), "2");
+    EXPECT_FALSE(fs::exists(folder + "broken.html"));
+    EXPECT_FALSE(fs::exists(folder + "thumbs/broken_thb.jpg"));
+    for (const char* page : {"Index.html", "lake.html", "tree.html"})
+        EXPECT_EQ(platform::readFile(folder + page).find("broken"), std::string::npos) << page;
+    EXPECT_NE(platform::readFile(folder + "lake.html").find("<a href=\"tree.html\">"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(folder + "broken.jpg")) << "the photo itself stays";
 }
 
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
