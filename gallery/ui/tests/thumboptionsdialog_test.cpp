@@ -1012,7 +1012,7 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
         {page, "<p>Footer one</p>"},
         {page, "SRC=\"Next.gif\""},
         {page, "SRC=\"Index.gif\""},
-        {page, "http://www.galvora.example/"},
+        {page, "<CENTER><B><FONT FACE=\"Times New Roman,Times\"><FONT SIZE=-1>"},
     };
     for (const Use& u : uses)
         EXPECT_NE(u.text.find(u.what), std::string::npos) << u.what << "\n" << u.text;
