@@ -400,6 +400,26 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
     }
 }
 
+// Photos copied into a rotation's folder by another program: whatever lists the folder again
+// counts them in the panel and in the rotation's line alike.
+TEST_F(EditSiteTest, PhotosCopiedInFromOutsideAreCountedInThePanelAndTheRotationsLine) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    open("Site_1");
+    ASSERT_EQ(rows("lbxrotations")[2], "Rotation 3 : 0 Images : NOT BUILT");
+    for (const char* name : {"a.jpg", "b.jpg"})
+        writePhoto(rotationFolder("Site_1", 3) + name, 30, 20);
+    selectRotation(2);
+    EXPECT_EQ(text("lblfilecount"), "2 Images");
+    EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 2 Images : NOT BUILT");
+    EXPECT_EQ(list("lbxrotations").currentRow(), 2);
+
+    writePhoto(rotationFolder("Site_1", 3) + "c.jpg", 30, 20);
+    selectRotation(1);
+    selectRotation(2);
+    EXPECT_EQ(text("lblfilecount"), "3 Images");
+    EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 3 Images : NOT BUILT");
+}
+
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     open("Site_1");
