@@ -584,7 +584,8 @@ TEST_F(EditSiteTest, ARotationWithoutAHeaderListIsOfferedAFileOfItsOwn) {
     editList(data_ + "Site_1_Headers.txt", {"<p>two</p>"}, "<p>two more</p>");
     dialog_->reject();
 
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"), "<p>two</p>\r\n<p>two more</p>\r\n");
+    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"),
+              "<p>two</p>\r\n<p>two more</p>\r\n");
     EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers2.txt"), "<p>three</p>\r\n");
     EXPECT_EQ(read("Site_1", 2, "Header_File"), "%/Site_1_Headers.txt");
     EXPECT_EQ(read("Site_1", 3, "Header_File"), "%/Site_1_Headers2.txt");

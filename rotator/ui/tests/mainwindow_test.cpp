@@ -252,8 +252,8 @@ TEST_F(MainWindowTest, SingleVersionSitesShowNoRotationAndRotateCurrentSaysWhy) 
     control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
     const auto panel = [&] {
         std::vector<std::string> texts;
-        for (const char* name : {"lblrotationcount", "lblautorotate", "lbllivepath",
-                                 "lblnextrotation"})
+        for (const char* name :
+             {"lblrotationcount", "lblautorotate", "lbllivepath", "lblnextrotation"})
             texts.push_back(control<QLabel>(*window, name)->text().toStdString());
         return texts;
     };
