@@ -111,7 +111,8 @@ private:
 };
 
 // Mode 0; a non-empty HTML chooses htmlMode, a non-empty file chooses fileMode, so the file
-// wins when both are set.
+// wins when both are set. A rotation without a list file has none: the list of the rotation
+// loaded before is not offered as its own.
 void readHeader(const SectionReader& r, std::string_view fileKey, std::string_view htmlKey,
                 TListChoice& mode, std::string& file, std::string& html, int htmlMode,
                 int fileMode) {
@@ -122,10 +123,9 @@ void readHeader(const SectionReader& r, std::string_view fileKey, std::string_vi
         mode.select(htmlMode);
     }
     const std::string f = r.text(fileKey, "");
-    if (!f.empty()) {
-        file = expandpath(f, r.dataDir());
+    file = f.empty() ? std::string() : expandpath(f, r.dataDir());
+    if (!file.empty())
         mode.select(fileMode);
-    }
 }
 
 void readImageHeader(const SectionReader& r, std::string_view sameKey, std::string_view fileKey,

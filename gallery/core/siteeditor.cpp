@@ -230,7 +230,11 @@ std::string TSiteEditor::listedFolder() const {
 }
 
 void TSiteEditor::edtrotationdirectoryChange() {
-    listFolder(buildSupportNames(settings_));
+    // Reading the templates for the names they need is done once for both lists.
+    const std::set<std::string> supportNames = buildSupportNames(settings_);
+    listFolder(supportNames);
+    // The rotation list counts the same images: the two never disagree.
+    loadrotationlist(supportNames);
 }
 
 void TSiteEditor::listFolder(const std::set<std::string>& supportNames) {
@@ -255,11 +259,7 @@ void TSiteEditor::listFolder(const std::set<std::string>& supportNames) {
 
 void TSiteEditor::FileBoxChange() {
     const std::string before = filesStamp_;
-    // Reading the templates for the names they need is done once for both lists.
-    const std::set<std::string> supportNames = buildSupportNames(settings_);
-    listFolder(supportNames);
-    // The rotation list counts the images too.
-    loadrotationlist(supportNames);
+    edtrotationdirectoryChange();
     // A rotation whose photos changed since its build is no longer built.
     if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before))
         settings_.Status = 1;

@@ -98,7 +98,8 @@ public:
     std::string listedFolder() const;
     const std::vector<std::string>& files() const { return files_; }
     std::string fileCountText() const { return std::to_string(files_.size()) + " Images"; }
-    // Lists the rotation folder; a folder that cannot be listed is said so and lists nothing.
+    // Lists the rotation folder and the rotations with their image counts; a folder that
+    // cannot be listed is said so and lists nothing.
     void edtrotationdirectoryChange();
     // Lists the folder and the rotations again after the images may have changed: a
     // rotation not built yet counts as changed, a built one whose photos were added, removed

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QToolBar>
@@ -113,6 +114,7 @@ TfrmRichEdit::TfrmRichEdit(HtmlEditorServices services, QWidget* parent)
     Editor_->document()->setDocumentMargin(6);
     // The margin is a format change the user did not make, so it cannot be undone.
     Editor_->document()->clearUndoRedoStacks();
+    Editor_->document()->setModified(false);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("btnOK");
@@ -154,10 +156,24 @@ void TfrmRichEdit::setLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         text << QString::fromStdString(line);
     Editor_->setPlainText(text.join('\n'));
+    Editor_->document()->setModified(false);
 }
 
 std::vector<std::string> TfrmRichEdit::lines() const {
     return splitListLines(Editor_->toPlainText().toStdString());
+}
+
+void TfrmRichEdit::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        Editor_->setFocus();
+}
+
+void TfrmRichEdit::reject() {
+    if (Editor_->document()->isModified() &&
+        !services_.prompts.yesNo(DiscardQuestion, platform::Answer::No))
+        return;
+    QDialog::reject();
 }
 
 void TfrmRichEdit::updateButtons() {

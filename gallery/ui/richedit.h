@@ -38,6 +38,8 @@ public:
     static constexpr const char* PrintJobTitle = "Galvora Pro";
     static constexpr const char* OpenFilter = "Rich Text Files (*.RTF);;Text Files (*.TXT)";
     static constexpr const char* PreviewError = "Error encountered previewing this HTML!";
+    static constexpr const char* DiscardQuestion =
+        "Are you sure you want to discard the changes you have made to this HTML?";
 
     explicit TfrmRichEdit(HtmlEditorServices services, QWidget* parent = nullptr);
 
@@ -58,6 +60,12 @@ public slots:
     void insertSnippet(const QString& text);
     // Re-checks the tool bar buttons that depend on the text, the selection and the clipboard.
     void updateButtons();
+    // Escape, Cancel and the window's close button: changed text goes only after a Yes.
+    void reject() override;
+
+protected:
+    // Typing goes into the text from the start.
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The text of the file, or nothing (after telling the user) when it cannot be read.

@@ -71,6 +71,9 @@ bool isAbsolute(const std::string& path) {
     return !path.empty() && path.front() == '/';
 }
 
+constexpr const char* kRotationsOff =
+    "Galvora's options say \"Each Site has only a single version\", so no site is rotated!";
+
 bool isPage(const std::string& name) {
     const std::string ext = platform::upperAscii(getextension(name));
     return ext == "HTML" || ext == "HTM";
@@ -536,9 +539,21 @@ bool RotationEngine::rotateSite() {
     return false;
 }
 
+bool RotationEngine::rotationsInUse() const {
+    return gallery::loadProgramOptions(store_.DataDirectory()).UseRotations;
+}
+
 bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
-    if (store_.selectedIndex() < 0 || site().SiteKey.empty())
+    if (store_.selectedIndex() < 0 || site().SiteKey.empty()) {
+        if (fromButton)
+            report(platform::MsgKind::Warning, "You have not selected a site!");
         return false;
+    }
+    // Rotate All looked at the options when it began.
+    if (fromButton && !rotationsInUse()) {
+        report(platform::MsgKind::Information, kRotationsOff);
+        return false;
+    }
     if (!site().AutoRotate) {
         report(platform::MsgKind::Information,
                "The site, " + site().Name +
@@ -607,9 +622,13 @@ int RotationEngine::btnrotateallClick() {
     // Unattended, the log file and the mail belong to the run that holds the lock.
     if (anotherRotation_ && automaticMode_)
         return updated;
+    // Galvora shows no rotation of any site then, and none goes online.
+    const bool rotations = locked && rotationsInUse();
+    if (locked && !rotations)
+        log_.Addwarning(kRotationsOff, true);
     try {
-        const size_t sites = locked ? store_.siteList().size() : 0;
-        if (locked && sites == 0)
+        const size_t sites = rotations ? store_.siteList().size() : 0;
+        if (rotations && sites == 0)
             log_.Addwarning("There are no sites to rotate!", true);
         for (size_t i = 0; i < sites && i < store_.siteList().size(); ++i) {
             try {

@@ -87,6 +87,10 @@ public:
     // the live folder holds what it held before.
     bool RotateCurrentRotation(int n);
 
+    // Galvora's options as they are on disk now: with "Each Site has only a single version"
+    // no site of the installation rotates.
+    bool rotationsInUse() const;
+
     // "Rotate Current"; fromButton takes the rotation lock, clears the log before and after
     // and shows the log dialog. True when a rotation was published.
     bool btnRotateCurrentClick(bool fromButton);

@@ -285,15 +285,19 @@ void TfrmMain::doselectionstatus() {
     gallery::TSiteRecord& site = store_.current();
     if (store_.selectedIndex() < 0)
         site.SiteKey.clear();
-    components::setStatusTexts(statusLabels_, siteStatus(store_).lines());
+    components::setStatusTexts(statusLabels_, siteStatus().lines());
+}
+
+SiteStatus TfrmMain::siteStatus() const {
+    return gallery::siteStatus(store_, engine_.rotationsInUse());
 }
 
 void TfrmMain::btnRotateCurrentClick() {
     // The click acts on the site the panel shows: when the files changed under it, the panel
     // shows them first and nothing is rotated.
-    const SiteStatus shown = siteStatus(store_);
+    const SiteStatus shown = siteStatus();
     rereadSites();
-    if (siteStatus(store_) != shown)
+    if (siteStatus() != shown)
         return;
     engine_.btnRotateCurrentClick(true);
     rereadSites();

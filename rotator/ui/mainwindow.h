@@ -34,7 +34,6 @@ class TdlgLog;
 
 namespace rotator {
 
-// The status panel shows rotations always.
 using gallery::SiteStatus;
 using gallery::siteStatus;
 
@@ -106,6 +105,8 @@ private:
 
     void lbxsitesDrawItem();
     void setAutomaticMode(bool on);
+    // The status panel's texts for the current site, as Galvora's options show it.
+    SiteStatus siteStatus() const;
 
     platform::Prompts& boxes_;
     std::function<void(const std::string&)> openUrl_;

@@ -357,6 +357,9 @@ TEST_F(SiteFixture, LoadMergesOverTheCurrentSettings) {
              e.ImageFooterMode.select(0);
              e.Image_Heading = true;
              e.Image_UseSameNavGraphics = true;
+             // Without list files of its own the rotation has none.
+             e.Header_File.clear();
+             e.Image_Footer_File.clear();
          },
          false},
         {"UnparsableNumberKeepsOnlyItsOwnField",
@@ -388,6 +391,7 @@ TEST_F(SiteFixture, LoadMergesOverTheCurrentSettings) {
              e.DisplayAsImage = true;
              e.ImageFooterMode.select(gallery::ihmSameOnAll);
              e.Image_Footer_HTML = "<i>foot</i>";
+             e.Image_Footer_File.clear();
          }},
         {"HeaderFileWinsOverHtml", "Header_HTML=<b>h</b>\nHeader_File=%/h.lst\n",
          [&](TRotationSettings& e) {

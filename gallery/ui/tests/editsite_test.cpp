@@ -9,6 +9,7 @@
 #include "gallery/ui/copysettingsdialog.h"
 #include "gallery/ui/qthumbgrid.h"
 #include "gallery/ui/tests/editsitefakes.h"
+#include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
@@ -479,6 +480,26 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     EXPECT_TRUE(fs::exists(folder + "broken.jpg")) << "the photo itself stays";
 }
 
+// Photos copied into a rotation's folder by another program: whatever lists the folder again
+// counts them in the panel and in the rotation's line alike.
+TEST_F(EditSiteTest, PhotosCopiedInFromOutsideAreCountedInThePanelAndTheRotationsLine) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    open("Site_1");
+    ASSERT_EQ(rows("lbxrotations")[2], "Rotation 3 : 0 Images : NOT BUILT");
+    for (const char* name : {"a.jpg", "b.jpg"})
+        writePhoto(rotationFolder("Site_1", 3) + name, 30, 20);
+    selectRotation(2);
+    EXPECT_EQ(text("lblfilecount"), "2 Images");
+    EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 2 Images : NOT BUILT");
+    EXPECT_EQ(list("lbxrotations").currentRow(), 2);
+
+    writePhoto(rotationFolder("Site_1", 3) + "c.jpg", 30, 20);
+    selectRotation(1);
+    selectRotation(2);
+    EXPECT_EQ(text("lblfilecount"), "3 Images");
+    EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 3 Images : NOT BUILT");
+}
+
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
     makeSite("Site_1", "Holiday", 1, true, {1});
     open("Site_1");
@@ -608,6 +629,48 @@ TEST_F(EditSiteTest, HeaderModesOpenTheirEditors) {
     header->setCurrentIndex(gallery::hmSameOnAll);
     dialog_->reject();
     EXPECT_EQ(read("Site_1", 1, "Header_HTML"), "<b>Hello</b>");
+}
+
+// Each rotation's "Different Header on each created page" list is its own file: the next
+// rotation, which has none, is offered a free name and an empty list.
+TEST_F(EditSiteTest, ARotationWithoutAHeaderListIsOfferedAFileOfItsOwn) {
+    makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
+    open("Site_1");
+    const auto editList = [&](const std::string& offered, const std::vector<std::string>& listed,
+                              const std::string& added) {
+        control<QComboBox>(*dialog_, "cmbHeader")->setCurrentIndex(gallery::hmDifferentEach);
+        bool shown = false;
+        whenModal(dialog_.get(), [&](QDialog& lists) {
+            shown = true;
+            EXPECT_EQ(control<QLineEdit>(lists, "edtheaderfile")->text().toStdString(), offered);
+            auto* entries = control<QListWidget>(lists, "lbxheaders");
+            std::vector<std::string> texts;
+            for (int i = 0; i < entries->count(); ++i)
+                texts.push_back(entries->item(i)->text().toStdString());
+            EXPECT_EQ(texts, listed);
+            entries->addItem(QString::fromStdString(added));
+            control<QPushButton>(lists, "BitBtn3")->click();
+        });
+        button("btneditheader").click();
+        EXPECT_TRUE(shown);
+    };
+
+    selectRotation(1);
+    editList(data_ + "Site_1_Headers.txt", {}, "<p>two</p>");
+    selectRotation(2);
+    EXPECT_EQ(settings_.HeaderMode.index(), gallery::hmNone);
+    editList(data_ + "Site_1_Headers2.txt", {}, "<p>three</p>");
+    selectRotation(1);
+    editList(data_ + "Site_1_Headers.txt", {"<p>two</p>"}, "<p>two more</p>");
+    dialog_->reject();
+
+    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"),
+              "<p>two</p>\r\n<p>two more</p>\r\n");
+    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers2.txt"), "<p>three</p>\r\n");
+    EXPECT_EQ(read("Site_1", 2, "Header_File"), "%/Site_1_Headers.txt");
+    EXPECT_EQ(read("Site_1", 3, "Header_File"), "%/Site_1_Headers2.txt");
+    EXPECT_EQ(read("Site_1", 1, "Header_File"), "");
+    EXPECT_TRUE(prompts_.done());
 }
 
 TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) {

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -273,6 +275,49 @@ TEST_F(Editors, EditOpensTheLinesInTheEditorAndCancelKeepsTheField) {
         click(dialog, "btnEditHTML");
         EXPECT_EQ(seen, c.editorLines) << c.name;
         EXPECT_EQ(dialog.html(), c.result) << c.name;
+    }
+}
+
+// "Edit..": typing goes into the text at once, and typed HTML is thrown away only after a
+// Yes, however the editor is left without OK.
+TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
+    const auto escape = [](QDialog& modal) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&modal, &key);
+    };
+    const auto cancel = [](QDialog& modal) { click(modal, "btnCancel"); };
+    const auto closeWindow = [](QDialog& modal) { modal.close(); };
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> leave;
+    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        for (const bool typing : {false, true}) {
+            TdlgNewHeaderFooter dialog(services());
+            dialog.setHtml("<b>one</b>");
+            dialog.show();
+            qttest::whenModal(&dialog, [&](QDialog& modal) {
+                auto* editor = control<QPlainTextEdit>(modal, "Editor");
+                ASSERT_EQ(modal.focusWidget(), editor);
+                if (typing) {
+                    QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+                    QApplication::sendEvent(modal.focusWidget(), &key);
+                    ASSERT_EQ(editor->toPlainText(), "x<b>one</b>");
+                    prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, platform::Answer::No);
+                    way.leave(modal);
+                    EXPECT_TRUE(prompts_.done());
+                    EXPECT_TRUE(modal.isVisible()) << "No keeps the editor open";
+                    EXPECT_EQ(editor->toPlainText(), "x<b>one</b>");
+                    prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, platform::Answer::Yes);
+                }
+                way.leave(modal);
+                EXPECT_FALSE(modal.isVisible());
+            });
+            click(dialog, "btnEditHTML");
+            EXPECT_TRUE(prompts_.done());
+            EXPECT_EQ(dialog.html(), "<b>one</b>");
+        }
     }
 }
 

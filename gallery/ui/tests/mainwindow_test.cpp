@@ -487,10 +487,17 @@ TEST_F(MainWindowTest, EditSiteOpensTheEditorOnlyForASiteWithAFolder) {
 }
 
 TEST_F(MainWindowTest, OptionsSwitchRotateNowAndTheStatusPanel) {
+    // Marked for rotation, with two built rotations: single versions still show none.
     addSite(1, "Holiday");
+    for (int n : {1, 2})
+        write(data_ + "Site_1/Rotation_" + std::to_string(n) + "/Index.html", "built");
     open();
     select(0);
     EXPECT_EQ(label("lblrotationcount"), "N/A");
+    EXPECT_EQ(label("lblautorotate"), "No");
+    EXPECT_EQ(label("lbllivepath"), "");
+    EXPECT_EQ(label("lblcurrentrotation"), "");
+    EXPECT_FALSE(button("btnRotateNow").isEnabled());
     whenModal(window_.get(), [](QDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle().toStdString(), "Options");
         control<QRadioButton>(dialog, "rgpmultiplerotations")->setChecked(true);

@@ -79,9 +79,13 @@ struct SiteSpec {
     std::string baseHTMLName = "index.html";
 };
 
-// A data directory with sites.ini and one file per site.
+// Galvora's options of an installation whose sites have rotations.
+inline constexpr const char* kRotationsOn = "[Options]\r\nUseRotations=True\r\n";
+
+// A data directory with sites.ini, one file per site and Galvora's options with rotations on.
 class Store {
 public:
+    Store() { writeFile(data() + "options.ini", kRotationsOn); }
     const std::string& data() const { return dir_.path(); }
     std::string siteFile(const std::string& key) const { return data() + key + ".ini"; }
 

@@ -428,12 +428,61 @@ TEST_F(RotateCurrentTest, SiteWithoutAutoRotationIsABoxInteractivelyAndALineUnat
     EXPECT_FALSE(fs::exists(livePath("Site_1")));
 }
 
-TEST_F(RotateCurrentTest, NoSelectedSiteDoesNothing) {
+TEST_F(RotateCurrentTest, NoSelectedSiteSaysThatASiteMustBeSelected) {
     st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
     store.loadSiteList();
+    prompts.expectMessage(platform::MsgKind::Warning, "You have not selected a site!");
     EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+    EXPECT_TRUE(prompts.done());
     EXPECT_TRUE(log.empty());
     EXPECT_TRUE(host.shown.empty());
+    EXPECT_FALSE(fs::exists(livePath("Site_1")));
+}
+
+// Galvora's "Each Site has only a single version" hides every rotation: none goes online,
+// whichever way the rotation is started, and the user is told why.
+TEST_F(RotateCurrentTest, SingleVersionSitesAreNeverRotated) {
+    const std::string why =
+        "Galvora's options say \"Each Site has only a single version\", so no site is rotated!";
+    const char* const optionsFiles[] = {
+        "[Options]\r\nUseRotations=False\r\n",
+        "[Options]\r\nUseRotations=yes\r\n",
+        "[Options]\r\nDefaultJPEGCompression=80\r\n",
+    };
+    st.addSite(site("Site_1", 2, 2));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page 1"}});
+    st.addRotation(sitePath("Site_1"), 2, {{"index.html", "page 2"}});
+    for (const char* optionsFile : optionsFiles) {
+        SCOPED_TRACE(optionsFile);
+        writeFile(st.data() + "options.ini", optionsFile);
+        host.shown.clear();
+        host.shownLog.clear();
+        EXPECT_FALSE(engine.rotationsInUse());
+
+        select("Site_1");
+        prompts.expectMessage(platform::MsgKind::Information, why);
+        EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+        EXPECT_TRUE(prompts.done());
+
+        EXPECT_EQ(engine.btnrotateallClick(), 0);
+        EXPECT_EQ(host.shownLog, std::vector<std::vector<std::string>>{{line('!', why)}});
+        EXPECT_TRUE(host.selected.empty()) << "no site is even loaded";
+
+        engine.setAutomaticMode(true);
+        EXPECT_EQ(engine.btnrotateallClick(), 0);
+        engine.setAutomaticMode(false);
+        EXPECT_EQ(readFile(options.LogFileName), line('!', why) + "\r\n");
+        EXPECT_FALSE(engine.rotationFailed()) << "the user's own setting, no failure";
+        EXPECT_TRUE(engine.failures().empty());
+
+        EXPECT_FALSE(fs::exists(livePath("Site_1")));
+        EXPECT_EQ(storedPosition("Site_1"), 2);
+    }
+    writeFile(st.data() + "options.ini", "[Options]\r\nUseRotations=TRUE\r\n");
+    EXPECT_TRUE(engine.rotationsInUse());
+    EXPECT_EQ(engine.btnrotateallClick(), 1);
+    EXPECT_EQ(readFile(livePath("Site_1") + "index.html"), "page 2");
 }
 
 // A rotation that finds another one under way waits a bounded time for it and rotates

@@ -106,7 +106,7 @@ protected:
 
     void writeOptions(const std::string& keys) {
         writeFile(store.data() + "options.ini",
-                  "[Options]\r\nDefaultJPEGCompression=80\r\n" + keys);
+                  "[Options]\r\nDefaultJPEGCompression=80\r\nUseRotations=True\r\n" + keys);
     }
 
     std::unique_ptr<TfrmMain> makeWindow() {
@@ -229,6 +229,52 @@ TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
     window->close();
 }
 
+TEST_F(MainWindowTest, RotateCurrentWithoutASelectedSiteSaysThatOneMustBeSelected) {
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    prompts.expectMessage(MsgKind::Warning, "You have not selected a site!");
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_TRUE(prompts.done());
+    EXPECT_FALSE(std::filesystem::exists(livePath));
+    window->close();
+}
+
+// With Galvora's "Each Site has only a single version" the panel shows what Galvora shows,
+// and follows the options when Galvora writes them.
+TEST_F(MainWindowTest, SingleVersionSitesShowNoRotationAndRotateCurrentSaysWhy) {
+    store.addRotation(alphaPath, 2, {{"index.html", "page 2"}});
+    writeFile(store.data() + "options.ini", "[Options]\r\nUseRotations=False\r\n");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    control<QListWidget>(*window, "lbxsites")->setCurrentRow(0);
+    const auto panel = [&] {
+        std::vector<std::string> texts;
+        for (const char* name :
+             {"lblrotationcount", "lblautorotate", "lbllivepath", "lblnextrotation"})
+            texts.push_back(control<QLabel>(*window, name)->text().toStdString());
+        return texts;
+    };
+    EXPECT_EQ(panel(), (std::vector<std::string>{"N/A", "No", "", ""}));
+
+    prompts.expectMessage(MsgKind::Information, "Galvora's options say \"Each Site has only a "
+                                                "single version\", so no site is rotated!");
+    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    EXPECT_TRUE(prompts.done());
+    EXPECT_FALSE(std::filesystem::exists(livePath));
+    EXPECT_EQ(position("Site_1"), "1");
+
+    writeOptions(""); // Galvora closed with rotations on
+    QElapsedTimer timer;
+    timer.start();
+    while (panel()[0] == "N/A" && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(panel(), (std::vector<std::string>{"2", "Yes", livePath, "1"}));
+    window->close();
+}
+
 // The next rotation shown is the one Rotate Current copies: past the count it is the first,
 // and a rotation that is not built is passed over.
 TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
@@ -332,12 +378,13 @@ TEST_F(MainWindowTest, ClosingAnInteractiveRunWritesTheOptions) {
 }
 
 TEST_F(MainWindowTest, AWindowNeverShownWritesNothing) {
+    const std::string optionsBefore = readFile(store.data() + "options.ini");
     {
         auto window = makeWindow();
         window->FormCreate({});
         window->close();
     }
-    EXPECT_FALSE(std::filesystem::exists(store.data() + "options.ini"));
+    EXPECT_EQ(readFile(store.data() + "options.ini"), optionsBefore);
 }
 
 TEST_F(MainWindowTest, RotateAllShowsItsSummaryWithTheControlsStillDisabled) {

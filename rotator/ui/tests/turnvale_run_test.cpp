@@ -1,6 +1,7 @@
 // The turnvale program itself, started as cron starts it: no display, an empty environment.
 
 #include "components/oneinstance.h"
+#include "gallery/core/sitepanel.h"
 #include "platform/inifile.h"
 #include "rotator/core/tests/fixture.h"
 #include "testing/smtppeers.h"
@@ -175,7 +176,8 @@ TEST_F(DataFolder, ACronRunRotatesMailsAndSavesTheLogAndPrintsNothing) {
     ASSERT_TRUE(smtptest::aiosmtpdInstalled()) << "apt-get install python3-aiosmtpd";
     smtptest::Aiosmtpd server;
     writeFile(data + "options.ini",
-              "[Options]\r\nDefaultJPEGCompression=80\r\nMailFrom=turnvale@example.org\r\n"
+              "[Options]\r\nUseRotations=True\r\nDefaultJPEGCompression=80\r\n"
+              "MailFrom=turnvale@example.org\r\n"
               "MailTo=admin@example.org\r\nMailUserID=\r\nMailPort=" +
                   std::to_string(server.port()) + "\r\nMailHost=127.0.0.1\r\nLogFileName=" + data +
                   "log.txt\r\nLogOnlyErrors=False\r\nLogging=True\r\nEmailLog=True\r\n"
@@ -218,14 +220,39 @@ TEST_F(DataFolder, ACronRunRotatesMailsAndSavesTheLogAndPrintsNothing) {
     EXPECT_EQ(readFile(data + "options.ini"), optionsBefore) << "options.ini is not written";
 }
 
+// Galvora set to "Each Site has only a single version" shows no rotation of Alpha, which is
+// marked for rotation and has two built ones: cron puts none of them online and says why.
+TEST_F(DataFolder, ACronRunOverSingleVersionSitesPublishesNothingAndSaysWhy) {
+    writeFile(data + "options.ini", "[Options]\r\nUseRotations=False\r\nLogFileName=" + data +
+                                        "log.txt\r\nLogOnlyErrors=True\r\nLogging=True\r\n");
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 0) << "the user's own setting is no failure";
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(fs::exists(live));
+    EXPECT_EQ(position("Site_1"), "2");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "! <date> - Galvora's options say \"Each Site has only a single version\", so no "
+              "site is rotated!\r\n");
+
+    gallery::TSiteRecord alphaSite;
+    ASSERT_TRUE(gallery::readSiteRecord(data, "Site_1", alphaSite));
+    ASSERT_TRUE(alphaSite.AutoRotate);
+    const gallery::SiteStatus galvoraShows =
+        gallery::siteStatus(alphaSite, gallery::loadProgramOptions(data).UseRotations);
+    EXPECT_EQ(galvoraShows.rotationCount, "N/A");
+    EXPECT_EQ(galvoraShows.autoRotate, "No");
+    EXPECT_EQ(galvoraShows.currentRotation, "") << "no rotation to copy next";
+}
+
 TEST_F(DataFolder, AnInteractiveStartWithoutDisplaySaysSoAndEndsWithStatusTwo) {
+    const std::string optionsBefore = readFile(data + "options.ini");
     Child run(cronCommand({}, {}), data + "run");
     ASSERT_TRUE(run.started());
     const auto status = run.wait(30s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 2);
     EXPECT_NE(run.err().find("no display"), std::string::npos) << run.err();
-    EXPECT_FALSE(fs::exists(data + "options.ini"));
+    EXPECT_EQ(readFile(data + "options.ini"), optionsBefore);
 }
 
 // A private runtime folder, so that these instances meet only each other.
@@ -341,7 +368,7 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 
 // Options that save the log with every line and, with a port, mail it after every run.
 std::string optionsText(const std::string& data, std::optional<std::uint16_t> mailPort) {
-    std::string text = "[Options]\r\nLogFileName=" + data +
+    std::string text = std::string(rotator::testing::kRotationsOn) + "LogFileName=" + data +
                        "log.txt\r\nLogOnlyErrors=False\r\nLogging=True\r\nCreateBackups=False\r\n";
     if (mailPort)
         text += "MailFrom=turnvale@example.org\r\nMailTo=admin@example.org\r\nMailPort=" +
