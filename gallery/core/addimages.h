@@ -102,7 +102,7 @@ public:
     // Makes the folder of rotation index + 1 the target when it exists; otherwise says so and
     // keeps the target.
     void cmbrotationChange(int index);
-    // Asks, then deletes one image of the target folder. True when it was deleted.
+    // Asks, then moves one image of the target folder to the trash. True when it is gone.
     bool FileBoxDelete(const std::string& name);
 
     // --- Source ---

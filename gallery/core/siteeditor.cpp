@@ -27,16 +27,16 @@ bool isFile(const std::string& path) {
 } // namespace
 
 std::string missingFolderStatus(const std::string& folder) {
-    return "Error!  The directory, " + folder + ", could not be located!";
+    return "Error!  The folder, " + folder + ", could not be located!";
 }
 
 std::string deleteRotationQuestion(int rotation, const std::string& folder) {
     return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
-           " and move the directory, " + folder + ", and all files in it to the Trash?";
+           " and move the folder, " + folder + ", and all files in it to the Trash?";
 }
 
 std::string deleteFileQuestion(const std::string& name) {
-    return "Are you sure you want to delete the file, " + name + "?";
+    return "Are you sure you want to move the file, " + name + ", to the Trash?";
 }
 
 std::string deleteFileError(const std::string& name) {
@@ -44,7 +44,7 @@ std::string deleteFileError(const std::string& name) {
 }
 
 std::string changeFolderError(const std::string& folder) {
-    return "Error encountered changing to the directory, " + folder + "!";
+    return "Error encountered changing to the folder, " + folder + "!";
 }
 
 FileDeletion deleteListedFile(const SiteFiles& files, platform::Prompts& prompts,

@@ -18,9 +18,9 @@
 namespace gallery {
 
 inline constexpr const char* kNewRotationError =
-    "Error encountered creating a new rotation directory!";
+    "Error encountered creating a new rotation folder!";
 inline constexpr const char* kNoRotationLoaded =
-    "No rotation is loaded.  Please select a rotation whose directory can be located!";
+    "No rotation is loaded.  Please select a rotation whose folder can be located!";
 
 // The sample templates a fresh install offers, relative to the data directory.
 inline constexpr const char* kSampleTemplates[] = {"Styles/Sample_With_Index.htm",
@@ -33,8 +33,9 @@ std::string deleteFileQuestion(const std::string& name);
 std::string deleteFileError(const std::string& name);
 std::string changeFolderError(const std::string& folder);
 
-// Delete on a list of a folder's files: asks, deletes folder + name and says when that failed.
-// A No to either question ends quietly, as Declined.
+// Delete on a list of a folder's files: asks, moves folder + name to the trash (or deletes it
+// for good when the user says so) and says when that failed. A No to any question ends
+// quietly, as Declined.
 FileDeletion deleteListedFile(const SiteFiles& files, platform::Prompts& prompts,
                               const std::string& folder, const std::string& name);
 
@@ -105,7 +106,7 @@ public:
     // rotation not built yet counts as changed, a built one whose photos were added, removed
     // or replaced as not built any more.
     void FileBoxChange();
-    // Asks, then deletes one listed file. True when the file was deleted.
+    // Asks, then moves one listed file to the trash. True when the file is gone.
     bool FileBoxDelete(const std::string& name);
     // Adds dropped files in their order, converting as addimage does. Refused while no
     // rotation is loaded.

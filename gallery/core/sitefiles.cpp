@@ -25,6 +25,15 @@ bool fileExists(const std::string& path) {
     return !ec && fs::exists(st) && !fs::is_directory(st);
 }
 
+// A file without owner write permission; the permissions of a link mean nothing, it is
+// deleted or replaced as it is.
+bool readOnly(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(path, ec);
+    return !ec && !fs::is_symlink(st) &&
+           (st.permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
 bool isFolder(const std::string& path) {
     std::error_code ec;
     return fs::is_directory(fs::status(path, ec));
@@ -125,22 +134,36 @@ bool SiteFiles::createnewdirectory(const std::string& path) const {
     }
 }
 
-SiteFiles::WriteAccess SiteFiles::makeWritable(const std::string& path) const {
+bool SiteFiles::confirmReadOnly(const std::string& path) const {
+    return !readOnly(path) || prompts_.yesNo("Are you sure you want to delete the file, " + path +
+                                                 "?" + "  This file is marked READ ONLY!",
+                                             platform::Answer::No);
+}
+
+bool SiteFiles::grantWrite(const std::string& path) const {
+    if (!readOnly(path))
+        return true;
     std::error_code ec;
-    const fs::file_status st = fs::symlink_status(path, ec);
-    // The permissions of a link mean nothing; it is deleted or replaced as it is.
-    if (ec || fs::is_symlink(st) || (st.permissions() & fs::perms::owner_write) != fs::perms::none)
-        return WriteAccess::Writable;
-    if (!prompts_.yesNo("Are you sure you want to delete the file, " + path + "?" +
-                            "  This file is marked READ ONLY!",
-                        platform::Answer::No))
-        return WriteAccess::Declined;
     fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
     if (ec) {
         prompts_.warning("Error encountered resetting the read-only tag on the file, " + path);
-        return WriteAccess::ResetFailed;
+        return false;
     }
-    return WriteAccess::Writable;
+    return true;
+}
+
+SiteFiles::Trashing SiteFiles::trashOrAsk(const std::string& path,
+                                          std::string (*question)(const std::string&,
+                                                                  const std::string&)) const {
+    std::string reason;
+    try {
+        platform::moveToTrash(path);
+        return Trashing::Trashed;
+    } catch (const std::exception& e) {
+        reason = e.what();
+    }
+    return prompts_.yesNo(question(path, reason), platform::Answer::No) ? Trashing::DeleteForGood
+                                                                        : Trashing::Keep;
 }
 
 FileDeletion SiteFiles::dodeletefile(const std::string& path, bool overwriting) const {
@@ -148,14 +171,19 @@ FileDeletion SiteFiles::dodeletefile(const std::string& path, bool overwriting) 
         prompts_.warning("Unable to locate the file, " + path);
         return FileDeletion::Gone;
     }
-    switch (makeWritable(path)) {
-    case WriteAccess::Writable:
-        break;
-    case WriteAccess::Declined:
+    if (!confirmReadOnly(path))
         return FileDeletion::Declined;
-    case WriteAccess::ResetFailed:
-        return FileDeletion::Failed;
+    // A photo goes to the trash as it is, and is deleted for good only when the user says so.
+    switch (trashOrAsk(path, fileNotTrashedQuestion)) {
+    case Trashing::Trashed:
+        return FileDeletion::Gone;
+    case Trashing::Keep:
+        return FileDeletion::Declined;
+    case Trashing::DeleteForGood:
+        break;
     }
+    if (!grantWrite(path))
+        return FileDeletion::Failed;
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
@@ -178,12 +206,9 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
                                        ".  Are you sure you want to overwrite it?",
                                    platform::Answer::No))
             return false;
-        switch (makeWritable(target)) {
-        case WriteAccess::Writable:
-            break;
-        case WriteAccess::Declined:
+        if (!confirmReadOnly(target))
             return false;
-        case WriteAccess::ResetFailed:
+        if (!grantWrite(target)) {
             prompts_.warning(copyFailed);
             return false;
         }
@@ -200,12 +225,17 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
 }
 
 std::string notTrashedQuestion(const std::string& folder, const std::string& reason) {
-    return "The directory, " + folder + ", cannot be moved to the Trash (" + reason +
+    return "The folder, " + folder + ", cannot be moved to the Trash (" + reason +
            ").  Do you want to delete it and all files in it permanently?";
 }
 
+std::string fileNotTrashedQuestion(const std::string& file, const std::string& reason) {
+    return "The file, " + file + ", cannot be moved to the Trash (" + reason +
+           ").  Do you want to delete it permanently?";
+}
+
 std::string protectedFolderMessage(const std::string& folder) {
-    return "The directory, " + folder +
+    return "The folder, " + folder +
            ", is not deleted: it is the root folder, your home folder or holds Galvora Pro's data.";
 }
 
@@ -244,19 +274,18 @@ bool SiteFiles::dodeletedir(const std::string& path) const {
     if (fs::exists(fs::symlink_status(folder, ec))) {
         // A site's folder may be the user's own photo folder: it goes to the trash, and is
         // deleted for good only when the user says so.
-        std::string reason;
-        try {
-            platform::moveToTrash(folder);
+        switch (trashOrAsk(folder, notTrashedQuestion)) {
+        case Trashing::Trashed:
             return true;
-        } catch (const std::exception& e) {
-            reason = e.what();
-        }
-        if (!prompts_.yesNo(notTrashedQuestion(folder, reason), platform::Answer::No))
+        case Trashing::Keep:
             return false;
+        case Trashing::DeleteForGood:
+            break;
+        }
     }
     if (!components::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
         prompts_.warning(
-            "Cannot remove directory, it may be not be empty or it may be marked read-only.");
+            "Cannot remove folder, it may be not be empty or it may be marked read-only.");
         return false;
     }
     return true;

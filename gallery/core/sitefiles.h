@@ -1,7 +1,7 @@
 #pragma once
-// The small file operations the gallery shares: create a folder tree, delete a file, copy a
-// file, delete a folder. Each tells the user about failures through the prompts interface
-// and reports its outcome as a flag; none raises.
+// The small file operations the gallery shares: create a folder tree, delete a file or a
+// folder (into the trash), copy a file. Each tells the user about failures through the prompts
+// interface and reports its outcome as a flag; none raises.
 
 #include "platform/prompts.h"
 
@@ -10,13 +10,14 @@
 
 namespace gallery {
 
-// The question asked before a folder that the trash refused is deleted for good.
+// The questions asked before a folder or a file that the trash refused is deleted for good.
 std::string notTrashedQuestion(const std::string& folder, const std::string& reason);
+std::string fileNotTrashedQuestion(const std::string& file, const std::string& reason);
 // Why dodeletedir keeps a folder it never removes.
 std::string protectedFolderMessage(const std::string& folder);
 
 // How dodeletefile ended: the file is gone (or was missing, which was said), the user answered
-// No to the read-only question, or the delete failed (which was said).
+// No to a question, or the delete failed (which was said).
 enum class FileDeletion { Gone, Declined, Failed };
 
 class SiteFiles {
@@ -31,8 +32,9 @@ public:
     // path.
     bool createnewdirectory(const std::string& path) const;
 
-    // Deletes one file, asking first when it has no owner write permission. A missing file
-    // counts as gone after saying so.
+    // Moves one file to the trash, asking first when it has no owner write permission; when
+    // the trash cannot take it, asks before deleting it for good. A missing file counts as
+    // gone after saying so.
     FileDeletion dodeletefile(const std::string& path, bool overwriting) const;
 
     // Copies source to target, replacing the target atomically (after a question when ask is
@@ -47,9 +49,15 @@ public:
     bool dodeletedir(const std::string& path) const;
 
 private:
-    // Asks before touching a file without owner write permission and grants it on Yes.
-    enum class WriteAccess { Writable, Declined, ResetFailed };
-    WriteAccess makeWritable(const std::string& path) const;
+    // Asks before touching a file without owner write permission; True when it may go on.
+    bool confirmReadOnly(const std::string& path) const;
+    // Grants owner write permission where it lacks, saying so when that fails.
+    bool grantWrite(const std::string& path) const;
+    // Moves path to the trash. When the trash refuses, asks the question made from its reason:
+    // Keep on No, else DeleteForGood.
+    enum class Trashing { Trashed, DeleteForGood, Keep };
+    Trashing trashOrAsk(const std::string& path,
+                        std::string (*question)(const std::string&, const std::string&)) const;
     bool protectedFolder(const std::string& path) const;
 
     std::string dataDirectory_;

@@ -377,7 +377,7 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         std::error_code ec;
         if (!fs::exists(fs::path(templateFolder + reference), ec))
             warnings.push_back("* The file, " + reference +
-                               ", could not be located in the directory, " + templateFolder);
+                               ", could not be located in the folder, " + templateFolder);
     }
     return true;
 }

@@ -18,7 +18,7 @@
 namespace gallery {
 
 inline constexpr const char* kThumbCacheIndexName = "~cche.idx";
-inline constexpr const char* kThumbCacheMissingFolder = "Directory does no exist!";
+inline constexpr const char* kThumbCacheMissingFolder = "Folder does no exist!";
 
 class EThumbCache : public std::runtime_error {
 public:

@@ -72,7 +72,7 @@ public:
     int MemoryCacheMaxCacheCount() const { return provider_.memory().slotCount(); }
     int DiskCacheMaxCacheCount() const { return provider_.disk().maxCount(); }
     void setDiskCacheMaxCacheCount(int count) { provider_.disk().setMaxCount(count); }
-    // Raises EThumbCache "Directory does no exist!" for a folder that does not exist; "" turns
+    // Raises EThumbCache "Folder does no exist!" for a folder that does not exist; "" turns
     // the disk cache off.
     const std::string& DiskCacheDirectory() const { return provider_.disk().directory(); }
     void setDiskCacheDirectory(const std::string& folder);

@@ -239,6 +239,7 @@ TEST_F(AddImagesTest, DeleteAsksFirst) {
     script_.expectQuestion(gallery::deleteFileQuestion("old.jpg"), Answer::Yes);
     EXPECT_TRUE(dialog_.FileBoxDelete("old.jpg"));
     EXPECT_FALSE(fs::exists(target("old.jpg")));
+    EXPECT_TRUE(fs::exists(trash_.trashed("old.jpg")));
     EXPECT_EQ(dialog_.fileCountText(), "0 Images");
     EXPECT_EQ(editor_.changes, 1);
     EXPECT_TRUE(script_.done());

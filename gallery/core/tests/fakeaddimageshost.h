@@ -3,6 +3,7 @@
 // refuses or fails on chosen file names, and a small site to add to.
 
 #include "gallery/core/addimages.h"
+#include "gallery/core/tests/scopedtrash.h"
 #include "platform/scriptedprompts.h"
 #include "testing/tempdir.h"
 
@@ -65,7 +66,8 @@ inline void writeFile(const std::string& path, const std::string& text = "x") {
 }
 
 // A data directory holding site "Site_1" named "Holiday" with its folder "site/", two
-// rotations (the first selected, holding old.jpg) and three photos to browse in "photos/".
+// rotations (the first selected, holding old.jpg) and three photos to browse in "photos/";
+// deleted images go to a trash of its own.
 class AddImagesSite {
 protected:
     AddImagesSite() : editor_(data_.folder() + "/", script_) {
@@ -86,6 +88,7 @@ protected:
     std::string target(const std::string& name) const { return editor_.folder + "/" + name; }
 
     TempDir data_{"addimages"};
+    ScopedTrash trash_{data_ / "xdg"};
     platform::ScriptedPrompts script_;
     FakeEditor editor_;
 };

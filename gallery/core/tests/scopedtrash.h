@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,24 @@ public:
     std::filesystem::path trashed(const std::string& name) const {
         return dataHome_ / "Trash" / "files" / name;
     }
+    // The .trashinfo of a trashed file or folder of that name.
+    std::filesystem::path info(const std::string& name) const {
+        return dataHome_ / "Trash" / "info" / (name + ".trashinfo");
+    }
     const std::filesystem::path& dataHome() const { return dataHome_; }
+
+    // Makes the trash refuse everything: a file takes the trash folder's place.
+    void refuse() const {
+        std::filesystem::create_directories(dataHome_);
+        std::ofstream(dataHome_ / "Trash") << "not a folder";
+    }
+    // The reason the trash names while it refuses.
+    std::string refusal() const {
+        return "Cannot use the trash folder " + (dataHome_ / "Trash").string() +
+               ": Not a directory";
+    }
+    // Takes the trash back into use, empty.
+    void restore() const { std::filesystem::remove_all(dataHome_ / "Trash"); }
 
 private:
     std::filesystem::path dataHome_;

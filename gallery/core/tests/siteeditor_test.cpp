@@ -79,7 +79,6 @@ protected:
 
 TEST_F(SiteEditorTest, AFailedDeleteRotationLeavesTheEditorAsItWas) {
     const std::string kept = folder(3).substr(0, folder(3).size() - 1);
-    const std::string trashFolder = (trash_->dataHome() / "Trash").string();
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -88,11 +87,8 @@ TEST_F(SiteEditorTest, AFailedDeleteRotationLeavesTheEditorAsItWas) {
         std::string warning;
     };
     const std::vector<Case> cases = {
-        {"the trash refuses and the user keeps the folder",
-         [&] { writeText(trashFolder, "not a folder"); },
-         gallery::notTrashedQuestion(kept, "Cannot use the trash folder " + trashFolder +
-                                               ": Not a directory"),
-         ""},
+        {"the trash refuses and the user keeps the folder", [&] { trash_->refuse(); },
+         gallery::notTrashedQuestion(kept, trash_->refusal()), ""},
         {"the folder is the home folder", [&] { ::setenv("HOME", kept.c_str(), 1); }, std::nullopt,
          gallery::protectedFolderMessage(kept)},
     };
@@ -139,7 +135,7 @@ TEST_F(SiteEditorTest, AFailedDeleteRotationLeavesTheEditorAsItWas) {
         EXPECT_EQ(store_->current().RotationCount, 3);
         EXPECT_TRUE(prompts_.done());
 
-        fs::remove_all(trashFolder);
+        trash_->restore();
         fs::remove(folder(3) + "b.gif");
         restoreHome();
     }
@@ -160,45 +156,71 @@ TEST_F(SiteEditorTest, DeleteRotationMovesTheFolderToTheTrash) {
     EXPECT_EQ(stored(1, "Thumb_Width"), "130");
 }
 
-TEST_F(SiteEditorTest, DeletingAListedFileSaysOnlyWhatFailed) {
+TEST_F(SiteEditorTest, DeletingAListedFileMovesItToTheTrashAndSaysOnlyWhatFailed) {
+    const std::string photo = folder(3) + "a.jpg";
     const std::string question = gallery::deleteFileQuestion("a.jpg");
-    const std::string readOnly = "Are you sure you want to delete the file, " + folder(3) +
-                                 "a.jpg?  This file is marked READ ONLY!";
+    const std::string readOnly =
+        "Are you sure you want to delete the file, " + photo + "?  This file is marked READ ONLY!";
+    const std::string forGood = gallery::fileNotTrashedQuestion(photo, trash_->refusal());
+    enum class End { Trashed, DeletedForGood, Kept };
     struct Case {
         const char* what;
         bool readOnlyFile;
+        bool trashRefuses;
         std::vector<std::pair<std::string, Answer>> questions;
-        bool deleted;
+        End end;
     };
     const std::vector<Case> cases = {
-        {"No to the delete", false, {{question, Answer::No}}, false},
+        {"No to the delete", false, false, {{question, Answer::No}}, End::Kept},
         {"No to the read-only question",
          true,
+         false,
          {{question, Answer::Yes}, {readOnly, Answer::No}},
-         false},
-        {"Yes to both", true, {{question, Answer::Yes}, {readOnly, Answer::Yes}}, true},
+         End::Kept},
+        {"Yes to both",
+         true,
+         false,
+         {{question, Answer::Yes}, {readOnly, Answer::Yes}},
+         End::Trashed},
+        {"the trash refuses, No",
+         false,
+         true,
+         {{question, Answer::Yes}, {forGood, Answer::No}},
+         End::Kept},
+        {"the trash refuses, Yes",
+         false,
+         true,
+         {{question, Answer::Yes}, {forGood, Answer::Yes}},
+         End::DeletedForGood},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeText(folder(3) + "a.jpg", "jpeg");
+        writeText(photo, "jpeg");
         if (c.readOnlyFile)
-            fs::permissions(folder(3) + "a.jpg",
-                            fs::perms::owner_write | fs::perms::group_write |
-                                fs::perms::others_write,
-                            fs::perm_options::remove);
+            fs::permissions(
+                photo, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                fs::perm_options::remove);
+        trash_->restore();
+        if (c.trashRefuses)
+            trash_->refuse();
         gallery::TSiteEditor& editor = open();
         for (const auto& [text, answer] : c.questions)
             prompts_.expectQuestion(text, answer);
         const size_t shownBefore = prompts_.shown().size();
-        EXPECT_EQ(editor.FileBoxDelete("a.jpg"), c.deleted);
+        EXPECT_EQ(editor.FileBoxDelete("a.jpg"), c.end != End::Kept);
         EXPECT_TRUE(prompts_.done());
         EXPECT_EQ(prompts_.shown().size(), shownBefore + c.questions.size());
-        EXPECT_EQ(fs::exists(folder(3) + "a.jpg"), !c.deleted);
-        EXPECT_EQ(editor.files().empty(), c.deleted);
+        EXPECT_EQ(fs::exists(photo), c.end == End::Kept);
+        EXPECT_EQ(fs::exists(trash_->trashed("a.jpg")), c.end == End::Trashed);
+        EXPECT_EQ(fs::exists(trash_->info("a.jpg")), c.end == End::Trashed);
+        EXPECT_EQ(editor.files().empty(), c.end != End::Kept);
     }
 
     // A delete that fails is said twice: what went wrong, then which listed file.
+    trash_->refuse();
     prompts_.expectQuestion(gallery::deleteFileQuestion("comm"), Answer::Yes)
+        .expectQuestion(gallery::fileNotTrashedQuestion("/proc/self/comm", trash_->refusal()),
+                        Answer::Yes)
         .expectMessage(MsgKind::Warning,
                        "Galvora Pro encountered an error deleting or overwriting the file, "
                        "/proc/self/comm")

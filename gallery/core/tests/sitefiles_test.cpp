@@ -74,7 +74,7 @@ public:
 const std::string kCreateFailed =
     "An error was encountered whilst trying to create the directory, ";
 const std::string kCannotRemove =
-    "Cannot remove directory, it may be not be empty or it may be marked read-only.";
+    "Cannot remove folder, it may be not be empty or it may be marked read-only.";
 
 TEST_F(SiteFilesTest, CreateDirectoryRefusesEmptyRelativeAndRootPathsSilently) {
     ScriptedPrompts prompts; // any prompt fails the test
@@ -126,102 +126,156 @@ TEST_F(SiteFilesTest, CreateDirectoryFailsOnAFileWhereAFolderMustGo) {
     EXPECT_EQ(read(root_ + "/blocker"), "x");
 }
 
-TEST_F(SiteFilesTest, DeleteFileMessagesAndResults) {
+TEST_F(SiteFilesTest, DeleteFileMovesToTheTrashOrAsks) {
     const std::string plain = root_ + "/plain.txt";
     const std::string locked = root_ + "/locked.txt";
     const std::string missing = root_ + "/missing.txt";
-    const std::string readOnlyQuestion =
-        "Are you sure you want to delete the file, " + locked + "?  This file is marked READ ONLY!";
+    const auto readOnly = [](const std::string& file) {
+        return "Are you sure you want to delete the file, " + file +
+               "?  This file is marked READ ONLY!";
+    };
+    const auto forGood = [&](const std::string& file) {
+        return gallery::fileNotTrashedQuestion(file, trash_->refusal());
+    };
     // procfs refuses a mode change and an unlink even to root.
     const std::string procReadOnly = "/proc/self/status";
     const std::string procWritable = "/proc/self/comm";
 
+    struct Step {
+        bool question;
+        std::string text;
+        Answer answer;
+    };
+    // Where the file ends.
+    enum class End { Trashed, DeletedForGood, Kept };
     struct Case {
         const char* what;
         std::string path;
         bool overwriting;
-        std::vector<std::pair<bool, std::string>> script; // question?, text
-        Answer answer;
+        bool trashRefuses;
+        std::vector<Step> script;
         FileDeletion result;
-        bool gone;
+        End end;
     };
     const std::vector<Case> cases = {
-        {"writable file", plain, false, {}, Answer::Ok, FileDeletion::Gone, true},
+        {"writable file", plain, false, false, {}, FileDeletion::Gone, End::Trashed},
         {"missing file",
          missing,
          false,
-         {{false, "Unable to locate the file, " + missing}},
-         Answer::Ok,
+         false,
+         {{false, "Unable to locate the file, " + missing, Answer::Ok}},
          FileDeletion::Gone,
-         true},
+         End::DeletedForGood},
         {"a folder is no file",
          root_,
          false,
-         {{false, "Unable to locate the file, " + root_}},
-         Answer::Ok,
+         false,
+         {{false, "Unable to locate the file, " + root_, Answer::Ok}},
          FileDeletion::Gone,
-         false},
+         End::Kept},
         {"read-only, No",
          locked,
          false,
-         {{true, readOnlyQuestion}},
-         Answer::No,
+         false,
+         {{true, readOnly(locked), Answer::No}},
          FileDeletion::Declined,
-         false},
+         End::Kept},
         {"read-only, Yes",
          locked,
-         true,
-         {{true, readOnlyQuestion}},
-         Answer::Yes,
+         false,
+         false,
+         {{true, readOnly(locked), Answer::Yes}},
          FileDeletion::Gone,
-         true},
+         End::Trashed},
+        {"trash refuses, No",
+         plain,
+         false,
+         true,
+         {{true, forGood(plain), Answer::No}},
+         FileDeletion::Declined,
+         End::Kept},
+        {"trash refuses, Yes",
+         plain,
+         false,
+         true,
+         {{true, forGood(plain), Answer::Yes}},
+         FileDeletion::Gone,
+         End::DeletedForGood},
+        {"read-only, trash refuses, No",
+         locked,
+         false,
+         true,
+         {{true, readOnly(locked), Answer::Yes}, {true, forGood(locked), Answer::No}},
+         FileDeletion::Declined,
+         End::Kept},
+        {"read-only, trash refuses, Yes",
+         locked,
+         false,
+         true,
+         {{true, readOnly(locked), Answer::Yes}, {true, forGood(locked), Answer::Yes}},
+         FileDeletion::Gone,
+         End::DeletedForGood},
         {"reset fails",
          procReadOnly,
          false,
-         {{true, "Are you sure you want to delete the file, " + procReadOnly +
-                     "?  This file is marked READ ONLY!"},
-          {false, "Error encountered resetting the read-only tag on the file, " + procReadOnly}},
-         Answer::Yes,
+         true,
+         {{true, readOnly(procReadOnly), Answer::Yes},
+          {true, forGood(procReadOnly), Answer::Yes},
+          {false, "Error encountered resetting the read-only tag on the file, " + procReadOnly,
+           Answer::Ok}},
          FileDeletion::Failed,
-         false},
+         End::Kept},
         {"delete fails, overwriting",
          procWritable,
          true,
-         {{false, "Galvora Pro encountered an error overwriting the file, " + procWritable}},
-         Answer::Ok,
+         true,
+         {{true, forGood(procWritable), Answer::Yes},
+          {false, "Galvora Pro encountered an error overwriting the file, " + procWritable,
+           Answer::Ok}},
          FileDeletion::Failed,
-         false},
+         End::Kept},
         {"delete fails, deleting",
          procWritable,
          false,
-         {{false,
-           "Galvora Pro encountered an error deleting or overwriting the file, " + procWritable}},
-         Answer::Ok,
+         true,
+         {{true, forGood(procWritable), Answer::Yes},
+          {false,
+           "Galvora Pro encountered an error deleting or overwriting the file, " + procWritable,
+           Answer::Ok}},
          FileDeletion::Failed,
-         false},
+         End::Kept},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         write(plain, "p");
         write(locked, "l");
         makeReadOnly(locked);
+        trash_->restore();
+        if (c.trashRefuses)
+            trash_->refuse();
         ScriptedPrompts prompts;
-        for (const auto& [question, text] : c.script) {
-            if (question)
-                prompts.expectQuestion(text, c.answer);
+        for (const Step& step : c.script) {
+            if (step.question)
+                prompts.expectQuestion(step.text, step.answer);
             else
-                prompts.expectMessage(MsgKind::Warning, text);
+                prompts.expectMessage(MsgKind::Warning, step.text);
         }
-        EXPECT_EQ(files(prompts).dodeletefile(c.path, c.overwriting), c.result) << c.what;
-        EXPECT_TRUE(prompts.done()) << c.what;
-        EXPECT_EQ(!fs::exists(c.path), c.gone) << c.what;
+        EXPECT_EQ(files(prompts).dodeletefile(c.path, c.overwriting), c.result);
+        EXPECT_TRUE(prompts.done());
+
+        const std::string name = fs::path(c.path).filename().string();
+        EXPECT_EQ(fs::exists(c.path), c.end == End::Kept);
+        EXPECT_EQ(fs::exists(trash_->trashed(name)), c.end == End::Trashed);
+        if (c.end == End::Trashed) {
+            EXPECT_EQ(read(trash_->trashed(name)), c.path == plain ? "p" : "l");
+            EXPECT_NE(read(trash_->info(name)).find("\nPath=" + c.path + "\n"), std::string::npos);
+        }
+        // A read-only file keeps its mark, in the trash too, unless it was deleted for good.
+        const std::string after = c.end == End::Trashed ? trash_->trashed(name).string() : c.path;
+        if (c.path == locked && c.end != End::DeletedForGood) {
+            EXPECT_EQ(fs::status(after).permissions() & fs::perms::owner_write, fs::perms::none);
+        }
     }
-    // Declining keeps the file as it was, read-only.
-    write(locked, "l");
-    makeReadOnly(locked);
-    ScriptedPrompts prompts;
-    prompts.expectQuestion(readOnlyQuestion, Answer::No);
-    files(prompts).dodeletefile(locked, false);
-    EXPECT_EQ(fs::status(locked).permissions() & fs::perms::owner_write, fs::perms::none);
 }
 
 TEST_F(SiteFilesTest, CopyFileQuestionsAndResults) {
@@ -337,19 +391,13 @@ TEST_F(SiteFilesTest, DeleteDirMovesTheTreeToTheTrashButNotWhatLinksPointTo) {
 }
 
 TEST_F(SiteFilesTest, DeleteDirAsksBeforeDeletingWhatTheTrashCannotTake) {
-    // A trash folder that cannot be made: its place is taken by a file.
-    fs::create_directories(trash_->dataHome());
-    write((trash_->dataHome() / "Trash").string(), "not a folder");
+    trash_->refuse();
     const std::string site = data_ + "Site_1";
     for (const Answer answer : {Answer::No, Answer::Yes}) {
         fs::create_directories(site);
         write(site + "/photo.jpg", "p");
         ScriptedPrompts prompts;
-        prompts.expectQuestion(
-            gallery::notTrashedQuestion(site, "Cannot use the trash folder " +
-                                                  (trash_->dataHome() / "Trash").string() +
-                                                  ": Not a directory"),
-            answer);
+        prompts.expectQuestion(gallery::notTrashedQuestion(site, trash_->refusal()), answer);
         EXPECT_EQ(files(prompts).dodeletedir(site + "/"), answer == Answer::Yes);
         EXPECT_TRUE(prompts.done());
         EXPECT_EQ(fs::exists(site + "/photo.jpg"), answer == Answer::No);

@@ -254,7 +254,7 @@ TEST_F(TempDir, ScanWarnsOfEachReferenceMissingFromTheTemplateFolder) {
                                           files, warnings));
     EXPECT_EQ(files, (std::vector<std::string>{"Logo.GIF", "logo.gif"}));
     EXPECT_EQ(warnings, std::vector<std::string>{"* The file, logo.gif, could not be located in "
-                                                 "the directory, " +
+                                                 "the folder, " +
                                                  folder()});
 }
 

@@ -185,7 +185,7 @@ TEST_F(DiskCache, FolderSettings) {
         cache.setDirectory(sources_ / "missing");
         ADD_FAILURE() << "no error";
     } catch (const EThumbCache& e) {
-        EXPECT_STREQ(e.what(), "Directory does no exist!");
+        EXPECT_STREQ(e.what(), "Folder does no exist!");
     }
     cache.setDirectory(cacheFolder_ + "//");
     EXPECT_EQ(cache.directory(), cacheFolder_ + "/");

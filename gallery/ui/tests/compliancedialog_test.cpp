@@ -72,8 +72,7 @@ TEST_F(ComplianceDialog, ShowsTokensFilesAndWarnings) {
     EXPECT_EQ(control<QPlainTextEdit>(dialog, "memFiles")->toPlainText(),
               "Logo.GIF\nHere.gif\ncss/site.css");
     EXPECT_EQ(control<QPlainTextEdit>(dialog, "memWarnings")->toPlainText().toStdString(),
-              "* The file, Logo.GIF, could not be located in the directory, " + dir_.string() +
-                  "/");
+              "* The file, Logo.GIF, could not be located in the folder, " + dir_.string() + "/");
     EXPECT_TRUE(flags_.Thumbnail.Content);
     EXPECT_TRUE(flags_.Thumbnail.Footer);
 

@@ -5,6 +5,7 @@
 #include "gallery/core/addimages.h"
 #include "gallery/core/buildentry.h"
 #include "gallery/core/buildrun.h"
+#include "gallery/core/tests/scopedtrash.h"
 #include "gallery/ui/addimagesdialog.h"
 #include "gallery/ui/copysettingsdialog.h"
 #include "gallery/ui/qthumbgrid.h"
@@ -233,7 +234,7 @@ TEST_F(EditSiteTest, AMissingFolderKeepsTheLoadedRotation) {
     open("Site_1");
     selectRotation(1);
     EXPECT_EQ(text("lblstatus"),
-              "Error!  The directory, " + rotationFolder("Site_1", 2) + ", could not be located!");
+              "Error!  The folder, " + rotationFolder("Site_1", 2) + ", could not be located!");
     EXPECT_EQ(dialog_->editor().currentRotation(), 1);
     EXPECT_EQ(settings_.Style_File, "/styles/t1.htm");
     EXPECT_EQ(control<QLineEdit>(*dialog_, "edtrotationdirectory")->text().toStdString(),
@@ -255,7 +256,7 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     ASSERT_TRUE(button("btndeleterotation").isEnabled());
 
     const std::string question = "Are you sure you want to remove Rotation 3 and move the "
-                                 "directory, " +
+                                 "folder, " +
                                  rotationFolder("Site_1", 3) +
                                  ", and all files in it to the Trash?";
     prompts_.expectQuestion(question, Answer::No);
@@ -334,6 +335,51 @@ TEST_F(EditSiteTest, AFailedDeleteRotationKeepsTheRotationAndItsEdits) {
               "3");
 }
 
+TEST_F(EditSiteTest, TheDeleteKeyMovesAPhotoToTheTrashOrAsksFirst) {
+    const testing_support::ScopedTrash trash(root_ / "xdg");
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    const std::string photo = rotationFolder("Site_1", 1) + "a.jpg";
+    const std::string forGood = gallery::fileNotTrashedQuestion(photo, trash.refusal());
+    enum class End { Trashed, DeletedForGood, Kept };
+    const struct {
+        const char* what;
+        bool trashRefuses;
+        std::optional<Answer> forGoodAnswer;
+        End end;
+    } cases[] = {
+        {"the trash takes it", false, std::nullopt, End::Trashed},
+        {"the trash refuses, No", true, Answer::No, End::Kept},
+        {"the trash refuses, Yes", true, Answer::Yes, End::DeletedForGood},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        trash.restore();
+        if (c.trashRefuses)
+            trash.refuse();
+        writePhoto(photo, 30, 20);
+        open("Site_1");
+        ASSERT_EQ(rows("FileBox"), std::vector<std::string>{"a.jpg"});
+        list("FileBox").setCurrentRow(0);
+        prompts_.expectQuestion(gallery::deleteFileQuestion("a.jpg"), Answer::Yes);
+        if (c.forGoodAnswer)
+            prompts_.expectQuestion(forGood, *c.forGoodAnswer);
+        const size_t shownBefore = prompts_.shown().size();
+        pressDelete();
+        EXPECT_TRUE(prompts_.done());
+        // No message follows a No: the file is simply kept.
+        EXPECT_EQ(prompts_.shown().size(), shownBefore + (c.forGoodAnswer ? 2 : 1));
+        EXPECT_EQ(fs::exists(photo), c.end == End::Kept);
+        EXPECT_EQ(rows("FileBox").size(), c.end == End::Kept ? 1u : 0u);
+        EXPECT_EQ(fs::exists(trash.trashed("a.jpg")), c.end == End::Trashed);
+        if (c.end == End::Trashed) {
+            std::ifstream info(trash.info("a.jpg"));
+            const std::string text(std::istreambuf_iterator<char>(info), {});
+            EXPECT_NE(text.find("\nPath=" + photo + "\n"), std::string::npos) << text;
+        }
+        dialog_->reject();
+    }
+}
+
 TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
     const std::string photo = (root_ / "in" / "new.jpg").string();
     fs::create_directories(root_ / "in");
@@ -347,7 +393,7 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
         if (inSelectImages)
             inSelectImages(adding);
     };
-    const std::string deleteOld = "Are you sure you want to delete the file, old.jpg?";
+    const std::string deleteOld = "Are you sure you want to move the file, old.jpg, to the Trash?";
     struct Path {
         const char* name;
         std::function<void()> change;
@@ -554,10 +600,10 @@ TEST_F(EditSiteTest, DroppedFilesAreAddedAndTheDeleteKeyAsks) {
     EXPECT_EQ(prompts_.shown().back().caption, gallery::kSameFolderCaption);
 
     list("FileBox").setCurrentRow(1);
-    prompts_.expectQuestion("Are you sure you want to delete the file, b.jpg?", Answer::No);
+    prompts_.expectQuestion(gallery::deleteFileQuestion("b.jpg"), Answer::No);
     pressDelete();
     EXPECT_TRUE(fs::exists(rotationFolder("Site_1", 1) + "b.jpg"));
-    prompts_.expectQuestion("Are you sure you want to delete the file, b.jpg?", Answer::Yes);
+    prompts_.expectQuestion(gallery::deleteFileQuestion("b.jpg"), Answer::Yes);
     pressDelete();
     EXPECT_TRUE(prompts_.done());
     EXPECT_FALSE(fs::exists(rotationFolder("Site_1", 1) + "b.jpg"));
