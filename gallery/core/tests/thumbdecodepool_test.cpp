@@ -1,4 +1,4 @@
-#include "gallery/core/thumbprovider.h"
+#include "gallery/core/thumbdecodepool.h"
 
 #include <gtest/gtest.h>
 
