@@ -18,7 +18,7 @@ std::unique_ptr<TPixelGraphic> readWithWarningMode(const std::string& path,
     auto image = std::make_unique<TPixelGraphic>();
     image->SetFastDecode(true);
     image->SetWarningMode(mode);
-    image->LoadFromFile(path);
+    loadregularfile(*image, path);
     return image;
 }
 
