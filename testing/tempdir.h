@@ -14,8 +14,8 @@ class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "galvora_test") {
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = (base && *base ? std::string(base) : std::string("/tmp")) + "/" +
-                              prefix + "_XXXXXX";
+        std::string pattern =
+            (base && *base ? std::string(base) : std::string("/tmp")) + "/" + prefix + "_XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

@@ -84,8 +84,7 @@ TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
         ::eventfd_read(wakeFd_.get(), &count);
         takeThumbnails();
     });
-    pool_ = std::make_unique<TThumbDecodePool>(0,
-                                               [fd = wakeFd_.get()] { ::eventfd_write(fd, 1); });
+    pool_ = std::make_unique<TThumbDecodePool>(0, [fd = wakeFd_.get()] { ::eventfd_write(fd, 1); });
     relayout();
 }
 

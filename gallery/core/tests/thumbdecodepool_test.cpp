@@ -128,8 +128,8 @@ TEST(ThumbDecodePool, FailuresComeBackEmpty) {
     testing_support::TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
     TThumbDecodePool real(1, {});
-    real.want({job("/nonexistent/photo.jpg"), job("/nonexistent/picture.bmp"),
-               job(dir / "pipe.bmp")});
+    real.want(
+        {job("/nonexistent/photo.jpg"), job("/nonexistent/picture.bmp"), job(dir / "pipe.bmp")});
     for (const TThumbMade& m : takeAll(real))
         EXPECT_TRUE(!m.thumb && m.picture.isNull()) << m.job.path;
     EXPECT_EQ(real.made(), 3);

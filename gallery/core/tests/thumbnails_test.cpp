@@ -8,8 +8,8 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cmath>
