@@ -127,7 +127,9 @@ int copyAll(int in, int out, int& readErr) {
 }
 
 // Opens file, a regular file, for reading and fills st; raises FileError otherwise.
-// Non-blocking: a FIFO is refused, never waited on.
+// Opened non-blocking, so that a FIFO is refused, never waited on; blocking again once it is
+// known to be a regular file, whose reads must not end early with EAGAIN (a file lease, a
+// network file system).
 int openRegular(const std::filesystem::path& file, struct stat& st) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -137,6 +139,9 @@ int openRegular(const std::filesystem::path& file, struct stat& st) {
         err = errno;
     else if (!S_ISREG(st.st_mode))
         err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (const int flags = ::fcntl(fd, F_GETFL);
+             flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        err = errno;
     if (err != 0) {
         ::close(fd);
         throw FileError(errorText("Cannot read", file, err));

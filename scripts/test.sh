@@ -9,8 +9,7 @@ cmake --build build-test
 # Every reader's fuzz target runs briefly too; a finding fails the run.
 bash scripts/fuzz.sh
 export QT_QPA_PLATFORM=offscreen
-# The tests that run threads once more under ThreadSanitizer: the animation painter, the
-# build and its thumbnails, the Build Site dialog and the folder watcher.
+# Every test program that starts threads once more under ThreadSanitizer.
 bash scripts/tsan.sh
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0

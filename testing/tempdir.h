@@ -1,5 +1,6 @@
 #pragma once
-// A fresh folder under /tmp for one test, removed with everything in it at the end.
+// A fresh folder for one test, under $TMPDIR (else /tmp), removed with everything in it at
+// the end.
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,7 +13,9 @@ namespace testing_support {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "galvora_test") {
-        std::string pattern = "/tmp/" + prefix + "_XXXXXX";
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern =
+            (base && *base ? std::string(base) : std::string("/tmp")) + "/" + prefix + "_XXXXXX";
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         path_ = pattern;

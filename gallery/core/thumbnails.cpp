@@ -81,8 +81,7 @@ int jpegthumbnailscale(int fullWidth, int fullHeight, int orientation, int boxWi
 
 std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int boxWidth,
                                                  int boxHeight, bool force) {
-    QFile in;
-    openregularfile(in, file);
+    TRegularFile in(file);
 
     // One pass over the file: the decoder reads the header and asks for the scale. The fit
     // comes from the full size as the photo shows (its EXIF orientation may turn it), so the
@@ -340,8 +339,7 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
         return 0;
     try {
         imaging::PGraphicInit();
-        QFile in;
-        openregularfile(in, source);
+        TRegularFile in(source);
         return imaging::jpegDecodeMemory(in, [&](int fullWidth, int fullHeight) {
             TThumbSize stored;
             return jpegthumbnailscale(fullWidth, fullHeight, 1, boxWidth, boxHeight, force,
@@ -352,27 +350,26 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
     }
 }
 
-void openregularfile(QFile& file, const std::string& name) {
+TRegularFile::TRegularFile(const std::string& name) {
     // Non-blocking, so that a FIFO in the file's place is never waited on; then the open file
     // itself is checked, so nothing can be swapped in between.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    fd_ = platform::UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_)
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
         failThumbnail(notregularfile(name));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
+    if (!open(fd_.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
-    }
+}
+
+TRegularFile::~TRegularFile() {
+    close();
 }
 
 void loadregularfile(TPixelGraphic& image, const std::string& name) {
-    QFile in;
-    openregularfile(in, name);
+    TRegularFile in(name);
     image.LoadFromStreamByExtension(in, imaging::ExtractFileExtNoDot(name));
 }
 
@@ -386,14 +383,12 @@ bool thumbnailmatches(const std::string& source, const std::string& thumbnail, i
                       int boxHeight, int quality, bool force) {
     try {
         imaging::PGraphicInit();
-        QFile thumbFile;
-        openregularfile(thumbFile, thumbnail);
+        TRegularFile thumbFile(thumbnail);
         JpegHeader thumb;
         if (!readjpegheader(thumbFile, thumb) || thumb.quantTable.empty() ||
             thumb.quantTable != thumbnailquanttable(std::clamp(quality, 0, 100)))
             return false;
-        QFile photo;
-        openregularfile(photo, source);
+        TRegularFile photo(source);
         TThumbSize expected;
         if (isjpegfile(source)) {
             JpegHeader header;

@@ -8,6 +8,7 @@
 #include "gallery/core/rotationsettings.h"
 #include "imaging/pixelgraphic.h"
 #include "platform/prompts.h"
+#include "platform/uniquefd.h"
 
 #include <QFile>
 #include <QRect>
@@ -69,9 +70,17 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
 bool thumbnailmatches(const std::string& source, const std::string& thumbnail, int boxWidth,
                       int boxHeight, int quality, bool force);
 
-// Opens name for reading only when it is a regular file, never waiting on a FIFO; raises the
-// library's exception naming the cause otherwise.
-void openregularfile(QFile& file, const std::string& name);
+// Name open for reading, when it is a regular file; never waits on a FIFO, and raises the
+// library's exception naming the cause otherwise. The descriptor is this object's own: it is
+// closed here once Qt is done with it, on the thread that opened it.
+class TRegularFile : public QFile {
+public:
+    explicit TRegularFile(const std::string& name);
+    ~TRegularFile() override;
+
+private:
+    platform::UniqueFd fd_;
+};
 // Loads image from the regular file name, by its extension.
 void loadregularfile(imaging::TPixelGraphic& image, const std::string& name);
 // The message for a file that is no regular file.

@@ -18,7 +18,6 @@
 #include <system_error>
 
 #include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace gallery {
 
@@ -78,16 +77,16 @@ TQThumbGrid::TQThumbGrid(QWidget* parent, int memoryCacheSlots)
     takeTimer_->setInterval(0);
     connect(takeTimer_, &QTimer::timeout, this, &TQThumbGrid::takeThumbnails);
     // The workers wake the UI thread through an eventfd, so that no Qt object crosses threads.
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wakeFd_ < 0)
+    wakeFd_ = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wakeFd_)
         throw std::system_error(errno, std::generic_category(), "eventfd");
-    wakeNotifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
+    wakeNotifier_ = new QSocketNotifier(wakeFd_.get(), QSocketNotifier::Read, this);
     connect(wakeNotifier_, &QSocketNotifier::activated, this, [this] {
         eventfd_t count = 0;
-        ::eventfd_read(wakeFd_, &count);
+        ::eventfd_read(wakeFd_.get(), &count);
         takeThumbnails();
     });
-    pool_ = std::make_unique<TThumbDecodePool>(0, [fd = wakeFd_] { ::eventfd_write(fd, 1); });
+    pool_ = std::make_unique<TThumbDecodePool>(0, [fd = wakeFd_.get()] { ::eventfd_write(fd, 1); });
     relayout();
 }
 
@@ -95,7 +94,6 @@ TQThumbGrid::~TQThumbGrid() {
     // The workers finish their decodes; what they made is dropped.
     pool_.reset();
     delete wakeNotifier_;
-    ::close(wakeFd_);
 }
 
 // --- Properties ---

@@ -17,9 +17,11 @@
 // the left or right button and no modifier, has moved kDragDistance pixels (once per press),
 // with the selected files to drag.
 
+#include "gallery/core/thumbdecodepool.h"
 #include "gallery/core/thumbgridlayout.h"
 #include "gallery/core/thumbprovider.h"
 #include "gallery/core/thumbselection.h"
+#include "platform/uniquefd.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -193,7 +195,7 @@ private:
     QPoint pressPoint_;
     bool dragArmed_ = false;
     QTimer* takeTimer_ = nullptr;
-    int wakeFd_ = -1;
+    platform::UniqueFd wakeFd_;
     QSocketNotifier* wakeNotifier_ = nullptr;
     // Last, so that it is gone before what its thumbnails go to.
     std::unique_ptr<TThumbDecodePool> pool_;

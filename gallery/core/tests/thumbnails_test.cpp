@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -661,15 +662,19 @@ TEST(RegularFile, OtherKindsAreRefusedByName) {
     TempDir dir;
     writeBytes(dir / "plain.gif", "GIF89a");
     ASSERT_EQ(::mkfifo((dir / "pipe.gif").c_str(), 0600), 0);
-    QFile plain;
-    EXPECT_NO_THROW(openregularfile(plain, dir / "plain.gif"));
-    EXPECT_EQ(plain.readAll(), QByteArray("GIF89a"));
+    int fd = -1;
+    {
+        TRegularFile plain(dir / "plain.gif");
+        EXPECT_EQ(plain.readAll(), QByteArray("GIF89a"));
+        fd = plain.handle();
+    }
+    // Its descriptor goes with it.
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
     for (const std::string& file :
          {dir / "pipe.gif", std::string("/dev/zero"), dir.path().string()}) {
         SCOPED_TRACE(file);
-        QFile in;
         try {
-            openregularfile(in, file);
+            TRegularFile in(file);
             ADD_FAILURE() << "opened";
         } catch (const imaging::EPixelGraphic& e) {
             EXPECT_EQ(e.what(), notregularfile(file));

@@ -1,6 +1,8 @@
-#include "gallery/core/thumbprovider.h"
+#include "gallery/core/thumbdecodepool.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -121,12 +123,16 @@ TEST(ThumbDecodePool, FailuresComeBackEmpty) {
     EXPECT_TRUE(made[1].thumb);
     EXPECT_FALSE(made[2].thumb);
     EXPECT_TRUE(made[2].picture.isNull());
-    // The default decoder: a file that does not exist gives an empty result too.
+    // The default decoder: a file that does not exist, or a FIFO that is never written, gives
+    // an empty result too.
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
     TThumbDecodePool real(1, {});
-    real.want({job("/nonexistent/photo.jpg"), job("/nonexistent/picture.bmp")});
+    real.want(
+        {job("/nonexistent/photo.jpg"), job("/nonexistent/picture.bmp"), job(dir / "pipe.bmp")});
     for (const TThumbMade& m : takeAll(real))
         EXPECT_TRUE(!m.thumb && m.picture.isNull()) << m.job.path;
-    EXPECT_EQ(real.made(), 2);
+    EXPECT_EQ(real.made(), 3);
 }
 
 TEST(ThumbDecodePool, MemoryGateLimitsWhatRunsAtOnce) {
