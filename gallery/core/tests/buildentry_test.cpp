@@ -372,14 +372,16 @@ protected:
                 ("buildsite_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(data_);
-        rotation_ = data_ / "sites/demo/Rotation_1";
+        sites_ = data_.string() + "_sites";
+        fs::remove_all(sites_);
+        rotation_ = sites_ / "demo/Rotation_1";
         fs::create_directories(rotation_);
         writeText(data_ / "sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
         writeText(data_ / "options.ini",
                   "[Options]\nUseRotations=True\nUseThumbsDirectory=True\nMaxFilenameLength=12\n");
         writeText(data_ / "Site_1.ini",
-                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
-                  "RotationCount=1\n"
+                  "[General]\nName=Demo\nPath=" + (sites_ / "demo/").string() +
+                      "\nBaseHTMLName=index.html\nRotationCount=1\n"
                   "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
                   "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
                   "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
@@ -401,6 +403,7 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(data_, ec);
+        fs::remove_all(sites_, ec);
     }
     // Images and buttons drawn by Pillow: photo-like JPEGs of several sizes, a GIF, a name
     // with a blank, and decoys the build must leave alone.
@@ -463,6 +466,8 @@ for n in ("prev", "next", "home"):
     }
 
     fs::path data_;
+    // Where the site lies: outside the data folder.
+    fs::path sites_;
     fs::path rotation_;
 };
 

@@ -124,12 +124,13 @@ class BuildsiteStopped : public BuildRecord {
 protected:
     void SetUp() override {
         BuildRecord::SetUp();
-        rotation_ = root_ / "data/sites/demo/Rotation_1";
+        rotation_ = root_ / "sites/demo/Rotation_1";
         fs::create_directories(rotation_);
         writeText(root_ / "data/sites.ini", "[Sites]\nSite_1=Demo\n");
         writeText(root_ / "data/options.ini", "[Options]\nUseRotations=True\n");
         writeText(root_ / "data/Site_1.ini",
-                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
+                  "[General]\nName=Demo\nPath=" + (root_ / "sites/demo/").string() +
+                      "\nBaseHTMLName=index.html\n"
                   "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
                   "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
                   "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"

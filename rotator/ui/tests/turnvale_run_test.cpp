@@ -123,10 +123,10 @@ protected:
         const fs::path program = fs::path(GALVORA_BIN_DIR) / "turnvale";
         ASSERT_TRUE(fs::exists(program)) << program;
         fs::copy_file(program, data + "turnvale");
-        alpha = data + "alpha/";
-        live = data + "live/";
+        alpha = store.places() + "alpha/";
+        live = store.places() + "live/";
         store.addSite({"Site_1", "Alpha", alpha, live, true, 2, 2});
-        store.addSite({"Site_2", "Beta", data + "beta/", "", false, 1, 1});
+        store.addSite({"Site_2", "Beta", store.places() + "beta/", "", false, 1, 1});
         store.addRotation(alpha, 1, {{"index.html", "page 1"}, {"a.jpg", "one"}});
         store.addRotation(alpha, 2,
                           {{"index.html", "page 2"}, {"b.jpg", "two"}, {"thumbs/b_thb.jpg", "t"}});
