@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -700,6 +702,110 @@ TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
     out.str("");
     EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_1", 1, 1, false, maker, out));
     EXPECT_EQ(out.str(), std::string("information: ") + gallery::kNoThumbnailTemplate + "\n");
+}
+
+// Every regular file below folder with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path().string()] =
+                entry.file_size() > (1u << 20) ? std::to_string(entry.file_size()) + " bytes"
+                                               : platform::readFile(entry.path());
+    return files;
+}
+
+// A settings file that is a FIFO, a folder, a link to an endless device or larger than any
+// settings file: the build says which file and why at once, and writes nothing.
+TEST_F(StoredSite, BuildsiteRefusesSettingsFilesItCannotRead) {
+    struct Kind {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    };
+    const Kind kinds[] = {
+        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder"},
+        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
+         "it is not a regular file"},
+        {"file over the limit",
+         [](const fs::path& f) {
+             writeText(f, "[General]\n");
+             fs::resize_file(f, (64u << 20) + 1);
+         },
+         "it is larger than 64 MB"},
+    };
+    for (const char* name : {"Site_1.ini", "sites.ini", "options.ini"}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(name) + " as a " + kind.name);
+            const fs::path file = data_ / name;
+            const fs::path saved = data_.string() + "_" + name;
+            fs::rename(file, saved);
+            kind.make(file);
+            const auto before = filesBelow(data_);
+            const auto start = std::chrono::steady_clock::now();
+            std::string output;
+            EXPECT_EQ(buildsite(" --yes", output), 1);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_NE(output.find("error: the site, Site_1, cannot be loaded from " +
+                                  data_.string() + "/: Cannot read " + file.string() + ": " +
+                                  kind.why + "\n"),
+                      std::string::npos)
+                << output;
+            fs::remove(data_ / "buildsite.log");
+            EXPECT_EQ(filesBelow(data_), before);
+            EXPECT_TRUE(fs::is_empty(rotation_));
+            EXPECT_FALSE(fs::exists(data_ / "builds"));
+            fs::remove_all(file);
+            fs::rename(saved, file);
+        }
+    }
+}
+
+// A rotation folder that is the data folder, or a first page that is no web page: refused
+// before anything is written, the site list and the site's settings among them.
+TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
+    struct Case {
+        const char* rotationPath;
+        const char* page;
+        std::string message;
+    };
+    const std::string data = data_.string() + "/";
+    const Case cases[] = {
+        {"%/", "sites.ini",
+         "The folder, " + data + ", is the programs' data folder and cannot be a rotation's "
+         "folder."},
+        {"%/", "Site_1.ini",
+         "The folder, " + data + ", is the programs' data folder and cannot be a rotation's "
+         "folder."},
+        {"%/Styles/", "index.html",
+         "The folder, " + data + "Styles/, is inside the programs' data folder, " + data +
+             ", and cannot be a rotation's folder."},
+        {"", "sites.ini",
+         "The page name, sites.ini, is not a web page's name: it must end in .htm or .html and "
+         "name no folder."},
+        {"", "Site_1.ini",
+         "The page name, Site_1.ini, is not a web page's name: it must end in .htm or .html and "
+         "name no folder."},
+    };
+    const std::string settings = platform::readFile(data_ / "Site_1.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rotationPath) + " " + c.page);
+        std::string text = settings;
+        text.replace(text.find("BaseHTMLName=index.html"), 23,
+                     std::string("BaseHTMLName=") + c.page);
+        if (*c.rotationPath)
+            text += std::string("Rotation_Path=") + c.rotationPath + "\n";
+        writeText(data_ / "Site_1.ini", text);
+        const auto before = filesBelow(data_);
+        std::string output;
+        EXPECT_EQ(buildsite(" --yes", output), 1);
+        EXPECT_NE(output.find("warning: " + c.message + "\n"), std::string::npos) << output;
+        fs::remove(data_ / "buildsite.log");
+        EXPECT_EQ(filesBelow(data_), before);
+        EXPECT_TRUE(fs::is_empty(rotation_));
+    }
 }
 
 // Without --yes a question is answered No: the build stops there, says so and writes nothing,
