@@ -326,10 +326,11 @@ bool RotationEngine::lockBuild(std::unique_ptr<platform::FileLock>& lock,
         why = "its rotation folder, " + rotation +
               ", is being built; the site waits for the next run";
     } catch (const std::exception& e) {
-        why = "the lock of its rotation folder, " + rotation + ", could not be taken (" +
-              e.what() + ")";
+        why = "the lock of its rotation folder, " + rotation + ", could not be taken (" + e.what() +
+              ")";
     }
-    const std::string text = site().Name + " was not updated to rotation " + rotationText + ": " + why;
+    const std::string text =
+        site().Name + " was not updated to rotation " + rotationText + ": " + why;
     log_.Addwarning(text, true);
     siteFailed(text);
     return false;

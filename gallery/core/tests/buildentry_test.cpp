@@ -4,6 +4,7 @@
 #include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/oddfiles.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -384,15 +385,15 @@ protected:
         writeText(data_ / "Site_1.ini",
                   "[General]\nName=Demo\nPath=" + (sites_ / "demo/").string() +
                       "\nBaseHTMLName=index.html\nRotationCount=1\n"
-                  "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
-                  "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
-                  "Thumb_Height=90\nFilename_Display=1\nPage_Number_Prefix=Pg\n"
-                  "Header_HTML=<p>My gallery</p>\nImage_Header_Same_As_Index=True\n"
-                  "Selected_Page_Index_File=%/Styles/on.jpg\n"
-                  "Other_Page_Index_File=%/Styles/off.gif\n"
-                  "Previous_Page_File=%/navgraph/prev.gif\nNext_Page_File=%/navgraph/next.gif\n"
-                  "Return_To_Index_File=%/navgraph/home.gif\n");
+                      "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                      "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                      "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
+                      "Thumb_Height=90\nFilename_Display=1\nPage_Number_Prefix=Pg\n"
+                      "Header_HTML=<p>My gallery</p>\nImage_Header_Same_As_Index=True\n"
+                      "Selected_Page_Index_File=%/Styles/on.jpg\n"
+                      "Other_Page_Index_File=%/Styles/off.gif\n"
+                      "Previous_Page_File=%/navgraph/prev.gif\nNext_Page_File=%/navgraph/next.gif\n"
+                      "Return_To_Index_File=%/navgraph/home.gif\n");
         writeText(data_ / "Styles/thumbs.html",
                   "<!DOCTYPE html>\r\n<html><head><title>Demo</title></head>\r\n"
                   "<body background=\"img/bg.gif\">\r\n<img src=\"logo.gif\" alt=\"\">\r\n"
@@ -709,8 +710,8 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file() && !entry.is_symlink())
-            files[entry.path().string()] =
-                entry.file_size() > (1u << 20) ? std::to_string(entry.file_size()) + " bytes"
+            files[entry.path().string()] = entry.file_size() > (1u << 20)
+                                               ? std::to_string(entry.file_size()) + " bytes"
                                                : platform::readFile(entry.path());
     return files;
 }
@@ -718,31 +719,13 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
 // A settings file that is a FIFO, a folder, a link to an endless device or larger than any
 // settings file: the build says which file and why at once, and writes nothing.
 TEST_F(StoredSite, BuildsiteRefusesSettingsFilesItCannotRead) {
-    struct Kind {
-        const char* name;
-        std::function<void(const fs::path&)> make;
-        const char* why;
-    };
-    const Kind kinds[] = {
-        {"FIFO", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-         "it is not a regular file"},
-        {"folder", [](const fs::path& f) { fs::create_directory(f); }, "it is a folder"},
-        {"link to /dev/zero", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
-         "it is not a regular file"},
-        {"file over the limit",
-         [](const fs::path& f) {
-             writeText(f, "[General]\n");
-             fs::resize_file(f, (64u << 20) + 1);
-         },
-         "it is larger than 64 MB"},
-    };
     for (const char* name : {"Site_1.ini", "sites.ini", "options.ini"}) {
-        for (const Kind& kind : kinds) {
+        for (const testing_support::OddFile& kind : testing_support::oddSettingsFiles()) {
             SCOPED_TRACE(std::string(name) + " as a " + kind.name);
             const fs::path file = data_ / name;
             const fs::path saved = data_.string() + "_" + name;
             fs::rename(file, saved);
-            kind.make(file);
+            kind.make(file.string());
             const auto before = filesBelow(data_);
             const auto start = std::chrono::steady_clock::now();
             std::string output;
@@ -774,11 +757,13 @@ TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
     const std::string data = data_.string() + "/";
     const Case cases[] = {
         {"%/", "sites.ini",
-         "The folder, " + data + ", is the programs' data folder and cannot be a rotation's "
-         "folder."},
+         "The folder, " + data +
+             ", is the programs' data folder and cannot be a rotation's "
+             "folder."},
         {"%/", "Site_1.ini",
-         "The folder, " + data + ", is the programs' data folder and cannot be a rotation's "
-         "folder."},
+         "The folder, " + data +
+             ", is the programs' data folder and cannot be a rotation's "
+             "folder."},
         {"%/Styles/", "index.html",
          "The folder, " + data + "Styles/, is inside the programs' data folder, " + data +
              ", and cannot be a rotation's folder."},

@@ -132,10 +132,10 @@ protected:
         writeText(root_ / "data/Site_1.ini",
                   "[General]\nName=Demo\nPath=" + (root_ / "sites/demo/").string() +
                       "\nBaseHTMLName=index.html\n"
-                  "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
-                  "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"
-                  "Thumb_Height=20\n");
+                      "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                      "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                      "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"
+                      "Thumb_Height=20\n");
         writeText(root_ / "data/Styles/thumbs.html",
                   "<html><body>***INDEX***\n***CONTENT***</body></html>\n");
         writeText(root_ / "data/Styles/image.html",
@@ -177,9 +177,11 @@ protected:
     // The rotation is one whole build of count photos: every page and every thumbnail.
     void expectWhole(int count) const {
         for (int i = 0; i < count; ++i) {
-            const std::string page = i == 0 ? "index.html" : "index" + std::to_string(i + 1) + ".html";
+            const std::string page =
+                i == 0 ? "index.html" : "index" + std::to_string(i + 1) + ".html";
             EXPECT_TRUE(fs::exists(rotation_ / page)) << page;
-            EXPECT_TRUE(fs::exists(rotation_ / ("thumbs/p" + std::to_string(1000 + i) + "_thb.jpg")))
+            EXPECT_TRUE(
+                fs::exists(rotation_ / ("thumbs/p" + std::to_string(1000 + i) + "_thb.jpg")))
                 << i;
         }
         EXPECT_FALSE(fs::exists(rotation_ / ("index" + std::to_string(count + 1) + ".html")));

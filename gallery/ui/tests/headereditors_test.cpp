@@ -513,8 +513,8 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
     write("Site_1.ini", "[General]\nName=Demo\nPath=" + site +
                             "\nBaseHTMLName=index.html\n"
                             "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                        "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\n"
-                        "Header_File=%/Site_1_Headers.txt\n");
+                            "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\n"
+                            "Header_File=%/Site_1_Headers.txt\n");
     write("Styles/thumbs.html", "<html><body>\r\n[***HEADER***]\r\n***CONTENT***\r\n</body></html>");
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image\nfor i in range(4): "
                            "Image.new('RGB', (40, 30), (60 * i, 90, 200)).save('" +

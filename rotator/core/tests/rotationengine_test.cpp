@@ -561,10 +561,10 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
 
     EXPECT_EQ(engine.btnrotateallClick(), 1);
     const std::string why = "Cannot read " + st.siteFile("Site_1") + ": it is a folder";
-    EXPECT_EQ(host.shownLog[0], (std::vector<std::string>{
-                                    line('!', why + "!"),
-                                    line('!', "Error analysing the status of Site 0"),
-                                    line('*', "Site_2 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(host.shownLog[0],
+              (std::vector<std::string>{
+                  line('!', why + "!"), line('!', "Error analysing the status of Site 0"),
+                  line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
 }

@@ -5,6 +5,7 @@
 #include "platform/filelock.h"
 #include "platform/inifile.h"
 #include "rotator/core/tests/fixture.h"
+#include "testing/oddfiles.h"
 #include "testing/smtppeers.h"
 
 #include <fcntl.h>
@@ -800,26 +801,8 @@ protected:
 // settings file: refused at once and named. A site's own file fails that site and the others
 // are published; the site list or the options fail the run. No settings file is written.
 TEST_F(ThreeSites, SettingsFilesThatCannotBeReadAreNamedOnStderr) {
-    struct Kind {
-        const char* name;
-        std::function<void(const std::string&)> make;
-        const char* why;
-    };
-    const Kind kinds[] = {
-        {"FIFO", [](const std::string& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-         "it is not a regular file"},
-        {"folder", [](const std::string& f) { fs::create_directory(f); }, "it is a folder"},
-        {"link to /dev/zero", [](const std::string& f) { fs::create_symlink("/dev/zero", f); },
-         "it is not a regular file"},
-        {"file over the limit",
-         [](const std::string& f) {
-             writeFile(f, "[General]\r\n");
-             fs::resize_file(f, (64u << 20) + 1);
-         },
-         "it is larger than 64 MB"},
-    };
     for (const char* name : {"Site_1.ini", "sites.ini", "options.ini"}) {
-        for (const Kind& kind : kinds) {
+        for (const testing_support::OddFile& kind : testing_support::oddSettingsFiles()) {
             SCOPED_TRACE(std::string(name) + " as a " + kind.name);
             addSites();
             const std::string file = data + name;
@@ -831,8 +814,9 @@ TEST_F(ThreeSites, SettingsFilesThatCannotBeReadAreNamedOnStderr) {
             const Run run = runRotate();
             const auto took = SteadyClock::now() - start;
             EXPECT_LT(took, 20s) << "the run never waits on the file";
-            RecordProperty(std::string(name) + " " + kind.name + " ms",
-                           int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            RecordProperty(
+                std::string(name) + " " + kind.name + " ms",
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
             EXPECT_EQ(run.status, 1);
             const std::string why = "Cannot read " + file + ": " + kind.why;
             if (std::string(name) == "Site_1.ini") {
@@ -868,23 +852,28 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
     };
     const std::vector<Case> cases = {
         {"rotation being built",
-         [&] {
-             buildLock = gallery::lockRotationFolder(data, alpha + "Rotation_2/");
-         },
+         [&] { buildLock = gallery::lockRotationFolder(data, alpha + "Rotation_2/"); },
          {"Alpha was not updated to rotation 2: its rotation folder, " + alpha +
           "Rotation_2/, is being built; the site waits for the next run"}},
-        {"no rotation that can be published", [&] { fs::remove(alpha + "Rotation_1/index.html");
-                                                    fs::remove(alpha + "Rotation_2/index.html"); },
+        {"no rotation that can be published",
+         [&] {
+             fs::remove(alpha + "Rotation_1/index.html");
+             fs::remove(alpha + "Rotation_2/index.html");
+         },
          {"Alpha was not updated: a valid rotation could not be found"},
          true,
          "A valid rotation could not be found for the site, Alpha"},
-        {"live folder /", [&] { addSites("/"); },
+        {"live folder /",
+         [&] { addSites("/"); },
          {refusedLive + "/, is the top of the file system and cannot be a live folder."}},
-        {"live folder the home folder", [&] { addSites(home); },
+        {"live folder the home folder",
+         [&] { addSites(home); },
          {refusedLive + home + ", is your home folder itself and cannot be a live folder."}},
-        {"live folder the data folder", [&] { addSites(data); },
+        {"live folder the data folder",
+         [&] { addSites(data); },
          {refusedLive + data + ", is the programs' data folder and cannot be a live folder."}},
-        {"live folder another rotation's folder", [&] { addSites(alpha + "Rotation_1/"); },
+        {"live folder another rotation's folder",
+         [&] { addSites(alpha + "Rotation_1/"); },
          {refusedLive + alpha +
           "Rotation_1/, is the folder of rotation 1 of the site, Alpha, and cannot be a live "
           "folder."}},
@@ -949,11 +938,20 @@ TEST_F(DataFolder, ALogThatIsNotSavedOrNotSentIsNamedOnStderr) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"log folder missing, no mail", true, std::nullopt, 1,
+        {"log folder missing, no mail",
+         true,
+         std::nullopt,
+         1,
          {"the log was not saved: Cannot write " + missing}},
-        {"logging off, recipient refused", false, refusing.port(), 1,
+        {"logging off, recipient refused",
+         false,
+         refusing.port(),
+         1,
          {"the log was not e-mailed to admin@example.org: 550 5.1.1 No such user here"}},
-        {"mail delivered, log folder missing", true, accepting.port(), 0,
+        {"mail delivered, log folder missing",
+         true,
+         accepting.port(),
+         0,
          {"the log was not saved: Cannot write " + missing}},
     };
     for (const Case& c : cases) {
