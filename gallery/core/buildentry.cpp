@@ -356,9 +356,14 @@ bool buildStoredRotation(const std::string& dataDirectory, const std::string& si
     LinePrompts prompts(out, assumeYes);
     const std::string dataDir = fixpath(dataDirectory, true);
     SiteStore store(dataDir, prompts);
+    // Settings that cannot be read would build with defaults, perhaps into another folder.
+    std::string problem = store.storeProblem();
+    if (problem.empty() && usableSiteKey(siteKey))
+        problem = settingsFileProblem(store.siteFile(siteKey));
     store.load();
-    if (!usableSiteKey(siteKey) || !store.loadsite(siteKey)) {
-        out << "error: the site, " << siteKey << ", cannot be loaded from " << dataDir << std::endl;
+    if (!problem.empty() || !usableSiteKey(siteKey) || !store.loadsite(siteKey)) {
+        out << "error: the site, " << siteKey << ", cannot be loaded from " << dataDir
+            << (problem.empty() ? "" : ": " + problem) << std::endl;
         return false;
     }
     if (rotation < 1 || rotation > kMaxRotations) {

@@ -1,5 +1,6 @@
 #include "gallery/core/buildrecord.h"
 
+#include "platform/filelock.h"
 #include "platform/fileops.h"
 
 #include <fcntl.h>
@@ -88,6 +89,10 @@ TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& 
 
 std::string TBuildRecord::stageFolder() const {
     return file_.empty() ? std::string() : file_.substr(0, file_.size() - 4) + ".stage/";
+}
+
+std::string TBuildRecord::lockFile() const {
+    return file_.empty() ? std::string() : file_.substr(0, file_.size() - 4) + ".lock";
 }
 
 bool TBuildRecord::makeFolder() const {
@@ -202,6 +207,16 @@ TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
             left[name] = file;
     }
     return left;
+}
+
+std::unique_ptr<platform::FileLock> lockRotationFolder(const std::string& dataDirectory,
+                                                       const std::string& rotationFolder) {
+    const TBuildRecord record(dataDirectory, rotationFolder);
+    if (record.lockFile().empty())
+        return nullptr;
+    if (!record.makeFolder())
+        throw platform::FileError("Cannot make the folder of " + record.lockFile());
+    return std::make_unique<platform::FileLock>(record.lockFile(), std::chrono::milliseconds(0));
 }
 
 } // namespace gallery

@@ -6,9 +6,14 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+
+namespace platform {
+class FileLock;
+}
 
 namespace gallery {
 
@@ -35,6 +40,9 @@ public:
     // folder; empty without a data folder.
     const std::string& file() const { return file_; }
     std::string stageFolder() const;
+    // The lock file that a build of this rotation folder and its publication hold; empty
+    // without a data folder.
+    std::string lockFile() const;
     // Creates the folder records and staging folders live in; false when it cannot be made.
     bool makeFolder() const;
 
@@ -68,5 +76,11 @@ private:
     std::string file_;
     int notes_ = -1;
 };
+
+// Takes the lock of a rotation folder without waiting: a build holds it while it builds,
+// Turnvale while it publishes. Null without a data folder; raises platform::LockTimeout when
+// another program holds it and platform::FileError when it cannot be taken.
+std::unique_ptr<platform::FileLock> lockRotationFolder(const std::string& dataDirectory,
+                                                       const std::string& rotationFolder);
 
 } // namespace gallery

@@ -1,8 +1,9 @@
 # The build run and the build entry: one rotation turned into a finished site.
 add_library(gallery_build STATIC
   ${CMAKE_CURRENT_LIST_DIR}/buildrun.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/buildrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/buildentry.cpp)
+# The record and the lock of a rotation's build; Turnvale takes the lock too.
+target_sources(gallery_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/buildrecord.cpp)
 target_link_libraries(gallery_build PUBLIC gallery_core PRIVATE gallery_images Threads::Threads)
 
 galvora_test(gallery_build_tests

@@ -2,11 +2,13 @@
 
 #include "gallery/core/paths.h"
 #include "gallery/core/sitefiles.h"
+#include "gallery/core/siteplaces.h"
 #include "gallery/core/thumbnails.h"
 #include "imaging/canvas.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
 #include "platform/asciicase.h"
+#include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/filesystemcalls.h"
 
@@ -142,7 +144,8 @@ std::string nameTooLongQuestion(const std::string& image, const std::string& nam
            " are allowed).  Do you want to build your site without this image?";
 }
 
-std::optional<std::string> rotationFolderProblem(const std::string& folder) {
+std::optional<std::string> rotationFolderProblem(const std::string& folder,
+                                                 const std::string& dataDirectory) {
     if (folder.empty())
         return "The current Site or Rotation has no directory.  Please choose one before "
                "building!";
@@ -153,6 +156,9 @@ std::optional<std::string> rotationFolderProblem(const std::string& folder) {
     if (fs::weakly_canonical(folder, ec) == "/" || folder.find_first_not_of('/') == npos)
         return "The directory of the current Site or Rotation, " + folder +
                ", is the root directory.  Please choose a directory of its own!";
+    if (const PlaceProblem problem =
+            folderProblem(reservedPlaces(dataDirectory), FolderRole::Rotation, folder))
+        return problem.message;
     return std::nullopt;
 }
 
@@ -161,6 +167,8 @@ std::optional<std::string> pageNameProblem(const std::string& baseHTMLName) {
         baseHTMLName.find_first_of("/\\") != npos)
         return "The name of your first page, " + baseHTMLName +
                ", must be a plain file name without \"/\" or \"..\"!";
+    if (std::string problem = webPageNameProblem(baseHTMLName); !problem.empty())
+        return problem;
     return std::nullopt;
 }
 
@@ -369,6 +377,9 @@ bool TBuildRun::build() {
         buttons_ = settings_.UseImageButtons && !settings_.Selected_Page_Index_File.empty() &&
                    !settings_.Other_Page_Index_File.empty();
         if (!checkRegularInputs() || !checkSettings())
+            return false;
+        std::unique_ptr<platform::FileLock> lock;
+        if (!lockRotation(lock))
             return false;
         lists_.resetCounters();
         const std::size_t maxName = nameMax(rotationFolder());
@@ -579,10 +590,28 @@ void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles
     }
 }
 
+// One build of a rotation folder at a time, and none while Turnvale publishes it: the lock
+// is taken before anything is written and held to the end of the run.
+bool TBuildRun::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
+    try {
+        lock = lockRotationFolder(setup_.DataDirectory, rotationFolder());
+        return true;
+    } catch (const platform::LockTimeout&) {
+        ui_.prompts().warning("A build of the rotation in " + rotationFolder() +
+                              " is under way, or Turnvale is publishing it.  This build stops; "
+                              "please build again when that has ended!");
+    } catch (const std::exception& e) {
+        ui_.prompts().warning("The lock of the rotation in " + rotationFolder() +
+                              " could not be taken (" + e.what() + ").  Building will terminate!");
+    }
+    return false;
+}
+
 // Settings that would make the run write outside the rotation folder, or publish a file that
 // is no picture as a button.
 bool TBuildRun::checkSettings() {
-    std::optional<std::string> problem = rotationFolderProblem(rotationFolder());
+    std::optional<std::string> problem =
+        rotationFolderProblem(rotationFolder(), setup_.DataDirectory);
     if (!problem)
         problem = pageNameProblem(setup_.BaseHTMLName);
     if (!problem && settings_.UseCustomButtons) {

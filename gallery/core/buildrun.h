@@ -20,6 +20,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform {
+class FileLock;
+}
+
 namespace gallery {
 
 // Makes the images the build draws itself. Neither call asks the user anything: the run asks.
@@ -126,8 +130,10 @@ std::string nameTooLongQuestion(const std::string& image, const std::string& nam
 std::string thumbnailQuestion(const std::string& image, const std::string& cause);
 
 // Why the run cannot use these settings, or nullopt: a rotation folder that is empty,
-// relative or the root, a first page name that is not a plain file name.
-std::optional<std::string> rotationFolderProblem(const std::string& folder);
+// relative, the root or a folder no site may use (the home folder, a user folder, the data
+// folder or one inside it); a first page name that is not a web page's plain file name.
+std::optional<std::string> rotationFolderProblem(const std::string& folder,
+                                                 const std::string& dataDirectory);
 std::optional<std::string> pageNameProblem(const std::string& baseHTMLName);
 
 // The masks of the files a rotation folder lists as images.
@@ -208,6 +214,7 @@ private:
     bool makeThumbnailsInParallel(Stage& stage);
     bool makeThumbnailHere(std::size_t i, Stage& stage, std::string& error);
     bool checkSettings();
+    bool lockRotation(std::unique_ptr<platform::FileLock>& lock);
     // After a thumbnail could not be made: true to go on without the image.
     bool thumbnailFailed(const std::string& name, const std::string& cause);
     // Takes those images out of the list; false, after the warning, when none is left.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 namespace gallery {
 namespace {
@@ -213,22 +214,40 @@ std::vector<SitePlaces> storedSitePlaces(const std::string& dataDirectory) {
 
 PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::vector<SitePlaces>& sites,
                                const std::string& siteKey, const std::string& liveFolder) {
+    return SitePlaceIndex(sites).liveFolderProblem(places, siteKey, liveFolder);
+}
+
+SitePlaceIndex::SitePlaceIndex(std::vector<SitePlaces> sites) : sites_(std::move(sites)) {
+    const auto add = [&](const std::string& folder, std::size_t site, int rotation) {
+        if (!trimPath(folder).empty() && absolute(folder))
+            uses_[realFolder(folder)].push_back({site, rotation});
+    };
+    for (std::size_t i = 0; i < sites_.size(); ++i) {
+        add(sites_[i].siteFolder, i, 0);
+        for (std::size_t n = 0; n < sites_[i].rotationFolders.size(); ++n)
+            add(sites_[i].rotationFolders[n], i, static_cast<int>(n + 1));
+        add(sites_[i].liveFolder, i, -1);
+    }
+}
+
+PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
+                                               const std::string& siteKey,
+                                               const std::string& liveFolder) const {
     if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder))
         return problem;
-    const std::string real = realFolder(liveFolder);
-    const auto same = [&](const std::string& folder) {
-        return !trimPath(folder).empty() && absolute(folder) && realFolder(folder) == real;
-    };
-    for (const SitePlaces& site : sites) {
+    const auto found = uses_.find(realFolder(liveFolder));
+    if (found == uses_.end())
+        return {};
+    for (const Use& use : found->second) {
+        const SitePlaces& site = sites_[use.site];
         const std::string ofSite = " of the site, " + site.name + ",";
-        if (same(site.siteFolder))
+        if (use.rotation == 0)
             return {refusal(liveFolder, "is the site folder" + ofSite, FolderRole::Live)};
-        for (std::size_t i = 0; i < site.rotationFolders.size(); ++i)
-            if (same(site.rotationFolders[i]))
-                return {refusal(liveFolder,
-                                "is the folder of rotation " + std::to_string(i + 1) + ofSite,
-                                FolderRole::Live)};
-        if (site.siteKey != siteKey && same(site.liveFolder))
+        if (use.rotation > 0)
+            return {refusal(liveFolder,
+                            "is the folder of rotation " + std::to_string(use.rotation) + ofSite,
+                            FolderRole::Live)};
+        if (site.siteKey != siteKey)
             return {refusal(liveFolder, "is the live folder" + ofSite, FolderRole::Live)};
     }
     return {};

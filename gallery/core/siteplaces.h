@@ -5,8 +5,10 @@
 // folder inside it; a live folder is moreover no site's folder or rotation folder and no
 // other site's live folder. Folders are compared by their real paths where they exist.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace gallery {
@@ -69,6 +71,26 @@ std::vector<SitePlaces> storedSitePlaces(const std::string& dataDirectory);
 // folder of a site other than siteKey.
 PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::vector<SitePlaces>& sites,
                                const std::string& siteKey, const std::string& liveFolder);
+
+// The folders of many sites by their real paths, each resolved once, so that checking a live
+// folder takes no longer with ten thousand sites than with one.
+class SitePlaceIndex {
+public:
+    explicit SitePlaceIndex(std::vector<SitePlaces> sites);
+    // liveFolderProblem for these sites.
+    PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::string& siteKey,
+                                   const std::string& liveFolder) const;
+
+private:
+    // A folder of sites_[site]: its site folder (rotation 0), rotation n, or its live folder
+    // (rotation -1).
+    struct Use {
+        std::size_t site;
+        int rotation;
+    };
+    std::vector<SitePlaces> sites_;
+    std::unordered_map<std::string, std::vector<Use>> uses_;
+};
 
 // Nothing when name is a web page's name: it ends in ".htm" or ".html" and has no folder part.
 std::string webPageNameProblem(const std::string& name);

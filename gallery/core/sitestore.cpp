@@ -62,6 +62,15 @@ bool usableSiteKey(const std::string& siteKey) {
                         [](char c) { return c == '/' || static_cast<unsigned char>(c) < ' '; });
 }
 
+std::string settingsFileProblem(const std::string& file) {
+    try {
+        platform::IniFile(file).checkReadable();
+        return {};
+    } catch (const platform::IniError& e) {
+        return e.what();
+    }
+}
+
 std::string siteFolderInside(const std::string& parent, const std::string& name) {
     if (parent.empty() || parent.front() != '/')
         return {};
@@ -184,6 +193,11 @@ void SiteStore::loadSiteList() {
     } catch (const std::exception&) {
         siteList_.clear();
     }
+}
+
+std::string SiteStore::storeProblem() const {
+    std::string problem = settingsFileProblem(sitesFile());
+    return problem.empty() ? settingsFileProblem(dataDirectory_ + "options.ini") : problem;
 }
 
 void SiteStore::rebuildSiteNameList() {

@@ -68,6 +68,10 @@ std::string siteFolderInside(const std::string& parent, const std::string& name)
 // A key is usable when it names a file directly in the data directory.
 bool usableSiteKey(const std::string& siteKey);
 
+// Why a settings file that is there cannot be read, naming it ("Cannot read F: it is a
+// folder"); "" when it can be read or is missing.
+std::string settingsFileProblem(const std::string& file);
+
 // Reads a site's record from its file in dataDirectory, the defaults for what is missing.
 // False when the key is unusable or the file cannot be read; site then holds what was read.
 bool readSiteRecord(const std::string& dataDirectory, const std::string& siteKey,
@@ -88,6 +92,8 @@ public:
 
     // The keys of "sites.ini" section "Sites" in file order.
     void loadSiteList();
+    // Why the site list or the program options cannot be read; "" when both can.
+    std::string storeProblem() const;
     // The display name of each key of the site list, "Error: " + key when it has none.
     void rebuildSiteNameList();
 

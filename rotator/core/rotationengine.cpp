@@ -1,5 +1,6 @@
 #include "rotator/core/rotationengine.h"
 
+#include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/sitefiles.h"
@@ -295,6 +296,49 @@ void RotationEngine::positionNotSaved(const std::string& siteName, int position)
     siteFailed(siteName + ": could not save the next rotation position, " + text);
 }
 
+std::unique_ptr<RotationEngine::Places> RotationEngine::storedPlaces() const {
+    return std::make_unique<Places>(
+        Places{gallery::reservedPlaces(store_.DataDirectory()),
+               gallery::SitePlaceIndex(gallery::storedSitePlaces(store_.DataDirectory()))});
+}
+
+bool RotationEngine::foldersAllowed(const std::string& rotation, const std::string& live,
+                                    const std::string& rotationText) {
+    const std::unique_ptr<Places> fresh = runPlaces_ ? nullptr : storedPlaces();
+    const Places& places = runPlaces_ ? *runPlaces_ : *fresh;
+    gallery::PlaceProblem problem =
+        gallery::folderProblem(places.reserved, gallery::FolderRole::Rotation, rotation);
+    if (!problem)
+        problem = places.sites.liveFolderProblem(places.reserved, site().SiteKey, live);
+    if (!problem)
+        return true;
+    const std::string text =
+        site().Name + " was not updated to rotation " + rotationText + ": " + problem.message;
+    log_.Addwarning(text, true);
+    siteFailed(text);
+    return false;
+}
+
+bool RotationEngine::lockBuild(std::unique_ptr<platform::FileLock>& lock,
+                               const std::string& rotation, const std::string& rotationText) {
+    std::string why;
+    try {
+        lock = gallery::lockRotationFolder(store_.DataDirectory(), rotation);
+        return true;
+    } catch (const platform::LockTimeout&) {
+        why = "its rotation folder, " + rotation +
+              ", is being built; the site waits for the next run";
+    } catch (const std::exception& e) {
+        why = "the lock of its rotation folder, " + rotation + ", could not be taken (" + e.what() +
+              ")";
+    }
+    const std::string text =
+        site().Name + " was not updated to rotation " + rotationText + ": " + why;
+    log_.Addwarning(text, true);
+    siteFailed(text);
+    return false;
+}
+
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string name = site().Name;
     const std::string rotation = gallery::fixpath(rotationDirectory_, true);
@@ -316,6 +360,11 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                    ": its live folder is its rotation folder");
         return false;
     }
+    if (!foldersAllowed(rotation, live, rotationText))
+        return false;
+    std::unique_ptr<platform::FileLock> buildLock;
+    if (!lockBuild(buildLock, rotation, rotationText))
+        return false;
     cause_.clear();
     const auto notUpdated = [&] {
         log_.Addwarning(name + " was not updated to rotation " + rotationText + "!", true);
@@ -536,6 +585,7 @@ bool RotationEngine::rotateSite() {
         i = i >= count ? 1 : i + 1;
     } while (i != start);
     log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, true);
+    siteFailed(s.Name + " was not updated: a valid rotation could not be found");
     return false;
 }
 
@@ -590,15 +640,26 @@ void RotationEngine::loadSiteForRotation(int index) {
     const std::string key = store_.siteList().at(static_cast<size_t>(index));
     // A missing file gives the defaults; one that is there but cannot be read is a failure
     // of this site, not a site without rotation.
-    const std::string file = store_.siteFile(key);
-    std::error_code ec;
-    if (gallery::usableSiteKey(key) && fs::exists(fs::symlink_status(file, ec))) {
-        std::ifstream in(file, std::ios::binary);
-        if (!isFile(file) || !in)
-            throw std::runtime_error("cannot read " + file);
+    if (gallery::usableSiteKey(key)) {
+        if (const std::string problem = gallery::settingsFileProblem(store_.siteFile(key));
+            !problem.empty()) {
+            log_.Addwarning(problem + "!", true);
+            throw platform::IniError(problem);
+        }
     }
     store_.loadsite(key);
     host_.siteSelected(index);
+}
+
+void RotationEngine::sitesNotReached(size_t index, const std::string& why) {
+    const std::vector<std::string>& keys = store_.siteList();
+    for (size_t i = index + 1; i < keys.size(); ++i) {
+        gallery::TSiteRecord s;
+        if (!gallery::readSiteRecord(store_.DataDirectory(), keys[i], s))
+            siteFailed(keys[i] + " was not updated: " + why);
+        else if (s.AutoRotate)
+            siteFailed(s.Name + " was not updated: " + why);
+    }
 }
 
 int RotationEngine::btnrotateallClick() {
@@ -618,34 +679,55 @@ int RotationEngine::btnrotateallClick() {
     log_.clear();
     int updated = 0;
     std::unique_ptr<platform::FileLock> lock;
-    const bool locked = lockRotation(lock);
+    bool locked = lockRotation(lock);
     // Unattended, the log file and the mail belong to the run that holds the lock.
     if (anotherRotation_ && automaticMode_)
         return updated;
+    // Without its settings the run cannot tell which sites are due, nor how to publish them.
+    if (const std::string problem = locked ? store_.storeProblem() : ""; !problem.empty()) {
+        log_.Addwarning(problem + "; nothing was rotated!", true);
+        siteFailed(problem + "; nothing was rotated");
+        locked = false;
+    }
     // Galvora shows no rotation of any site then, and none goes online.
     const bool rotations = locked && rotationsInUse();
     if (locked && !rotations)
         log_.Addwarning(kRotationsOff, true);
+    struct PlacesOfRun {
+        std::unique_ptr<Places>& places;
+        ~PlacesOfRun() { places.reset(); }
+    } placesOfRun{runPlaces_};
     try {
         const size_t sites = rotations ? store_.siteList().size() : 0;
         if (rotations && sites == 0)
             log_.Addwarning("There are no sites to rotate!", true);
+        if (sites > 0)
+            runPlaces_ = storedPlaces();
         for (size_t i = 0; i < sites && i < store_.siteList().size(); ++i) {
+            const size_t failuresBefore = failures_.size();
             try {
                 loadSiteForRotation(static_cast<int>(i));
                 host_.setBanner("Processing Site, " + site().Name);
                 if (site().AutoRotate) {
                     if (btnRotateCurrentClick(false))
                         ++updated;
+                    else if (failures_.size() == failuresBefore)
+                        siteFailed(site().Name + " was not updated");
                 } else {
                     log_.Addwarning("Skipping site, " + site().Name +
                                         ", which does not have autorotation enabled!",
                                     true);
                 }
             } catch (const platform::LockTimeout&) {
+                const std::string why = "the site files in " + store_.DataDirectory() +
+                                        " stay locked by another program";
+                if (failures_.size() == failuresBefore)
+                    siteFailed(site().Name + " was not updated: " + why);
+                sitesNotReached(i, why);
                 break;
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 log_.Addwarning("Error analysing the status of Site " + std::to_string(i), true);
+                siteFailed(store_.siteList().at(i) + " was not updated: " + e.what());
             }
         }
     } catch (const std::exception&) {
@@ -674,9 +756,11 @@ void RotationEngine::endOfRun(int updated) {
 }
 
 void RotationEngine::btnSaveLogClick() {
+    logSaveProblem_.clear();
     try {
         log_.save(options_.LogFileName);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        logSaveProblem_ = e.what();
         if (!automaticMode_)
             prompts_.warning("Error saving your log to " + options_.LogFileName);
     }

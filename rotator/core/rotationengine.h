@@ -5,6 +5,7 @@
 // reports every step in the rotation log. GUI-free: the window, the prompts and the mailer
 // are injected.
 
+#include "gallery/core/siteplaces.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 #include "rotator/core/rotationlog.h"
@@ -105,8 +106,11 @@ public:
     // One line per site that failed in the last rotation, with the cause.
     const std::vector<std::string>& failures() const { return failures_; }
 
-    // The log dialog's "Save Log": a failure is a warning box, unattended nothing.
+    // The log dialog's "Save Log": a failure is a warning box, unattended it is kept as
+    // logSaveProblem().
     void btnSaveLogClick();
+    // Why the last save of the log failed, naming the file; "" when it did not.
+    const std::string& logSaveProblem() const { return logSaveProblem_; }
     // The log dialog's "E-mail Log"; nothing escapes.
     void btnEmailClick();
 
@@ -138,6 +142,16 @@ private:
     // when the live folder could not be made one whole rotation.
     bool recoverSite();
     void siteFailed(const std::string& text);
+    // Logs why the current site cannot be published to its folders, if it cannot; true when
+    // it can.
+    bool foldersAllowed(const std::string& rotation, const std::string& live,
+                        const std::string& rotationText);
+    // Takes the lock of the rotation folder that a build of it holds; false (logged) when it
+    // is being built or the lock cannot be taken.
+    bool lockBuild(std::unique_ptr<platform::FileLock>& lock, const std::string& rotation,
+                   const std::string& rotationText);
+    // Notes each site after index that was due and is left for the next run.
+    void sitesNotReached(size_t index, const std::string& why);
     // Logs and notes that position could not be saved as the site's next one.
     void positionNotSaved(const std::string& siteName, int position);
     bool rotateSite();
@@ -158,6 +172,14 @@ private:
     std::string cause_; // of the last file that could not be published
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
+    std::string logSaveProblem_;
+    // Where no folder of a site may be, taken at the start of a run of all sites.
+    struct Places {
+        gallery::ReservedPlaces reserved;
+        gallery::SitePlaceIndex sites;
+    };
+    std::unique_ptr<Places> runPlaces_;
+    std::unique_ptr<Places> storedPlaces() const;
 };
 
 } // namespace rotator

@@ -229,6 +229,16 @@ void TfrmMain::Timer1Timer() {
     const std::optional<bool> mailed = sender_.lastResult();
     if (saveWanted || mailed)
         exitStatus_ = saved || mailed.value_or(false) ? 0 : 1;
+    logFailures_.clear();
+    if (saveWanted && !saved)
+        logFailures_.push_back("the log was not saved: " +
+                               (engine_.logSaveProblem().empty()
+                                    ? options_.LogFileName + " does not hold it"
+                                    : engine_.logSaveProblem()));
+    if (mailed && !*mailed)
+        logFailures_.push_back("the log was not e-mailed to " + options_.MailTo + ": " +
+                               (sender_.lastFailure().empty() ? std::string("the send failed")
+                                                              : sender_.lastFailure()));
     if (engine_.rotationFailed() || engine_.anotherRotationRunning())
         exitStatus_ = 1;
     close();

@@ -65,6 +65,9 @@ public:
     bool anotherRotationRunning() const { return engine_.anotherRotationRunning(); }
     // One line for each site that failed in the last rotation.
     const std::vector<std::string>& failures() const { return engine_.failures(); }
+    // One line for each way the log of the last unattended run failed to reach its reader:
+    // not saved, not sent.
+    const std::vector<std::string>& logFailures() const { return logFailures_; }
     // The program holds the rotation lock for its whole run.
     void setRotationLockHeld(bool held) { engine_.setRotationLockHeld(held); }
 
@@ -127,6 +130,7 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     int exitStatus_ = 0;
+    std::vector<std::string> logFailures_;
 
     QLabel* Label7;
     QListWidget* lbxsites;

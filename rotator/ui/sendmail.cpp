@@ -50,6 +50,7 @@ MailSender::~MailSender() = default;
 bool MailSender::sendmail(RotationLog& log) {
     BusyScope busy(busy_);
     LogScope scope(log_, log);
+    lastFailure_.clear();
     bool sent = false;
     if (emailconnect(log)) {
         sent = emailsend(log);
@@ -69,6 +70,7 @@ bool MailSender::emailconnect(RotationLog& log) {
     client_.options.host = options_.MailHost;
     const auto port = platform::parseSmtpPort(options_.MailPort);
     if (!port) {
+        lastFailure_ = "the port, " + options_.MailPort + ", is not a port number";
         fail("Port Error!", "E-mail posting of Log encountered a Port Error!");
         return false;
     }
@@ -77,7 +79,8 @@ bool MailSender::emailconnect(RotationLog& log) {
     try {
         client_.connect();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastFailure_ = e.what();
         return false;
     }
 }
@@ -96,7 +99,8 @@ bool MailSender::emailsend(RotationLog& log) {
     try {
         client_.sendMail();
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        lastFailure_ = e.what();
         return false;
     }
 }

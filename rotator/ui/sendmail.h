@@ -51,6 +51,8 @@ public:
     // The outcome of the last sendLog, none before the first.
     std::optional<bool> lastResult() const { return lastResult_; }
     void clearLastResult() { lastResult_.reset(); }
+    // Why the last send failed, as the client or the server said it; "" after a success.
+    const std::string& lastFailure() const { return lastFailure_; }
 
     // For tests: shorter time limits.
     platform::SmtpClient& client() { return client_; }
@@ -82,6 +84,7 @@ private:
     std::function<void(bool)> busy_;
     std::function<void(const std::string&)> status_;
     std::optional<bool> lastResult_;
+    std::string lastFailure_;
 };
 
 } // namespace rotator

@@ -123,6 +123,8 @@ int turnvaleMain(int argc, char** argv) {
     // cron mails what reaches stderr: one line for each site that failed.
     for (const std::string& failure : window.failures())
         std::fprintf(stderr, "turnvale: %s\n", failure.c_str());
+    for (const std::string& failure : window.logFailures())
+        std::fprintf(stderr, "turnvale: %s\n", failure.c_str());
     return window.unattendedExitStatus();
 }
 

@@ -4,10 +4,12 @@
 #include "imaging/registry.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/oddfiles.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -373,23 +375,25 @@ protected:
                 ("buildsite_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(data_);
-        rotation_ = data_ / "sites/demo/Rotation_1";
+        sites_ = data_.string() + "_sites";
+        fs::remove_all(sites_);
+        rotation_ = sites_ / "demo/Rotation_1";
         fs::create_directories(rotation_);
         writeText(data_ / "sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
         writeText(data_ / "options.ini",
                   "[Options]\nUseRotations=True\nUseThumbsDirectory=True\nMaxFilenameLength=12\n");
         writeText(data_ / "Site_1.ini",
-                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
-                  "RotationCount=1\n"
-                  "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
-                  "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
-                  "Thumb_Height=90\nFilename_Display=1\nPage_Number_Prefix=Pg\n"
-                  "Header_HTML=<p>My gallery</p>\nImage_Header_Same_As_Index=True\n"
-                  "Selected_Page_Index_File=%/Styles/on.jpg\n"
-                  "Other_Page_Index_File=%/Styles/off.gif\n"
-                  "Previous_Page_File=%/navgraph/prev.gif\nNext_Page_File=%/navgraph/next.gif\n"
-                  "Return_To_Index_File=%/navgraph/home.gif\n");
+                  "[General]\nName=Demo\nPath=" + (sites_ / "demo/").string() +
+                      "\nBaseHTMLName=index.html\nRotationCount=1\n"
+                      "[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                      "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                      "Horizontal_Thumb_Count=3\nVertical_Thumb_Count=2\nThumb_Width=120\n"
+                      "Thumb_Height=90\nFilename_Display=1\nPage_Number_Prefix=Pg\n"
+                      "Header_HTML=<p>My gallery</p>\nImage_Header_Same_As_Index=True\n"
+                      "Selected_Page_Index_File=%/Styles/on.jpg\n"
+                      "Other_Page_Index_File=%/Styles/off.gif\n"
+                      "Previous_Page_File=%/navgraph/prev.gif\nNext_Page_File=%/navgraph/next.gif\n"
+                      "Return_To_Index_File=%/navgraph/home.gif\n");
         writeText(data_ / "Styles/thumbs.html",
                   "<!DOCTYPE html>\r\n<html><head><title>Demo</title></head>\r\n"
                   "<body background=\"img/bg.gif\">\r\n<img src=\"logo.gif\" alt=\"\">\r\n"
@@ -402,6 +406,7 @@ protected:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(data_, ec);
+        fs::remove_all(sites_, ec);
     }
     // Images and buttons drawn by Pillow: photo-like JPEGs of several sizes, a GIF, a name
     // with a blank, and decoys the build must leave alone.
@@ -467,6 +472,8 @@ for n in ("prev", "next", "home"):
     }
 
     fs::path data_;
+    // Where the site lies: outside the data folder.
+    fs::path sites_;
     fs::path rotation_;
 };
 
@@ -775,6 +782,94 @@ TEST_F(StoredSite, BuildsiteFailsForAMissingSiteOrTemplate) {
     out.str("");
     EXPECT_FALSE(gallery::buildStoredRotation(data_.string(), "Site_1", 1, 1, false, maker, out));
     EXPECT_EQ(out.str(), std::string("information: ") + gallery::kNoThumbnailTemplate + "\n");
+}
+
+// Every regular file below folder with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path().string()] = entry.file_size() > (1u << 20)
+                                               ? std::to_string(entry.file_size()) + " bytes"
+                                               : platform::readFile(entry.path());
+    return files;
+}
+
+// A settings file that is a FIFO, a folder, a link to an endless device or larger than any
+// settings file: the build says which file and why at once, and writes nothing.
+TEST_F(StoredSite, BuildsiteRefusesSettingsFilesItCannotRead) {
+    for (const char* name : {"Site_1.ini", "sites.ini", "options.ini"}) {
+        for (const testing_support::OddFile& kind : testing_support::oddSettingsFiles()) {
+            SCOPED_TRACE(std::string(name) + " as a " + kind.name);
+            const fs::path file = data_ / name;
+            const fs::path saved = data_.string() + "_" + name;
+            fs::rename(file, saved);
+            kind.make(file.string());
+            const auto before = filesBelow(data_);
+            const auto start = std::chrono::steady_clock::now();
+            std::string output;
+            EXPECT_EQ(buildsite(" --yes", output), 1);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+            EXPECT_NE(output.find("error: the site, Site_1, cannot be loaded from " +
+                                  data_.string() + "/: Cannot read " + file.string() + ": " +
+                                  kind.why + "\n"),
+                      std::string::npos)
+                << output;
+            fs::remove(data_ / "buildsite.log");
+            EXPECT_EQ(filesBelow(data_), before);
+            EXPECT_TRUE(fs::is_empty(rotation_));
+            EXPECT_FALSE(fs::exists(data_ / "builds"));
+            fs::remove_all(file);
+            fs::rename(saved, file);
+        }
+    }
+}
+
+// A rotation folder that is the data folder, or a first page that is no web page: refused
+// before anything is written, the site list and the site's settings among them.
+TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
+    struct Case {
+        const char* rotationPath;
+        const char* page;
+        std::string message;
+    };
+    const std::string data = data_.string() + "/";
+    const Case cases[] = {
+        {"%/", "sites.ini",
+         "The folder, " + data +
+             ", is the programs' data folder and cannot be a rotation's "
+             "folder."},
+        {"%/", "Site_1.ini",
+         "The folder, " + data +
+             ", is the programs' data folder and cannot be a rotation's "
+             "folder."},
+        {"%/Styles/", "index.html",
+         "The folder, " + data + "Styles/, is inside the programs' data folder, " + data +
+             ", and cannot be a rotation's folder."},
+        {"", "sites.ini",
+         "The page name, sites.ini, is not a web page's name: it must end in .htm or .html and "
+         "name no folder."},
+        {"", "Site_1.ini",
+         "The page name, Site_1.ini, is not a web page's name: it must end in .htm or .html and "
+         "name no folder."},
+    };
+    const std::string settings = platform::readFile(data_ / "Site_1.ini");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rotationPath) + " " + c.page);
+        std::string text = settings;
+        text.replace(text.find("BaseHTMLName=index.html"), 23,
+                     std::string("BaseHTMLName=") + c.page);
+        if (*c.rotationPath)
+            text += std::string("Rotation_Path=") + c.rotationPath + "\n";
+        writeText(data_ / "Site_1.ini", text);
+        const auto before = filesBelow(data_);
+        std::string output;
+        EXPECT_EQ(buildsite(" --yes", output), 1);
+        EXPECT_NE(output.find("warning: " + c.message + "\n"), std::string::npos) << output;
+        fs::remove(data_ / "buildsite.log");
+        EXPECT_EQ(filesBelow(data_), before);
+        EXPECT_TRUE(fs::is_empty(rotation_));
+    }
 }
 
 // Without --yes a question is answered No: the build stops there, says so and writes nothing,

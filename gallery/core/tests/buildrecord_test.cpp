@@ -1,5 +1,6 @@
 #include "gallery/core/buildrecord.h"
 
+#include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "testing/tempdir.h"
 
@@ -124,16 +125,17 @@ class BuildsiteStopped : public BuildRecord {
 protected:
     void SetUp() override {
         BuildRecord::SetUp();
-        rotation_ = root_ / "data/sites/demo/Rotation_1";
+        rotation_ = root_ / "sites/demo/Rotation_1";
         fs::create_directories(rotation_);
         writeText(root_ / "data/sites.ini", "[Sites]\nSite_1=Demo\n");
         writeText(root_ / "data/options.ini", "[Options]\nUseRotations=True\n");
         writeText(root_ / "data/Site_1.ini",
-                  "[General]\nName=Demo\nPath=%/sites/demo/\nBaseHTMLName=index.html\n"
-                  "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                  "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
-                  "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"
-                  "Thumb_Height=20\n");
+                  "[General]\nName=Demo\nPath=" + (root_ / "sites/demo/").string() +
+                      "\nBaseHTMLName=index.html\n"
+                      "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                      "Image_Style_File=%/Styles/image.html\nDisplayAsImage=False\n"
+                      "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\nThumb_Width=20\n"
+                      "Thumb_Height=20\n");
         writeText(root_ / "data/Styles/thumbs.html",
                   "<html><body>***INDEX***\n***CONTENT***</body></html>\n");
         writeText(root_ / "data/Styles/image.html",
@@ -154,6 +156,41 @@ protected:
             fs::copy_file(photo, rotation_ / ("p" + std::to_string(1000 + i) + ".jpg"),
                           fs::copy_options::skip_existing);
     }
+    // Starts the build program with its output in log.
+    pid_t startBuild(const fs::path& log) const {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (!std::freopen(log.c_str(), "w", stdout))
+                ::_exit(127);
+            ::execl(GALVORA_BUILDSITE_PROGRAM, "buildsite", data().c_str(), "Site_1", "--jobs", "2",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid;
+    }
+    // The exit status of a build started, -1 when it did not exit.
+    static int exitStatus(pid_t pid) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The rotation is one whole build of count photos: every page and every thumbnail.
+    void expectWhole(int count) const {
+        for (int i = 0; i < count; ++i) {
+            const std::string page =
+                i == 0 ? "index.html" : "index" + std::to_string(i + 1) + ".html";
+            EXPECT_TRUE(fs::exists(rotation_ / page)) << page;
+            EXPECT_TRUE(
+                fs::exists(rotation_ / ("thumbs/p" + std::to_string(1000 + i) + "_thb.jpg")))
+                << i;
+        }
+        EXPECT_FALSE(fs::exists(rotation_ / ("index" + std::to_string(count + 1) + ".html")));
+    }
+    std::string stopMessage() const {
+        return "warning: A build of the rotation in " + rotation_.string() +
+               "/ is under way, or Turnvale is publishing it.";
+    }
+
     // Runs the build program; with a signal, sends it once the first pages are staged.
     int build(int signal) {
         const pid_t pid = ::fork();
@@ -222,6 +259,59 @@ TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
             100);
         EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").stageFolder()));
     }
+}
+
+// While another program holds the lock of the rotation, a build says so and writes nothing;
+// once it is free, the build runs.
+TEST_F(BuildsiteStopped, ABuildOfARotationBeingBuiltStopsBeforeTouchingAnything) {
+    addPhotos(3);
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            names.insert(fs::relative(entry.path(), rotation_).string());
+        return names;
+    };
+    const std::set<std::string> before = listing();
+    {
+        const auto lock = gallery::lockRotationFolder(data(), rotation_.string() + "/");
+        ASSERT_TRUE(lock);
+        EXPECT_EQ(exitStatus(startBuild(root_ / "held.log")), 1);
+        const std::string output = platform::readFile(root_ / "held.log");
+        EXPECT_NE(output.find(stopMessage()), std::string::npos) << output;
+        EXPECT_EQ(listing(), before);
+        EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").file()));
+    }
+    EXPECT_EQ(exitStatus(startBuild(root_ / "free.log")), 0)
+        << platform::readFile(root_ / "free.log");
+    expectWhole(3);
+}
+
+// Two builds of one rotation started together, round after round: one builds, the other stops
+// with its message, and the rotation is always one whole build.
+TEST_F(BuildsiteStopped, OfTwoBuildsStartedTogetherOneBuildsAndTheOtherStops) {
+    constexpr int kPhotos = 30;
+    addPhotos(kPhotos);
+    int stopped = 0;
+    for (int round = 0; round < 30; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t first = startBuild(root_ / "first.log");
+        const pid_t second = startBuild(root_ / "second.log");
+        const int statuses[] = {exitStatus(first), exitStatus(second)};
+        const std::string outputs[] = {platform::readFile(root_ / "first.log"),
+                                       platform::readFile(root_ / "second.log")};
+        EXPECT_TRUE(statuses[0] == 0 || statuses[1] == 0) << outputs[0] << outputs[1];
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(outputs[i].find("No such file"), std::string::npos) << outputs[i];
+            if (statuses[i] != 0) {
+                ++stopped;
+                EXPECT_EQ(statuses[i], 1);
+                EXPECT_NE(outputs[i].find(stopMessage()), std::string::npos) << outputs[i];
+            }
+        }
+        expectWhole(kPhotos);
+    }
+    EXPECT_GT(stopped, 0) << "the builds met at least once";
+    RecordProperty("RoundsWhereABuildStopped", stopped);
 }
 
 } // namespace

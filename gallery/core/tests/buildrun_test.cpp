@@ -1472,7 +1472,7 @@ TEST_F(BuildRun, SettingsThatPointOutsideAreRefusedBeforeAnyWrite) {
     };
     const std::string site = site_.string();
     const std::vector<Case> cases = {
-        {"", "Index.html", "", *gallery::rotationFolderProblem("")},
+        {"", "Index.html", "", *gallery::rotationFolderProblem("", "")},
         {"site", "Index.html", "",
          "The directory of the current Site or Rotation, site/, is not an absolute path!"},
         {"/", "Index.html", "",
@@ -1482,6 +1482,14 @@ TEST_F(BuildRun, SettingsThatPointOutsideAreRefusedBeforeAnyWrite) {
         {site, "sub/Index.html", "", *gallery::pageNameProblem("sub/Index.html")},
         {site, "..", "", *gallery::pageNameProblem("..")},
         {site, "", "", *gallery::pageNameProblem("")},
+        {site, "sites.ini", "",
+         "The page name, sites.ini, is not a web page's name: it must end in .htm or .html and "
+         "name no folder."},
+        {setup_.DataDirectory, "Index.html", "",
+         "The folder, " + setup_.DataDirectory +
+             ", is the programs' data folder and cannot be a rotation's folder."},
+        {setup_.DataDirectory + "sub", "Index.html", "",
+         *gallery::rotationFolderProblem(setup_.DataDirectory + "sub", setup_.DataDirectory)},
         {site, "Index.html", "/etc/passwd",
          "The button image, /etc/passwd, is not a picture that can be read (Unknown file "
          "format).  Please choose another button image!"},

@@ -673,18 +673,19 @@ TEST(RotationSettingsBuild, AnUnreadableLayoutValueChangesNoOtherKey) {
         "Cell_Spacing=9\r\nCell_Padding=6\r\nPage_Number_Prefix=Pg\r\n";
     for (const std::string bad : {"abc", "99999999999"}) {
         SCOPED_TRACE(bad);
-        const fs::path data =
+        const fs::path root =
             fs::temp_directory_path() / ("rotset_build_" + std::to_string(::getpid()) + "_" + bad);
-        fs::remove_all(data);
-        fs::create_directories(data / "site/Rotation_1");
+        const fs::path data = root / "data";
+        fs::remove_all(root);
+        fs::create_directories(root / "site/Rotation_1");
         fs::create_directories(data / "Styles");
         fs::copy_file(source / "resources/Styles/Sample_With_Index.htm",
                       data / "Styles/Sample_With_Index.htm");
-        fs::copy_file(source / "resources/Samples/Next.gif", data / "site/Rotation_1/photo.gif");
+        fs::copy_file(source / "resources/Samples/Next.gif", root / "site/Rotation_1/photo.gif");
         std::ofstream(data / "sites.ini") << "[Sites]\r\nSite_1=Demo\r\n";
         std::ofstream(data / "options.ini") << "[Options]\r\nUseRotations=True\r\n";
-        const std::string general = "[General]\r\nName=Demo\r\nPath=%/site/\r\n"
-                                    "BaseHTMLName=index.html\r\nRotationCount=1\r\n";
+        const std::string general = "[General]\r\nName=Demo\r\nPath=" + (root / "site/").string() +
+                                    "\r\nBaseHTMLName=index.html\r\nRotationCount=1\r\n";
         std::ofstream(data / "Site_1.ini", std::ios::binary)
             << general << "[Rotation_1]\r\nThumb_Width=" << bad << "\r\n"
             << keptKeys;
@@ -705,7 +706,7 @@ TEST(RotationSettingsBuild, AnUnreadableLayoutValueChangesNoOtherKey) {
                       "\r\n" + keptKeys),
                   std::string::npos)
             << after;
-        fs::remove_all(data);
+        fs::remove_all(root);
     }
 }
 

@@ -82,12 +82,12 @@ protected:
         writeText(data_ + "options.ini", std::string("[Options]\nUseRotations=") +
                                              (useRotations ? "True" : "False") + "\n");
         platform::IniFile(data_ + "sites.ini").writeString("Sites", key, name);
-        std::string ini = "[General]\nName=" + name + "\nPath=%/" + key +
+        std::string ini = "[General]\nName=" + name + "\nPath=" + storedSites() + key +
                           "/\nBaseHTMLName=Index.html\nRotationCount=" + std::to_string(rotations) +
                           "\n";
         for (int n = 1; n <= rotations; ++n)
             ini += "[Rotation_" + std::to_string(n) + "]\nStatus=" + (n == 1 ? "2" : "0") +
-                   "\nRotation_Path=%/" + key + "/Rotation_" + std::to_string(n) +
+                   "\nRotation_Path=" + storedSites() + key + "/Rotation_" + std::to_string(n) +
                    "/\nStyle_File=/styles/t" + std::to_string(n) +
                    ".htm\nThumb_Width=" + std::to_string(100 + 10 * n) + "\n";
         writeText(data_ + key + ".ini", ini);
@@ -95,7 +95,13 @@ protected:
             fs::create_directories(rotationFolder(key, n));
     }
     std::string rotationFolder(const std::string& key, int n) const {
-        return data_ + key + "/Rotation_" + std::to_string(n) + "/";
+        return (sitesOutside_ ? (root_ / "sites").string() + "/" : data_) + key + "/Rotation_" +
+               std::to_string(n) + "/";
+    }
+    // The folder sites are made in, as the site file stores it: the data folder ("%/"), or a
+    // folder beside it where a build may write.
+    std::string storedSites() const {
+        return sitesOutside_ ? (root_ / "sites").string() + "/" : "%/";
     }
     std::string read(const std::string& key, int n, const char* name) const {
         return platform::IniFile(data_ + key + ".ini")
@@ -156,6 +162,7 @@ protected:
 
     fs::path root_;
     std::string data_;
+    bool sitesOutside_ = false;
     std::optional<std::string> oldXdg_;
     ScriptedPrompts prompts_;
     editsitetest::FakeDesktop desktop_;
@@ -720,6 +727,7 @@ TEST_F(EditSiteTest, ARotationWithoutAHeaderListIsOfferedAFileOfItsOwn) {
 }
 
 TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) {
+    sitesOutside_ = true;
     makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
     writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
     for (int n = 1; n <= 3; ++n)
@@ -730,8 +738,7 @@ TEST_F(EditSiteTest, ApplyToAllThenBuildAllBuildsEveryRotationWithoutQuestions) 
     button("btnApplytoAll").click();
     for (int n = 1; n <= 3; ++n) {
         EXPECT_EQ(read("Site_1", n, "Style_File"), "%/plain.htm") << n;
-        EXPECT_EQ(read("Site_1", n, "Rotation_Path"),
-                  "%/Site_1/Rotation_" + std::to_string(n) + "/");
+        EXPECT_EQ(read("Site_1", n, "Rotation_Path"), rotationFolder("Site_1", n)) << n;
     }
     EXPECT_EQ(read("Site_1", 1, "Status"), "2");
     EXPECT_EQ(read("Site_1", 2, "Status"), "0");

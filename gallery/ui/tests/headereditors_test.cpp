@@ -542,15 +542,25 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
     click(dialog, "BitBtn3");
     ASSERT_EQ(dialog.fileName(), data_ + "Site_1_Headers.txt");
 
-    const std::string rotation = data_ + "site/Rotation_1/";
+    // The site lies outside the data folder, as every site must.
+    const std::string site = data_.substr(0, data_.size() - 1) + "_site/";
+    struct RemoveSite {
+        std::string folder;
+        ~RemoveSite() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } removeSite{site};
+    const std::string rotation = site + "Rotation_1/";
     fs::create_directories(rotation);
     fs::create_directories(data_ + "Styles");
     write("sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
     write("options.ini", "[Options]\nUseRotations=True\nUseThumbsDirectory=True\n");
-    write("Site_1.ini", "[General]\nName=Demo\nPath=%/site/\nBaseHTMLName=index.html\n"
-                        "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
-                        "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\n"
-                        "Header_File=%/Site_1_Headers.txt\n");
+    write("Site_1.ini", "[General]\nName=Demo\nPath=" + site +
+                            "\nBaseHTMLName=index.html\n"
+                            "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
+                            "Horizontal_Thumb_Count=1\nVertical_Thumb_Count=1\n"
+                            "Header_File=%/Site_1_Headers.txt\n");
     write("Styles/thumbs.html", "<html><body>\r\n[***HEADER***]\r\n***CONTENT***\r\n</body></html>");
     ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image\nfor i in range(4): "
                            "Image.new('RGB', (40, 30), (60 * i, 90, 200)).save('" +

@@ -865,12 +865,16 @@ class RoundTripTest : public ThumbOptionsTest {
 protected:
     void SetUp() override {
         ThumbOptionsTest::SetUp();
-        rotation_ = data_ / "sites/demo/Rotation_1";
+        // The site lies outside the data folder, as every site must.
+        sites_ = data_.string() + "_sites";
+        fs::remove_all(sites_);
+        rotation_ = sites_ / "demo/Rotation_1";
         fs::create_directories(rotation_);
         writeText(data_ / "sites.ini", "[Sites]\r\nSite_1=Demo\r\n");
         writeText(data_ / "options.ini", "[Options]\nUseRotations=True\nUseThumbsDirectory=True\n");
-        writeText(data_ / "Site_1.ini", "[General]\nName=Demo\nPath=%/sites/demo/\n"
-                                        "BaseHTMLName=index.html\nRotationCount=1\n");
+        writeText(data_ / "Site_1.ini",
+                  "[General]\nName=Demo\nPath=" + (sites_ / "demo/").string() +
+                      "\nBaseHTMLName=index.html\nRotationCount=1\n");
         writeText(data_ / "Styles/thumbs.html",
                   "<html><head><title>Demo</title></head><body>***HEADER***\r\n***INDEX***\r\n"
                   "***CONTENT***\r\n***FOOTER***</body></html>\r\n");
@@ -949,7 +953,13 @@ protected:
         tick("chkUseSameNavGraphics", false);
         pick("cmbImageDisplayMethod", 1);
     }
+    void TearDown() override {
+        ThumbOptionsTest::TearDown();
+        std::error_code ec;
+        fs::remove_all(sites_, ec);
+    }
 
+    fs::path sites_;
     fs::path rotation_;
 };
 
@@ -970,8 +980,8 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
     EXPECT_EQ(shown.at("cmbNonCurrentIndexText"), "-1 ");
     EXPECT_EQ(shown.at("cmbNonCurrentIndexTextCode"), "#FF8000");
 
-    const gallery::TRotationStore store{data_ / "Site_1.ini", dir(),
-                                        (data_ / "sites/demo/").string(), true};
+    const gallery::TRotationStore store{data_ / "Site_1.ini", dir(), (sites_ / "demo/").string(),
+                                        true};
     ASSERT_TRUE(gallery::SaveRotation(settings_, store, 1, true, prompts_));
     TRotationSettings loaded;
     ASSERT_TRUE(gallery::LoadRotation(loaded, store, 1, true, true));

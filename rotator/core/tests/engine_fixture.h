@@ -63,10 +63,10 @@ protected:
         host.log = &log;
     }
 
-    std::string sitePath(const std::string& key) const { return st.data() + key + "/"; }
-    std::string livePath(const std::string& key) const { return st.data() + key + "-live/"; }
+    std::string sitePath(const std::string& key) const { return st.places() + key + "/"; }
+    std::string livePath(const std::string& key) const { return st.places() + key + "-live/"; }
 
-    // A site whose folder and live folder lie in the data directory.
+    // A site whose folder and live folder lie outside the data directory.
     SiteSpec site(const std::string& key, int position = 1, int count = 4) const {
         SiteSpec s;
         s.key = key;

@@ -3,6 +3,7 @@
 // keeps locked. They hold when the tests run as root.
 
 #include "fixture.h"
+#include "gallery/core/buildrecord.h"
 #include "platform/filelock.h"
 #include "rotator/core/rotationengine.h"
 
@@ -76,14 +77,14 @@ protected:
         SiteSpec s;
         s.key = "Site_1";
         s.name = "Holiday";
-        s.path = st.data() + "site/";
+        s.path = st.places() + "site/";
         s.livePath = live();
         s.count = count;
         s.position = position;
         st.addSite(s);
         return s;
     }
-    std::string live() const { return st.data() + "live/"; }
+    std::string live() const { return st.places() + "live/"; }
     std::vector<std::string> liveTemporaries() const {
         std::vector<std::string> found;
         for (const std::string& name : tree(live()))
@@ -104,7 +105,7 @@ TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     addSite();
     const std::string big(200000, 'n');
     const std::string rotation = st.addRotation(
-        st.data() + "site/", 1,
+        st.places() + "site/", 1,
         {{"a.bin", "small a"}, {"big.bin", big}, {"c.bin", "small c"}, {"index.html", "new"}});
     writeFile(live() + "big.bin", "old content");
     writeFile(live() + "index.html", "old page");
@@ -126,13 +127,15 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
         GTEST_SKIP() << "setpriv is not installed";
     addSite();
     const std::string rotation =
-        st.addRotation(st.data() + "site/", 1, {{"a.jpg", "image"}, {"index.html", "new"}});
+        st.addRotation(st.places() + "site/", 1, {{"a.jpg", "image"}, {"index.html", "new"}});
     writeFile(live() + "index.html", "old page");
-    // The other user may read everything but write nothing; the rotation lock file is there.
+    // The other user may read everything but write nothing; the lock files are there.
     writeFile(RotationEngine::rotationLockFile(st.data()), "");
-    fs::permissions(st.data(), fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
+    writeFile(gallery::TBuildRecord(st.data(), rotation).lockFile(), "");
+    for (const std::string& folder : {st.data(), st.data() + "builds", st.places()})
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
     fs::permissions(live(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
 
     const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
@@ -152,17 +155,19 @@ TEST_F(FaultTest, RotationFolderThatCannotBeListedIsReportedAndNotUsed) {
     if (!fs::exists("/usr/bin/setpriv"))
         GTEST_SKIP() << "setpriv is not installed";
     addSite();
-    const std::string rotation = st.addRotation(st.data() + "site/", 1, {{"index.html", "new"}});
+    const std::string rotation = st.addRotation(st.places() + "site/", 1, {{"index.html", "new"}});
     writeFile(RotationEngine::rotationLockFile(st.data()), "");
-    fs::permissions(st.data(),
-                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    for (const std::string& folder : {st.data(), st.places()})
+        fs::permissions(folder,
+                        fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     // The other user can see the folder and its base page but cannot list it.
     fs::permissions(rotation, fs::perms::owner_all | fs::perms::others_exec);
 
     const ChildResult r = runChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                     "--clear-groups", ROTATE_HELPER, st.data(), "0"},
                                    std::nullopt);
-    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.output;
+    // A site due that was not published fails the run.
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status << r.output;
     EXPECT_EQ(r.output,
               logLine('!', "Error encountered changing to the directory, " + rotation + "!") +
                   logLine('!', "A valid rotation could not be found for the site, Holiday"));
@@ -176,11 +181,11 @@ TEST_F(FaultTest, SiteFilesLockedByAnotherProgramEndTheRunInBoundedTime) {
     SiteSpec second;
     second.key = "Site_2";
     second.name = "Second";
-    second.path = st.data() + "second/";
-    second.livePath = st.data() + "second-live/";
+    second.path = st.places() + "second/";
+    second.livePath = st.places() + "second-live/";
     second.count = 1;
     st.addSite(second);
-    st.addRotation(st.data() + "site/", 1, {{"index.html", "new"}});
+    st.addRotation(st.places() + "site/", 1, {{"index.html", "new"}});
     st.addRotation(second.path, 1, {{"index.html", "second"}});
 
     const platform::FileLock held(platform::lockFileFor(st.siteFile("Site_1")),
@@ -220,7 +225,7 @@ TEST_F(FaultTest, AKilledCommitIsFinishedOrUndoneByTheNextRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kill);
         fs::remove_all(live());
-        fs::remove_all(st.data() + "site/");
+        fs::remove_all(st.places() + "site/");
         const SiteSpec s = addSite(2, 1);
         st.addRotation(s.path, 1, first);
         st.addRotation(s.path, 2, second);

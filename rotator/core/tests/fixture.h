@@ -87,6 +87,8 @@ class Store {
 public:
     Store() { writeFile(data() + "options.ini", kRotationsOn); }
     const std::string& data() const { return dir_.path(); }
+    // A folder outside the data folder, where sites and live folders may be.
+    const std::string& places() const { return places_.path(); }
     std::string siteFile(const std::string& key) const { return data() + key + ".ini"; }
 
     void addSite(const SiteSpec& s) {
@@ -113,6 +115,7 @@ public:
 
 private:
     TempDir dir_;
+    TempDir places_;
 };
 
 } // namespace rotator::testing

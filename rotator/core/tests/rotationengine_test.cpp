@@ -609,10 +609,13 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
     store.loadSiteList();
 
     EXPECT_EQ(engine.btnrotateallClick(), 1);
-    EXPECT_EQ(host.shownLog[0], (std::vector<std::string>{
-                                    line('!', "Error analysing the status of Site 0"),
-                                    line('*', "Site_2 name sucessfully updated to rotation 1")}));
+    const std::string why = "Cannot read " + st.siteFile("Site_1") + ": it is a folder";
+    EXPECT_EQ(host.shownLog[0],
+              (std::vector<std::string>{
+                  line('!', why + "!"), line('!', "Error analysing the status of Site 0"),
+                  line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
+    EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
 }
 
 TEST_F(RotateAllTest, EmptySiteListIsAnError) {
@@ -644,8 +647,8 @@ TEST_F(RotateAllTest, UnattendedEndOfRunMailsAndSavesAsTheOptionsSay) {
         o.LogFileName = dir.path() + "log.txt";
         Store local;
         SiteSpec s = site("Site_1", 1, 1);
-        s.path = local.data() + "site/";
-        s.livePath = local.data() + "live/";
+        s.path = local.places() + "site/";
+        s.livePath = local.places() + "live/";
         s.autoRotate = !c.errors;
         local.addSite(s);
         local.addRotation(s.path, 1, {{"index.html", "page"}});

@@ -95,10 +95,10 @@ class MainWindowTest : public ::testing::Test {
 protected:
     // Site_1 "Alpha" rotates rotation 1 into its live folder; Site_2 "Beta" is not marked.
     void SetUp() override {
-        alphaPath = store.data() + "alpha/";
-        livePath = store.data() + "live/";
+        alphaPath = store.places() + "alpha/";
+        livePath = store.places() + "live/";
         store.addSite({"Site_1", "Alpha", alphaPath, livePath, true, 1, 2});
-        store.addSite({"Site_2", "Beta", store.data() + "beta/", "", false, 1, 1});
+        store.addSite({"Site_2", "Beta", store.places() + "beta/", "", false, 1, 1});
         store.addRotation(
             alphaPath, 1,
             {{"index.html", "page 1"}, {"a.jpg", "image"}, {"thumbs/a_thb.jpg", "t"}});
@@ -341,8 +341,8 @@ TEST_F(MainWindowTest, TheSiteListFollowsSitesDeletedAndAddedInGalvora) {
     EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "");
     EXPECT_EQ(control<QLabel>(*window, "lblrotationcount")->text(), "");
 
-    const std::string gammaPath = store.data() + "gamma/";
-    const std::string gammaLive = store.data() + "gamma-live/";
+    const std::string gammaPath = store.places() + "gamma/";
+    const std::string gammaLive = store.places() + "gamma-live/";
     store.addSite({"Site_2", "Gamma", gammaPath, gammaLive, true, 1, 1});
     store.addRotation(gammaPath, 1, {{"index.html", "gamma page"}});
     activate();

@@ -1,9 +1,12 @@
 // The turnvale program itself, started as cron starts it: no display, an empty environment.
 
 #include "components/oneinstance.h"
+#include "gallery/core/buildrecord.h"
 #include "gallery/core/sitepanel.h"
+#include "platform/filelock.h"
 #include "platform/inifile.h"
 #include "rotator/core/tests/fixture.h"
+#include "testing/oddfiles.h"
 #include "testing/smtppeers.h"
 
 #include <fcntl.h>
@@ -22,8 +25,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,10 +130,10 @@ protected:
         const fs::path program = fs::path(GALVORA_BIN_DIR) / "turnvale";
         ASSERT_TRUE(fs::exists(program)) << program;
         fs::copy_file(program, data + "turnvale");
-        alpha = data + "alpha/";
-        live = data + "live/";
+        alpha = store.places() + "alpha/";
+        live = store.places() + "live/";
         store.addSite({"Site_1", "Alpha", alpha, live, true, 2, 2});
-        store.addSite({"Site_2", "Beta", data + "beta/", "", false, 1, 1});
+        store.addSite({"Site_2", "Beta", store.places() + "beta/", "", false, 1, 1});
         store.addRotation(alpha, 1, {{"index.html", "page 1"}, {"a.jpg", "one"}});
         store.addRotation(alpha, 2,
                           {{"index.html", "page 2"}, {"b.jpg", "two"}, {"thumbs/b_thb.jpg", "t"}});
@@ -765,6 +771,236 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << c.name;
         EXPECT_EQ(position("Site_1"), "2") << c.name;
     }
+}
+
+// Every regular file below folder by its relative name, with its bytes (its size when large),
+// leaving out the names skip accepts.
+std::map<std::string, std::string> filesBelow(const std::string& folder,
+                                              const std::function<bool(const std::string&)>& skip) {
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (skip(name) || !it->is_regular_file() || it->is_symlink())
+            continue;
+        files[name] = it->file_size() > (1u << 20) ? std::to_string(it->file_size()) + " bytes"
+                                                   : readFile(it->path().string());
+    }
+    return files;
+}
+
+// Three sites: Alpha and Gamma due, Beta not. Each case starts from them afresh.
+class ThreeSites : public DataFolder {
+protected:
+    void SetUp() override {
+        DataFolder::SetUp();
+        gamma = store.places() + "gamma/";
+        gammaLive = store.places() + "gamma-live/";
+        store.addRotation(gamma, 1, {{"index.html", "gamma page"}});
+    }
+    void addSites(const std::string& alphaLive = "") {
+        writeFile(data + "options.ini", optionsText(data, std::nullopt));
+        store.addSite({"Site_1", "Alpha", alpha, alphaLive.empty() ? live : alphaLive, true, 2, 2});
+        store.addSite({"Site_2", "Beta", store.places() + "beta/", "", false, 1, 1});
+        store.addSite({"Site_3", "Gamma", gamma, gammaLive, true, 1, 1});
+        for (const std::string& folder : {live, gammaLive, data + "log.txt"})
+            fs::remove_all(folder);
+    }
+    bool gammaPublished() { return readFile(gammaLive + "index.html") == "gamma page"; }
+    // What a run may not change: every file of the data folder and beside it, but the log,
+    // the programs' own lock files, and Gamma's position, record and live folder.
+    std::map<std::string, std::string> untouchable() {
+        auto files = filesBelow(data, [](const std::string& name) {
+            return name == "log.txt" || name == "Site_3.ini" || name.front() == '.' ||
+                   name.rfind("builds/", 0) == 0 || name.rfind("run.", 0) == 0;
+        });
+        for (auto& [name, bytes] : filesBelow(store.places(), [](const std::string& name) {
+                 return name.rfind("gamma-live", 0) == 0;
+             }))
+            files["places/" + name] = bytes;
+        return files;
+    }
+
+    std::string gamma, gammaLive;
+};
+
+// A settings file that is a FIFO, a folder, a link to an endless device or larger than any
+// settings file: refused at once and named. A site's own file fails that site and the others
+// are published; the site list or the options fail the run. No settings file is written.
+TEST_F(ThreeSites, SettingsFilesThatCannotBeReadAreNamedOnStderr) {
+    for (const char* name : {"Site_1.ini", "sites.ini", "options.ini"}) {
+        for (const testing_support::OddFile& kind : testing_support::oddSettingsFiles()) {
+            SCOPED_TRACE(std::string(name) + " as a " + kind.name);
+            addSites();
+            const std::string file = data + name;
+            fs::rename(file, file + ".saved");
+            kind.make(file);
+            const auto before = untouchable();
+
+            const auto start = SteadyClock::now();
+            const Run run = runRotate();
+            const auto took = SteadyClock::now() - start;
+            EXPECT_LT(took, 20s) << "the run never waits on the file";
+            RecordProperty(
+                std::string(name) + " " + kind.name + " ms",
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+            EXPECT_EQ(run.status, 1);
+            const std::string why = "Cannot read " + file + ": " + kind.why;
+            if (std::string(name) == "Site_1.ini") {
+                EXPECT_EQ(run.err, "turnvale: Site_1 was not updated: " + why + "\n");
+                EXPECT_TRUE(gammaPublished());
+            } else {
+                EXPECT_EQ(run.err, "turnvale: " + why + "; nothing was rotated\n");
+                EXPECT_FALSE(fs::exists(gammaLive));
+            }
+            EXPECT_FALSE(fs::exists(live));
+            EXPECT_EQ(untouchable(), before);
+            fs::remove_all(file);
+            fs::rename(file + ".saved", file);
+        }
+    }
+}
+
+// Each site due that is not published fails the run with one line on stderr and leaves every
+// file as it was; the other sites are published.
+TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
+    if (fs::exists("/index.html") || fs::exists("/b.jpg"))
+        GTEST_SKIP() << "the top folder holds files of the names published";
+    const std::string home = store.places() + "home/";
+    std::unique_ptr<platform::FileLock> buildLock;
+    const std::string refusedLive = "Alpha was not updated to rotation 2: The folder, ";
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<std::string> lines;
+        bool gamma = true;
+        // What the log says, when it is not the first line.
+        std::string logged = {};
+    };
+    const std::vector<Case> cases = {
+        {"rotation being built",
+         [&] { buildLock = gallery::lockRotationFolder(data, alpha + "Rotation_2/"); },
+         {"Alpha was not updated to rotation 2: its rotation folder, " + alpha +
+          "Rotation_2/, is being built; the site waits for the next run"}},
+        {"no rotation that can be published",
+         [&] {
+             fs::remove(alpha + "Rotation_1/index.html");
+             fs::remove(alpha + "Rotation_2/index.html");
+         },
+         {"Alpha was not updated: a valid rotation could not be found"},
+         true,
+         "A valid rotation could not be found for the site, Alpha"},
+        {"live folder /",
+         [&] { addSites("/"); },
+         {refusedLive + "/, is the top of the file system and cannot be a live folder."}},
+        {"live folder the home folder",
+         [&] { addSites(home); },
+         {refusedLive + home + ", is your home folder itself and cannot be a live folder."}},
+        {"live folder the data folder",
+         [&] { addSites(data); },
+         {refusedLive + data + ", is the programs' data folder and cannot be a live folder."}},
+        {"live folder another rotation's folder",
+         [&] { addSites(alpha + "Rotation_1/"); },
+         {refusedLive + alpha +
+          "Rotation_1/, is the folder of rotation 1 of the site, Alpha, and cannot be a live "
+          "folder."}},
+        {"live folder another site's live folder",
+         [&] { addSites(gammaLive); },
+         {refusedLive + gammaLive +
+              ", is the live folder of the site, Gamma, and cannot be a live folder.",
+          "Gamma was not updated to rotation 1: The folder, " + gammaLive +
+              ", is the live folder of the site, Alpha, and cannot be a live folder."},
+         false},
+        {"rotation folder the data folder",
+         [&] {
+             platform::IniFile(store.siteFile("Site_1"))
+                 .writeString("Rotation_2", "Rotation_Path", "%/");
+             writeFile(data + "index.html", "not a page of a site");
+         },
+         {"Alpha was not updated to rotation 2: The folder, " + data +
+          ", is the programs' data folder and cannot be a rotation's folder."}},
+    };
+    fs::create_directories(home);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addSites();
+        c.setup();
+        const auto before = untouchable();
+        const Run run = runRotate({"HOME=" + home});
+        buildLock.reset();
+        EXPECT_EQ(run.status, 1);
+        std::string expected;
+        for (const std::string& line : c.lines)
+            expected += "turnvale: " + line + "\n";
+        EXPECT_EQ(run.err, expected);
+        const std::string logged = c.logged.empty() ? c.lines.front() : c.logged;
+        EXPECT_NE(readFile(data + "log.txt").find(logged), std::string::npos) << logged;
+        EXPECT_EQ(gammaPublished(), c.gamma);
+        EXPECT_EQ(untouchable(), before);
+        EXPECT_FALSE(fs::exists("/index.html") || fs::exists("/b.jpg"));
+        EXPECT_TRUE(fs::is_empty(home));
+        EXPECT_EQ(position("Site_1"), "2");
+        // Undo what the setup changed.
+        fs::remove(data + "index.html");
+        for (int n : {1, 2})
+            writeFile(alpha + "Rotation_" + std::to_string(n) + "/index.html",
+                      "page " + std::to_string(n));
+        platform::IniFile(store.siteFile("Site_1")).eraseSection("Rotation_2");
+    }
+}
+
+// Every way the log can fail to reach its reader gets one line on stderr naming the cause,
+// whatever the exit status.
+TEST_F(DataFolder, ALogThatIsNotSavedOrNotSentIsNamedOnStderr) {
+    ASSERT_TRUE(smtptest::aiosmtpdInstalled()) << "apt-get install python3-aiosmtpd";
+    smtptest::Aiosmtpd accepting;
+    smtptest::ScriptedServer refusing(
+        smtptest::ServerScript::with({{"RCPT", "550 5.1.1 No such user here"}}));
+    const std::string missing = data + "missing/log.txt";
+    struct Case {
+        const char* name;
+        bool logging;
+        std::optional<std::uint16_t> mailPort;
+        int status;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"log folder missing, no mail",
+         true,
+         std::nullopt,
+         1,
+         {"the log was not saved: Cannot write " + missing}},
+        {"logging off, recipient refused",
+         false,
+         refusing.port(),
+         1,
+         {"the log was not e-mailed to admin@example.org: 550 5.1.1 No such user here"}},
+        {"mail delivered, log folder missing",
+         true,
+         accepting.port(),
+         0,
+         {"the log was not saved: Cannot write " + missing}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.addSite({"Site_1", "Alpha", alpha, live, true, 2, 2});
+        std::string options = optionsText(data, c.mailPort);
+        options.replace(options.find(data + "log.txt"), data.size() + 7, missing);
+        if (!c.logging)
+            options.replace(options.find("Logging=True"), 12, "Logging=False");
+        writeFile(data + "options.ini", options);
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, c.status) << run.err;
+        std::vector<std::string> lines;
+        std::string line;
+        for (std::istringstream in(run.err); std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind("turnvale: " + c.lines[i], 0), 0u) << lines[i];
+        EXPECT_FALSE(fs::exists(missing));
+    }
+    EXPECT_FALSE(accepting.nextMessage().empty()) << "the delivered mail arrived";
 }
 
 } // namespace
