@@ -462,6 +462,7 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
 // asks about it and adds the others; put into the folder anyway, it is asked about at Build!
 // and, after Yes, left out of the pages: no page, no cell, no link from its neighbours.
 TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages) {
+    sitesOutside_ = true;
     makeSite("Site_1", "Holiday", 1, true, {1});
     writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
     const fs::path in = root_ / "in";
