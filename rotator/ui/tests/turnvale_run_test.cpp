@@ -739,7 +739,7 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         std::string cause;
     } cases[] = {
         {"read-only live folder", true,
-         "! <date> - An error was encountered whilst trying to create the directory, " + live +
+         "! <date> - An error was encountered whilst trying to create the folder, " + live +
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
              "Rotation_2/thumbs/b_thb.jpg, for site, Alpha! (Read-only file system)\r\n",
          "Read-only file system"},
