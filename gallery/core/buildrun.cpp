@@ -7,6 +7,7 @@
 #include "imaging/canvas.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
@@ -671,7 +672,7 @@ bool TBuildRun::checkRegularInputs() {
         // A missing file is reported where it is read, as before.
         if (input.empty() || ::stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode))
             continue;
-        ui_.prompts().warning(notregularfile(input) + ".  Building will terminate!");
+        ui_.prompts().warning(imaging::NotRegularFileText(input) + ".  Building will terminate!");
         return false;
     }
     return true;
