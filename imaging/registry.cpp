@@ -1,21 +1,17 @@
 #include "imaging/registry.h"
 
 #include "imaging/bmp.h"
+#include "imaging/regularfile.h"
 #include "imaging/resample.h"
 #include "platform/asciicase.h"
 #include "platform/prompts.h"
 
-#include <QFile>
 #include <QIODevice>
 #include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace imaging {
 
@@ -396,24 +392,12 @@ bool GetGraphicInfoFromStream(QIODevice& stream, std::string_view ext, int index
     return true;
 }
 
-bool OpenForReading(QFile& file, const std::string& fileName) {
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
 bool GetGraphicInfo(const std::string& fileName, int index, TGraphicInfo& info) {
     info = TGraphicInfo{};
     try {
-        QFile file;
-        if (fileName.empty() || fileName.back() == '/' || !OpenForReading(file, fileName))
+        TRegularFile file;
+        if (fileName.empty() || fileName.back() == '/' ||
+            file.openRegular(fileName) != TRegularFile::TOpened::Yes)
             return false;
         return GetGraphicInfoFromStream(file, ExtractFileExtNoDot(fileName), index, info);
     } catch (...) {
@@ -524,9 +508,7 @@ void TPixelGraphic::LoadFromFile(const std::string& fileName) {
 }
 
 void TPixelGraphic::LoadFromFileIndex(const std::string& fileName, int index) {
-    QFile file;
-    if (!OpenForReading(file, fileName))
-        throw EPixelGraphic(GetPGLangStrS1(31, "Open " + fileName));
+    TRegularFile file(fileName);
     ReadImage(file, ExtractFileExtNoDot(fileName), index);
 }
 

@@ -23,7 +23,6 @@
 #include <string_view>
 #include <vector>
 
-class QFile;
 class QIODevice;
 
 namespace platform {
@@ -213,10 +212,6 @@ TFileFormatWriter* FindFileFormatWriter(std::string_view ext);
 bool GetGraphicInfoFromStream(QIODevice& stream, std::string_view ext, int index,
                               TGraphicInfo& info);
 bool GetGraphicInfo(const std::string& fileName, int index, TGraphicInfo& info);
-
-// Opens the file whose name is the bytes of fileName (not necessarily UTF-8) for reading;
-// false when it cannot be opened or is a folder.
-bool OpenForReading(QFile& file, const std::string& fileName);
 
 // --- Option globals (at their defaults from program start) ---
 // PGLanguage is in messages.h, PGDisplayGamma in pixelgraphic.h.

@@ -11,6 +11,7 @@
 // failure the library's message goes to stderr and the status is 1.
 
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,6 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-
-#include <QFile>
 
 using namespace imaging;
 
@@ -34,8 +33,8 @@ int usage() {
 
 // The reader's own message when the query fails, for the user.
 std::string infoFailure(const std::string& fileName) {
-    QFile file;
-    if (!OpenForReading(file, fileName))
+    TRegularFile file;
+    if (file.openRegular(fileName) != TRegularFile::TOpened::Yes)
         return GetPGLangStrS1(31, "Open " + fileName);
     TFileFormatReader* reader = FindFileFormatReader(file, ExtractFileExtNoDot(fileName));
     if (!reader)

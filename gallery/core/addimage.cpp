@@ -5,10 +5,9 @@
 #include "imaging/messages.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <array>
@@ -68,9 +67,9 @@ imaging::TFileFormatReader* readerOfExtension(const std::string& ext) {
 // reader's reason, empty when no reader knows the data or the extension.
 std::optional<std::string> headerFailure(const std::string& source) {
     imaging::PGraphicInit();
-    QFile file;
+    imaging::TRegularFile file;
     errno = 0;
-    if (!imaging::OpenForReading(file, source))
+    if (file.openRegular(source) != imaging::TRegularFile::TOpened::Yes)
         return std::string(errno != 0 ? std::strerror(errno) : "it cannot be opened");
     // A JPE is a JPEG too, though no reader is registered under its name.
     const std::string ext = hasExtension(source, kJpegFormats) ? "JPG" : upperExtension(source);

@@ -7,6 +7,7 @@
 #include "imaging/canvas.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
@@ -147,15 +148,15 @@ std::string nameTooLongQuestion(const std::string& image, const std::string& nam
 std::optional<std::string> rotationFolderProblem(const std::string& folder,
                                                  const std::string& dataDirectory) {
     if (folder.empty())
-        return "The current Site or Rotation has no directory.  Please choose one before "
+        return "The current Site or Rotation has no folder.  Please choose one before "
                "building!";
     if (folder.front() != '/')
-        return "The directory of the current Site or Rotation, " + folder +
+        return "The folder of the current Site or Rotation, " + folder +
                ", is not an absolute path!";
     std::error_code ec;
     if (fs::weakly_canonical(folder, ec) == "/" || folder.find_first_not_of('/') == npos)
-        return "The directory of the current Site or Rotation, " + folder +
-               ", is the root directory.  Please choose a directory of its own!";
+        return "The folder of the current Site or Rotation, " + folder +
+               ", is the root folder.  Please choose a folder of its own!";
     if (const PlaceProblem problem =
             folderProblem(reservedPlaces(dataDirectory), FolderRole::Rotation, folder))
         return problem.message;
@@ -549,7 +550,7 @@ std::optional<std::string> TBuildRun::makeStage(const TBuildRecord& record) {
     const std::string inside = rotationFolder() + kSiteStage + "/";
     if (::mkdir(inside.c_str(), 0700) == 0)
         return inside;
-    ui_.prompts().warning("Error encountered creating the directory, " + inside +
+    ui_.prompts().warning("Error encountered creating the folder, " + inside +
                           ".  Building will terminate!");
     return std::nullopt;
 }
@@ -671,7 +672,7 @@ bool TBuildRun::checkRegularInputs() {
         // A missing file is reported where it is read, as before.
         if (input.empty() || ::stat(input.c_str(), &st) != 0 || S_ISREG(st.st_mode))
             continue;
-        ui_.prompts().warning(notregularfile(input) + ".  Building will terminate!");
+        ui_.prompts().warning(imaging::NotRegularFileText(input) + ".  Building will terminate!");
         return false;
     }
     return true;
@@ -769,7 +770,7 @@ bool TBuildRun::checkInputs(const Plan& plan) {
         for (const auto& candidate : {name, "thumbs/" + name}) {
             if (plan.outputs.count(candidate) && platform::sameFile(input, folder + candidate)) {
                 ui_.prompts().warning("The file, " + input +
-                                      ", lies in your site directory under a name that the build "
+                                      ", lies in your site folder under a name that the build "
                                       "will write.  Please move or rename it before building!");
                 return false;
             }
@@ -783,8 +784,8 @@ bool TBuildRun::makeFolders() {
     if (folder == rotationFolder())
         return true;
     if (!platform::staysInside(rotationFolder(), folder + "x")) {
-        ui_.prompts().warning("The directory, " + folder +
-                              ", leads outside your site directory.  Building will terminate!");
+        ui_.prompts().warning("The folder, " + folder +
+                              ", leads outside your site folder.  Building will terminate!");
         return false;
     }
     if (isFolder(folder))
@@ -792,7 +793,7 @@ bool TBuildRun::makeFolders() {
     SiteFiles files(setup_.DataDirectory, ui_.prompts());
     if (files.createnewdirectory(folder) && isFolder(folder))
         return true;
-    ui_.prompts().warning("Error encountered creating the directory, " + folder +
+    ui_.prompts().warning("Error encountered creating the folder, " + folder +
                           ".  Building will terminate!");
     return false;
 }
@@ -806,7 +807,7 @@ bool TBuildRun::copyFiles() {
         ui_.showStatus("Copying file, " + entry.Source);
         const auto name = siteRelativeName(entry.Name);
         const std::string failed =
-            "Error encountered copying the file, " + entry.Source + ", to your site directory!";
+            "Error encountered copying the file, " + entry.Source + ", to your site folder!";
         // A template's file is checked again, as a link may have changed since it was listed.
         if (!name || !platform::staysInside(folder, folder + *name) ||
             (!entry.Root.empty() && !liesInside(entry.Root, entry.Source))) {

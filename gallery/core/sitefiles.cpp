@@ -88,7 +88,7 @@ std::vector<fs::path> bothForms(const std::string& folder) {
 } // namespace
 
 bool SiteFiles::createnewdirectory(const std::string& path) const {
-    const std::string message = "An error was encountered whilst trying to create the directory, ";
+    const std::string message = "An error was encountered whilst trying to create the folder, ";
     std::string folder;
     try {
         folder = fixpath(path, true, dataDirectory_);

@@ -5,10 +5,10 @@
 #include "imaging/messages.h"
 #include "imaging/orientation.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/fileops.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -17,19 +17,17 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 namespace gallery {
 
 using imaging::TPixelGraphic;
+using imaging::TRegularFile;
 
 namespace {
 
@@ -350,33 +348,9 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
     }
 }
 
-TRegularFile::TRegularFile(const std::string& name) {
-    // Non-blocking, so that a FIFO in the file's place is never waited on; then the open file
-    // itself is checked, so nothing can be swapped in between.
-    fd_ = platform::UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd_)
-        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        failThumbnail(notregularfile(name));
-    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-    if (!open(fd_.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        failThumbnail(imaging::GetPGLangStrS1(31, "Open " + name));
-}
-
-TRegularFile::~TRegularFile() {
-    close();
-}
-
 void loadregularfile(TPixelGraphic& image, const std::string& name) {
     TRegularFile in(name);
     image.LoadFromStreamByExtension(in, imaging::ExtractFileExtNoDot(name));
-}
-
-std::string notregularfile(const std::string& name) {
-    return "The file, " + name +
-           ", is not a regular file (it may be a pipe, a device or a folder), so it cannot be "
-           "read";
 }
 
 bool thumbnailmatches(const std::string& source, const std::string& thumbnail, int boxWidth,

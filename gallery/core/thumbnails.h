@@ -8,9 +8,7 @@
 #include "gallery/core/rotationsettings.h"
 #include "imaging/pixelgraphic.h"
 #include "platform/prompts.h"
-#include "platform/uniquefd.h"
 
-#include <QFile>
 #include <QRect>
 #include <cstdint>
 #include <memory>
@@ -70,21 +68,8 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
 bool thumbnailmatches(const std::string& source, const std::string& thumbnail, int boxWidth,
                       int boxHeight, int quality, bool force);
 
-// Name open for reading, when it is a regular file; never waits on a FIFO, and raises the
-// library's exception naming the cause otherwise. The descriptor is this object's own: it is
-// closed here once Qt is done with it, on the thread that opened it.
-class TRegularFile : public QFile {
-public:
-    explicit TRegularFile(const std::string& name);
-    ~TRegularFile() override;
-
-private:
-    platform::UniqueFd fd_;
-};
 // Loads image from the regular file name, by its extension.
 void loadregularfile(imaging::TPixelGraphic& image, const std::string& name);
-// The message for a file that is no regular file.
-std::string notregularfile(const std::string& name);
 
 // Writes the thumbnail of source into target, a progressive JPEG at quality. True when it was
 // written, and also when it failed and the user chose to go on; false when the user chose to

@@ -97,7 +97,7 @@ TdlgOptions::TdlgOptions(TProgramOptions& options, HelpFunction help, QWidget* p
     Chksavetothumbdir_->setObjectName("Chksavetothumbdir");
     Chksavetothumbdir_->setToolTip(
         "If this option is set then the thumbnails created will not be saved to the same "
-        "directory as your images, but to a subfolder named 'thumbs'");
+        "folder as your images, but to a subfolder named 'thumbs'");
     auto* truncateRow = new QHBoxLayout;
     truncateRow->addWidget(chkMaxFilenameLength_);
     truncateRow->addWidget(spnMaxFilenameLength_);

@@ -1,5 +1,6 @@
 #include "imaging/bmp.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/scriptedprompts.h"
 
 #include <QBuffer>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 #include <zlib.h>
 
@@ -220,6 +222,24 @@ TEST_F(Registry, DamagedFileOfASignatureFormatFindsNoReader) {
         FAIL() << "loaded a damaged file";
     } catch (const EPGUnknownFileFormat& e) {
         EXPECT_STREQ(e.what(), "Unknown file format");
+    }
+}
+
+// A FIFO, a device and a folder are neither queried nor loaded, and nothing waits on the FIFO.
+TEST_F(Registry, OnlyRegularFilesAreOpened) {
+    const std::string fifo = path("pipe.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {fifo, std::string("/dev/zero"), dir.path().toStdString()}) {
+        SCOPED_TRACE(name);
+        TGraphicInfo info;
+        EXPECT_FALSE(GetGraphicInfo(name, 0, info));
+        TPixelGraphic image;
+        try {
+            image.LoadFromFile(name);
+            ADD_FAILURE() << "loaded";
+        } catch (const EPixelGraphic& e) {
+            EXPECT_EQ(e.what(), NotRegularFileText(name));
+        }
     }
 }
 

@@ -193,7 +193,7 @@ RotationEngine::listDirectory(const std::string& directory) {
     fs::directory_iterator probe(directory, ec);
     if (ec) {
         report(platform::MsgKind::Warning,
-               "Error encountered changing to the directory, " + directory + "!");
+               "Error encountered changing to the folder, " + directory + "!");
         return std::nullopt;
     }
     return platform::listFiles(directory);

@@ -287,7 +287,7 @@ TEST_F(BuildRun, SupportFileLinkedOutOfItsTemplatesFolderIsNotCopied) {
     state_.CopyList = {{folder + "css/site.css", "css/site.css", folder},
                        {folder + "bg.gif", "bg.gif", folder}};
     ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " + folder +
-                                                   "css/site.css, to your site directory!");
+                                                   "css/site.css, to your site folder!");
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
@@ -558,11 +558,10 @@ TEST_F(BuildRun, ThumbnailFolderThatCannotBeMadeEndsTheRunBeforeAnyWrite) {
     addImages(2);
     writeText(site_ / "thumbs", "a file in the folder's place");
     const std::string folder = site_.string() + "/thumbs/";
-    ui_.script.expectMessage(MsgKind::Warning,
-                             "An error was encountered whilst trying to create the directory, " +
-                                 folder);
-    ui_.script.expectMessage(MsgKind::Warning, "Error encountered creating the directory, " +
-                                                   folder + ".  Building will terminate!");
+    ui_.script.expectMessage(
+        MsgKind::Warning, "An error was encountered whilst trying to create the folder, " + folder);
+    ui_.script.expectMessage(MsgKind::Warning, "Error encountered creating the folder, " + folder +
+                                                   ".  Building will terminate!");
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
     EXPECT_FALSE(fs::exists(site_ / "Index.html"));
@@ -729,7 +728,7 @@ TEST_F(BuildRun, SupportFilesAreCopiedIntoTheirFoldersButNeverOntoThemselves) {
                                                    (styles_ / "missing.gif").string() + "!");
     ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " +
                                                    (styles_ / "bg.gif").string() +
-                                                   ", to your site directory!");
+                                                   ", to your site folder!");
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
@@ -745,7 +744,7 @@ TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
     s_.Style_File = (site_ / "Index.html").string();
     ui_.script.expectMessage(MsgKind::Warning,
                              "The file, " + s_.Style_File +
-                                 ", lies in your site directory under a name that the build will "
+                                 ", lies in your site folder under a name that the build will "
                                  "write.  Please move or rename it before building!");
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
@@ -1419,7 +1418,7 @@ TEST_F(BuildRun, NothingIsWrittenThroughALinkToOutsideTheSite) {
         ui_ = ScriptedBuild();
         ui_.script.expectMessage(MsgKind::Warning, "Error encountered copying the file, " +
                                                        (styles_ / "img/logo.gif").string() +
-                                                       ", to your site directory!");
+                                                       ", to your site folder!");
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         auto run = makeRun();
         run->setSkipExistingThumbnails(false);
@@ -1443,8 +1442,8 @@ TEST_F(BuildRun, NothingIsWrittenThroughALinkToOutsideTheSite) {
     state_.CopyList.clear();
     ui_ = ScriptedBuild();
     ui_.script.expectMessage(MsgKind::Warning,
-                             "The directory, " + site_.string() +
-                                 "/thumbs/, leads outside your site directory.  Building will "
+                             "The folder, " + site_.string() +
+                                 "/thumbs/, leads outside your site folder.  Building will "
                                  "terminate!");
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
@@ -1474,10 +1473,10 @@ TEST_F(BuildRun, SettingsThatPointOutsideAreRefusedBeforeAnyWrite) {
     const std::vector<Case> cases = {
         {"", "Index.html", "", *gallery::rotationFolderProblem("", "")},
         {"site", "Index.html", "",
-         "The directory of the current Site or Rotation, site/, is not an absolute path!"},
+         "The folder of the current Site or Rotation, site/, is not an absolute path!"},
         {"/", "Index.html", "",
-         "The directory of the current Site or Rotation, /, is the root directory.  Please "
-         "choose a directory of its own!"},
+         "The folder of the current Site or Rotation, /, is the root folder.  Please "
+         "choose a folder of its own!"},
         {site, "../escape.html", "", *gallery::pageNameProblem("../escape.html")},
         {site, "sub/Index.html", "", *gallery::pageNameProblem("sub/Index.html")},
         {site, "..", "", *gallery::pageNameProblem("..")},

@@ -71,8 +71,7 @@ public:
     std::vector<std::string> shown;
 };
 
-const std::string kCreateFailed =
-    "An error was encountered whilst trying to create the directory, ";
+const std::string kCreateFailed = "An error was encountered whilst trying to create the folder, ";
 const std::string kCannotRemove =
     "Cannot remove folder, it may be not be empty or it may be marked read-only.";
 

@@ -3,6 +3,7 @@
 #include "imaging/jpeg.h"
 #include "imaging/messages.h"
 #include "imaging/registry.h"
+#include "imaging/regularfile.h"
 #include "platform/scriptedprompts.h"
 
 #include <QFile>
@@ -27,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using imaging::TPixelGraphic;
+using imaging::TRegularFile;
 using platform::Answer;
 
 // Fonts need a running application; the offscreen platform serves.
@@ -677,7 +679,7 @@ TEST(RegularFile, OtherKindsAreRefusedByName) {
             TRegularFile in(file);
             ADD_FAILURE() << "opened";
         } catch (const imaging::EPixelGraphic& e) {
-            EXPECT_EQ(e.what(), notregularfile(file));
+            EXPECT_EQ(e.what(), imaging::NotRegularFileText(file));
         }
         TPixelGraphic image;
         EXPECT_THROW(loadregularfile(image, file), imaging::EPixelGraphic);

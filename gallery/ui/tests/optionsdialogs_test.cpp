@@ -332,7 +332,7 @@ TEST_F(SiteOptionsTest, FolderThatCannotBeCreatedKeepsTheDialogOpen) {
                             ", does not exist.  Would you like to create it?",
                         Answer::Yes)
         .expectMessage(MsgKind::Warning,
-                       "An error was encountered whilst trying to create the directory, " + blocked)
+                       "An error was encountered whilst trying to create the folder, " + blocked)
         .expectMessage(MsgKind::Warning,
                        "An error was encountered creating the folder, " + blocked + "!");
     auto dialog = open();

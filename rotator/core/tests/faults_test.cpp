@@ -169,7 +169,7 @@ TEST_F(FaultTest, RotationFolderThatCannotBeListedIsReportedAndNotUsed) {
     // A site due that was not published fails the run.
     ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << r.status << r.output;
     EXPECT_EQ(r.output,
-              logLine('!', "Error encountered changing to the directory, " + rotation + "!") +
+              logLine('!', "Error encountered changing to the folder, " + rotation + "!") +
                   logLine('!', "A valid rotation could not be found for the site, Holiday"));
     EXPECT_FALSE(fs::exists(live()));
 }

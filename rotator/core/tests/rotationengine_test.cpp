@@ -184,7 +184,7 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
         for (const std::string& f : c.failures)
             expected.push_back(
                 f.back() == '/'
-                    ? line('!', "An error was encountered whilst trying to create the directory, " +
+                    ? line('!', "An error was encountered whilst trying to create the folder, " +
                                     live + f)
                     : line('!', "Could not copy the file, " + rotation + f +
                                     ", for site, Site_1 name! (" +

@@ -14,6 +14,7 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -739,7 +741,7 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         std::string cause;
     } cases[] = {
         {"read-only live folder", true,
-         "! <date> - An error was encountered whilst trying to create the directory, " + live +
+         "! <date> - An error was encountered whilst trying to create the folder, " + live +
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
              "Rotation_2/thumbs/b_thb.jpg, for site, Alpha! (Read-only file system)\r\n",
          "Read-only file system"},
@@ -1001,6 +1003,57 @@ TEST_F(DataFolder, ALogThatIsNotSavedOrNotSentIsNamedOnStderr) {
         EXPECT_FALSE(fs::exists(missing));
     }
     EXPECT_FALSE(accepting.nextMessage().empty()) << "the delivered mail arrived";
+}
+
+// The log named at a FIFO, a device or a folder: the run rotates, the file stays what it was,
+// and stderr says why the log was not saved.
+TEST_F(DataFolder, ALogNamedAtAFileThatIsNoRegularFileIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::function<bool(const std::string&)> make;
+        mode_t type;
+    };
+    const auto existing = [](const std::string&) { return true; };
+    std::vector<Case> cases = {
+        {"FIFO", data + "log.fifo",
+         [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO},
+        {"folder", data + "log.dir",
+         [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, S_IFDIR},
+        {"full device", "/dev/full", existing, S_IFCHR},
+    };
+    if (::geteuid() == 0)
+        cases.push_back({"device node", data + "log.null",
+                         [](const std::string& p) {
+                             return ::mknod(p.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+                         },
+                         S_IFCHR});
+    else
+        std::fprintf(stderr, "no device node case: mknod needs root\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make(c.path));
+        struct stat before {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &before), 0);
+        store.addSite({"Site_1", "Alpha", alpha, live, true, 2, 2});
+        std::string options = optionsText(data, std::nullopt);
+        options.replace(options.find(data + "log.txt"), data.size() + 7, c.path);
+        writeFile(data + "options.ini", options);
+
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(position("Site_1"), "3") << "the run rotated";
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_rdev, before.st_rdev);
+        EXPECT_EQ(run.err.rfind("turnvale: the log was not saved: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.path), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(data + "log.txt"));
 }
 
 } // namespace
