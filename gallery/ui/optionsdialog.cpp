@@ -149,7 +149,10 @@ void TdlgOptions::FormShow() {
     chkMaxFilenameLengthClick();
     spnDefaultJPEGCompression_->setValue(options_.DefaultJPEGCompression);
     Chksavetothumbdir_->setChecked(options_.UseThumbsDirectory);
-    (options_.UseRotations ? rgpmultiplerotations_ : rgpsinglesite_)->setChecked(true);
+    QRadioButton* chosen = options_.UseRotations ? rgpmultiplerotations_ : rgpsinglesite_;
+    chosen->setChecked(true);
+    // The keyboard starts on the choice made, where the arrow keys change it.
+    chosen->setFocus();
 }
 
 void TdlgOptions::chkMaxFilenameLengthClick() {

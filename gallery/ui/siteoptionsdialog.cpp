@@ -35,6 +35,11 @@ bool blank(const QLineEdit* edit) {
     return trimPath(text(edit)).empty();
 }
 
+// A folder as long as most site and live folders are.
+constexpr const char* kTypicalFolder = "/home/photographer/Galvora Sites/Harbour Photos Summer/";
+// The line edit's frame and inner margins.
+constexpr int kFolderEditMargin = 16;
+
 } // namespace
 
 std::optional<std::string> QtFolderChooser::chooseFolder(QWidget* parent, const std::string& title,
@@ -128,6 +133,11 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
         "This value specifies the rotation number that will be copied across when turnvale "
         "is next run.  If the value exceeds the number of sites created then the first site will "
         "be copied across instead");
+
+    // Room for a site folder in the home folder, and for a live folder, uncut.
+    for (QLineEdit* folder : {edtpath_, edtlivepath_})
+        folder->setMinimumWidth(folder->fontMetrics().horizontalAdvance(kTypicalFolder) +
+                                kFolderEditMargin);
 
     auto* live = new QGridLayout;
     live->addWidget(lbllivepath_, 0, 0);

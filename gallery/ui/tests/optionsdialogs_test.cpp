@@ -8,12 +8,15 @@
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +140,37 @@ TEST_F(SiteOptionsTest, ShowsTheCurrentSite) {
     EXPECT_EQ(control<QSpinBox>(*dialog, "spnrotpos")->value(), 3);
     EXPECT_FALSE(control<QCheckBox>(*dialog, "chkTurnvale")->isChecked());
     EXPECT_FALSE(liveControlsEnabled(*dialog));
+    EXPECT_TRUE(prompts_.done());
+}
+
+// The width a line edit has for its text, as it paints it (two pixels kept free each side).
+int textRoom(const QLineEdit& edit) {
+    QStyleOptionFrame frame;
+    frame.initFrom(&edit);
+    frame.lineWidth = edit.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, &edit);
+    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &frame, &edit);
+    return contents.marginsRemoved(edit.textMargins()).width() - 4;
+}
+
+TEST_F(SiteOptionsTest, FoldersOfUsualLengthShowWhole) {
+    struct Case {
+        const char* edit;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"edtpath", "/home/photographer/Galvora Sites/Harbour Photos Summer/"},
+        {"edtpath", "/home/anna/Galvora Sites/www.harbourphotos.example/"},
+        {"edtlivepath", "/home/photographer/Public/www/harbour-photos-live/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        (std::string(c.edit) == "edtpath" ? store_->current().Path : store_->current().LivePath) =
+            c.folder;
+        auto dialog = open();
+        const QLineEdit* edit = control<QLineEdit>(*dialog, c.edit);
+        EXPECT_EQ(edit->text(), c.folder);
+        EXPECT_LE(edit->fontMetrics().horizontalAdvance(edit->text()), textRoom(*edit));
+    }
     EXPECT_TRUE(prompts_.done());
 }
 
@@ -505,6 +539,22 @@ TEST_F(OptionsDialogTest, ShowsTheOptions) {
                   c.options.UseThumbsDirectory);
         EXPECT_EQ(control<QRadioButton>(*dialog, "rgpmultiplerotations")->isChecked(), c.multiple);
         EXPECT_EQ(control<QRadioButton>(*dialog, "rgpsinglesite")->isChecked(), !c.multiple);
+    }
+}
+
+// The arrow keys change the choice from where the keyboard starts.
+TEST_F(OptionsDialogTest, KeyboardStartsOnTheRotationsChoiceMade) {
+    struct Case {
+        bool useRotations;
+        const char* focused;
+    };
+    for (const Case& c : {Case{false, "rgpsinglesite"}, Case{true, "rgpmultiplerotations"}}) {
+        SCOPED_TRACE(c.focused);
+        options_.UseRotations = c.useRotations;
+        auto dialog = open();
+        QApplication::setActiveWindow(dialog.get());
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focused);
     }
 }
 
