@@ -36,6 +36,14 @@ using platform::ScriptedPrompts;
 
 using testing_support::writeText;
 
+// Whether /usr/bin/python3 can import the modules a test draws or checks its site with.
+::testing::AssertionResult pythonImports(const std::string& modules) {
+    if (std::system(("/usr/bin/python3 -c 'import " + modules + "' 2>/dev/null").c_str()) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << modules << " not installed for /usr/bin/python3 (scripts/setup.sh)";
+}
+
 class TextMaker : public gallery::ImageMaker {
 public:
     bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
@@ -457,7 +465,8 @@ for n in ("prev", "next", "home"):
                          "' Site_1" + arguments + " > '" + log + "' 2>&1")
                             .c_str());
         output = platform::readFile(log);
-        return WEXITSTATUS(status);
+        // A run killed by a signal is never read as a clean exit.
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Runs the site check on the rotation folder; its exit status, and its report in report.
     int checkSite(std::string& report) const {
@@ -468,7 +477,7 @@ for n in ("prev", "next", "home"):
                                         rotation_.string() + "' > '" + file + "' 2>&1")
                                            .c_str());
         report = platform::readFile(file);
-        return WEXITSTATUS(status);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     fs::path data_;
@@ -478,15 +487,10 @@ for n in ("prev", "next", "home"):
 };
 
 TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
-        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL, html5lib"));
     drawImages();
-    const std::string log = (data_ / "buildsite.log").string();
-    const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                    "' Site_1 --jobs 3 > '" + log + "' 2>&1")
-                                       .c_str());
-    const std::string output = platform::readFile(log);
-    ASSERT_EQ(status, 0) << output;
+    std::string output;
+    ASSERT_EQ(buildsite(" --jobs 3", output), 0) << output;
 
     // Nine images, six a page: two index pages, each image with its page and thumbnail.
     for (const char* file : {"index.html", "index2.html", "photo0.html", "my photo.html",
@@ -520,11 +524,7 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
     };
     many = images();
     fs::remove_all(rotation_ / "thumbs");
-    ASSERT_EQ(std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                           "' Site_1 1 --jobs=1 > '" + log + "' 2>&1")
-                              .c_str()),
-              0)
-        << platform::readFile(log);
+    ASSERT_EQ(buildsite(" 1 --jobs=1", output), 0) << output;
     EXPECT_EQ(images(), many);
     // The second build found the copied buttons and support files in the folder and left
     // them out of the site's images.
@@ -539,8 +539,7 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
 // The files a build copies into the site (the template's own, the navigation buttons) take
 // their permission bits under the builder's umask, never setuid, setgid or sticky.
 TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
-        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL"));
     drawImages();
     const std::map<std::string, fs::path> copies = {{"logo.gif", data_ / "Styles/logo.gif"},
                                                     {"img/bg.gif", data_ / "Styles/img/bg.gif"},
@@ -567,8 +566,7 @@ TEST_F(StoredSite, BuildsiteCopiesSupportFilesUnderTheUmaskWithoutSpecialBits) {
 // Photos named like the template's tokens: every token of the templates is replaced in every
 // page, each once, by what it stands for, and every link of the site resolves.
 TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
-        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL, html5lib"));
     drawImages();
     const std::vector<std::string> tokens = {"***CONTENT***", "***INDEX***", "***HEADER***",
                                              "***FOOTER***"};
@@ -619,8 +617,7 @@ TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
 // compliance test and travels with its sub-folder, so that every local reference of the built
 // site resolves; remote and data: addresses are left alone.
 TEST_F(StoredSite, BuildsiteCopiesWhatTemplateAndStylesheetsNameSoEveryReferenceResolves) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
-        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL, html5lib"));
     drawImages();
     const fs::path styles = data_ / "Styles";
     writeText(styles / "thumbs.html",
@@ -728,16 +725,11 @@ TEST_F(StoredSite, BuildsiteRefusesEveryReferenceThatLeavesTheTemplatesFolder) {
 }
 
 TEST_F(StoredSite, BuildsiteRemakesThumbnailsOnlyAfterBoxOrQualityChanged) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null"), 0)
-        << "Pillow is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL"));
     drawImages();
-    const std::string log = (data_ / "buildsite.log").string();
     const auto madeByBuild = [&] {
-        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                        "' Site_1 --jobs 2 > '" + log + "' 2>&1")
-                                           .c_str());
-        const std::string output = platform::readFile(log);
-        EXPECT_EQ(status, 0) << output;
+        std::string output;
+        EXPECT_EQ(buildsite(" --jobs 2", output), 0) << output;
         int made = 0;
         for (auto at = output.find("Creating Thumbnail for "); at != std::string::npos;
              at = output.find("Creating Thumbnail for ", at + 1))
@@ -876,7 +868,6 @@ TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
 // neither into the folder nor into the stored settings.
 TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
     const std::string settingsBefore = platform::readFile(data_ / "Site_1.ini");
-    const std::string log = (data_ / "buildsite.log").string();
     const std::string question = std::string("question: ") + gallery::kNoImagesQuestion;
     struct Case {
         const char* flag;
@@ -885,11 +876,8 @@ TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
     };
     for (const Case& c : {Case{"", 1, " -> No"}, Case{" --yes", 0, " -> Yes"}}) {
         SCOPED_TRACE(c.flag);
-        const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
-                                        "' Site_1" + c.flag + " > '" + log + "' 2>&1")
-                                           .c_str());
-        const std::string output = platform::readFile(log);
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << output;
+        std::string output;
+        EXPECT_EQ(buildsite(c.flag, output), c.status) << output;
         EXPECT_NE(output.find(question + c.answer + "\n"), std::string::npos) << output;
         if (c.status != 0) {
             EXPECT_TRUE(fs::is_empty(rotation_));
@@ -903,8 +891,7 @@ TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
 // A photo that cannot be read (random bytes under a JPEG's name): without --yes the build
 // stops at its question; with --yes the site is built without it, and no page names it.
 TEST_F(StoredSite, BuildsiteLeavesADamagedPhotoOutOfThePagesWhenToldToGoOn) {
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import PIL, html5lib' 2>/dev/null"), 0)
-        << "Pillow or html5lib is not installed for /usr/bin/python3 (scripts/setup.sh)";
+    ASSERT_TRUE(pythonImports("PIL, html5lib"));
     drawImages();
     std::string bytes;
     for (int i = 0; i < 4000; ++i)

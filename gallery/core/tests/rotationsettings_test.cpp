@@ -1,5 +1,6 @@
 #include "gallery/core/rotationsettings.h"
 
+#include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 
@@ -694,12 +695,8 @@ TEST(RotationSettingsBuild, AnUnreadableLayoutValueChangesNoOtherKey) {
         const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data.string() +
                                         "' Site_1 --jobs 1 > '" + log + "' 2>&1")
                                            .c_str());
-        std::ifstream in(data / "Site_1.ini", std::ios::binary);
-        const std::string after((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        std::ifstream logIn(log);
-        ASSERT_EQ(status, 0) << std::string((std::istreambuf_iterator<char>(logIn)),
-                                            std::istreambuf_iterator<char>());
+        ASSERT_EQ(status, 0) << platform::readFile(log);
+        const std::string after = platform::readFile(data / "Site_1.ini");
         EXPECT_EQ(after.substr(0, general.size() + 14), general + "[Rotation_1]\r\n");
         EXPECT_NE(after.find(
                       "\r\nThumb_Width=" + std::to_string(TRotationSettings{}.Thumb_Width.value()) +
