@@ -39,6 +39,11 @@ void drawPicture(QPainter& painter, const QRectF& frame) {
 
 } // namespace
 
+void drawThumbShadow(QPainter& painter, const QRect& thumb) {
+    painter.fillRect(QRect(thumb.left() + 2, thumb.bottom() + 1, thumb.width(), 2), kShadow);
+    painter.fillRect(QRect(thumb.right() + 1, thumb.top() + 2, 2, thumb.height()), kShadow);
+}
+
 void drawBrokenThumbMark(QPainter& painter, const QRect& box, const QFont& font) {
     if (box.width() < 4 || box.height() < 4)
         return;
@@ -46,9 +51,7 @@ void drawBrokenThumbMark(QPainter& painter, const QRect& box, const QFont& font)
     painter.fillRect(box, kPaper);
     painter.setPen(QPen(kEdge, 1));
     painter.drawRect(box.adjusted(0, 0, -1, -1));
-    // The shadow every thumbnail has, just outside the bottom and right edges.
-    painter.fillRect(QRect(box.left() + 2, box.bottom() + 1, box.width(), 2), kShadow);
-    painter.fillRect(QRect(box.right() + 1, box.top() + 2, 2, box.height()), kShadow);
+    drawThumbShadow(painter, box);
 
     const QFontMetrics fm(font);
     const QString text = QString::fromUtf8(kBrokenThumbText);

@@ -24,7 +24,6 @@ namespace gallery {
 namespace {
 
 const QColor kSelectionColour(0, 0, 128);
-const QColor kShadowColour(128, 128, 128);
 
 std::optional<TThumbKey> navigationKey(int key) {
     switch (key) {
@@ -535,9 +534,7 @@ void TQThumbGrid::paintThumb(QPainter& painter, int item, const QRect& inner) {
         painter.drawImage(target, thumb);
         painter.restore();
     }
-    // The shadow, just outside the bottom and right edges.
-    painter.fillRect(QRect(place.x + 2, place.y + place.height, place.width, 2), kShadowColour);
-    painter.fillRect(QRect(place.x + place.width, place.y + 2, 2, place.height), kShadowColour);
+    drawThumbShadow(painter, target);
 }
 
 void TQThumbGrid::requestThumbnails() {

@@ -321,7 +321,6 @@ TEST(PngDecode, SingleTransparentColourIsReplacedByTheBackground) {
         {"palette with bKGD", "P6", 255, 6, nullptr, -1, "rgb:12/34/56", rgb(0x12, 0x34, 0x56)},
         {"rgb 16-bit with bKGD", "P6", 65535, 0, nullptr, -1, "rgb:1234/5678/9abc",
          rgb(0x12, 0x56, 0x9A)},
-
         {"rgb, own background", "P6", 255, 0, nullptr, -1, nullptr, rgb(10, 200, 30)},
     };
     for (const Case& c : cases) {
