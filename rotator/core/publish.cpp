@@ -823,9 +823,10 @@ std::vector<std::string> Publication::folders() const {
 
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
+    const std::vector<std::string> staged = folders();
     std::set<dev_t> synced;
     bool eachFile = false;
-    for (const std::string& folder : folders()) {
+    for (const std::string& folder : staged) {
         const int fd = calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0)
             throw Failure{errno};
@@ -848,7 +849,7 @@ void Publication::makeStagedDurable() {
     for (const std::string& file : written_)
         if (const int err = syncFile(file))
             throw Failure{err};
-    for (const std::string& folder : folders())
+    for (const std::string& folder : staged)
         if (const int err = syncFolder(folder))
             throw Failure{err};
 }
