@@ -1,10 +1,10 @@
 #pragma once
 // One running instance per program file: its name and its folder, which is the data folder
 // the program works on, so installations in other folders never meet. The lock files live in
-// that folder, so every start of an installation finds them whatever its environment. A later start of the
-// same program hands its command-line arguments to the running instance over a local socket
-// and ends without showing a window; the running instance comes to the front and reports the
-// arguments.
+// that folder, so every start of an installation finds them whatever its environment. A later
+// start of the same program hands its command-line arguments to the running instance over a
+// local socket and ends without showing a window; the running instance comes to the front and
+// reports the arguments.
 //
 // Typical main():
 //
@@ -118,9 +118,9 @@ private:
 // Helpers of the check, exposed for tests.
 
 // The per-user runtime folder, for the lock files when the program's folder cannot be written
-// and for a socket whose path would be too long there: XDG_RUNTIME_DIR when it is an absolute folder owned by this
-// user and closed to others, else "<tmpRoot>/galvora-<uid>" created with mode 0700. Empty
-// when neither can be used safely.
+// and for a socket whose path would be too long there: XDG_RUNTIME_DIR when it is an absolute
+// folder owned by this user and closed to others, else "<tmpRoot>/galvora-<uid>" created with
+// mode 0700. Empty when neither can be used safely.
 std::filesystem::path instanceRuntimeFolder(const char* xdgRuntimeDir,
                                             const std::filesystem::path& tmpRoot);
 // The name stem of the lock and socket files for a program file name (no folder) in a

@@ -323,9 +323,14 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
 }
 
 int writeAll(int fd, std::string_view data) {
+    FileSystemCalls system;
+    return writeAll(system, fd, data);
+}
+
+int writeAll(FileSystemCalls& calls, int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        const ssize_t n = calls.write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class FileSystemCalls;
+
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -50,6 +52,8 @@ std::filesystem::path copyToTemporary(const std::filesystem::path& source,
 
 // Writes all of data to fd; 0, or the error that stopped it.
 int writeAll(int fd, std::string_view data);
+// The same through calls.
+int writeAll(FileSystemCalls& calls, int fd, std::string_view data);
 
 // Syncs fd, a file just written, and closes it. err is the error the writing met, if any;
 // then fd is only closed. Returns err, or else the error of the sync or close that failed.

@@ -68,9 +68,11 @@ std::string readIniBytes(const std::filesystem::path& file, std::string& data) {
         return refusal(std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return refusal(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
-    const std::string tooLarge = "it is larger than " + std::to_string(kMaxIniBytes >> 20) + " MB";
+    const auto tooLarge = [&] {
+        return refusal("it is larger than " + std::to_string(kMaxIniBytes >> 20) + " MB");
+    };
     if (st.st_size > kMaxIniBytes)
-        return refusal(tooLarge);
+        return tooLarge();
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return refusal(std::strerror(errno));
@@ -87,7 +89,7 @@ std::string readIniBytes(const std::filesystem::path& file, std::string& data) {
         // A file that grows while it is read is held to the same limit.
         if (data.size() + size_t(n) > size_t(kMaxIniBytes)) {
             data.clear();
-            return refusal(tooLarge);
+            return tooLarge();
         }
         data.append(buf, size_t(n));
     }

@@ -69,7 +69,8 @@ double publish(const fs::path& data, const fs::path& site, const fs::path& live,
                                  {"CurrentRotationPosition", std::to_string(position)},
                                  {"RotationCount", "2"}});
     platform::IniFile((data / "sites.ini").string()).writeString("Sites", "Site_1", "Bench");
-    platform::IniFile((data / "options.ini").string()).writeString("Options", "UseRotations", "True");
+    platform::IniFile((data / "options.ini").string())
+        .writeString("Options", "UseRotations", "True");
     platform::DefaultPrompts prompts;
     gallery::SiteStore store(data.string() + "/", prompts);
     store.loadSiteList();

@@ -1,6 +1,7 @@
 #include "rotator/core/publish.h"
 
 #include "gallery/core/rotationlist.h"
+#include "platform/fileops.h"
 #include "platform/filesystemcalls.h"
 #include "rotator/core/rotationengine.h"
 
@@ -178,21 +179,6 @@ template <typename Each> int readAll(int in, Each each) {
     }
 }
 
-int writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = calls().write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        data += n;
-        size -= size_t(n);
-    }
-    return 0;
-}
-
 // Opens file for reading, a regular file only; -1 with errno set otherwise.
 int openRegular(const std::string& file, bool followLink) {
     const int fd =
@@ -242,7 +228,7 @@ std::string copyStaged(const std::string& source, const std::string& folder, con
     if (err == 0)
         err = readAll(in, [&](const char* data, size_t size) {
             hash.add(data, size);
-            return writeAll(out, data, size);
+            return platform::writeAll(calls(), out, std::string_view(data, size));
         });
     ::close(in);
     struct stat written {};
@@ -288,11 +274,7 @@ int writeDurably(const std::string& file, const std::string& text) {
                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
-    int err = writeAll(fd, text.data(), text.size());
-    if (err == 0 && calls().fsync(fd) != 0)
-        err = errno;
-    if (calls().close(fd) != 0 && err == 0)
-        err = errno;
+    int err = platform::syncAndClose(fd, platform::writeAll(calls(), fd, text));
     if (err == 0)
         err = renameFile(temporary, file);
     if (err != 0) {
@@ -841,9 +823,10 @@ std::vector<std::string> Publication::folders() const {
 
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
+    const std::vector<std::string> staged = folders();
     std::set<dev_t> synced;
     bool eachFile = false;
-    for (const std::string& folder : folders()) {
+    for (const std::string& folder : staged) {
         const int fd = calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         if (fd < 0)
             throw Failure{errno};
@@ -866,7 +849,7 @@ void Publication::makeStagedDurable() {
     for (const std::string& file : written_)
         if (const int err = syncFile(file))
             throw Failure{err};
-    for (const std::string& folder : folders())
+    for (const std::string& folder : staged)
         if (const int err = syncFolder(folder))
             throw Failure{err};
 }

@@ -310,10 +310,12 @@ bool RotationEngine::foldersAllowed(const std::string& rotation, const std::stri
         gallery::folderProblem(places.reserved, gallery::FolderRole::Rotation, rotation);
     if (!problem)
         problem = places.sites.liveFolderProblem(places.reserved, site().SiteKey, live);
-    if (!problem)
-        return true;
+    return !problem || notUpdatedTo(rotationText, problem.message);
+}
+
+bool RotationEngine::notUpdatedTo(const std::string& rotationText, const std::string& why) {
     const std::string text =
-        site().Name + " was not updated to rotation " + rotationText + ": " + problem.message;
+        site().Name + " was not updated to rotation " + rotationText + ": " + why;
     log_.Addwarning(text, true);
     siteFailed(text);
     return false;
@@ -321,22 +323,16 @@ bool RotationEngine::foldersAllowed(const std::string& rotation, const std::stri
 
 bool RotationEngine::lockBuild(std::unique_ptr<platform::FileLock>& lock,
                                const std::string& rotation, const std::string& rotationText) {
-    std::string why;
     try {
         lock = gallery::lockRotationFolder(store_.DataDirectory(), rotation);
         return true;
     } catch (const platform::LockTimeout&) {
-        why = "its rotation folder, " + rotation +
-              ", is being built; the site waits for the next run";
+        return notUpdatedTo(rotationText, "its rotation folder, " + rotation +
+                                              ", is being built; the site waits for the next run");
     } catch (const std::exception& e) {
-        why = "the lock of its rotation folder, " + rotation + ", could not be taken (" + e.what() +
-              ")";
+        return notUpdatedTo(rotationText, "the lock of its rotation folder, " + rotation +
+                                              ", could not be taken (" + e.what() + ")");
     }
-    const std::string text =
-        site().Name + " was not updated to rotation " + rotationText + ": " + why;
-    log_.Addwarning(text, true);
-    siteFailed(text);
-    return false;
 }
 
 bool RotationEngine::RotateCurrentRotation(int n) {

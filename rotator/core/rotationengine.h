@@ -146,6 +146,8 @@ private:
     // it can.
     bool foldersAllowed(const std::string& rotation, const std::string& live,
                         const std::string& rotationText);
+    // Logs and notes why the current site was not updated to its rotation; always false.
+    bool notUpdatedTo(const std::string& rotationText, const std::string& why);
     // Takes the lock of the rotation folder that a build of it holds; false (logged) when it
     // is being built or the lock cannot be taken.
     bool lockBuild(std::unique_ptr<platform::FileLock>& lock, const std::string& rotation,

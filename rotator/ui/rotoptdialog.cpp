@@ -98,7 +98,8 @@ TdlgRotOpt::TdlgRotOpt(TRotationOptions& options, MailSender& sender, RotationLo
 
     auto* other = new QGroupBox("Other", general);
     other->setObjectName("grpother");
-    chkcreatebackup = checkBox("chkcreatebackup", "Keep a backup of every replaced file (index.html as index.~htm)",
+    chkcreatebackup = checkBox("chkcreatebackup",
+                               "Keep a backup of every replaced file (index.html as index.~htm)",
                                "If you want turnvale to write a backup before overwriting any "
                                "file then select this option",
                                other);

@@ -83,7 +83,8 @@ int turnvaleMain(int argc, char** argv) {
 
     components::TOneInstance oneInstance;
     oneInstance.CheckInstance();
-    if (oneInstance.HandedOver() || (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
+    if (oneInstance.HandedOver() ||
+        (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
         // The running instance only comes to the front; it rotates nothing for us.
         if (commandLine.automaticMode) {
             std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
