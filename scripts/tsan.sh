@@ -26,9 +26,12 @@ tests=(
 )
 # The options are built into every program, so that they hold whatever environment a test
 # gives the programs it starts; a report ends the program with exit code 66.
-options="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp"
+# The suppressions are built in as text too: a program a test starts as another user may not
+# be able to read the file.
+options="halt_on_error=1 second_deadlock_stack=1"
 mkdir -p build-tsan
-c++ -c scripts/tsan_options.cpp -o build-tsan/tsan_options.o \
+{ echo 'R"supp('; cat scripts/tsan.supp; echo ')supp"'; } > build-tsan/tsan_suppressions.inc
+c++ -c scripts/tsan_options.cpp -o build-tsan/tsan_options.o -I build-tsan \
   "-DTSAN_DEFAULT_OPTIONS=\"$options\""
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORA_TESTS=ON \
   -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
