@@ -2,7 +2,7 @@ add_library(oneinstance STATIC
   ${CMAKE_CURRENT_LIST_DIR}/oneinstance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/oneinstance.h)
 set_target_properties(oneinstance PROPERTIES AUTOMOC ON)
-target_link_libraries(oneinstance PUBLIC Qt6::Core Qt6::Network)
+target_link_libraries(oneinstance PUBLIC Qt6::Core Qt6::Network platform)
 
 if(GALVORA_TESTS)
   # A stand-in program that the tests start as first and later instances.

@@ -1,6 +1,7 @@
 #include "imaging/regularfile.h"
 
 #include "imaging/messages.h"
+#include "platform/filecore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,18 +30,14 @@ void TRegularFile::release() {
 
 TRegularFile::TOpened TRegularFile::openRegular(const std::string& name) {
     release();
-    fd_ = platform::UniqueFd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd_)
+    const int err = platform::openRegular(AT_FDCWD, name.c_str(), fd_, nullptr, true);
+    if (err == EISDIR || err == EINVAL)
+        return TOpened::NotRegular;
+    if (err != 0 || !open(fd_.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
+        fd_.reset();
         return TOpened::Failed;
-    struct stat st {};
-    const bool regular = ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode);
-    if (regular) {
-        ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) & ~O_NONBLOCK);
-        if (open(fd_.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            return TOpened::Yes;
     }
-    fd_.reset();
-    return regular ? TOpened::Failed : TOpened::NotRegular;
+    return TOpened::Yes;
 }
 
 std::string NotRegularFileText(const std::string& name) {

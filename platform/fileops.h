@@ -1,9 +1,12 @@
 #pragma once
-// File operations shared by both programs. Every file we write is written to a temporary
+// File operations shared by both programs, throwing FileError; thin wrappers over the file
+// core (filecore.h). Every file we write is written to a temporary
 // file in the target's folder and renamed over the target, so a failure half-way leaves the
 // old file whole and no temporary file behind. The file and then its folder are synced, so
 // the new file also survives a crash. New files get the mode the process's umask gives;
 // nothing here changes the umask, so any thread may write.
+
+#include "platform/filecore.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -12,8 +15,6 @@
 #include <vector>
 
 namespace platform {
-
-class FileSystemCalls;
 
 class FileError : public std::runtime_error {
 public:
@@ -49,15 +50,6 @@ bool staysInside(const std::filesystem::path& folder, const std::filesystem::pat
 std::filesystem::path copyToTemporary(const std::filesystem::path& source,
                                       const std::filesystem::path& folder, std::string_view prefix,
                                       std::string_view suffix);
-
-// Writes all of data to fd; 0, or the error that stopped it.
-int writeAll(int fd, std::string_view data);
-// The same through calls.
-int writeAll(FileSystemCalls& calls, int fd, std::string_view data);
-
-// Syncs fd, a file just written, and closes it. err is the error the writing met, if any;
-// then fd is only closed. Returns err, or else the error of the sync or close that failed.
-int syncAndClose(int fd, int err);
 
 // Syncs file, a regular file (a symbolic link is not followed), to disk; raises FileError on
 // failure.

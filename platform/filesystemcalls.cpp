@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -17,12 +18,20 @@ constexpr long kFuseMagic = 0x65735546;
 
 } // namespace
 
-int FileSystemCalls::open(const char* path, int flags, mode_t mode) {
-    return ::open(path, flags, mode);
+int FileSystemCalls::openAt(int dir, const char* name, int flags, mode_t mode) {
+    return ::openat(dir, name, flags, mode);
+}
+
+ssize_t FileSystemCalls::read(int fd, void* data, size_t size) {
+    return ::read(fd, data, size);
 }
 
 ssize_t FileSystemCalls::write(int fd, const void* data, size_t size) {
     return ::write(fd, data, size);
+}
+
+int FileSystemCalls::fchmod(int fd, mode_t mode) {
+    return ::fchmod(fd, mode);
 }
 
 int FileSystemCalls::fsync(int fd) {
@@ -46,16 +55,20 @@ int FileSystemCalls::close(int fd) {
     return ::close(fd);
 }
 
-int FileSystemCalls::rename(const char* from, const char* to) {
-    return ::rename(from, to);
+int FileSystemCalls::renameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return ::renameat(fromDir, from, toDir, to);
 }
 
-int FileSystemCalls::link(const char* from, const char* to) {
-    return ::linkat(AT_FDCWD, from, AT_FDCWD, to, 0);
+int FileSystemCalls::linkAt(int fromDir, const char* from, int toDir, const char* to) {
+    return ::linkat(fromDir, from, toDir, to, 0);
 }
 
-int FileSystemCalls::unlink(const char* path) {
-    return ::unlink(path);
+int FileSystemCalls::unlinkAt(int dir, const char* name, int flags) {
+    return ::unlinkat(dir, name, flags);
+}
+
+int FileSystemCalls::mkdirAt(int dir, const char* name, mode_t mode) {
+    return ::mkdirat(dir, name, mode);
 }
 
 FileSystemCalls& fileSystemCalls() {

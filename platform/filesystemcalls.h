@@ -1,8 +1,9 @@
 #pragma once
-// The file-system calls whose order makes a write durable. The programs use the system's;
-// a test puts its own in place to see the order of the calls or to make one fail. Every call
-// returns what the system call returns and sets errno as it does.
+// The file-system calls of the file core. The programs use the system's; a test puts its own in
+// place to see the order of the calls or to make one fail. Every call returns what the system
+// call returns and sets errno as it does. dir is a folder's descriptor, or AT_FDCWD.
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -10,8 +11,10 @@ namespace platform {
 class FileSystemCalls {
 public:
     virtual ~FileSystemCalls() = default;
-    virtual int open(const char* path, int flags, mode_t mode);
+    virtual int openAt(int dir, const char* name, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* data, size_t size);
     virtual ssize_t write(int fd, const void* data, size_t size);
+    virtual int fchmod(int fd, mode_t mode);
     virtual int fsync(int fd);
     // Starts writing fd's data to disk without waiting for it.
     virtual int startWriteBack(int fd);
@@ -20,10 +23,22 @@ public:
     // must be synced itself.
     virtual int syncFileSystem(int fd);
     virtual int close(int fd);
-    virtual int rename(const char* from, const char* to);
+    virtual int renameAt(int fromDir, const char* from, int toDir, const char* to);
     // A second name; a symbolic link gets a second name itself.
-    virtual int link(const char* from, const char* to);
-    virtual int unlink(const char* path);
+    virtual int linkAt(int fromDir, const char* from, int toDir, const char* to);
+    // flags AT_REMOVEDIR removes an empty folder.
+    virtual int unlinkAt(int dir, const char* name, int flags);
+    virtual int mkdirAt(int dir, const char* name, mode_t mode);
+
+    // The same for whole paths.
+    int open(const char* path, int flags, mode_t mode) {
+        return openAt(AT_FDCWD, path, flags, mode);
+    }
+    int rename(const char* from, const char* to) { return renameAt(AT_FDCWD, from, AT_FDCWD, to); }
+    int link(const char* from, const char* to) { return linkAt(AT_FDCWD, from, AT_FDCWD, to); }
+    int unlink(const char* path) { return unlinkAt(AT_FDCWD, path, 0); }
+    int rmdir(const char* path) { return unlinkAt(AT_FDCWD, path, AT_REMOVEDIR); }
+    int mkdir(const char* path, mode_t mode) { return mkdirAt(AT_FDCWD, path, mode); }
 };
 
 // The calls in use.

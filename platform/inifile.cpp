@@ -59,40 +59,16 @@ std::string readIniBytes(const std::filesystem::path& file, std::string& data) {
     const auto refusal = [&file](const std::string& why) {
         return "Cannot read " + file.string() + ": " + why;
     };
-    data.clear();
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
-        return errno == ENOENT ? std::string() : refusal(std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return refusal(std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return refusal(S_ISDIR(st.st_mode) ? "it is a folder" : "it is not a regular file");
-    const auto tooLarge = [&] {
+    const int err = readRegular(AT_FDCWD, file.c_str(), data, size_t(kMaxIniBytes), true);
+    if (err == 0 || err == ENOENT)
+        return {};
+    if (err == EFBIG)
         return refusal("it is larger than " + std::to_string(kMaxIniBytes >> 20) + " MB");
-    };
-    if (st.st_size > kMaxIniBytes)
-        return tooLarge();
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return refusal(std::strerror(errno));
-    data.reserve(size_t(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return refusal(std::strerror(errno));
-        if (n == 0)
-            return {};
-        // A file that grows while it is read is held to the same limit.
-        if (data.size() + size_t(n) > size_t(kMaxIniBytes)) {
-            data.clear();
-            return tooLarge();
-        }
-        data.append(buf, size_t(n));
-    }
+    if (err == EISDIR)
+        return refusal("it is a folder");
+    if (err == EINVAL)
+        return refusal("it is not a regular file");
+    return refusal(std::strerror(err));
 }
 
 // Reads the file's lines. A missing file gives no lines; any other failure to read gives

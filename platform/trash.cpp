@@ -141,13 +141,14 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
             throw FileError("Cannot find a free name in the trash for " + path.string());
         const std::string name = candidateName(base, n);
         infoFile = infoDir / (name + ".trashinfo");
-        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = fileSystemCalls().open(infoFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             throw FileError(errorText("Cannot write", infoFile, errno));
         }
-        if (const int err = syncAndClose(fd, writeAll(fd, info))) {
+        if (const int err = finishFile(fd, Flush::Wait, writeAll(fd, info))) {
             ::unlink(infoFile.c_str());
             throw FileError(errorText("Cannot write", infoFile, err));
         }

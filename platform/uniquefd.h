@@ -1,7 +1,8 @@
 #pragma once
-// A file descriptor that is closed when its owner goes.
+// A file descriptor that is closed, through the file-system calls, when its owner goes.
 
-#include <unistd.h>
+#include "platform/filesystemcalls.h"
+
 #include <utility>
 
 namespace platform {
@@ -20,10 +21,12 @@ public:
         return *this;
     }
     int get() const { return fd_; }
+    // Gives up the descriptor without closing it.
+    int release() { return std::exchange(fd_, -1); }
     explicit operator bool() const { return fd_ >= 0; }
     void reset() {
         if (fd_ >= 0)
-            ::close(fd_);
+            fileSystemCalls().close(fd_);
         fd_ = -1;
     }
 

@@ -231,7 +231,7 @@ struct TBuildRun::Stage {
         // Flushed only now that all are written, the first flush commits them all at once.
         for (const auto& [part, name] : pages) {
             const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            const int err = fd < 0 ? errno : platform::syncAndClose(fd, 0);
+            const int err = fd < 0 ? errno : platform::finishFile(fd, platform::Flush::Wait);
             if (err != 0) {
                 prompts.warning(pageError(site + name, err));
                 return false;

@@ -4,8 +4,8 @@
 #include "gallery/core/rotationlist.h"
 #include "gallery/core/sitestore.h"
 #include "platform/asciicase.h"
+#include "platform/filecore.h"
 #include "platform/inifile.h"
-#include "platform/uniquefd.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -40,7 +40,7 @@ constexpr std::array<UserDirKey, 8> kUserDirs = {{{"XDG_DESKTOP_DIR", "Desktop"}
                                                   {"XDG_VIDEOS_DIR", "Videos"}}};
 
 // A user-dirs.dirs file is a few lines; anything far bigger is not one.
-constexpr off_t kMaxUserDirsBytes = 64 * 1024;
+constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 bool absolute(const std::string& path) {
     return !path.empty() && path.front() == '/';
@@ -78,13 +78,8 @@ std::string refusal(const std::string& folder, const std::string& what, FolderRo
 
 // A regular file of at most kMaxUserDirsBytes; "" for anything else (a FIFO never blocks).
 std::string readSmallFile(const std::string& path) {
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxUserDirsBytes)
-        return {};
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    const ssize_t n = ::read(fd.get(), text.data(), text.size());
-    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    std::string text;
+    platform::readRegular(AT_FDCWD, path.c_str(), text, kMaxUserDirsBytes, true);
     return text;
 }
 
@@ -147,8 +142,8 @@ ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
     std::string config = configHome && absolute(configHome) ? std::string(configHome) : "";
     if (config.empty() && !places.home.empty())
         config = fixpath(places.home, true) + ".config";
-    const std::string text = config.empty() ? "" : readSmallFile(fixpath(config, true) +
-                                                                 "user-dirs.dirs");
+    const std::string text =
+        config.empty() ? "" : readSmallFile(fixpath(config, true) + "user-dirs.dirs");
     places.userFolders = userFoldersFrom(text, places.home);
     return places;
 }

@@ -392,10 +392,12 @@ TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
             platform::UseFileSystemCalls use(calls);
             write(dir / "target");
         }
-        ASSERT_EQ(calls.names(), (Names{"fsync", "close", "rename", "fsync"}));
-        EXPECT_EQ(calls.calls[0].path, calls.calls[2].path) << "the temporary file is synced";
-        EXPECT_EQ(calls.calls[2].to, (dir / "target").string());
-        EXPECT_EQ(calls.calls[3].path, dir.string()) << "the folder is synced after the rename";
+        const auto steps = calls.only({"fsync", "rename"});
+        ASSERT_EQ(steps.size(), 3u);
+        EXPECT_EQ(steps[0].path, steps[1].path) << "the temporary file is synced";
+        EXPECT_EQ(steps[1].name, "rename");
+        EXPECT_EQ(steps[1].to, (dir / "target").string());
+        EXPECT_EQ(steps[2].path, dir.string()) << "the folder is synced after the rename";
     }
     fs::remove_all(dir);
 }

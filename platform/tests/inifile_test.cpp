@@ -382,9 +382,12 @@ TEST(IniFile, WriteSyncsTheFolderAfterTheRename) {
         platform::UseFileSystemCalls use(calls);
         platform::IniFile(file).writeString("S", "A", "1");
     }
-    ASSERT_EQ(calls.names(), (std::vector<std::string>{"fsync", "close", "rename", "fsync"}));
-    EXPECT_EQ(calls.calls[2].to, file.string());
-    EXPECT_EQ(calls.calls[3].path, dir.string());
+    const auto steps = calls.only({"fsync", "rename"});
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].path, steps[1].path) << "the temporary file is synced first";
+    EXPECT_EQ(steps[1].name, "rename");
+    EXPECT_EQ(steps[1].to, file.string());
+    EXPECT_EQ(steps[2].path, dir.string());
 }
 
 // INI files written from many threads at once get the mode the umask gives, and the

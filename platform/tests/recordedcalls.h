@@ -17,28 +17,41 @@ namespace testing_support {
 class RecordedCalls : public platform::FileSystemCalls {
 public:
     struct Call {
-        // "open", "write", "fsync", "startWriteBack", "syncFileSystem", "close", "rename",
-        // "link" or "unlink"
+        // "open", "read", "write", "fchmod", "fsync", "startWriteBack", "syncFileSystem",
+        // "close", "rename", "link", "unlink", "rmdir" or "mkdir"
         std::string name;
         std::string path; // the file or folder, for rename and link the source
         std::string to;   // for rename and link, the target
     };
 
     std::vector<Call> calls;
-    // Runs at each call, before it is made.
+    // Runs at each call, before it is made; the calls it makes itself are neither recorded nor
+    // made to fail.
     std::function<void(const Call&)> onCall;
     // Calls of this name fail with failErrno instead of being made.
     std::string failing;
     int failErrno = 0;
     // The errno a call fails with instead of being made; 0 makes it.
     std::function<int(const Call&)> failure;
+    // Reads are recorded too when set; most tests look at what is written.
+    bool recordReads = false;
 
-    int open(const char* path, int flags, mode_t mode) override {
-        return made({"open", path, {}}, [&] { return FileSystemCalls::open(path, flags, mode); });
+    int openAt(int dir, const char* name, int flags, mode_t mode) override {
+        return made({"open", pathAt(dir, name), {}},
+                    [&] { return FileSystemCalls::openAt(dir, name, flags, mode); });
+    }
+    ssize_t read(int fd, void* data, size_t size) override {
+        if (!recordReads)
+            return FileSystemCalls::read(fd, data, size);
+        return made({"read", pathOf(fd), {}},
+                    [&] { return FileSystemCalls::read(fd, data, size); });
     }
     ssize_t write(int fd, const void* data, size_t size) override {
         return made({"write", pathOf(fd), {}},
                     [&] { return FileSystemCalls::write(fd, data, size); });
+    }
+    int fchmod(int fd, mode_t mode) override {
+        return made({"fchmod", pathOf(fd), {}}, [&] { return FileSystemCalls::fchmod(fd, mode); });
     }
     int fsync(int fd) override {
         return made({"fsync", pathOf(fd), {}}, [&] { return FileSystemCalls::fsync(fd); });
@@ -54,20 +67,36 @@ public:
     int close(int fd) override {
         return made({"close", pathOf(fd), {}}, [&] { return FileSystemCalls::close(fd); });
     }
-    int rename(const char* from, const char* to) override {
-        return made({"rename", from, to}, [&] { return FileSystemCalls::rename(from, to); });
+    int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+        return made({"rename", pathAt(fromDir, from), pathAt(toDir, to)},
+                    [&] { return FileSystemCalls::renameAt(fromDir, from, toDir, to); });
     }
-    int link(const char* from, const char* to) override {
-        return made({"link", from, to}, [&] { return FileSystemCalls::link(from, to); });
+    int linkAt(int fromDir, const char* from, int toDir, const char* to) override {
+        return made({"link", pathAt(fromDir, from), pathAt(toDir, to)},
+                    [&] { return FileSystemCalls::linkAt(fromDir, from, toDir, to); });
     }
-    int unlink(const char* path) override {
-        return made({"unlink", path, {}}, [&] { return FileSystemCalls::unlink(path); });
+    int unlinkAt(int dir, const char* name, int flags) override {
+        return made({flags & AT_REMOVEDIR ? "rmdir" : "unlink", pathAt(dir, name), {}},
+                    [&] { return FileSystemCalls::unlinkAt(dir, name, flags); });
+    }
+    int mkdirAt(int dir, const char* name, mode_t mode) override {
+        return made({"mkdir", pathAt(dir, name), {}},
+                    [&] { return FileSystemCalls::mkdirAt(dir, name, mode); });
     }
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const Call& c : calls)
             out.push_back(c.name);
+        return out;
+    }
+    // The calls of these names only, in order.
+    std::vector<Call> only(const std::vector<std::string>& names) const {
+        std::vector<Call> out;
+        for (const Call& c : calls)
+            for (const std::string& n : names)
+                if (c.name == n)
+                    out.push_back(c);
         return out;
     }
 
@@ -78,10 +107,24 @@ private:
         const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
         return n > 0 ? std::string(buf, size_t(n)) : std::string();
     }
+    // The whole path of name in the folder dir. "." is the folder itself.
+    static std::string pathAt(int dir, const char* name) {
+        const std::string n = name;
+        if (dir == AT_FDCWD || (!n.empty() && n.front() == '/'))
+            return n;
+        const std::string folder = pathOf(dir);
+        return n == "." ? folder : folder + "/" + n;
+    }
     template <typename Real> auto made(Call call, Real real) -> decltype(real()) {
         std::lock_guard lock(mutex_);
-        if (onCall)
+        // What the hook itself does is not recorded.
+        if (inHook_)
+            return real();
+        if (onCall) {
+            inHook_ = true;
             onCall(call);
+            inHook_ = false;
+        }
         calls.push_back(call);
         int err = call.name == failing ? failErrno : 0;
         if (err == 0 && failure)
@@ -94,7 +137,8 @@ private:
         errno = err;
         return -1;
     }
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
+    bool inHook_ = false;
 };
 
 } // namespace testing_support

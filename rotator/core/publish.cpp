@@ -24,6 +24,8 @@
 namespace rotator {
 
 namespace fs = std::filesystem;
+using platform::ContentHash;
+using platform::fingerprintOf;
 
 namespace {
 
@@ -114,50 +116,6 @@ bool noHardLinks(int err) {
     return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
 }
 
-// A 64-bit hash of a stream of bytes, the same however the stream is cut.
-class ContentHash {
-public:
-    void add(const char* data, size_t size) {
-        length_ += size;
-        for (; size > 0 && fill_ > 0; --size)
-            push(*data++);
-        for (; size >= 8; data += 8, size -= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, data, 8);
-            mix(word);
-        }
-        for (; size > 0; --size)
-            push(*data++);
-    }
-    std::uint64_t value() const {
-        std::uint64_t h = hash_;
-        std::uint64_t last = 0;
-        std::memcpy(&last, pending_, fill_);
-        h = (h ^ last ^ length_) * kPrime;
-        return h ^ (h >> 32);
-    }
-
-private:
-    static constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
-    void push(char c) {
-        pending_[fill_++] = c;
-        if (fill_ == 8) {
-            std::uint64_t word;
-            std::memcpy(&word, pending_, 8);
-            mix(word);
-            fill_ = 0;
-        }
-    }
-    void mix(std::uint64_t word) {
-        hash_ = (hash_ ^ word) * kPrime;
-        hash_ ^= hash_ >> 29;
-    }
-    std::uint64_t hash_ = 0x243F6A8885A308D3ull;
-    std::uint64_t length_ = 0;
-    char pending_[8] = {};
-    size_t fill_ = 0;
-};
-
 std::vector<char>& copyBuffer() {
     thread_local std::vector<char> buffer(size_t(1) << 18);
     return buffer;
@@ -195,11 +153,6 @@ int openRegular(const std::string& file, bool followLink) {
     return fd;
 }
 
-Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
-    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
-}
-
 // Copies source (a regular file; a symbolic link only when followLink) with its mode into a
 // new file of folder named like our temporaries with suffix, and starts writing it to disk.
 // Returns its path; raises Failure and leaves nothing behind.
@@ -228,7 +181,7 @@ std::string copyStaged(const std::string& source, const std::string& folder, con
     if (err == 0)
         err = readAll(in, [&](const char* data, size_t size) {
             hash.add(data, size);
-            return platform::writeAll(calls(), out, std::string_view(data, size));
+            return platform::writeAll(out, std::string_view(data, size));
         });
     ::close(in);
     struct stat written {};
@@ -274,7 +227,7 @@ int writeDurably(const std::string& file, const std::string& text) {
                                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
-    int err = platform::syncAndClose(fd, platform::writeAll(calls(), fd, text));
+    int err = platform::finishFile(fd, platform::Flush::Wait, platform::writeAll(fd, text));
     if (err == 0)
         err = renameFile(temporary, file);
     if (err != 0) {

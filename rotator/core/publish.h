@@ -9,6 +9,7 @@
 // the last publication put into the live folder says what the next one may take away. Every
 // call that changes the disk goes through platform::fileSystemCalls().
 
+#include "platform/filecore.h"
 #include "platform/fileops.h"
 
 #include <cstdint>
@@ -21,14 +22,7 @@ namespace rotator {
 // was killed: ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone.
 void removeStaleTemporaries(const std::string& folder);
 
-// What a published file held when it was published.
-struct Fingerprint {
-    std::uint64_t size = 0;
-    std::uint64_t inode = 0;
-    std::int64_t modified = 0; // nanoseconds
-    std::uint64_t hash = 0;    // of the bytes
-    bool operator==(const Fingerprint&) const = default;
-};
+using platform::Fingerprint;
 
 // A file the last publication put into a live folder: its name there ("a.html",
 // "thumbs/a.jpg") and what it held.

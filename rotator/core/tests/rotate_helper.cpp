@@ -36,12 +36,12 @@ public:
 // Kills the process at a chosen step of its publication.
 class KillingCalls : public platform::FileSystemCalls {
 public:
-    int rename(const char* from, const char* to) override {
+    int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
         if (!ofDataFolder(to)) {
             step();
-            return FileSystemCalls::rename(from, to);
+            return FileSystemCalls::renameAt(fromDir, from, toDir, to);
         }
-        const int result = FileSystemCalls::rename(from, to);
+        const int result = FileSystemCalls::renameAt(fromDir, from, toDir, to);
         if (endsWith(to, ".journal")) {
             committing = true;
             if (killWhenCommitted &&
@@ -50,10 +50,10 @@ public:
         }
         return result;
     }
-    int unlink(const char* path) override {
-        if (!ofDataFolder(path))
+    int unlinkAt(int dir, const char* name, int flags) override {
+        if (!ofDataFolder(name))
             step();
-        return FileSystemCalls::unlink(path);
+        return FileSystemCalls::unlinkAt(dir, name, flags);
     }
     // Steps count from the journal on: what a recovery does before is not a step.
     void step() {

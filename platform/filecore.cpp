@@ -1,0 +1,313 @@
+#include "platform/filecore.h"
+
+#include "platform/filesystemcalls.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+FileSystemCalls& calls() {
+    return fileSystemCalls();
+}
+
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kAttempts = 100;
+
+std::string randomPart() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+    std::string part(6, ' ');
+    for (char& c : part)
+        c = kLetters[pick(random)];
+    return part;
+}
+
+std::vector<char>& readBuffer() {
+    thread_local std::vector<char> buffer(size_t(1) << 18);
+    return buffer;
+}
+
+// Blocking again once the file is known to be regular: its reads must not end early with
+// EAGAIN (a file lease, a network file system).
+int makeBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+}
+
+// Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
+// is replaced itself). st is filled when something is there.
+int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
+    exists = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists)
+        return errno == ENOENT ? 0 : errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EINVAL;
+}
+
+std::string baseName(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash ? slash + 1 : name;
+}
+
+// The folder part of name ("" for none), kept so that a temporary lands beside its target.
+std::string folderPart(const char* name) {
+    const char* slash = std::strrchr(name, '/');
+    return slash ? std::string(name, size_t(slash - name) + 1) : std::string();
+}
+
+} // namespace
+
+void ContentHash::add(const char* data, size_t size) {
+    length_ += size;
+    for (; size > 0 && fill_ > 0; --size)
+        push(*data++);
+    for (; size >= 8; data += 8, size -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data, 8);
+        mix(word);
+    }
+    for (; size > 0; --size)
+        push(*data++);
+}
+
+std::uint64_t ContentHash::value() const {
+    constexpr std::uint64_t prime = 0x9E3779B97F4A7C15ull;
+    std::uint64_t last = 0;
+    std::memcpy(&last, pending_, fill_);
+    std::uint64_t h = (hash_ ^ last ^ length_) * prime;
+    return h ^ (h >> 32);
+}
+
+void ContentHash::push(char c) {
+    pending_[fill_++] = c;
+    if (fill_ == 8) {
+        std::uint64_t word;
+        std::memcpy(&word, pending_, 8);
+        mix(word);
+        fill_ = 0;
+    }
+}
+
+void ContentHash::mix(std::uint64_t word) {
+    hash_ = (hash_ ^ word) * 0x9E3779B97F4A7C15ull;
+    hash_ ^= hash_ >> 29;
+}
+
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
+    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
+}
+
+int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, bool followLink) {
+    fd = UniqueFd(calls().openAt(
+        dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW),
+        0));
+    if (!fd)
+        return errno;
+    struct stat own {};
+    struct stat& status = st ? *st : own;
+    int err = ::fstat(fd.get(), &status) != 0 ? errno
+              : S_ISREG(status.st_mode)       ? makeBlocking(fd.get())
+              : S_ISDIR(status.st_mode)       ? EISDIR
+                                              : EINVAL;
+    if (err != 0)
+        fd.reset();
+    return err;
+}
+
+int openFolder(int dir, const char* name, UniqueFd& fd) {
+    fd = UniqueFd(calls().openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    return fd ? 0 : errno;
+}
+
+int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
+    std::vector<char>& buffer = readBuffer();
+    for (;;) {
+        const ssize_t n = calls().read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        if (const int err = each(buffer.data(), size_t(n)))
+            return err;
+    }
+}
+
+int readRegular(int dir, const char* name, std::string& data, size_t limit, bool followLink) {
+    data.clear();
+    UniqueFd fd;
+    struct stat st {};
+    if (const int err = openRegular(dir, name, fd, &st, followLink))
+        return err;
+    if (std::uint64_t(st.st_size) > limit)
+        return EFBIG;
+    data.reserve(size_t(st.st_size));
+    // A file that grows while it is read is held to the same limit.
+    const int err = readAll(fd.get(), [&](const char* piece, size_t size) {
+        if (size > limit - data.size())
+            return EFBIG;
+        data.append(piece, size);
+        return 0;
+    });
+    if (err != 0)
+        data.clear();
+    return err;
+}
+
+int writeAll(int fd, std::string_view data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = calls().write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+int finishFile(int fd, Flush flush, int err) {
+    if (err == 0 && flush == Flush::Wait && calls().fsync(fd) != 0)
+        err = errno;
+    if (err == 0 && flush == Flush::Start)
+        calls().startWriteBack(fd); // a hint: the wait that follows is what counts
+    if (calls().close(fd) != 0 && err == 0)
+        err = errno;
+    return err;
+}
+
+int createTemporary(int dir, std::string_view prefix, std::string_view suffix, mode_t perms,
+                    UniqueFd& fd, std::string& name) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        name = std::string(prefix) + randomPart() + std::string(suffix);
+        fd = UniqueFd(calls().openAt(dir, name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
+        if (fd)
+            return 0;
+        if (errno != EEXIST)
+            return errno;
+    }
+    return EEXIST;
+}
+
+int writeTemporary(int dir, std::string_view prefix, std::string_view suffix, mode_t perms,
+                   Flush flush, const std::function<int(int)>& fill, std::string& name) {
+    UniqueFd fd;
+    if (const int err = createTemporary(dir, prefix, suffix, perms, fd, name))
+        return err;
+    const int written = fill(fd.get());
+    const int err = finishFile(fd.get(), flush, written);
+    (void)fd.release();
+    if (err != 0)
+        calls().unlinkAt(dir, name.c_str(), 0);
+    return err;
+}
+
+int copyToTemporary(int in, const struct stat& st, int dir, std::string_view prefix,
+                    std::string_view suffix, Flush flush, std::string& name, Fingerprint* print,
+                    int* readErr) {
+    ContentHash hash;
+    struct stat written {};
+    const auto fill = [&](int out) {
+        int writeErr = 0;
+        int err = readAll(in, [&](const char* data, size_t size) {
+            hash.add(data, size);
+            return writeErr = writeAll(out, std::string_view(data, size));
+        });
+        if (readErr)
+            *readErr = writeErr == 0 ? err : 0;
+        if (err == 0 && print && ::fstat(out, &written) != 0)
+            err = errno;
+        return err;
+    };
+    const int err = writeTemporary(dir, prefix, suffix, copyMode(st.st_mode), flush, fill, name);
+    if (err == 0 && print)
+        *print = fingerprintOf(written, hash.value());
+    return err;
+}
+
+int replaceDurably(int dir, const char* name, mode_t perms, bool exact,
+                   const std::function<int(int)>& fill) {
+    struct stat st {};
+    bool exists = false;
+    if (const int err = replaceable(dir, name, st, exists))
+        return err;
+    std::string temporary;
+    const std::string prefix = folderPart(name) + "." + baseName(name) + ".";
+    const auto exactFill = [&](int fd) {
+        if (exact && calls().fchmod(fd, perms) != 0)
+            return errno;
+        return fill(fd);
+    };
+    if (const int err = writeTemporary(dir, prefix, "", exact ? mode_t(0600) : perms, Flush::Wait,
+                                       exactFill, temporary))
+        return err;
+    if (const int err = renameFile(dir, temporary.c_str(), dir, name)) {
+        calls().unlinkAt(dir, temporary.c_str(), 0);
+        return err;
+    }
+    const std::string folder = folderPart(name);
+    return syncFolderAt(dir, folder.empty() ? "." : folder.c_str());
+}
+
+int replaceDurably(int dir, const char* name, std::string_view data, mode_t perms) {
+    return replaceDurably(dir, name, perms, false, [data](int fd) { return writeAll(fd, data); });
+}
+
+int renameFile(int fromDir, const char* from, int toDir, const char* to) {
+    return calls().renameAt(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+int removeFile(int dir, const char* name) {
+    return calls().unlinkAt(dir, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+int syncFolder(int fd) {
+    return calls().fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+int syncFolderAt(int dir, const char* name) {
+    const int fd = calls().openAt(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int err = syncFolder(fd);
+    calls().close(fd);
+    return err;
+}
+
+int fingerprintOpen(int fd, Fingerprint& print) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    ContentHash hash;
+    const int err = readAll(fd, [&](const char* data, size_t size) {
+        hash.add(data, size);
+        return 0;
+    });
+    if (err == 0)
+        print = fingerprintOf(st, hash.value());
+    return err;
+}
+
+bool stillWritten(int dir, const char* name, const Fingerprint& print, bool sameInode) {
+    UniqueFd fd;
+    struct stat st {};
+    if (openRegular(dir, name, fd, &st) != 0 || std::uint64_t(st.st_size) != print.size ||
+        (sameInode && std::uint64_t(st.st_ino) != print.inode))
+        return false;
+    Fingerprint now;
+    return fingerprintOpen(fd.get(), now) == 0 && now.size == print.size && now.hash == print.hash;
+}
+
+} // namespace platform

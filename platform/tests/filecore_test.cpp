@@ -1,0 +1,210 @@
+#include "platform/filecore.h"
+#include "platform/tests/recordedcalls.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path tempFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto dir = fs::temp_directory_path() /
+               ("filecore_test_" + std::to_string(::getpid()) + "_" + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+void writeBytes(const fs::path& file, const std::string& data) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+std::string readBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+mode_t modeOf(const fs::path& file) {
+    struct stat st {};
+    ::lstat(file.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// Only a regular file is opened, without waiting on a FIFO and without following a last link.
+TEST(FileCore, OpensRegularFilesOnly) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "file", "x");
+    fs::create_symlink(dir / "file", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        int err;
+        int errFollowing;
+    } cases[] = {
+        {"file", 0, 0},           {"link", ELOOP, 0},          {"folder", EISDIR, EISDIR},
+        {"fifo", EINVAL, EINVAL}, {"missing", ENOENT, ENOENT},
+    };
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        platform::UniqueFd fd;
+        EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd), c.err);
+        EXPECT_EQ(bool(fd), c.err == 0);
+        EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd, nullptr, true), c.errFollowing);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    platform::UniqueFd notFolder;
+    fs::create_directory_symlink(dir / "folder", dir / "folderlink");
+    EXPECT_NE(platform::openFolder(folder.get(), "folderlink", notFolder), 0);
+    EXPECT_EQ(platform::openFolder(folder.get(), "file", notFolder), ENOTDIR);
+    fs::remove_all(dir);
+}
+
+// A copy takes the source's permission bits under the umask, never setuid, setgid or sticky,
+// under any umask.
+TEST(FileCore, CopiesNeverCarrySpecialBits) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "source", "bytes");
+    const struct {
+        mode_t source;
+        mode_t umask;
+        mode_t copy;
+    } cases[] = {
+        {06755, 022, 0755}, {06755, 077, 0700}, {0666, 022, 0644},
+        {0666, 077, 0600},  {01777, 022, 0755}, {0640, 0, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.source) + " under " + std::to_string(c.umask));
+        ASSERT_EQ(::chmod((dir / "source").c_str(), c.source), 0);
+        platform::UniqueFd in;
+        struct stat st {};
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "source").c_str(), in, &st), 0);
+        const mode_t saved = ::umask(c.umask);
+        std::string name;
+        platform::Fingerprint print;
+        const int err = platform::copyToTemporary(in.get(), st, AT_FDCWD, (dir / ".t-").string(),
+                                                  ".tmp", platform::Flush::Wait, name, &print);
+        ::umask(saved);
+        ASSERT_EQ(err, 0);
+        EXPECT_EQ(modeOf(name), c.copy);
+        EXPECT_EQ(readBytes(name), "bytes");
+        EXPECT_TRUE(platform::stillWritten(AT_FDCWD, name.c_str(), print, true));
+        fs::remove(name);
+    }
+    fs::remove_all(dir);
+}
+
+// A replacement replaces a link itself and refuses a folder or a FIFO in the target's place.
+TEST(FileCore, ReplacesALinkNeverWhatItPointsTo) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "outside", "keep");
+    fs::create_symlink(dir / "outside", dir / "link");
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "link", "new"), 0);
+    EXPECT_EQ(readBytes(dir / "outside"), "keep");
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(readBytes(dir / "link"), "new");
+
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "fifo", "x"), EINVAL);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "folder", "x"), EISDIR);
+    // Nothing of the refused writes is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
+        ++entries;
+    EXPECT_EQ(entries, 4u);
+    fs::remove_all(dir);
+}
+
+// A file is still the one written only while its bytes are: a same-size edit whose time was
+// set back is seen, a copy with the same bytes counts only where the inode need not match.
+TEST(FileCore, StillWrittenComparesTheBytes) {
+    const auto dir = tempFolder();
+    const fs::path file = dir / "page.html";
+    writeBytes(file, "<p>one</p>");
+    platform::Fingerprint print;
+    {
+        platform::UniqueFd fd;
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), 0);
+        ASSERT_EQ(platform::fingerprintOpen(fd.get(), print), 0);
+    }
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+
+    const auto time = fs::last_write_time(file);
+    writeBytes(file, "<p>two</p>");
+    fs::last_write_time(file, time);
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+
+    writeBytes(dir / "copy", "<p>one</p>");
+    fs::rename(dir / "copy", file);
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+
+    fs::remove(file);
+    fs::create_symlink(dir / "elsewhere", file);
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    fs::remove_all(dir);
+}
+
+// A file read past its limit is refused, however large it claims or grows to be.
+TEST(FileCore, ReadsWithinALimit) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "f", std::string(100, 'x'));
+    std::string data;
+    EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 100), 0);
+    EXPECT_EQ(data.size(), 100u);
+    EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 99), EFBIG);
+    EXPECT_TRUE(data.empty());
+    fs::remove_all(dir);
+}
+
+// Every call of the core goes through the installed calls, the reads and mode changes
+// included, so that a test sees and can fail each one.
+TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
+    const auto dir = tempFolder();
+    writeBytes(dir / "old", "old");
+    testing_support::RecordedCalls calls;
+    calls.recordReads = true;
+    {
+        platform::UseFileSystemCalls use(calls);
+        std::string data;
+        platform::readRegular(AT_FDCWD, (dir / "old").c_str(), data);
+        platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), 0600, true,
+                                 [](int fd) { return platform::writeAll(fd, "new"); });
+    }
+    const std::vector<std::string> expected = {
+        "open", "read",   "read",  "close", // the whole file, then its end
+        "open", "fchmod", "write", "fsync", "close", "rename", "open", "fsync", "close"};
+    EXPECT_EQ(calls.names(), expected);
+    EXPECT_EQ(readBytes(dir / "old"), "new");
+    EXPECT_EQ(modeOf(dir / "old"), 0600u);
+
+    testing_support::RecordedCalls failing;
+    failing.failing = "write";
+    failing.failErrno = ENOSPC;
+    {
+        platform::UseFileSystemCalls use(failing);
+        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), "newer"), ENOSPC);
+    }
+    EXPECT_EQ(readBytes(dir / "old"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+        << "the temporary file is removed";
+    fs::remove_all(dir);
+}
+
+} // namespace
