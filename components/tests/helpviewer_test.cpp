@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,7 @@ TEST(OpenLocalPage, BuildsTheUrlFromThePathsBytesAndSaysWhenTheBrowserDidNotStar
             std::vector<std::string> urls;
             const bool opened = components::openLocalPage(
                 c.page,
-                [&](const std::string& url) {
+                [&](const std::string& url, const components::OpenFailed&) {
                     urls.push_back(url);
                     return opens;
                 },
@@ -56,6 +59,44 @@ TEST(OpenLocalPage, BuildsTheUrlFromThePathsBytesAndSaysWhenTheBrowserDidNotStar
     }
     EXPECT_NE(components::browserNotStartedMessage("/srv/a.html").find("/srv/a.html"),
               std::string::npos);
+}
+
+// An opener that fails after it started is said as one that could not start.
+TEST(OpenLocalPage, AFailureReportedLaterIsSaid) {
+    platform::ScriptedPrompts prompts;
+    components::OpenFailed later;
+    EXPECT_TRUE(components::openLocalPage(
+        "/srv/a.html",
+        [&](const std::string&, const components::OpenFailed& failed) {
+            later = failed;
+            return true;
+        },
+        prompts));
+    EXPECT_TRUE(prompts.done());
+    prompts.expectMessage(MsgKind::Warning, components::browserNotStartedMessage("/srv/a.html"));
+    later();
+    EXPECT_TRUE(prompts.done());
+}
+
+// With the current folder gone a relative path has no URL: the user is told, nothing throws.
+TEST(OpenLocalPage, ARelativePathWithTheCurrentFolderGone) {
+    const std::string before = std::filesystem::current_path().string();
+    const std::string gone = testing::TempDir() + "gone-" + std::to_string(::getpid());
+    std::filesystem::create_directory(gone);
+    std::filesystem::current_path(gone);
+    std::filesystem::remove(gone);
+    EXPECT_EQ(components::fileUri("page.html"), QByteArray());
+    EXPECT_EQ(components::uriList({"page.html", "/srv/a b.html"}),
+              QByteArray("file:///srv/a%20b.html\r\n"));
+    platform::ScriptedPrompts prompts;
+    prompts.expectMessage(MsgKind::Warning, components::browserNotStartedMessage("page.html"));
+    bool asked = false;
+    EXPECT_FALSE(components::openLocalPage(
+        "page.html",
+        [&](const std::string&, const components::OpenFailed&) { return asked = true; }, prompts));
+    EXPECT_FALSE(asked);
+    EXPECT_TRUE(prompts.done());
+    std::filesystem::current_path(before);
 }
 
 } // namespace
