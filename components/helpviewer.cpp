@@ -86,9 +86,8 @@ bool openUrlWithDesktop(const std::string& url, const OpenFailed& failed) {
     if (opener.isEmpty() || !QCoreApplication::instance())
         return false;
     // Parsed from its bytes: a percent-encoded byte that is not UTF-8 stays as it is.
-    const std::string target =
-        QUrl::fromEncoded(QByteArray::fromStdString(url)).toEncoded().toStdString();
-    const std::string program = QFile::encodeName(opener).toStdString();
+    std::string target = QUrl::fromEncoded(QByteArray::fromStdString(url)).toEncoded().toStdString();
+    std::string program = QFile::encodeName(opener).toStdString();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
@@ -99,9 +98,7 @@ bool openUrlWithDesktop(const std::string& url, const OpenFailed& failed) {
     char sh[] = "/bin/sh";
     char dashC[] = "-c";
     std::string script = kWatchScript;
-    std::string arg0 = program;
-    std::string arg1 = target;
-    char* argv[] = {sh, dashC, script.data(), arg0.data(), arg1.data(), nullptr};
+    char* argv[] = {sh, dashC, script.data(), program.data(), target.data(), nullptr};
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, sh, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
