@@ -26,6 +26,10 @@ void showListEntries(QListWidget& list, const std::vector<std::string>& texts,
         list.setCurrentRow(current);
 }
 
+int typicalFolderWidth(const QWidget& widget, int margin) {
+    return widget.fontMetrics().horizontalAdvance(kTypicalFolder) + margin;
+}
+
 std::vector<TElidedLabel*> addStatusRows(QGridLayout& layout, const std::vector<TStatusRow>& rows,
                                          int minimumWidth) {
     QWidget* parent = layout.parentWidget();

@@ -24,6 +24,15 @@ struct TStatusRow {
     bool bold = false;
 };
 
+// A folder as long as most site and live folders are: folder fields and labels show it whole.
+inline constexpr const char* kTypicalFolder =
+    "/home/photographer/Galvora Sites/Harbour Photos Summer/";
+// The frame and inner margins of a line edit.
+inline constexpr int kLineEditMargin = 16;
+
+// The width kTypicalFolder takes in widget's font, plus margin.
+int typicalFolderWidth(const QWidget& widget, int margin = 0);
+
 // Adds a row per entry to layout (whose widget becomes the labels' parent): the caption, then
 // an elided value, at least minimumWidth wide, that the mouse can select. The value column
 // takes the spare width. The values in row order.

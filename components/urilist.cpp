@@ -3,6 +3,7 @@
 #include <QMimeData>
 
 #include <filesystem>
+#include <system_error>
 
 namespace components {
 namespace {
@@ -74,7 +75,10 @@ std::string localPath(QByteArray uri) {
 } // namespace
 
 QByteArray fileUri(const std::string& path) {
-    const std::string full = std::filesystem::absolute(path).string();
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(path, ec).string();
+    if (ec)
+        return {};
     QByteArray uri = "file://";
     static const char digits[] = "0123456789ABCDEF";
     for (const char ch : full) {
@@ -93,7 +97,8 @@ QByteArray fileUri(const std::string& path) {
 QByteArray uriList(const std::vector<std::string>& paths) {
     QByteArray list;
     for (const std::string& path : paths)
-        list += fileUri(path) + "\r\n";
+        if (const QByteArray uri = fileUri(path); !uri.isEmpty())
+            list += uri + "\r\n";
     return list;
 }
 
@@ -116,7 +121,8 @@ QMimeData* fileListMimeData(const std::vector<std::string>& paths, bool move) {
     data->setData(UriListMime, uris);
     QByteArray copied = move ? "cut" : "copy";
     for (const std::string& path : paths)
-        copied += "\n" + fileUri(path);
+        if (const QByteArray uri = fileUri(path); !uri.isEmpty())
+            copied += "\n" + uri;
     data->setData(CopiedFilesMime, copied);
     return data;
 }

@@ -16,7 +16,8 @@ inline constexpr const char* UriListMime = "text/uri-list";
 inline constexpr const char* CopiedFilesMime = "x-special/gnome-copied-files";
 
 // "file://" followed by the path's bytes, percent-encoded except for unreserved characters
-// and "/". Relative paths are made absolute first.
+// and "/". Relative paths are made absolute first; "" when that cannot be done (the current
+// folder is gone).
 QByteArray fileUri(const std::string& path);
 
 // The text/uri-list of paths, in list order.

@@ -1,12 +1,15 @@
 #include "gallery/core/rotationlist.h"
 
+#include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/templates.h"
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 
 namespace gallery {
@@ -25,19 +28,36 @@ bool isFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, ec);
 }
 
+// The photos on the pages of a built rotation: one thumbnail each among the files its last
+// build wrote. A photo the build left out has none. nullopt without a record of the build.
+std::optional<size_t> photosOnPages(std::string_view dataDirectory, const std::string& folder) {
+    const auto written = TBuildRecord(std::string(dataDirectory), folder).load();
+    if (!written)
+        return std::nullopt;
+    return std::count_if(written->begin(), written->end(),
+                         [](const auto& file) { return file.first.ends_with("_thb.jpg"); });
+}
+
+// A rotation is built when its stored status says so and its first page is there: what the
+// rotation tool asks before it publishes one. A built rotation counts the photos its pages
+// hold, another the photos its next build takes.
 std::string rotationLine(const std::string& label, const std::string& folder,
-                         const std::string& baseHTMLName,
-                         const std::set<std::string>& supportNames) {
+                         const std::string& baseHTMLName, bool builtStatus,
+                         const std::set<std::string>& supportNames,
+                         std::string_view dataDirectory) {
     if (!isFolder(folder))
         return label + " : ERROR! Not found!";
-    size_t images = 0;
-    try {
-        images = siteImages(platform::listFiles(folder, kImageMasks), supportNames).size();
-    } catch (const std::exception&) {
-        // An unreadable folder counts no images; its built state is still worth showing.
+    const bool built = builtStatus && !baseHTMLName.empty() && isFile(folder + baseHTMLName);
+    std::optional<size_t> images = built ? photosOnPages(dataDirectory, folder) : std::nullopt;
+    if (!images) {
+        try {
+            images = siteImages(platform::listFiles(folder, kImageMasks), supportNames).size();
+        } catch (const std::exception&) {
+            // An unreadable folder counts no images; its built state is still worth showing.
+            images = 0;
+        }
     }
-    const bool built = !baseHTMLName.empty() && isFile(folder + baseHTMLName);
-    return label + " : " + std::to_string(images) + " Images" +
+    return label + " : " + std::to_string(*images) + " Images" +
            (built ? " : Built" : " : NOT BUILT");
 }
 
@@ -183,9 +203,11 @@ TRotationList loadrotationlist(const std::filesystem::path& siteFile,
     for (int n = 1; n <= count; ++n) {
         const std::string label = useRotations ? "Rotation " + std::to_string(n) : "Current Site ";
         const std::string folder = rotationFolder(ini, sitePath, n, useRotations, dataDirectory);
+        const bool builtStatus = ini.readInteger(rotationSection(n), "Status", 0) == 2;
         list.Lines.push_back(rotationLine(
-            label, folder, baseHTMLName,
-            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory, read)));
+            label, folder, baseHTMLName, builtStatus,
+            n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory, read),
+            dataDirectory));
         list.Names.push_back(rotationCaption(n, useRotations));
     }
     return list;

@@ -67,7 +67,7 @@ struct TRotationList {
 };
 
 // Lists the rotations of the site whose settings file is siteFile, with each rotation's
-// photo count and built state.
+// photo count and built state: "Built" for a stored status of 2 with the first page there.
 TRotationList loadrotationlist(const std::filesystem::path& siteFile,
                                std::string_view dataDirectory, bool useRotations);
 // The same, with rotation current's support files as given (its settings in memory may be

@@ -233,7 +233,8 @@ void TSiteEditor::edtrotationdirectoryChange() {
     // Reading the templates for the names they need is done once for both lists.
     const std::set<std::string> supportNames = buildSupportNames(settings_);
     listFolder(supportNames);
-    // The rotation list counts the same images: the two never disagree.
+    // The rotation list counts the same images, but for a built rotation whose build left a
+    // photo out: it counts what the pages hold.
     loadrotationlist(supportNames);
 }
 
@@ -259,11 +260,26 @@ void TSiteEditor::listFolder(const std::set<std::string>& supportNames) {
 
 void TSiteEditor::FileBoxChange() {
     const std::string before = filesStamp_;
-    edtrotationdirectoryChange();
+    const std::set<std::string> supportNames = buildSupportNames(settings_);
+    listFolder(supportNames);
     // A rotation whose photos changed since its build is no longer built.
-    if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before))
+    if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before)) {
         settings_.Status = 1;
+        storeStatus();
+    }
+    loadrotationlist(supportNames);
     Displaycurrentstatus();
+}
+
+void TSiteEditor::storeStatus() {
+    if (current_ < 0)
+        return;
+    try {
+        platform::IniFile(rotationStore().SiteFile)
+            .writeString(rotationSection(current_), "Status", std::to_string(settings_.Status));
+    } catch (const std::exception&) {
+        prompts_.warning(std::string(kSaveRotationError));
+    }
 }
 
 bool TSiteEditor::FileBoxDelete(const std::string& name) {

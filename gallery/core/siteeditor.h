@@ -104,8 +104,11 @@ public:
     void edtrotationdirectoryChange();
     // Lists the folder and the rotations again after the images may have changed: a
     // rotation not built yet counts as changed, a built one whose photos were added, removed
-    // or replaced as not built any more.
+    // or replaced as not built any more. A changed status is stored at once.
     void FileBoxChange();
+    // Writes the current rotation's status alone into its section: the rotation tool
+    // publishes only a rotation stored as built. Says so when it cannot.
+    void storeStatus();
     // Asks, then moves one listed file to the trash. True when the file is gone.
     bool FileBoxDelete(const std::string& name);
     // Adds dropped files in their order, converting as addimage does. Refused while no

@@ -174,10 +174,20 @@ void SiteStore::load() {
 }
 
 bool SiteStore::saveAtClose() {
-    try {
+    return savedOrSaid([this] {
         saveProgramOptions(dataDirectory_, options_);
         writeRecentList(dataDirectory_ + "recent_image_styles.txt", recentImageStyles_);
         writeRecentList(dataDirectory_ + "recent_styles.txt", recentStyles_);
+    });
+}
+
+bool SiteStore::saveOptions() {
+    return savedOrSaid([this] { saveProgramOptions(dataDirectory_, options_); });
+}
+
+bool SiteStore::savedOrSaid(const std::function<void()>& save) {
+    try {
+        save();
         return true;
     } catch (const std::exception&) {
         prompts_.information("Error encountered saving your settings!  You may be out of disk "

@@ -8,6 +8,7 @@
 #include "platform/prompts.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,9 @@ public:
     // Closing: options, then the image-page list, then the thumbnail-page list; stops at the
     // first failure and says so. False on failure.
     bool saveAtClose();
+    // The program options alone, as soon as they are chosen: the rotation tool reads them.
+    // Says so on failure; false then.
+    bool saveOptions();
 
     // The keys of "sites.ini" section "Sites" in file order.
     void loadSiteList();
@@ -132,6 +136,9 @@ public:
     }
 
 private:
+    // Runs save; a failure is said and gives false.
+    bool savedOrSaid(const std::function<void()>& save);
+
     std::string dataDirectory_;
     platform::Prompts& prompts_;
     SiteFiles files_;

@@ -2,6 +2,7 @@
 
 #include "components/dropsource.h"
 #include "components/droptarget.h"
+#include "components/panels.h"
 #include "components/shelltree.h"
 #include "gallery/ui/qthumbgrid.h"
 
@@ -99,6 +100,8 @@ void TdlgAddImages::buildControls() {
     cmbrotation->setToolTip("Select a rotation to copy images to");
     Label3->setBuddy(cmbrotation);
     edtrotationdirectory = readOnlyEdit("edtrotationdirectory", target);
+    edtrotationdirectory->setMinimumWidth(
+        components::typicalFolderWidth(*edtrotationdirectory, components::kLineEditMargin));
     Label5 = named(new QLabel(target), "Label5");
     auto* howTo =
         new QLabel("(to add new images drag and drop them from your file manager or the "
@@ -181,6 +184,9 @@ void TdlgAddImages::FormShow() {
 
 void TdlgAddImages::edtrotationdirectoryChange() {
     edtrotationdirectory->setText(qtPath(core_.targetFolder()));
+    // A folder longer than the field shows its start; the whole of it is in the tooltip.
+    edtrotationdirectory->setCursorPosition(0);
+    edtrotationdirectory->setToolTip(edtrotationdirectory->text());
     FileBox->clear();
     for (const std::string& name : core_.targetFiles())
         FileBox->addItem(qtPath(name));

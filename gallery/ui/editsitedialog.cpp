@@ -90,6 +90,8 @@ public:
             [this](int context) { w_.help(context); }, &w_);
         dialog.FormShow(files);
         const bool built = dialog.exec() == QDialog::Accepted;
+        if (built)
+            w_.editor_.storeStatus();
         // The build may have copied files beside the images.
         w_.editor_.edtrotationdirectoryChange();
         w_.editor_.Displaycurrentstatus();
@@ -199,9 +201,8 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     cmbstyle_->setMinimumContentsLength(30);
     cmbstyle_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     cmbstyle_->lineEdit()->installEventFilter(this);
-    auto* btnnewstyle =
-        button("btnnewstyle", "Bro&wse..", "Select a new HTML template page from your hard drive",
-               grpRotations_);
+    auto* btnnewstyle = button("btnnewstyle", "Bro&wse..",
+                               "Select a new HTML template page from this computer", grpRotations_);
     btnteststyle_ = button("btnteststyle", "Test &Compliance",
                            "Check that the selected HTML template page contains the required text "
                            "items so that it is usable by Galvora Pro",

@@ -57,11 +57,15 @@ bool pathExists(const std::string& path) {
 
 bool DesktopServices::openPage(const std::string& page, platform::Prompts& prompts) {
     return components::openLocalPage(
-        page, [this](const std::string& url) { return openUrl(url); }, prompts);
+        page,
+        [this](const std::string& url, const components::OpenFailed& failed) {
+            return openUrl(url, failed);
+        },
+        prompts);
 }
 
-bool QtDesktopServices::openUrl(const std::string& url) {
-    return components::openUrlWithDesktop(url);
+bool QtDesktopServices::openUrl(const std::string& url, const components::OpenFailed& failed) {
+    return components::openUrlWithDesktop(url, failed);
 }
 
 bool QtDesktopServices::startProgram(const std::string& program) {
@@ -125,7 +129,8 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
                                                {"Auto Rotate:", "lblautorotate"},
                                                {"Copy Rotation to:", "lbllivepath"},
                                                {"Next Rotation to copy:", "lblcurrentrotation"}},
-                                              300);
+                                              // Folders of usual length show whole.
+                                              components::typicalFolderWidth(*status, 4));
 
     QPushButton* btnOptions = button("btnOptions", "Options..", "Set system options", central);
     btnRotateNow_ = button(
@@ -338,7 +343,9 @@ void TfrmMain::btnOptionsClick() {
     const CommandUnderWay command(commands_);
     TdlgOptions dialog(
         store_.options(), [this](int context) { help(context); }, this);
-    dialog.exec();
+    // The rotation tool reads the options: they are saved as soon as they are chosen.
+    if (dialog.exec() == QDialog::Accepted)
+        store_.saveOptions();
     btnRotateNow_->setEnabled(store_.options().UseRotations);
     // The status panel shows rotation details only while rotations are on.
     doselectionstatus();
@@ -352,7 +359,7 @@ void TfrmMain::btnRotateNowClick() {
 }
 
 void TfrmMain::btnaboutClick() {
-    TAboutBox about([this](const std::string& url) { desktop_.openUrl(url); }, this);
+    TAboutBox about([this](const std::string& url) { desktop_.openUrl(url, {}); }, this);
     about.exec();
 }
 

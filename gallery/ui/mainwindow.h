@@ -2,6 +2,7 @@
 // Galvora's main window: the site list with the selected site's status, and the commands that
 // create, delete and open sites, edit the options and start the rotation tool.
 
+#include "components/helpviewer.h"
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/sitepanel.h"
 #include "gallery/core/sitestore.h"
@@ -36,9 +37,11 @@ public:
 class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
-    virtual bool openUrl(const std::string& url) = 0;
+    // Starts the browser on url; false when it cannot be started. failed is called when the
+    // browser, started, soon reports a failure.
+    virtual bool openUrl(const std::string& url, const components::OpenFailed& failed) = 0;
     // Opens the local page in the browser through openUrl; when the browser could not be
-    // started, says so through prompts, naming the page.
+    // started, at once or later, says so through prompts, naming the page.
     bool openPage(const std::string& page, platform::Prompts& prompts);
     // Starts a program detached from this one, without arguments.
     virtual bool startProgram(const std::string& program) = 0;
@@ -51,7 +54,7 @@ class QtDesktopServices : public DesktopServices {
 public:
     QtDesktopServices(std::string dataDirectory, platform::Prompts& prompts)
         : dataDirectory_(std::move(dataDirectory)), prompts_(prompts) {}
-    bool openUrl(const std::string& url) override;
+    bool openUrl(const std::string& url, const components::OpenFailed& failed) override;
     bool startProgram(const std::string& program) override;
     void showHelp(int context) override;
 

@@ -199,6 +199,37 @@ void TdlgNewHeaderFooter::showEvent(QShowEvent* event) {
     if (!event->spontaneous())
         FormShow();
     QDialog::showEvent(event);
+    if (event->spontaneous())
+        return;
+    shownFields_ = fields();
+    if (rdbRawHTML_->isChecked())
+        edtRawHTML_->setFocus();
+    else
+        (rdbimagelink_->isChecked() ? edtimageurl_ : edttext_)->setFocus();
+}
+
+void TdlgNewHeaderFooter::setVisible(bool visible) {
+    QDialog::setVisible(visible);
+    // Showing a dialog gives its focus widget the focus as the Tab key would, which selects
+    // a line edit's text.
+    if (auto* field = qobject_cast<QLineEdit*>(focusWidget()); visible && field)
+        field->deselect();
+}
+
+QStringList TdlgNewHeaderFooter::fields() const {
+    QStringList texts;
+    for (const QLineEdit* e :
+         {edtRawHTML_, edtimageurl_, edtimagelink_, edtalttext_, edttext_, edttextlink_})
+        texts << e->text();
+    texts << QString::number(spnborderwidth_->value());
+    return texts;
+}
+
+void TdlgNewHeaderFooter::reject() {
+    if (fields() != shownFields_ &&
+        !services_.prompts.yesNo(TfrmRichEdit::DiscardQuestion, platform::Answer::No))
+        return;
+    QDialog::reject();
 }
 
 void TdlgNewHeaderFooter::FormShow() {

@@ -6,6 +6,7 @@
 #include "gallery/ui/richedit.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <string>
 
@@ -47,11 +48,19 @@ public slots:
     void Button3Click();
     void BitBtn1Click();
     void HelpClick();
+    // Escape, Cancel and the window's close button: typed text goes only after a Yes.
+    void reject() override;
+    // Showing puts the caret at the end of the text, which stays unselected: typing adds to it.
+    void setVisible(bool visible) override;
 
 protected:
+    // Typing goes into the text from the start.
     void showEvent(QShowEvent* event) override;
 
 private:
+    // What the fields hold, to tell whether anything was typed since the dialog showed.
+    QStringList fields() const;
+
     HtmlEditorServices services_;
     QCheckBox* chkisheader_;
     QLabel* lblexplanation_;
@@ -69,6 +78,7 @@ private:
     // The image link's and the text link's fields and labels, enabled with their choice.
     std::vector<QWidget*> imageWidgets_;
     std::vector<QWidget*> textWidgets_;
+    QStringList shownFields_;
 };
 
 } // namespace gallery

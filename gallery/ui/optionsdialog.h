@@ -1,5 +1,5 @@
 #pragma once
-// The program options, edited in memory; they reach the disk when the main window closes.
+// The program options, edited in memory; the main window saves them after OK.
 
 #include "gallery/core/sitestore.h"
 #include "gallery/ui/siteoptionsdialog.h"

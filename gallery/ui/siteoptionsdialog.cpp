@@ -2,6 +2,7 @@
 
 #include "components/controls.h"
 #include "components/folderdialog.h"
+#include "components/panels.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/siteplaces.h"
 
@@ -34,11 +35,6 @@ std::string text(const QLineEdit* edit) {
 bool blank(const QLineEdit* edit) {
     return trimPath(text(edit)).empty();
 }
-
-// A folder as long as most site and live folders are.
-constexpr const char* kTypicalFolder = "/home/photographer/Galvora Sites/Harbour Photos Summer/";
-// The line edit's frame and inner margins.
-constexpr int kFolderEditMargin = 16;
 
 } // namespace
 
@@ -136,8 +132,8 @@ TdlgSIteOptions::TdlgSIteOptions(SiteStore& store, platform::Prompts& prompts,
 
     // Room for a site folder in the home folder, and for a live folder, uncut.
     for (QLineEdit* folder : {edtpath_, edtlivepath_})
-        folder->setMinimumWidth(folder->fontMetrics().horizontalAdvance(kTypicalFolder) +
-                                kFolderEditMargin);
+        folder->setMinimumWidth(
+            components::typicalFolderWidth(*folder, components::kLineEditMargin));
 
     auto* live = new QGridLayout;
     live->addWidget(lbllivepath_, 0, 0);

@@ -64,7 +64,7 @@ TEST(RotationList, LinesShowImageCountAndBuiltState) {
     const Case cases[] = {
         {"MissingCountListsTen", true,
          [](const DataDir& d) {
-             d.file("Site_1.ini", "[General]\nPath=%/site/\n");
+             d.file("Site_1.ini", "[General]\nPath=%/site/\n[Rotation_1]\nStatus=2\n");
              d.file("site/Rotation_1/a.jpg");
              d.file("site/Rotation_1/Index.html");
          },
@@ -87,12 +87,29 @@ TEST(RotationList, LinesShowImageCountAndBuiltState) {
          true,
          [](const DataDir& d) {
              d.file("Site_1.ini",
-                    "[General]\nPath=%/site/\nRotationCount=2\nBaseHTMLName=home.htm\n");
+                    "[General]\nPath=%/site/\nRotationCount=2\nBaseHTMLName=home.htm\n"
+                    "[Rotation_1]\nStatus=2\n[Rotation_2]\nStatus=2\n");
              d.file("site/Rotation_1/home.htm");
              d.file("site/Rotation_2/Index.html");
              d.folder("site/Rotation_2/home.htm"); // a folder is not a built page
          },
          {"Rotation 1 : 0 Images : Built", "Rotation 2 : 0 Images : NOT BUILT"}},
+        {"BuiltIsWhatTheStoredStatusSays",
+         true,
+         [](const DataDir& d) {
+             // Each rotation has its first page; only status 2 is built. Rotation 5 is
+             // stored as built but its page is gone.
+             d.file("Site_1.ini", "[General]\nPath=%/site/\nRotationCount=5\n"
+                                  "[Rotation_1]\nStatus=2\n[Rotation_2]\nStatus=1\n"
+                                  "[Rotation_3]\nStatus=0\n[Rotation_4]\nStatus=x\n"
+                                  "[Rotation_5]\nStatus=2\n");
+             for (const char* n : {"1", "2", "3", "4"})
+                 d.file(std::string("site/Rotation_") + n + "/Index.html");
+             d.folder("site/Rotation_5");
+         },
+         {"Rotation 1 : 0 Images : Built", "Rotation 2 : 0 Images : NOT BUILT",
+          "Rotation 3 : 0 Images : NOT BUILT", "Rotation 4 : 0 Images : NOT BUILT",
+          "Rotation 5 : 0 Images : NOT BUILT"}},
         {"RotationPathKeyWinsAndMissingFolderIsAnError",
          true,
          [](const DataDir& d) {

@@ -443,6 +443,7 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
                 .writeString("Rotation_1", "Status", std::to_string(start));
             fs::remove(rotationFolder("Site_1", 1) + "new.jpg");
             writePhoto(rotationFolder("Site_1", 1) + "old.jpg", 30, 20);
+            writeText(rotationFolder("Site_1", 1) + "Index.html", "built");
             open("Site_1");
             ASSERT_EQ(settings_.Status, start);
             path.change();
@@ -452,6 +453,9 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
             EXPECT_EQ(text("lblstatus"), expected == 2 ? "This Rotation has been built"
                                                        : "This Rotation has NOT been built");
             EXPECT_EQ(button("btnpreview").isEnabled(), expected == 2);
+            // Stored at once, for the rotation tool; the rotation's line says the same.
+            EXPECT_EQ(read("Site_1", 1, "Status"), std::to_string(expected));
+            EXPECT_EQ(rows("lbxrotations")[0].ends_with(" : Built"), expected == 2);
             dialog_->reject();
             EXPECT_EQ(read("Site_1", 1, "Status"), std::to_string(expected));
         }
@@ -532,6 +536,16 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     EXPECT_NE(platform::readFile(folder + "lake.html").find("<a href=\"tree.html\">"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(folder + "broken.jpg")) << "the photo itself stays";
+    // The folder lists it; the rotation's line counts the photos on its pages.
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"broken.jpg", "lake.jpg", "tree.jpg"}));
+    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 2 Images : Built"});
+    // Taken out of the folder, the rotation's photos changed since its build.
+    list("FileBox").setCurrentRow(0);
+    prompts_.expectQuestion("Are you sure you want to move the file, broken.jpg, to the Trash?",
+                            Answer::Yes);
+    pressDelete();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 2 Images : NOT BUILT"});
 }
 
 // Photos copied into a rotation's folder by another program: whatever lists the folder again

@@ -17,7 +17,7 @@ namespace editsitetest {
 
 class FakeDesktop : public gallery::DesktopServices {
 public:
-    bool openUrl(const std::string& url) override {
+    bool openUrl(const std::string& url, const components::OpenFailed&) override {
         urls.push_back(url);
         return true;
     }

@@ -49,7 +49,7 @@ using Lines = std::vector<std::string>;
 
 class FakeDesktop : public gallery::DesktopServices {
 public:
-    bool openUrl(const std::string& url) override {
+    bool openUrl(const std::string& url, const components::OpenFailed&) override {
         urls.push_back(url);
         return opens;
     }
@@ -317,6 +317,64 @@ TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
             click(dialog, "btnEditHTML");
             EXPECT_TRUE(prompts_.done());
             EXPECT_EQ(dialog.html(), "<b>one</b>");
+        }
+    }
+}
+
+// Edit Header and Edit Footer take typing in their HTML at once, and typed text is not
+// thrown away without a question, however the dialog is left.
+TEST_F(Editors, NewHeaderFooterStartsInItsTextAndAsksBeforeDiscardingIt) {
+    const auto escape = [](QDialog& modal) {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&modal, &key);
+    };
+    const auto cancel = [](QDialog& modal) { click(modal, "BitBtn2"); };
+    const auto closeWindow = [](QDialog& modal) { modal.close(); };
+    const struct {
+        const char* name;
+        std::function<void(QDialog&)> leave;
+    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    struct Typing {
+        const char* name;
+        std::function<void(QDialog&)> type; // nothing typed when empty
+    };
+    const Typing typings[] = {
+        {"nothing", nullptr},
+        {"a key in the HTML",
+         [](QDialog& modal) {
+             QKeyEvent key(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+             QApplication::sendEvent(modal.focusWidget(), &key);
+             ASSERT_EQ(text(modal, "edtRawHTML"), "<b>one</b>x");
+         }},
+        {"a text link's text",
+         [](QDialog& modal) {
+             click(modal, "rdbtextlink");
+             setText(modal, "edttext", "Home");
+         }},
+    };
+    for (const auto& way : ways) {
+        for (const Typing& typing : typings) {
+            SCOPED_TRACE(std::string(way.name) + " after " + typing.name);
+            for (const bool isHeader : {true, false}) {
+                TdlgNewHeaderFooter dialog(services());
+                dialog.setHeader(isHeader);
+                dialog.setHtml("<b>one</b>");
+                qttest::whenModal(&dialog, [&](QDialog& modal) {
+                    ASSERT_EQ(modal.focusWidget(), control<QLineEdit>(modal, "edtRawHTML"));
+                    if (typing.type) {
+                        typing.type(modal);
+                        prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, Answer::No);
+                        way.leave(modal);
+                        EXPECT_TRUE(prompts_.done());
+                        EXPECT_TRUE(modal.isVisible()) << "No keeps the typed text";
+                        prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, Answer::Yes);
+                    }
+                    way.leave(modal);
+                    EXPECT_FALSE(modal.isVisible());
+                });
+                EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+                EXPECT_TRUE(prompts_.done());
+            }
         }
     }
 }

@@ -41,7 +41,7 @@ using qttest::whenModal;
 
 class FakeDesktop : public gallery::DesktopServices {
 public:
-    bool openUrl(const std::string& url) override {
+    bool openUrl(const std::string& url, const components::OpenFailed&) override {
         urls.push_back(url);
         return true;
     }
@@ -507,7 +507,41 @@ TEST_F(MainWindowTest, OptionsSwitchRotateNowAndTheStatusPanel) {
     EXPECT_TRUE(button("btnRotateNow").isEnabled());
     EXPECT_EQ(label("lblrotationcount"), "3");
     EXPECT_EQ(label("lblautorotate"), "Yes");
-    EXPECT_FALSE(fs::exists(data_ + "options.ini")); // written at close only
+}
+
+// The rotation tool reads the options while Galvora runs: OK saves them at once, beside the
+// tool's own keys; Cancel writes nothing; a save that fails is said.
+TEST_F(MainWindowTest, OptionsAreSavedWhenChosen) {
+    const std::string turnvaleKeys = "[Options]\nLogOnlyErrors=True\n";
+    write(data_ + "options.ini", turnvaleKeys);
+    open();
+    const auto choose = [this](const char* choice, const char* closer) {
+        whenModal(window_.get(), [=](QDialog& dialog) {
+            control<QRadioButton>(dialog, choice)->setChecked(true);
+            control<QPushButton>(dialog, closer)->click();
+        });
+        button("btnOptions").click();
+    };
+    choose("rgpmultiplerotations", "BitBtn2");
+    EXPECT_EQ(read(data_ + "options.ini"), turnvaleKeys) << "Cancel writes nothing";
+    choose("rgpmultiplerotations", "BitBtn1");
+    EXPECT_TRUE(gallery::loadProgramOptions(data_).UseRotations);
+    EXPECT_EQ(read(data_ + "options.ini"), turnvaleKeys + "DefaultJPEGCompression=80\n"
+                                                          "UseThumbsDirectory=True\n"
+                                                          "MaxFilenameLength=15\n"
+                                                          "UseRotations=True\n");
+    choose("rgpsinglesite", "BitBtn1");
+    EXPECT_FALSE(gallery::loadProgramOptions(data_).UseRotations);
+
+    fs::remove(data_ + "options.ini");
+    fs::create_directory(data_ + "options.ini");
+    prompts_.expectMessage(MsgKind::Information,
+                           "Error encountered saving your settings!  You may be out of disk "
+                           "space!");
+    choose("rgpmultiplerotations", "BitBtn1");
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_TRUE(button("btnRotateNow").isEnabled()) << "the choice holds for this run";
+    fs::remove(data_ + "options.ini");
 }
 
 TEST_F(MainWindowTest, RotateNowStartsTheRotationToolBesideTheProgram) {

@@ -219,13 +219,42 @@ TEST_F(MainWindowTest, TheStatusPanelFollowsAPositionMovedByAnotherRun) {
     window->close();
 }
 
-TEST_F(MainWindowTest, RotateCurrentShowsTheNextPositionAfterwards) {
+// The result names the rotation and the live folder it went to; the next position shows.
+TEST_F(MainWindowTest, RotateCurrentSaysWhatWentWhereAndShowsTheNextPosition) {
     store.addRotation(alphaPath, 2, {{"index.html", "page 2"}});
     auto window = shownOnTheFirstSite();
-    whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
-    control<QPushButton>(*window, "btnRotateCurrent")->click();
+    std::string result;
+    const auto rotate = [&] {
+        whenModal(window.get(), [&](QDialog& dialog) {
+            result = control<QLabel>(dialog, "Label1")->text().toStdString();
+            dialog.accept();
+        });
+        control<QPushButton>(*window, "btnRotateCurrent")->click();
+    };
+    rotate();
+    EXPECT_EQ(result, "Alpha has been updated: Rotation 1 was copied to " + livePath + ".");
     EXPECT_EQ(position("Site_1"), "2");
     EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text(), "2");
+    rotate();
+    EXPECT_EQ(result, "Alpha has been updated: Rotation 2 was copied to " + livePath + ".");
+
+    fs::remove_all(alphaPath);
+    rotate();
+    EXPECT_EQ(result, "The current site was not updated.  View log for details");
+    window->close();
+}
+
+// Site folders of usual length show whole in the status panel, at a width that fits the screen.
+TEST_F(MainWindowTest, TheLocationOfAUsualSiteShowsWhole) {
+    const std::string folder = "/home/photographer/Galvora Sites/Harbour Photos Summer/";
+    store.addSite({"Site_3", "Harbour", folder, folder + "live/", false, 1, 1});
+    writeOptions("");
+    auto window = makeWindow();
+    window->FormCreate({});
+    window->show();
+    control<QListWidget>(*window, "lbxsites")->setCurrentRow(2);
+    EXPECT_EQ(control<QLabel>(*window, "lbllocation")->text().toStdString(), folder);
+    EXPECT_LE(window->width(), 1280);
     window->close();
 }
 
