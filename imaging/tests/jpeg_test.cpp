@@ -744,9 +744,58 @@ TEST(JpegDecode, TruncatedFileInEachWarningMode) {
         if (c.failure.empty()) {
             EXPECT_EQ(text, "(no EPGJPGFileFormatReaderWriter)");
             EXPECT_EQ(differingSamples(graphic, expected), 0);
+            EXPECT_EQ(graphic.GetDamage(), "JPG: Premature end of JPEG file");
         } else {
             EXPECT_EQ(text, c.failure);
         }
+    }
+}
+
+// Lost picture data stays with the image when warnings are ignored, whichever way it was
+// read; a warning about harmless stray bytes does not count, and the next read starts afresh.
+TEST(JpegDecode, DamageIsCarriedWithTheImage) {
+    PGraphicInit();
+    const QByteArray jpeg = cjpeg(makePpm(320, 240), {"-progressive"});
+    ASSERT_GT(jpeg.size(), 4096);
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    // Stray bytes before a marker: the library's first warning, which hides the later ones.
+    const QByteArray stray = QByteArray(jpeg).insert(scan, "\x01\x02\x03", 3);
+    const std::string eof = "JPG: Premature end of JPEG file";
+    const struct {
+        const char* name;
+        QByteArray data;
+        std::string damage;
+    } cases[] = {
+        {"whole", jpeg, ""},
+        {"first 2 KB", jpeg.left(2048), eof},
+        {"stray bytes", stray, ""},
+        {"stray bytes, then cut", stray.left(stray.size() / 2), eof},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPixelGraphic read;
+        read.SetWarningMode(0);
+        read.SetDamage("from before");
+        decode(c.data, read);
+        EXPECT_EQ(read.GetDamage(), c.damage);
+
+        QBuffer buffer;
+        buffer.setData(c.data);
+        buffer.open(QIODevice::ReadOnly);
+        TPixelGraphic scaled;
+        scaled.SetWarningMode(0);
+        decodeJpegScaled(buffer, 8, true, scaled);
+        EXPECT_EQ(scaled.GetDamage(), c.damage);
+
+        buffer.seek(0);
+        TPixelGraphic loaded;
+        loaded.SetWarningMode(0);
+        loaded.SetDamage("from before");
+        loaded.LoadFromStream(buffer);
+        EXPECT_EQ(loaded.GetDamage(), c.damage);
+        TPixelGraphic copy;
+        copy.Assign(&loaded);
+        EXPECT_EQ(copy.GetDamage(), c.damage);
     }
 }
 
