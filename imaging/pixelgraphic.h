@@ -195,7 +195,7 @@ public:
     const TPGDitherOptions& DitherOptions() const { return dither_; }
 
     // --- Copy, drawing, canvas ---
-    // Copies size, pixels, palette and options; null empties the image. Events and the
+    // Copies size, pixels, palette, options and damage; null empties the image. Events and the
     // fast-decode flag stay the target's own.
     void Assign(const TPixelGraphic* source);
     // Draws the image stretched into rect, nearest pixel.

@@ -47,6 +47,16 @@ QByteArray runTool(const QString& program, const QStringList& args, const QByteA
     return process.readAllStandardOutput();
 }
 
+// What djpeg says on stderr while it decodes jpeg.
+std::string djpegWarnings(const QByteArray& jpeg) {
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("djpeg"), {"-outfile", "/dev/null"});
+    process.write(jpeg);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return process.readAllStandardError().toStdString();
+}
+
 QByteArray cjpeg(const QByteArray& pnm, const QStringList& args) {
     return runTool("cjpeg", args, pnm);
 }
@@ -761,18 +771,22 @@ TEST(JpegDecode, DamageIsCarriedWithTheImage) {
     // Stray bytes before a marker: the library's first warning, which hides the later ones.
     const QByteArray stray = QByteArray(jpeg).insert(scan, "\x01\x02\x03", 3);
     const std::string eof = "JPG: Premature end of JPEG file";
+    // djpeg shows the first warning only.
+    const std::string extraneous = "Corrupt JPEG data: 3 extraneous bytes before marker 0xda\n";
     const struct {
         const char* name;
         QByteArray data;
         std::string damage;
+        std::string djpegSays;
     } cases[] = {
-        {"whole", jpeg, ""},
-        {"first 2 KB", jpeg.left(2048), eof},
-        {"stray bytes", stray, ""},
-        {"stray bytes, then cut", stray.left(stray.size() / 2), eof},
+        {"whole", jpeg, "", ""},
+        {"first 2 KB", jpeg.left(2048), eof, "Premature end of JPEG file\n"},
+        {"stray bytes", stray, "", extraneous},
+        {"stray bytes, then cut", stray.left(stray.size() / 2), eof, extraneous},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(djpegWarnings(c.data), c.djpegSays);
         TPixelGraphic read;
         read.SetWarningMode(0);
         read.SetDamage("from before");
@@ -797,6 +811,17 @@ TEST(JpegDecode, DamageIsCarriedWithTheImage) {
         copy.Assign(&loaded);
         EXPECT_EQ(copy.GetDamage(), c.damage);
     }
+    // Another format read into a damaged image starts afresh too.
+    TPixelGraphic small;
+    small.SetSize(4, 4, bc24);
+    QBuffer png;
+    png.open(QIODevice::ReadWrite);
+    small.SaveToStreamByExtension(png, "png");
+    png.seek(0);
+    TPixelGraphic reread;
+    reread.SetDamage(eof);
+    reread.LoadFromStream(png);
+    EXPECT_EQ(reread.GetDamage(), "");
 }
 
 TEST(JpegDecode, ExceptionFromTheStreamReachesTheCaller) {
