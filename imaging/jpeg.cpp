@@ -56,6 +56,9 @@ struct ErrorManager {
     TPGWarningMode warningMode = 2;
     Failure failure = Failure::none;
     char message[JMSG_LENGTH_MAX] = {};
+    // The first warning that meant lost picture data, noted in every warning mode.
+    char damage[JMSG_LENGTH_MAX] = {};
+    void (*libraryEmit)(j_common_ptr, int) = nullptr;
     std::exception_ptr pending;
 };
 
@@ -289,6 +292,8 @@ struct ScanMonitor {
     bool skipEveryScan = false;
     int lastScan = 0;
     int skippedScans = 0;
+    // The current scan's data is being passed over.
+    bool passingOver = false;
 };
 
 bool scanIsUnused(const jpeg_decompress_struct& cinfo) {
@@ -312,12 +317,30 @@ void monitorProgress(j_common_ptr cinfo) {
     if (dinfo->input_scan_number == monitor->lastScan)
         return;
     monitor->lastScan = dinfo->input_scan_number;
-    if (monitor->skipUnusedScans && scanIsUnused(*dinfo)) {
+    const bool unused = monitor->skipUnusedScans && scanIsUnused(*dinfo);
+    monitor->passingOver = unused || monitor->skipEveryScan;
+    if (monitor->passingOver)
         skipToMarker(dinfo);
+    if (unused)
         ++monitor->skippedScans;
-    } else if (monitor->skipEveryScan) {
-        skipToMarker(dinfo);
-    }
+}
+
+// Warnings after which the pixels are no longer the file's: its data ends early or is broken.
+bool isDamage(int code) {
+    return code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+           code == JWRN_MUST_RESYNC;
+}
+
+// Notes damage before the library's own filter, which passes on only the first warning. A
+// scan passed over ends early on purpose.
+void emitMessage(j_common_ptr cinfo, int level) {
+    ErrorManager& err = errorManagerOf(cinfo);
+    const auto* monitor = reinterpret_cast<const ScanMonitor*>(cinfo->progress);
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && err.damage[0] == '\0' && isDamage(code) &&
+        !(code == JWRN_HIT_MARKER && monitor && monitor->passingOver))
+        (*cinfo->err->format_message)(cinfo, err.damage);
+    err.libraryEmit(cinfo, level);
 }
 
 // --- Coefficients kept as DC alone ---
@@ -395,6 +418,8 @@ struct Decompressor {
         cinfo.err = jpeg_std_error(&err.pub);
         err.pub.error_exit = errorExit;
         err.pub.output_message = outputMessage;
+        err.libraryEmit = err.pub.emit_message;
+        err.pub.emit_message = emitMessage;
         err.warningMode = warningMode;
         src.stream = &stream;
         src.pub.init_source = initSource;
@@ -616,6 +641,7 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
             const JpegScaleChooser* chooseScale, void* sender, int* orientation = nullptr) {
     checkLibraryVersion();
     graphic.SetGamma(PGDisplayGamma);
+    graphic.SetDamage({});
 
     const qint64 start = stream.pos();
     auto d = std::make_unique<Decompressor>(stream, graphic.GetWarningMode());
@@ -694,6 +720,8 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
     });
     if (!aborted)
         d->run([](Decompressor& dd) { jpeg_finish_decompress(&dd.cinfo); });
+    if (d->err.damage[0] != '\0')
+        graphic.SetDamage(std::string("JPG: ") + d->err.damage);
 }
 
 const char* colorSpaceName(J_COLOR_SPACE space) {

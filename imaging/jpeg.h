@@ -31,7 +31,8 @@ struct JpegWriteOptions {
 // Decodes the JPEG at the stream's position into graphic: gray files as 8-bit pGray256, colour
 // files as 24-bit. Progress events go out with sender as Sender; an abort from the handler
 // ends the decode without error, keeping the rows read so far. Warnings follow the graphic's
-// warning mode. Raises EPGJPGFileFormatReaderWriter.
+// warning mode; one that means lost picture data is also left in the graphic's damage, in
+// every mode. Raises EPGJPGFileFormatReaderWriter.
 void readJpeg(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& options,
               void* sender);
 

@@ -418,6 +418,7 @@ void TPixelGraphic::Assign(const TPixelGraphic* source) {
     if (source == this)
         return;
     UpdateScope update(*this);
+    damage_ = source ? source->damage_ : std::string();
     if (!source) {
         SetSize(0, 0, bc24);
         return;
@@ -578,6 +579,7 @@ void TPixelGraphic::LoadFromStream(QIODevice& stream) {
 }
 
 void TPixelGraphic::ReadImage(QIODevice& stream, std::string_view ext, int index) {
+    damage_.clear();
     const auto& read = PGStreamCodecs().readImage;
     if (!read) {
         UpdateScope update(*this);

@@ -183,6 +183,10 @@ public:
     void SetColorResConversion(TPGConvertMode mode) { convertMode_ = mode; }
     TPGWarningMode GetWarningMode() const { return warningMode_; }
     void SetWarningMode(TPGWarningMode mode) { warningMode_ = mode; }
+    // What the last read found missing or broken in its file while it decoded on, whatever the
+    // warning mode ("JPG: Premature end of JPEG file"); empty when the data was whole.
+    const std::string& GetDamage() const { return damage_; }
+    void SetDamage(std::string text) { damage_ = std::move(text); }
     bool GetTransparent() const { return transparent_; }
     void SetTransparent(bool value) { transparent_ = value; }
     bool GetRangeCheck() const { return rangeCheck_; }
@@ -191,7 +195,7 @@ public:
     const TPGDitherOptions& DitherOptions() const { return dither_; }
 
     // --- Copy, drawing, canvas ---
-    // Copies size, pixels, palette and options; null empties the image. Events and the
+    // Copies size, pixels, palette, options and damage; null empties the image. Events and the
     // fast-decode flag stay the target's own.
     void Assign(const TPixelGraphic* source);
     // Draws the image stretched into rect, nearest pixel.
@@ -300,6 +304,7 @@ private:
     TStretchMode stretchMode_ = smPrecise;
     bool transparent_ = false;
     TPGWarningMode warningMode_ = 2;
+    std::string damage_;
     bool rangeCheck_ = false;
     TPGConvertMode convertMode_ = 2;
     int updateCount_ = 0;

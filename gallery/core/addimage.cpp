@@ -2,6 +2,7 @@
 
 #include "gallery/core/paths.h"
 #include "gallery/core/thumbnails.h"
+#include "imaging/jpeg.h"
 #include "imaging/messages.h"
 #include "imaging/pixelgraphic.h"
 #include "imaging/registry.h"
@@ -62,17 +63,23 @@ imaging::TFileFormatReader* readerOfExtension(const std::string& ext) {
     return nullptr;
 }
 
+// Opens source for reading; the reason when it cannot be.
+std::optional<std::string> openFailure(imaging::TRegularFile& file, const std::string& source) {
+    errno = 0;
+    if (file.openRegular(source) == imaging::TRegularFile::TOpened::Yes)
+        return std::nullopt;
+    return std::string(errno != 0 ? std::strerror(errno) : "it cannot be opened");
+}
+
 // Reads the header of source as the information query does, by the reader that the data's
 // signature selects, else the reader of its extension. Nullopt when it reads; else the
 // reader's reason, empty when no reader knows the data or the extension.
 std::optional<std::string> headerFailure(const std::string& source) {
     imaging::PGraphicInit();
     imaging::TRegularFile file;
-    errno = 0;
-    if (file.openRegular(source) != imaging::TRegularFile::TOpened::Yes)
-        return std::string(errno != 0 ? std::strerror(errno) : "it cannot be opened");
-    // A JPE is a JPEG too, though no reader is registered under its name.
-    const std::string ext = hasExtension(source, kJpegFormats) ? "JPG" : upperExtension(source);
+    if (auto failure = openFailure(file, source))
+        return failure;
+    const std::string ext = upperExtension(source);
     imaging::TFileFormatReader* reader = imaging::FindFileFormatReader(file, ext);
     if (!reader)
         reader = readerOfExtension(ext);
@@ -81,6 +88,25 @@ std::optional<std::string> headerFailure(const std::string& source) {
     try {
         imaging::TGraphicInfo info;
         reader->GetInfo(file, 0, info);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+// Decodes the JPEG source small, as the thumbnails will. Nullopt when every part of it reads;
+// else the reason, also for data that ends early or is broken.
+std::optional<std::string> jpegFailure(const std::string& source) {
+    imaging::PGraphicInit();
+    imaging::TRegularFile file;
+    if (auto failure = openFailure(file, source))
+        return failure;
+    try {
+        imaging::TPixelGraphic image;
+        image.SetWarningMode(0);
+        imaging::decodeJpegScaled(file, 8, true, image);
+        if (!image.GetDamage().empty())
+            return image.GetDamage();
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
@@ -139,8 +165,10 @@ bool addimage(const std::string& source, const std::string& target, int quality,
         return false;
     }
 
-    const bool copy = checkHTMLsupportedformat(target);
-    const std::string destination = copy ? target : changeextension(target, ".jpg");
+    // Under a JPEG's name, data of another format is converted as that format's files are.
+    const bool jpegName = hasExtension(target, kJpegFormats);
+    const bool copy = checkHTMLsupportedformat(target) && !(jpegName && otherformatdata(source));
+    const std::string destination = copy || jpegName ? target : changeextension(target, ".jpg");
     // The converted name may be the source itself (a.jpg added as a.bmp): never over itself.
     if (platform::sameFile(source, destination)) {
         prompts.captionedMessage(MsgKind::Error, kSameFolderCaption, kSameFolderMessage);
@@ -148,7 +176,8 @@ bool addimage(const std::string& source, const std::string& target, int quality,
     }
 
     // The image is read before anything is asked or replaced, so a file the library cannot
-    // read leaves the folder as it was. A JPEG that is copied has its header read.
+    // read, or reads only in part, leaves the folder as it was. A JPEG that is copied is
+    // decoded small.
     imaging::TPixelGraphic image;
     if (!copy) {
         try {
@@ -160,8 +189,10 @@ bool addimage(const std::string& source, const std::string& target, int quality,
         } catch (const std::exception& e) {
             return refuseUnreadable(source, e.what(), prompts);
         }
-    } else if (hasExtension(target, kJpegFormats)) {
-        if (const auto reason = headerFailure(source))
+        if (!image.GetDamage().empty())
+            return refuseUnreadable(source, image.GetDamage(), prompts);
+    } else if (jpegName) {
+        if (const auto reason = jpegFailure(source))
             return refuseUnreadable(source, *reason, prompts);
     }
 

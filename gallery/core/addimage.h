@@ -28,9 +28,11 @@ std::string addCopyError(const std::string& source);
 
 // Adds source as target. A web format is copied; any other image is converted to JPEG at
 // quality under target's name with ".jpg", and the question about an existing file concerns
-// that name. An existing target is replaced only once the new file is complete. True means go
-// on with the next file: also after an OK to a message, or No to the overwrite question; false
-// after Cancel and when source and target are the same file.
+// that name. Data of another format under a JPEG's name is converted under that name; a JPEG
+// whose data ends early or is broken is refused as an unreadable file is. An existing target is
+// replaced only once the new file is complete. True means go on with the next file: also after an
+// OK to a message, or No to the overwrite question; false after Cancel and when source and target
+// are the same file.
 bool addimage(const std::string& source, const std::string& target, int quality,
               platform::Prompts& prompts);
 

@@ -60,7 +60,10 @@ std::unique_ptr<TPixelGraphic> scaledTo(std::unique_ptr<TPixelGraphic> source, T
     return thumb;
 }
 
-void checkNotEmpty(const TPixelGraphic& image, const std::string& file) {
+// A picture read only in part, or empty, makes no thumbnail.
+void checkWhole(const TPixelGraphic& image, const std::string& file) {
+    if (!image.GetDamage().empty())
+        failThumbnail(image.GetDamage());
     if (image.GetEmpty() || image.GetWidth() < 1 || image.GetHeight() < 1)
         failThumbnail("Empty image: " + file);
 }
@@ -89,7 +92,7 @@ std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int bo
     TThumbSize stored;
     int orientation = 1;
     auto decoded = std::make_unique<TPixelGraphic>();
-    // A damaged photo still gives what could be decoded, without a question.
+    // Warnings are not asked about; a photo whose data ends early or is broken fails below.
     decoded->SetWarningMode(0);
     imaging::decodeJpegChoosingScale(
         in,
@@ -98,7 +101,7 @@ std::unique_ptr<TPixelGraphic> loadjpegthumbnail(const std::string& file, int bo
                                       force, stored);
         },
         true, *decoded, &orientation);
-    checkNotEmpty(*decoded, file);
+    checkWhole(*decoded, file);
     auto thumb = scaledTo(std::move(decoded), stored, imaging::smMedium);
     imaging::orientImage(*thumb, orientation);
     return thumb;
@@ -109,7 +112,7 @@ std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int b
     auto loaded = std::make_unique<TPixelGraphic>();
     loaded->SetFastDecode(true);
     loadregularfile(*loaded, file);
-    checkNotEmpty(*loaded, file);
+    checkWhole(*loaded, file);
     const TThumbSize thumb =
         fitthumbnailsize(loaded->GetWidth(), loaded->GetHeight(), boxWidth, boxHeight, force);
     return scaledTo(std::move(loaded), thumb, imaging::smPrecise);
@@ -295,6 +298,15 @@ std::string getthumbnailname(std::string_view imageName) {
 bool isjpegfile(std::string_view file) {
     return endsWithNoCase(file, ".jpg") || endsWithNoCase(file, ".jpeg") ||
            endsWithNoCase(file, ".jpe");
+}
+
+bool otherformatdata(const std::string& file) {
+    imaging::PGraphicInit();
+    TRegularFile in;
+    if (in.openRegular(file) != TRegularFile::TOpened::Yes)
+        return false;
+    const imaging::TFileFormatReader* reader = imaging::FindFileFormatReader(in, "");
+    return reader && !dynamic_cast<const imaging::TJPGFileFormatReader*>(reader);
 }
 
 int getjpegscale(int a, int t) {

@@ -32,6 +32,9 @@ std::string getthumbnailname(std::string_view imageName);
 
 // ".jpg", ".jpeg" and ".jpe" in any letter case.
 bool isjpegfile(std::string_view file);
+// Whether the regular file holds data that a reader other than the JPEG reader knows by its
+// signature, whatever its name says (a PNG named .jpg).
+bool otherformatdata(const std::string& file);
 
 // The DCT scale (1, 2, 4 or 8) for one dimension: the largest reduction of size a that still
 // gives at least t pixels.
@@ -54,7 +57,7 @@ TThumbSize fitthumbnailsize(int w, int h, int boxWidth, int boxHeight, bool forc
 // Loads source and scales it to its thumbnail size: JPEG files (by extension) are decoded at
 // the reduced DCT scale with the fast IDCT, shrunk in smMedium and turned upright by their EXIF
 // orientation; other files go through the library's readers with fast decoding and are scaled
-// in smPrecise. Raises the library's exceptions.
+// in smPrecise. Raises the library's exceptions, and the damage of a picture read in part.
 std::unique_ptr<imaging::TPixelGraphic> loadthumbnail(const std::string& source, int boxWidth,
                                                       int boxHeight, bool force);
 

@@ -32,7 +32,8 @@ std::mutex& otherFormatsMutex() {
 
 std::unique_ptr<TPixelGraphic> makegridthumbnail(const std::string& path, int boxWidth,
                                                  int boxHeight) {
-    if (isjpegfile(path))
+    // Other data under a JPEG's name is read by its content, as adding it converts it.
+    if (isjpegfile(path) && !otherformatdata(path))
         return loadthumbnail(path, boxWidth, boxHeight, true);
     imaging::PGraphicInit();
     std::lock_guard lock(otherFormatsMutex());
@@ -40,10 +41,12 @@ std::unique_ptr<TPixelGraphic> makegridthumbnail(const std::string& path, int bo
     try {
         loaded = readWithWarningMode(path, 3);
     } catch (const imaging::EPGJPGFileFormatReaderWriter&) {
-        // JPEG data under another name: its warnings (a file cut off early) are borne as on
-        // the JPEG path; a real decoding error raises again.
+        // JPEG data under another name: its warnings are borne as on the JPEG path; a real
+        // decoding error raises again, and lost data below.
         loaded = readWithWarningMode(path, 0);
     }
+    if (!loaded->GetDamage().empty())
+        throw imaging::EPixelGraphic(loaded->GetDamage());
     if (loaded->GetEmpty() || loaded->GetWidth() < 1 || loaded->GetHeight() < 1)
         throw imaging::EPixelGraphic("Empty image: " + path);
     const TThumbSize size =

@@ -47,6 +47,16 @@ QByteArray runTool(const QString& program, const QStringList& args, const QByteA
     return process.readAllStandardOutput();
 }
 
+// What djpeg says on stderr while it decodes jpeg.
+std::string djpegWarnings(const QByteArray& jpeg) {
+    QProcess process;
+    process.start(QStandardPaths::findExecutable("djpeg"), {"-outfile", "/dev/null"});
+    process.write(jpeg);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return process.readAllStandardError().toStdString();
+}
+
 QByteArray cjpeg(const QByteArray& pnm, const QStringList& args) {
     return runTool("cjpeg", args, pnm);
 }
@@ -744,10 +754,74 @@ TEST(JpegDecode, TruncatedFileInEachWarningMode) {
         if (c.failure.empty()) {
             EXPECT_EQ(text, "(no EPGJPGFileFormatReaderWriter)");
             EXPECT_EQ(differingSamples(graphic, expected), 0);
+            EXPECT_EQ(graphic.GetDamage(), "JPG: Premature end of JPEG file");
         } else {
             EXPECT_EQ(text, c.failure);
         }
     }
+}
+
+// Lost picture data stays with the image when warnings are ignored, whichever way it was
+// read; a warning about harmless stray bytes does not count, and the next read starts afresh.
+TEST(JpegDecode, DamageIsCarriedWithTheImage) {
+    PGraphicInit();
+    const QByteArray jpeg = cjpeg(makePpm(320, 240), {"-progressive"});
+    ASSERT_GT(jpeg.size(), 4096);
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xFF\xDA", 2));
+    // Stray bytes before a marker: the library's first warning, which hides the later ones.
+    const QByteArray stray = QByteArray(jpeg).insert(scan, "\x01\x02\x03", 3);
+    const std::string eof = "JPG: Premature end of JPEG file";
+    // djpeg shows the first warning only.
+    const std::string extraneous = "Corrupt JPEG data: 3 extraneous bytes before marker 0xda\n";
+    const struct {
+        const char* name;
+        QByteArray data;
+        std::string damage;
+        std::string djpegSays;
+    } cases[] = {
+        {"whole", jpeg, "", ""},
+        {"first 2 KB", jpeg.left(2048), eof, "Premature end of JPEG file\n"},
+        {"stray bytes", stray, "", extraneous},
+        {"stray bytes, then cut", stray.left(stray.size() / 2), eof, extraneous},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(djpegWarnings(c.data), c.djpegSays);
+        TPixelGraphic read;
+        read.SetWarningMode(0);
+        read.SetDamage("from before");
+        decode(c.data, read);
+        EXPECT_EQ(read.GetDamage(), c.damage);
+
+        QBuffer buffer;
+        buffer.setData(c.data);
+        buffer.open(QIODevice::ReadOnly);
+        TPixelGraphic scaled;
+        scaled.SetWarningMode(0);
+        decodeJpegScaled(buffer, 8, true, scaled);
+        EXPECT_EQ(scaled.GetDamage(), c.damage);
+
+        buffer.seek(0);
+        TPixelGraphic loaded;
+        loaded.SetWarningMode(0);
+        loaded.SetDamage("from before");
+        loaded.LoadFromStream(buffer);
+        EXPECT_EQ(loaded.GetDamage(), c.damage);
+        TPixelGraphic copy;
+        copy.Assign(&loaded);
+        EXPECT_EQ(copy.GetDamage(), c.damage);
+    }
+    // Another format read into a damaged image starts afresh too.
+    TPixelGraphic small;
+    small.SetSize(4, 4, bc24);
+    QBuffer png;
+    png.open(QIODevice::ReadWrite);
+    small.SaveToStreamByExtension(png, "png");
+    png.seek(0);
+    TPixelGraphic reread;
+    reread.SetDamage(eof);
+    reread.LoadFromStream(png);
+    EXPECT_EQ(reread.GetDamage(), "");
 }
 
 TEST(JpegDecode, ExceptionFromTheStreamReachesTheCaller) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,6 +62,22 @@ JpegFacts jpegFacts(const std::string& data) {
         i += 2 + length;
     }
     return facts;
+}
+
+// What Pillow makes of the file: its format, then the error of a full load, if any.
+std::string pillowSays(const std::string& file) {
+    const std::string command =
+        "/usr/bin/python3 -c 'import sys; from PIL import Image; i = Image.open(sys.argv[1]); "
+        "print(i.format); i.load()' '" +
+        file + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            output += buffer;
+        ::pclose(pipe);
+    }
+    return output;
 }
 
 // The first step of libjpeg's luminance table scaled for quality.
@@ -234,20 +251,74 @@ TEST_F(AddImage, RefusesWhatItCannotAddAndLeavesTheFolderAlone) {
     EXPECT_TRUE(siteFiles().empty());
 }
 
-TEST_F(AddImage, AJpegIsCopiedOnceItsHeaderReads) {
-    // A PNG under a JPEG's name is read by its signature, as the build reads it.
-    writeImage(in("scan.png"), 12, 9);
-    fs::copy_file(in("scan.png"), in("renamed.jpg"));
-    // A JPEG cut short after its header: the header is all that is read.
-    writeImage(in("whole.jpg"), 64, 48);
+// A JPEG is copied only when all of it decodes: a copy cut short is refused naming the
+// library's reason, as a damaged header is.
+TEST_F(AddImage, AJpegIsCopiedOnlyWhenItsDataIsWhole) {
+    writeImage(in("whole.jpg"), 400, 300);
     const std::string whole = readAll(in("whole.jpg"));
-    writeText(in("cut.jpg"), whole.substr(0, whole.size() / 2));
-    for (const char* name : {"renamed.jpg", "cut.jpg", "whole.jpg"}) {
-        ScriptedPrompts prompts;
-        EXPECT_TRUE(gallery::addimage(in(name), site(name), 80, prompts)) << name;
-        EXPECT_TRUE(prompts.done());
-        EXPECT_EQ(readAll(site(name)), readAll(in(name))) << name;
+    ASSERT_GT(whole.size(), 4096u);
+    writeText(in("cut.jpg"), whole.substr(0, 2048));
+    writeText(in("cut.jpe"), whole.substr(0, whole.size() - 40));
+    writeText(in("header.jpeg"), whole.substr(0, 20));
+    // Converted, as its name says it is no JPEG.
+    writeText(in("cut.bmp"), whole.substr(0, 2048));
+    EXPECT_EQ(pillowSays(in("whole.jpg")), "JPEG\n");
+    EXPECT_NE(pillowSays(in("cut.jpg")).find("image file is truncated"), std::string::npos);
+
+    const struct {
+        const char* source;
+        Answer answer;
+        bool result;
+        const char* reason; // null: copied without a word
+    } cases[] = {{"whole.jpg", Answer::Ok, true, nullptr},
+                 {"cut.jpg", Answer::Ok, true, "JPG: Premature end of JPEG file"},
+                 {"cut.jpg", Answer::Cancel, false, "JPG: Premature end of JPEG file"},
+                 {"cut.jpe", Answer::Ok, true, "JPG: Premature end of JPEG file"},
+                 {"header.jpeg", Answer::Ok, true, "JPG: JPEG datastream contains no image"},
+                 {"cut.bmp", Answer::Ok, true, "JPG: Premature end of JPEG file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Answering prompts(c.reason ? std::vector<Answer>{c.answer} : std::vector<Answer>{});
+        EXPECT_EQ(gallery::addimage(in(c.source), site(c.source), 80, prompts), c.result);
+        if (!c.reason) {
+            EXPECT_TRUE(prompts.shown.empty());
+            EXPECT_EQ(readAll(site(c.source)), readAll(in(c.source)));
+            continue;
+        }
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].buttons, platform::Buttons::OkCancel);
+        EXPECT_EQ(prompts.shown[0].text, gallery::unreadableImageMessage(in(c.source), c.reason));
     }
+    EXPECT_EQ(siteFiles(), std::vector<std::string>{"whole.jpg"});
+}
+
+// Other data under a JPEG's name is read by its content and converted as its own format's
+// files are, under the name it came with; the copy holds JPEG data.
+TEST_F(AddImage, OtherDataUnderAJpegsNameIsConvertedByItsContent) {
+    writeImage(in("scan.png"), 33, 21);
+    writeImage(in("paint.bmp"), 17, 12);
+    fs::copy_file(in("scan.png"), in("scan.jpg"));
+    fs::copy_file(in("paint.bmp"), in("paint.JPEG"));
+    for (const auto& [name, format] : {std::pair{"scan.jpg", "PNG\n"}, {"paint.JPEG", "BMP\n"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pillowSays(in(name)), format);
+        ScriptedPrompts prompts;
+        EXPECT_TRUE(gallery::addimage(in(name), site(name), 60, prompts));
+        EXPECT_TRUE(prompts.done());
+        const std::string data = readAll(site(name));
+        ASSERT_GE(data.size(), 2u);
+        EXPECT_EQ(pillowSays(site(name)), "JPEG\n");
+        const JpegFacts facts = jpegFacts(data);
+        EXPECT_TRUE(facts.progressive);
+        EXPECT_EQ(facts.firstLuminanceStep, expectedFirstStep(60));
+        imaging::TPixelGraphic back;
+        back.LoadFromFile(site(name));
+        imaging::TPixelGraphic original;
+        original.LoadFromFile(in(name));
+        EXPECT_EQ(back.GetWidth(), original.GetWidth());
+        EXPECT_EQ(back.GetHeight(), original.GetHeight());
+    }
+    EXPECT_EQ(siteFiles(), (std::vector<std::string>{"paint.JPEG", "scan.jpg"}));
 }
 
 TEST_F(AddImage, NeverAddsAFileOntoItself) {

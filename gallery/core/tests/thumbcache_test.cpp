@@ -290,22 +290,23 @@ TEST(ThumbProvider, CodecWarningsFailTheCellWithoutAsking) {
     imaging::SetPGPrompts(nullptr);
 }
 
-TEST(ThumbProvider, CutOffJpegShowsWhatItHolds) {
+// A JPEG cut short makes no thumbnail, so the grid marks it; through the JPEG path, and through
+// the readers under another name. A PNG under a JPEG's name is read by its content.
+TEST(ThumbProvider, CutOffJpegMakesNoThumbnailAndDataIsReadByContent) {
     TempDir dir;
     TThumbProvider provider(100);
     TThumbRequest request;
     request.supportedFormats.clear();
-    // Through the JPEG path, and through the readers under another name.
     for (const std::string extension : {".jpg", ".jfif"}) {
         writeJpeg(dir / ("full" + extension), 320, 240);
         const std::string bytes = platform::readFile(dir / ("full" + extension));
         platform::writeFileAtomic(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2));
-        const QImage full = provider.thumbnail(dir / ("full" + extension), request);
-        const QImage cut = provider.thumbnail(dir / ("cut" + extension), request);
-        ASSERT_EQ(cut.size(), full.size()) << extension;
-        // The top rows were in the file.
-        EXPECT_EQ(cut.pixel(40, 3), full.pixel(40, 3)) << extension;
+        EXPECT_EQ(provider.thumbnail(dir / ("full" + extension), request).size(), QSize(90, 67));
+        EXPECT_TRUE(provider.thumbnail(dir / ("cut" + extension), request).isNull()) << extension;
     }
+    gradient(30, 20)->SaveToFile(dir / "scan.png");
+    fs::rename(dir / "scan.png", dir / "scan.jpg");
+    EXPECT_EQ(provider.thumbnail(dir / "scan.jpg", request).size(), QSize(90, 60));
 }
 
 TEST(ThumbProvider, CachesSpareDecoding) {

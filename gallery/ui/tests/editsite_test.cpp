@@ -462,9 +462,10 @@ TEST_F(EditSiteTest, AddedOrDeletedImagesMakeTheRotationNotBuilt) {
     }
 }
 
-// A damaged photo (random bytes under a JPEG's name) as a photographer meets it: Select Images
-// asks about it and adds the others; put into the folder anyway, it is asked about at Build!
-// and, after Yes, left out of the pages: no page, no cell, no link from its neighbours.
+// Damaged photos as a photographer meets them (random bytes under a JPEG's name, the first
+// 2 KB of a photo): Select Images asks about each, naming why, and adds the others, a PNG
+// named .jpg converted; put into the folder anyway, each is asked about at Build! and, after
+// Yes, left out of the pages: no page, no cell, no link from its neighbours.
 TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages) {
     sitesOutside_ = true;
     makeSite("Site_1", "Holiday", 1, true, {1});
@@ -473,10 +474,20 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     fs::create_directories(in);
     writePhoto(in / "lake.jpg", 30, 20);
     writePhoto(in / "tree.jpg", 30, 20);
+    writePhoto(in / "whole.jpg", 640, 480);
+    const std::string whole = platform::readFile(in / "whole.jpg");
+    ASSERT_GT(whole.size(), 4096u);
+    writeText(in / "cut.jpg", whole.substr(0, 2048));
+    fs::remove(in / "whole.jpg");
+    writePhoto(in / "scan.png", 30, 20);
+    fs::rename(in / "scan.png", in / "scan.jpg");
     std::string bytes;
     for (int i = 0; i < 500; ++i)
         bytes += static_cast<char>((i * 7919 + 13) % 251);
     writeText(in / "broken.jpg", bytes);
+    const std::vector<std::pair<std::string, std::string>> damaged = {
+        {"broken.jpg", "JPG: Not a JPEG file: starts with 0x0d 0x97"},
+        {"cut.jpg", "JPG: Premature end of JPEG file"}};
 
     addImages_ = [&](QWidget* parent) {
         gallery::TSiteEditorImages host(dialog_->editor());
@@ -484,8 +495,8 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
         adding.show();
         control<components::TShellTree>(adding, "dirSource")->setPath(in.string());
         auto* grid = control<gallery::TQThumbGrid>(adding, "ThumbGrid");
-        ASSERT_EQ(grid->ItemCount(), 3);
-        for (const auto& [item, keys] : {std::pair{0, Qt::NoModifier}, {2, Qt::ShiftModifier}}) {
+        ASSERT_EQ(grid->ItemCount(), 5);
+        for (const auto& [item, keys] : {std::pair{0, Qt::NoModifier}, {4, Qt::ShiftModifier}}) {
             const QPointF point = grid->CellRect(item).center();
             for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
                 QMouseEvent event(type, point, grid->viewport()->mapToGlobal(point), Qt::LeftButton,
@@ -496,8 +507,8 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
         }
         control<QPushButton>(adding, "btncopy2site")->click();
         auto* added = control<QListWidget>(adding, "FileBox");
-        ASSERT_EQ(added->count(), 2);
-        EXPECT_EQ(added->item(1)->text(), "tree.jpg");
+        ASSERT_EQ(added->count(), 3);
+        EXPECT_EQ(added->item(2)->text(), "tree.jpg");
     };
     open("Site_1");
     control<QComboBox>(*dialog_, "cmbstyle")
@@ -505,47 +516,52 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     // Each photo on a page of its own, with links to its neighbours.
     settings_.DisplayAsImage = false;
     settings_.Image_Style_File = data_ + "plain.htm";
-    prompts_.expectQuestion("The file, " + (in / "broken.jpg").string() +
-                                ", could not be read as an image: JPG: Not a JPEG file: starts "
-                                "with 0x0d 0x97",
-                            Answer::Ok);
+    for (const auto& [name, reason] : damaged)
+        prompts_.expectQuestion(gallery::unreadableImageMessage((in / name).string(), reason),
+                                Answer::Ok);
     button("btnAddFiles").click();
     EXPECT_TRUE(prompts_.done());
-    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"lake.jpg", "tree.jpg"}));
-
-    // A file manager puts it into the rotation all the same.
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"lake.jpg", "scan.jpg", "tree.jpg"}));
     const std::string folder = rotationFolder("Site_1", 1);
-    fs::copy_file(in / "broken.jpg", folder + "broken.jpg");
+    EXPECT_EQ(platform::readFile(folder + "scan.jpg").substr(0, 2), "\xFF\xD8")
+        << "converted to JPEG";
+
+    // A file manager puts them into the rotation all the same.
+    for (const auto& entry : damaged)
+        fs::copy_file(in / entry.first, folder + entry.first);
     whenModal(dialog_.get(), [](QDialog& build) {
         EXPECT_EQ(build.windowTitle(), "Build Site");
         control<QPushButton>(build, "btnok")->click();
     });
-    prompts_
-        .expectQuestion(gallery::thumbnailQuestion("broken.jpg",
-                                                   "JPG: Not a JPEG file: starts with "
-                                                   "0x0d 0x97"),
-                        Answer::Yes)
-        .expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    for (const auto& [name, reason] : damaged)
+        prompts_.expectQuestion(gallery::thumbnailQuestion(name, reason), Answer::Yes);
+    prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     button("btnbuild").click();
     EXPECT_TRUE(prompts_.done());
     EXPECT_EQ(read("Site_1", 1, "Status"), "2");
-    EXPECT_FALSE(fs::exists(folder + "broken.html"));
-    EXPECT_FALSE(fs::exists(folder + "thumbs/broken_thb.jpg"));
-    for (const char* page : {"Index.html", "lake.html", "tree.html"})
-        EXPECT_EQ(platform::readFile(folder + page).find("broken"), std::string::npos) << page;
-    EXPECT_NE(platform::readFile(folder + "lake.html").find("<a href=\"tree.html\">"),
+    for (const auto& entry : damaged) {
+        const std::string stem = entry.first.substr(0, entry.first.find('.'));
+        EXPECT_FALSE(fs::exists(folder + stem + ".html"));
+        EXPECT_FALSE(fs::exists(folder + "thumbs/" + stem + "_thb.jpg"));
+        for (const char* page : {"Index.html", "lake.html", "scan.html", "tree.html"})
+            EXPECT_EQ(platform::readFile(folder + page).find(stem), std::string::npos) << page;
+        EXPECT_TRUE(fs::exists(folder + entry.first)) << "the photo itself stays";
+    }
+    EXPECT_NE(platform::readFile(folder + "lake.html").find("<a href=\"scan.html\">"),
               std::string::npos);
-    EXPECT_TRUE(fs::exists(folder + "broken.jpg")) << "the photo itself stays";
-    // The folder lists it; the rotation's line counts the photos on its pages.
-    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"broken.jpg", "lake.jpg", "tree.jpg"}));
-    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 2 Images : Built"});
+    EXPECT_NE(platform::readFile(folder + "scan.html").find("<a href=\"tree.html\">"),
+              std::string::npos);
+    // The folder lists them all; the rotation's line counts the photos on its pages.
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"broken.jpg", "cut.jpg", "lake.jpg",
+                                                          "scan.jpg", "tree.jpg"}));
+    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 3 Images : Built"});
     // Taken out of the folder, the rotation's photos changed since its build.
     list("FileBox").setCurrentRow(0);
     prompts_.expectQuestion("Are you sure you want to move the file, broken.jpg, to the Trash?",
                             Answer::Yes);
     pressDelete();
     EXPECT_TRUE(prompts_.done());
-    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 2 Images : NOT BUILT"});
+    EXPECT_EQ(rows("lbxrotations"), std::vector<std::string>{"Rotation 1 : 4 Images : NOT BUILT"});
 }
 
 // Photos copied into a rotation's folder by another program: whatever lists the folder again
