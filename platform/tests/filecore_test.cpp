@@ -1,5 +1,7 @@
 #include "platform/filecore.h"
+#include "platform/fileops.h"
 #include "platform/tests/recordedcalls.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,23 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path tempFolder() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto dir = fs::temp_directory_path() /
-               ("filecore_test_" + std::to_string(::getpid()) + "_" + info->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+// A fresh folder for the test, removed at its end.
+struct Folder : testing_support::TempDir {
+    Folder() : TempDir("filecore_test") {}
+    fs::path path() const { return folder(); }
+};
 
 void writeBytes(const fs::path& file, const std::string& data) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << data;
+    testing_support::writeText(file, data);
 }
 
 std::string readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return platform::readFile(file);
 }
 
 mode_t modeOf(const fs::path& file) {
@@ -42,7 +38,8 @@ mode_t modeOf(const fs::path& file) {
 
 // Only a regular file is opened, without waiting on a FIFO and without following a last link.
 TEST(FileCore, OpensRegularFilesOnly) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     writeBytes(dir / "file", "x");
     fs::create_symlink(dir / "file", dir / "link");
     fs::create_directory(dir / "folder");
@@ -70,13 +67,13 @@ TEST(FileCore, OpensRegularFilesOnly) {
     fs::create_directory_symlink(dir / "folder", dir / "folderlink");
     EXPECT_NE(platform::openFolder(folder.get(), "folderlink", notFolder), 0);
     EXPECT_EQ(platform::openFolder(folder.get(), "file", notFolder), ENOTDIR);
-    fs::remove_all(dir);
 }
 
 // A copy takes the source's permission bits under the umask, never setuid, setgid or sticky,
 // under any umask.
 TEST(FileCore, CopiesNeverCarrySpecialBits) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     writeBytes(dir / "source", "bytes");
     const struct {
         mode_t source;
@@ -104,12 +101,12 @@ TEST(FileCore, CopiesNeverCarrySpecialBits) {
         EXPECT_TRUE(platform::stillWritten(AT_FDCWD, name.c_str(), print, true));
         fs::remove(name);
     }
-    fs::remove_all(dir);
 }
 
 // A replacement replaces a link itself and refuses a folder or a FIFO in the target's place.
 TEST(FileCore, ReplacesALinkNeverWhatItPointsTo) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     writeBytes(dir / "outside", "keep");
     fs::create_symlink(dir / "outside", dir / "link");
     platform::UniqueFd folder;
@@ -128,13 +125,13 @@ TEST(FileCore, ReplacesALinkNeverWhatItPointsTo) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
         ++entries;
     EXPECT_EQ(entries, 4u);
-    fs::remove_all(dir);
 }
 
 // A file is still the one written only while its bytes are: a same-size edit whose time was
 // set back is seen, a copy with the same bytes counts only where the inode need not match.
 TEST(FileCore, StillWrittenComparesTheBytes) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     const fs::path file = dir / "page.html";
     writeBytes(file, "<p>one</p>");
     platform::Fingerprint print;
@@ -158,25 +155,25 @@ TEST(FileCore, StillWrittenComparesTheBytes) {
     fs::remove(file);
     fs::create_symlink(dir / "elsewhere", file);
     EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
-    fs::remove_all(dir);
 }
 
 // A file read past its limit is refused, however large it claims or grows to be.
 TEST(FileCore, ReadsWithinALimit) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     writeBytes(dir / "f", std::string(100, 'x'));
     std::string data;
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 100), 0);
     EXPECT_EQ(data.size(), 100u);
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 99), EFBIG);
     EXPECT_TRUE(data.empty());
-    fs::remove_all(dir);
 }
 
 // Every call of the core goes through the installed calls, the reads and mode changes
 // included, so that a test sees and can fail each one.
 TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     writeBytes(dir / "old", "old");
     testing_support::RecordedCalls calls;
     calls.recordReads = true;
@@ -204,7 +201,6 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
     EXPECT_EQ(readBytes(dir / "old"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
         << "the temporary file is removed";
-    fs::remove_all(dir);
 }
 
 } // namespace
