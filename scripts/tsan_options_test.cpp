@@ -1,5 +1,6 @@
-// Every program of the ThreadSanitizer tree holds the suppressions of scripts/tsan.supp as it
-// is now, and the options scripts/tsan.sh gives, however the tree was built before.
+// The programs of the ThreadSanitizer tree link one object holding the suppressions of
+// scripts/tsan.supp and the options scripts/tsan.sh gives: this one shows they are the current
+// ones, however the tree was built before.
 #include "platform/fileops.h"
 
 #include <gtest/gtest.h>

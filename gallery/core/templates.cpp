@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 // ASCII lower case only, so that every position in the result matches the original text.
 using platform::lowerAscii;
 
+constexpr std::string_view kStylesheetWarningStart = "* The stylesheet, ";
+
 bool contains(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
@@ -36,10 +38,6 @@ bool readTemplateFile(const std::string& file, std::string& text, std::size_t ma
         return false;
     }
     return text.size() <= maxSize;
-}
-
-namespace {
-constexpr std::string_view kStylesheetWarningStart = "* The stylesheet, ";
 }
 
 std::string unreadStylesheetWarning(const std::string& reference) {
