@@ -23,20 +23,16 @@ tests=(
   rotator/rotator_core_tests
   rotator/rotator_turnvale_tests
   rotator/rotator_ui_tests
+  tsan_options_test
 )
-# The options are built into every program, so that they hold whatever environment a test
-# gives the programs it starts; a report ends the program with exit code 66.
-# The suppressions are built in as text too: a program a test starts as another user may not
-# be able to read the file.
-options="halt_on_error=1 second_deadlock_stack=1"
-mkdir -p build-tsan
-{ echo 'R"supp('; cat scripts/tsan.supp; echo ')supp"'; } > build-tsan/tsan_suppressions.inc
-c++ -c scripts/tsan_options.cpp -o build-tsan/tsan_options.o -I build-tsan \
-  "-DTSAN_DEFAULT_OPTIONS=\"$options\""
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORA_TESTS=ON \
-  -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_C_FLAGS=-fsanitize=thread \
-  -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread \
-  -DCMAKE_CXX_STANDARD_LIBRARIES="$PWD/build-tsan/tsan_options.o"
+# The options and scripts/tsan.supp are built into every program, so that they hold whatever
+# environment a test gives the programs it starts, also another user's; a report ends the
+# program with exit code 66. A change to either relinks the programs.
+export GALVORA_TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# A tree from when the options were linked in from outside the build starts afresh.
+if [[ -e build-tsan/tsan_options.o ]]; then rm -rf build-tsan; fi
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORA_TESTS=ON -DGALVORA_TSAN=ON \
+  -DGALVORA_TSAN_OPTIONS="$GALVORA_TSAN_OPTIONS"
 cmake --build build-tsan ${TSAN_JOBS:+-j "$TSAN_JOBS"} --target "${tests[@]##*/}"
 export QT_QPA_PLATFORM=offscreen
 for t in "${tests[@]}"; do

@@ -91,11 +91,19 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
         host.refreshStatus();
         return false;
     }
+    // Files a stylesheet names that could not be listed are not copied: say so, and build.
+    std::string unlisted;
+    for (const auto& warning : result.Warnings)
+        if (unlistedFilesWarning(warning))
+            unlisted += "\n" + warning;
+    if (!unlisted.empty())
+        host.prompts().warning(filesNotListed(file) + unlisted);
     const std::string folder = folderOf(file);
     for (const auto& reference : result.RequiredFiles) {
         const auto name = siteRelativeName(reference, folder);
         if (!name) {
-            host.prompts().warning(referenceLeavesSite(file, reference));
+            host.prompts().warning(namesFolder(reference) ? referenceNamesFolder(file, reference)
+                                                          : referenceLeavesSite(file, reference));
             host.refreshStatus();
             return false;
         }
@@ -123,6 +131,16 @@ std::string referenceLeavesSite(const std::string& templateFile, const std::stri
     return "The HTML Template file, " + templateFile + ", refers to the file, " + reference +
            ", which lies outside your site folder.  Please refer only to files in the "
            "template's folder or below it!";
+}
+
+std::string referenceNamesFolder(const std::string& templateFile, const std::string& reference) {
+    return "The HTML Template file, " + templateFile + ", refers to " + reference +
+           ", which names a folder, not a file.  Please refer only to files!";
+}
+
+std::string filesNotListed(const std::string& templateFile) {
+    return "Not every file that the stylesheets of the HTML Template file, " + templateFile +
+           ", use could be listed; those will not be copied to your site:";
 }
 
 std::optional<int> parsePageCount(const std::string& text) {

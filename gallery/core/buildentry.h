@@ -45,6 +45,10 @@ std::string thumbnailComplianceFailed(const std::string& templateFile);
 std::string imageComplianceFailed(const std::string& templateFile);
 // The message of a template reference that leaves the rotation folder.
 std::string referenceLeavesSite(const std::string& templateFile, const std::string& reference);
+// The message of a template reference that names a folder of the site, not a file.
+std::string referenceNamesFolder(const std::string& templateFile, const std::string& reference);
+// The start of the warning of stylesheets whose files are not listed; their lines follow.
+std::string filesNotListed(const std::string& templateFile);
 
 // A page count typed into the input box: a whole number from 1 to kMaxPageCount, blanks
 // around it allowed.

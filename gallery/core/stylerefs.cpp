@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace gallery {
 namespace {
@@ -26,17 +27,18 @@ std::size_t readHex(std::string_view text, std::size_t most, std::uint32_t& valu
     return ec == std::errc() ? static_cast<std::size_t>(end - digits.data()) : 0;
 }
 
-// A character that may stand in a name, so that "myurl(" is no url( and "@imports" no @import.
-bool nameChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           (c >= '0' && c <= '9') || c == '-' || c == '_';
+bool digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
-// Whether css holds word (lower case) at at, in any letter case.
-bool wordAt(std::string_view css, std::size_t at, std::string_view word) {
-    return at <= css.size() && css.size() - at >= word.size() &&
-           platform::lowerAscii(css.substr(at, word.size())) == word;
+// A character that may begin a name; NUL stands for U+FFFD, which may.
+bool nameStart(char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z') || c == '_' || c == '\0';
+}
+
+bool nameChar(char c) {
+    return nameStart(c) || digit(c) || c == '-';
 }
 
 void appendUtf8(std::string& out, std::uint32_t cp) {
@@ -79,6 +81,61 @@ std::size_t readEscape(std::string_view css, std::size_t at, std::string& out) {
     if (i + 1 < css.size() && css[i] == '\r' && css[i + 1] == '\n')
         return i + 2;
     return i < css.size() && blank(css[i]) ? i + 1 : i;
+}
+
+// Whether a name (an identifier) begins at at.
+bool startsName(std::string_view css, std::size_t at) {
+    if (at >= css.size())
+        return false;
+    if (css[at] == '-')
+        return (at + 1 < css.size() && (nameStart(css[at + 1]) || css[at + 1] == '-')) ||
+               escapeAt(css, at + 1);
+    return nameStart(css[at]) || escapeAt(css, at);
+}
+
+// Reads the name at at into out, escapes decoded; returns the place after it.
+std::size_t readName(std::string_view css, std::size_t at, std::string& out) {
+    std::size_t i = at;
+    while (i < css.size()) {
+        if (nameChar(css[i]))
+            out += css[i++];
+        else if (escapeAt(css, i))
+            i = readEscape(css, i, out);
+        else
+            break;
+    }
+    return i;
+}
+
+bool startsNumber(std::string_view css, std::size_t at) {
+    if (at < css.size() && (css[at] == '+' || css[at] == '-'))
+        ++at;
+    if (at < css.size() && css[at] == '.')
+        ++at;
+    return at < css.size() && digit(css[at]);
+}
+
+// The place after the number at at and its unit, if any ("1url" is a length, not a url).
+std::size_t skipNumber(std::string_view css, std::size_t at) {
+    std::size_t i = at;
+    const auto digitAt = [&](std::size_t k) { return k < css.size() && digit(css[k]); };
+    if (css[i] == '+' || css[i] == '-')
+        ++i;
+    while (digitAt(i))
+        ++i;
+    if (i < css.size() && css[i] == '.' && digitAt(i + 1))
+        for (++i; digitAt(i);)
+            ++i;
+    if (i < css.size() && (css[i] == 'e' || css[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < css.size() && (css[k] == '+' || css[k] == '-'))
+            ++k;
+        if (digitAt(k))
+            for (i = k; digitAt(i);)
+                ++i;
+    }
+    std::string unit;
+    return startsName(css, i) ? readName(css, i, unit) : i;
 }
 
 std::size_t skipComment(std::string_view css, std::size_t at) {
@@ -195,35 +252,65 @@ std::vector<TStyleReference> styleReferences(std::string_view css) {
     const auto add = [&](std::string url, bool import) {
         found.push_back({std::string(trimmed(url)), import});
     };
+    // For each open function or bracket: whether it is an image-set(), whose strings are urls.
+    std::vector<bool> open;
+    bool afterImport = false;
     for (std::size_t i = 0; i < css.size();) {
         const char c = css[i];
         if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
             i = skipComment(css, i);
-        } else if (c == '"' || c == '\'') {
-            std::string ignored;
-            i = readString(css, i, ignored).end;
-        } else if (c == '\\') {
-            i += escapeAt(css, i) ? 2 : 1;
-        } else if (c == '@' && wordAt(css, i + 1, "import") &&
-                   (i + 7 >= css.size() || !nameChar(css[i + 7]))) {
-            i = skipBlanksAndComments(css, i + 7);
+            continue;
+        }
+        if (blank(c)) {
+            ++i;
+            continue;
+        }
+        const bool import = std::exchange(afterImport, false);
+        if (c == '"' || c == '\'') {
             std::string url;
-            Read read{i, false};
-            if (i < css.size() && (css[i] == '"' || css[i] == '\''))
-                read = readString(css, i, url);
-            else if (wordAt(css, i, "url("))
-                read = readUrl(css, i + 4, url);
-            if (read.ok)
-                add(std::move(url), true);
+            const Read read = readString(css, i, url);
+            if (read.ok && (import || (!open.empty() && open.back())))
+                add(std::move(url), import);
             i = read.end;
-        } else if ((c == 'u' || c == 'U') && wordAt(css, i, "url(") &&
-                   (i == 0 || !nameChar(css[i - 1]))) {
+        } else if (startsNumber(css, i)) {
+            i = skipNumber(css, i);
+        } else if (css.substr(i, 3) == "-->") {
+            i += 3;
+        } else if (css.substr(i, 4) == "<!--") {
+            i += 4;
+        } else if (c == '@' && startsName(css, i + 1)) {
+            std::string name;
+            i = readName(css, i + 1, name);
+            afterImport = platform::lowerAscii(name) == "import";
+        } else if (c == '#' && i + 1 < css.size() &&
+                   (nameChar(css[i + 1]) || escapeAt(css, i + 1))) {
+            std::string name;
+            i = readName(css, i + 1, name);
+        } else if (startsName(css, i)) {
+            std::string name;
+            i = readName(css, i, name);
+            if (i >= css.size() || css[i] != '(')
+                continue;
+            name = platform::lowerAscii(name);
+            if (name != "url") {
+                open.push_back(name == "image-set" || name == "-webkit-image-set");
+                ++i;
+                continue;
+            }
+            const std::size_t value = css.find_first_not_of(" \t\n\r\f", i + 1);
+            const bool quoted = value != npos && (css[value] == '"' || css[value] == '\'');
             std::string url;
-            const Read read = readUrl(css, i + 4, url);
+            const Read read = readUrl(css, i + 1, url);
             if (read.ok)
-                add(std::move(url), false);
+                add(std::move(url), import);
+            else if (quoted)
+                open.push_back(false); // a url() function, open up to its ")"
             i = read.end;
         } else {
+            if (c == '(')
+                open.push_back(false);
+            else if (c == ')' && !open.empty())
+                open.pop_back();
             ++i;
         }
     }

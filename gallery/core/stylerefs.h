@@ -1,6 +1,7 @@
 #pragma once
-// The addresses a piece of CSS loads: url() values and @import targets, read the way a
-// browser's tokenizer reads them, so that a template's stylesheets can travel with the site.
+// The addresses a piece of CSS loads: url() values, image-set() strings and @import targets,
+// read the way a browser's tokenizer reads them, so that a template's stylesheets can travel
+// with the site.
 
 #include <string>
 #include <string_view>
@@ -15,9 +16,10 @@ struct TStyleReference {
     bool operator==(const TStyleReference&) const = default;
 };
 
-// The url() and @import addresses of css in the order they stand, quotes and escapes
-// removed and blanks around them trimmed. Comments and other strings are skipped; a
-// malformed url() is left out, as a browser drops it. Linear in the length of css.
+// The url(), image-set() and @import addresses of css in the order they stand, quotes and
+// escapes removed and blanks around them trimmed. Names are matched whole with their escapes
+// decoded ("\75 rl(" is a url, "#url(" and "a\ url(" are not). Comments and other strings are
+// skipped; a malformed url() is left out, as a browser drops it. Linear in the length of css.
 std::vector<TStyleReference> styleReferences(std::string_view css);
 
 // True for an address that names no local file: one holding "http:" or "https:" in any

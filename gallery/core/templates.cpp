@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 // ASCII lower case only, so that every position in the result matches the original text.
 using platform::lowerAscii;
 
+constexpr std::string_view kStylesheetWarningStart = "* The stylesheet, ";
+
 bool contains(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
@@ -39,8 +41,18 @@ bool readTemplateFile(const std::string& file, std::string& text, std::size_t ma
 }
 
 std::string unreadStylesheetWarning(const std::string& reference) {
-    return "* The stylesheet, " + reference +
+    return std::string(kStylesheetWarningStart) + reference +
            ", could not be read; the files it uses are not listed.";
+}
+
+std::string tooManyStylesheetsWarning(const std::string& reference) {
+    return std::string(kStylesheetWarningStart) + reference +
+           ", and those after it were not read, as at most " + std::to_string(kMaxStylesheets) +
+           " stylesheets are read for one HTML file; the files they use are not listed.";
+}
+
+bool unlistedFilesWarning(std::string_view warning) {
+    return warning.starts_with(kStylesheetWarningStart);
 }
 
 bool liesInside(const std::string& folder, const std::string& file) {
@@ -102,6 +114,8 @@ std::string fromTemplateFolder(const std::string& base, const std::string& ref) 
     for (std::size_t i = 0; i < up; ++i)
         path += "../";
     path += joined(parts);
+    if (path.empty())
+        return "./"; // the folder itself
     return ref.back() == '/' && !parts.empty() ? path + "/" : path;
 }
 
@@ -217,7 +231,7 @@ public:
                 continue;
             std::string css;
             if (read.size() >= kMaxStylesheets) {
-                warnings_.push_back(unreadStylesheetWarning(reference));
+                warnings_.push_back(tooManyStylesheetsWarning(reference));
                 return;
             }
             read.insert(*name);
@@ -244,23 +258,42 @@ private:
     std::set<std::string> queued_;
 };
 
-} // namespace
+struct Lexical {
+    std::string ref;
+    std::vector<std::string> parts;
+};
 
-std::optional<std::string> siteRelativeName(std::string_view reference,
-                                            const std::string& templateFolder) {
+// The reference with "\" read as "/", and its parts; nullopt when it is empty, absolute, has a
+// drive or scheme, or leads above its start.
+std::optional<Lexical> lexicalInside(std::string_view reference) {
     std::string ref(reference);
     std::replace(ref.begin(), ref.end(), '\\', '/');
     if (ref.empty() || ref.front() == '/' || hasScheme(ref))
         return std::nullopt;
     std::size_t up = 0;
-    const std::vector<std::string> parts = lexicalParts(ref, up);
+    std::vector<std::string> parts = lexicalParts(ref, up);
+    if (up > 0)
+        return std::nullopt;
+    return Lexical{std::move(ref), std::move(parts)};
+}
+
+} // namespace
+
+std::optional<std::string> siteRelativeName(std::string_view reference,
+                                            const std::string& templateFolder) {
+    const auto lexical = lexicalInside(reference);
     // A reference to a folder ("images/") names no file to copy.
-    if (up > 0 || parts.empty() || ref.back() == '/')
+    if (!lexical || namesFolder(reference))
         return std::nullopt;
     // A link, of the file or a sub-folder, may lead out of the template's folder as "../" does.
-    if (!templateFolder.empty() && !liesInside(templateFolder, templateFolder + "/" + ref))
+    if (!templateFolder.empty() && !liesInside(templateFolder, templateFolder + "/" + lexical->ref))
         return std::nullopt;
-    return joined(parts);
+    return joined(lexical->parts);
+}
+
+bool namesFolder(std::string_view reference) {
+    const auto lexical = lexicalInside(reference);
+    return lexical && (lexical->parts.empty() || lexical->ref.back() == '/');
 }
 
 void addrequiredfile(std::vector<std::string>& files, std::string_view reference) {

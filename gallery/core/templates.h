@@ -45,6 +45,11 @@ bool readTemplateFile(const std::string& file, std::string& text,
 
 // The warning for a stylesheet whose own references cannot be listed.
 std::string unreadStylesheetWarning(const std::string& reference);
+// The warning for the stylesheets past kMaxStylesheets, from reference on, which are not read.
+std::string tooManyStylesheetsWarning(const std::string& reference);
+// Whether a warning of the test tells of files that are not listed, so that a build does not
+// copy them: those of a stylesheet that was not read.
+bool unlistedFilesWarning(std::string_view warning);
 
 // True when file, with every symbolic link resolved, lies in folder or below it.
 bool liesInside(const std::string& folder, const std::string& file);
@@ -100,6 +105,9 @@ TComplianceResult TestCompliancy(const std::string& file, bool isThumbnailTempla
 // stop itself is warned of.
 bool GenerateRequiredFilesList(std::string_view text, const std::string& templateFolder,
                                std::vector<std::string>& files, std::vector<std::string>& warnings);
+
+// A template's reference that names a folder inside the template's folder ("img/", "a/..").
+bool namesFolder(std::string_view reference);
 
 // Adds a non-empty reference that is no remote address (remoteAddress).
 void addrequiredfile(std::vector<std::string>& files, std::string_view reference);

@@ -334,6 +334,63 @@ TEST_F(BuildEntry, TemplateReferenceOutsideTheSiteIsRefused) {
     }
 }
 
+// A reference to a folder inside the site names no file to copy; the message says so, and
+// every ".." spelling is still one that leaves the site.
+TEST_F(BuildEntry, TemplateReferenceToAFolderIsRefusedAsAFolder) {
+    addImages(0, 1);
+    fs::create_directories(root_ / "styles/img");
+    const struct {
+        std::string css;
+        std::string reference;
+        bool folder;
+    } cases[] = {
+        {"url(img/)", "img/", true},    {"url('img\\\\')", "img/", true},
+        {"url(./)", "./", true},        {"url(img/..)", "./", true},
+        {"url(..)", "../", false},      {"url(img/../../)", "../", false},
+        {"url(%2e%2e/)", "../", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.css);
+        const std::string file =
+            goodTemplate("thumbs.html", "<style>a{background:" + c.css + "}</style>");
+        editor_.rotations[0].Style_File = file;
+        editor_.script = ScriptedPrompts();
+        editor_.script.expectMessage(MsgKind::Warning,
+                                     c.folder ? gallery::referenceNamesFolder(file, c.reference)
+                                              : gallery::referenceLeavesSite(file, c.reference));
+        EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Stopped);
+        EXPECT_TRUE(editor_.script.done());
+        EXPECT_TRUE(editor_.opened.empty());
+    }
+}
+
+// Stylesheets past the limit are not read, so the files they name are not copied: the build
+// says so, as the compliance test does, and goes on.
+TEST_F(BuildEntry, StylesheetsPastTheLimitAreWarnedOfAndTheBuildGoesOn) {
+    addImages(0, 1);
+    std::string links;
+    for (std::size_t n = 0; n <= gallery::kMaxStylesheets; ++n) {
+        const std::string sheet = "s" + std::to_string(n) + ".css";
+        links += "<link rel=stylesheet href=" + sheet + ">";
+        writeText(root_ / "styles" / sheet, "a{background:url(f" + std::to_string(n) + ".gif)}");
+        writeText(root_ / "styles" / ("f" + std::to_string(n) + ".gif"), "gif");
+    }
+    const std::string file = goodTemplate("thumbs.html", links);
+    editor_.rotations[0].Style_File = file;
+    const std::string last = "s" + std::to_string(gallery::kMaxStylesheets) + ".css";
+    editor_.script.expectMessage(MsgKind::Warning, gallery::filesNotListed(file) + "\n" +
+                                                       gallery::tooManyStylesheetsWarning(last));
+    ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    EXPECT_TRUE(editor_.script.done());
+    ASSERT_EQ(editor_.opened.size(), 1u);
+    std::set<std::string> copied;
+    for (const auto& entry : editor_.opened[0].CopyList)
+        copied.insert(entry.Name);
+    EXPECT_TRUE(copied.count(last));
+    EXPECT_TRUE(copied.count("f999.gif"));
+    EXPECT_FALSE(copied.count("f1000.gif"));
+}
+
 TEST_F(BuildEntry, BuildAllBuildsEachRotationAndGoesOnPastAFailingOne) {
     editor_.runBuild = true;
     editor_.rotations = std::vector<TRotationSettings>(4);

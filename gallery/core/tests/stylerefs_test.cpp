@@ -69,6 +69,33 @@ TEST(StyleReferences, ReadsUrlAndImportAsABrowserDoes) {
     }
 }
 
+// Each name is read whole, escapes decoded, as a browser's tokenizer reads it: found where a
+// browser loads the file, and not found where it loads nothing.
+TEST(StyleReferences, FindsWhatABrowserLoadsAndNothingElse) {
+    const std::vector<std::pair<std::string, std::vector<TStyleReference>>> cases = {
+        {"a{b:\\75 rl(x)}", {{"x", false}}},
+        {"@\\69mport \"i.css\";", {{"i.css", true}}},
+        {"a{b:image-set(\"a.png\" 1x)}", {{"a.png", false}}},
+        {"a{b:\\url(x)}", {{"x", false}}},
+        {"<!--url(x)", {{"x", false}}},
+        {"a{b:#url(x)}", {}},
+        {"@url(x)", {}},
+        {"a{b:\\41 url(x)}", {}},
+        {"a{b:a\\ url(x)}", {}},
+        {"a{b:u\\RL(x)}", {{"x", false}}},
+        {"-->url(x)", {{"x", false}}},
+        {"a{b:+url(x)}", {{"x", false}}},
+        {"a{b:var(--v,url(x))}", {{"x", false}}},
+        {"a{b:1url(x);c:1.5e3url(x);d:--url(x);e:-url(x)}", {}},
+        {"a{b:image-set('a.png' 1x, \"b.png\" type(\"image/png\"), url(c.png) 2x)}",
+         {{"a.png", false}, {"b.png", false}, {"c.png", false}}},
+        {"a{b:-WEBKIT-image-set(\"a.png\" 1x)}", {{"a.png", false}}},
+        {"a{b:format(\"x\");c:\"y\";d:(\"z\")}", {}},
+    };
+    for (const auto& [css, expected] : cases)
+        EXPECT_EQ(gallery::styleReferences(css), expected) << css;
+}
+
 TEST(StyleReferences, AddressesNameFilesOnlyWhenLocal) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"img/a.png", "img/a.png"},
