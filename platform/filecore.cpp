@@ -3,6 +3,7 @@
 #include "platform/filesystemcalls.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <random>
@@ -287,6 +288,17 @@ int syncFolderAt(int dir, const char* name) {
     return err;
 }
 
+int processUmask(mode_t& mask) {
+    std::string status;
+    if (const int err = readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, true))
+        return err;
+    const size_t at = status.find("\nUmask:");
+    if (at == std::string::npos)
+        return ENOTSUP;
+    mask = mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    return 0;
+}
+
 int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
     if (const int err = openFolder(dir, ".", fd))
         return err;
@@ -306,7 +318,8 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
     return 0;
 }
 
-int emptyFolder(int fd) {
+int listFolder(int fd, std::vector<std::string>& names) {
+    names.clear();
     UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy)
         return errno;
@@ -315,11 +328,19 @@ int emptyFolder(int fd) {
         return errno;
     (void)copy.release();
     ::rewinddir(folder);
-    std::vector<std::string> names;
+    errno = 0;
     while (const dirent* entry = ::readdir(folder))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
+    const int err = errno;
     ::closedir(folder);
+    return err;
+}
+
+int emptyFolder(int fd) {
+    std::vector<std::string> names;
+    if (const int err = listFolder(fd, names))
+        return err;
     int first = 0;
     for (const std::string& name : names)
         if (const int err = removeTree(fd, name.c_str()); err != 0 && first == 0)

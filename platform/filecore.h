@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
@@ -115,9 +116,15 @@ int syncFolder(int fd);
 // The same for the folder name in dir.
 int syncFolderAt(int dir, const char* name);
 
+// The process's umask, read without changing it (which would race with other threads).
+int processUmask(mode_t& mask);
+
 // Opens the folder path (parts joined by "/") below dir, following no symbolic link on the
 // way; "" opens dir itself again.
 int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
+
+// The names in the open folder fd, without "." and "..".
+int listFolder(int fd, std::vector<std::string>& names);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
 // link: a link is removed as a link. A missing name counts as removed.

@@ -277,3 +277,11 @@ TEST(FileCore, ComparesBytes) {
     ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "b").c_str(), b), 0);
     EXPECT_FALSE(platform::sameBytes(a.get(), b.get()));
 }
+
+TEST(FileCore, ReadsTheUmaskWithoutChangingIt) {
+    const mode_t before = ::umask(027);
+    mode_t mask = 0;
+    EXPECT_EQ(platform::processUmask(mask), 0);
+    EXPECT_EQ(mask, mode_t(027));
+    EXPECT_EQ(::umask(before), mode_t(027));
+}

@@ -49,7 +49,9 @@ public:
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
-            targets.push_back(target);
+            // Where the folder the maker was handed lies now.
+            targets.push_back(fs::canonical(fs::path(target).parent_path()).string() + "/" +
+                              fs::path(target).filename().string());
         }
         if (failing.count(fs::path(source).filename().string())) {
             error = "Not a picture";
@@ -1016,9 +1018,10 @@ TEST_F(BuildRun, WhatAStoppedBuildLeftGoesAndTheUsersHiddenFilesStay) {
         {".page7.part", true},
         {".page12.part", true},
         {"thumbs/.part3.jpg", true},
-        {".Index.html.Ab12Cd", true},
-        {"thumbs/.gone_thb.jpg.Xy12Ab", true},
         {".galvora-stage/page0", true},
+        {".Index.html.backup", false},
+        {".Index.html.before", false},
+        {"thumbs/.gone_thb.jpg.Xy12Ab", false},
         {".htaccess", false},
         {"thumbs/.htaccess", false},
         {".page-notes", false},
@@ -1174,8 +1177,8 @@ public:
                        int boxHeight, int quality, std::string& error) override {
         if (fs::path(source).filename() == "img001.jpg") {
             std::unique_lock lock(mutex_);
-            othersDoneFirst = changed_.wait_for(lock, std::chrono::seconds(20),
-                                                [&] { return made_ == others_; });
+            othersDoneFirst =
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return made_ == others_; });
         }
         const bool ok =
             FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
@@ -1207,15 +1210,13 @@ TEST_F(BuildRun, OneSlowImageDoesNotHoldBackTheOthers) {
     EXPECT_EQ(countIn("thumbs"), 12u);
     // Progress still goes in list order.
     ASSERT_FALSE(ui_.statuses.empty());
-    EXPECT_EQ(std::count_if(ui_.statuses.begin(), ui_.statuses.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Creating Thumbnail for ", 0) == 0;
-                            }),
+    EXPECT_EQ(std::count_if(
+                  ui_.statuses.begin(), ui_.statuses.end(),
+                  [](const std::string& t) { return t.rfind("Creating Thumbnail for ", 0) == 0; }),
               12);
-    EXPECT_EQ(*std::find_if(ui_.statuses.begin(), ui_.statuses.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Creating Thumbnail for ", 0) == 0;
-                            }),
+    EXPECT_EQ(*std::find_if(
+                  ui_.statuses.begin(), ui_.statuses.end(),
+                  [](const std::string& t) { return t.rfind("Creating Thumbnail for ", 0) == 0; }),
               "Creating Thumbnail for img001.jpg");
 }
 
@@ -1352,12 +1353,12 @@ TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
         bool displayAsImage;
         bool thumbsFolder;
     };
-    for (const Case c : {Case{0, false, true}, Case{1, false, true}, Case{2, false, true},
-                         Case{3, false, true}, Case{2, true, true}, Case{3, true, true},
-                         Case{0, true, false}, Case{2, false, false}}) {
-        SCOPED_TRACE(::testing::Message() << "method " << c.method << " image only "
-                                          << c.displayAsImage << " thumbs folder "
-                                          << c.thumbsFolder);
+    for (const Case c :
+         {Case{0, false, true}, Case{1, false, true}, Case{2, false, true}, Case{3, false, true},
+          Case{2, true, true}, Case{3, true, true}, Case{0, true, false}, Case{2, false, false}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "method " << c.method << " image only " << c.displayAsImage
+                     << " thumbs folder " << c.thumbsFolder);
         setup_.UseThumbsDirectory = c.thumbsFolder;
         fs::remove_all(site_);
         fs::create_directories(site_);
