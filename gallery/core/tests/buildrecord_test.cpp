@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +120,114 @@ TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
         EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_symlink(site_ + "link.html"));
     EXPECT_EQ(platform::readFile(root_ / "outside.html"), "outside");
+}
+
+// A file is the build's only while it is the same inode with the same bytes: a same-size
+// edit with its time set back, or another file of the same size, time and bytes put in its
+// place, is the user's. A name reached through a folder swapped for a link is not the build's.
+TEST_F(BuildRecord, RemovesOnlyTheSameFileWithTheSameBytesThroughRealFolders) {
+    const TBuildRecord record(data(), site_);
+    const auto restoreTime = [](const std::string& file, const fs::file_time_type& time) {
+        fs::last_write_time(file, time);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"Index.html", [](const std::string&) {}, true},
+        {"same-size-edit.html",
+         [&](const std::string& file) {
+             const auto time = fs::last_write_time(file);
+             writeText(file, "BUILT");
+             restoreTime(file, time);
+         },
+         false},
+        {"other-inode.html",
+         [&](const std::string& file) {
+             const auto time = fs::last_write_time(file);
+             // Kept aside, so that its inode is not given to the new file.
+             fs::rename(file, root_ / "aside");
+             writeText(file, "built");
+             restoreTime(file, time);
+         },
+         false},
+        {"thumbs/x_thb.jpg",
+         [&](const std::string&) {
+             fs::rename(site_ + "thumbs", root_ / "moved");
+             fs::create_directory_symlink(root_ / "moved", site_ + "thumbs");
+         },
+         false},
+    };
+    TBuiltFiles previous;
+    for (const auto& c : cases) {
+        writeText(site_ + c.name, "built");
+        previous[c.name] = *record.current(c.name);
+    }
+    for (const auto& c : cases)
+        c.change(site_ + c.name);
+    EXPECT_EQ(TBuildRecord(data(), site_).removeStale(previous, {}), TBuiltFiles{});
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(root_ / "moved/x_thb.jpg"));
+    EXPECT_EQ(record.current("thumbs/x_thb.jpg"), std::nullopt) << "not through the link";
+}
+
+// The record's own files: a link in the place of the record, the notes or the folder itself
+// is replaced, never written through; a FIFO is never waited on; a record of an older format,
+// or one too large to be a record, is no record.
+TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
+    writeText(site_ + "Index.html", "page");
+    writeText(root_ / "outside/target", "outside");
+    const auto save = [&] {
+        TBuildRecord record(data(), site_);
+        record.note("Index.html");
+        record.save({{"Index.html", *record.current("Index.html")}});
+        return record.load();
+    };
+    const TBuildRecord record(data(), site_);
+    ASSERT_TRUE(record.makeFolder());
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    const std::string notes = record.file() + ".new";
+    const Case cases[] = {
+        {"record a link", [&] { fs::create_symlink(root_ / "outside/target", record.file()); }},
+        {"notes a link", [&] { fs::create_symlink(root_ / "outside/target", notes); }},
+        {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0); }},
+        {"builds a link",
+         [&] {
+             fs::remove_all(root_ / "data/builds");
+             fs::create_directory_symlink(root_ / "outside", root_ / "data/builds");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "data/builds");
+        fs::create_directories(root_ / "data/builds");
+        c.put();
+        EXPECT_EQ(TBuildRecord(data(), site_).load().value_or(TBuiltFiles{}), TBuiltFiles{});
+        const auto started = std::chrono::steady_clock::now();
+        const auto saved = save();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->size(), 1u);
+        EXPECT_EQ(platform::readFile(root_ / "outside/target"), "outside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), {}), 1);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "data/builds")));
+    }
+
+    save();
+    const std::string text = platform::readFile(record.file());
+    const auto firstLine = text.find('\n') + 1;
+    writeText(record.file(), text.substr(firstLine));
+    EXPECT_EQ(record.load(), std::nullopt) << "an older format";
+    std::string large = text;
+    large.resize(size_t(65) << 20, '\n');
+    writeText(record.file(), large);
+    EXPECT_EQ(record.load(), std::nullopt) << "too large";
 }
 
 // A stored site built by the real build program, as a user's command would.
