@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -436,6 +437,11 @@ bool TBuildRun::build() {
         context_.MaxFilenameLength = setup_.MaxFilenameLength;
         context_.UseThumbsDirectory = setup_.UseThumbsDirectory;
         context_.NoThumbnailMode = state_.NoThumbnails;
+        // Credit lines vary from page to page but not from build to build, so that a site
+        // with nothing changed builds to the same bytes and its pages stay as they are.
+        context_.Random = [random = std::minstd_rand(0x6A1C)](int range) mutable {
+            return static_cast<int>(random() % static_cast<unsigned>(range));
+        };
         startProgress(plan, count);
 
         TPageWriter writer(settings_, images_, context_, state_.TemplateFlags, lists_, ui_);
