@@ -1122,6 +1122,26 @@ TEST_F(BuildRun, ARebuildRemovesWhatOnlyThePreviousBuildWrote) {
     }
 }
 
+// A photo is never the build's to remove, even where the record lists it as the build left it
+// and the rebuild leaves it out.
+TEST_F(BuildRun, APhotoTheRecordListsStays) {
+    const auto images = addImages(3);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    gallery::TBuildRecord record(setup_.DataDirectory, site_.string() + "/");
+    auto files = record.load();
+    ASSERT_TRUE(files);
+    (*files)[images[0]] = *record.current(images[0]);
+    record.save(*files);
+
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    auto run = makeRun();
+    ASSERT_TRUE(run->btnexcludeClick(0));
+    ASSERT_TRUE(run->btnokClick());
+    EXPECT_TRUE(fs::exists(site_ / images[0]));
+}
+
 // A build that stops keeps the record of what it wrote: the next build removes those of its
 // files that it does not write itself.
 TEST_F(BuildRun, WhatAStoppedBuildWroteGoesWithTheNextBuild) {
