@@ -190,9 +190,10 @@ struct TBuildRun::Plan {
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
-          std::string sitePath)
+          std::string sitePath, std::string folderPath)
         : parent(parent), name(std::move(name)), fd(std::move(fd)), site(site),
-          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)) {}
+          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
+          folderPath(std::move(folderPath)) {}
     ~Stage() {
         // Emptied through its own descriptor, so a link put in its place leads nowhere.
         platform::emptyFolder(fd.get());
@@ -201,9 +202,16 @@ struct TBuildRun::Stage {
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
-    // The path of name in the stage for those that write by path, bound to the open folder.
+    // The path of file in the stage for those that write by path, bound to the open folder
+    // where the system shows its descriptors.
     std::string path(const std::string& file) const {
-        return "/proc/self/fd/" + std::to_string(fd.get()) + "/" + file;
+        const std::string bound = "/proc/self/fd/" + std::to_string(fd.get());
+        struct stat bound_ {};
+        struct stat open {};
+        if (::stat(bound.c_str(), &bound_) == 0 && ::fstat(fd.get(), &open) == 0 &&
+            bound_.st_ino == open.st_ino && bound_.st_dev == open.st_dev)
+            return bound + "/" + file;
+        return folderPath + file;
     }
     // The name page is written under for now.
     std::string addPage(const std::string& page) {
@@ -312,6 +320,8 @@ struct TBuildRun::Stage {
     const int site;
     const platform::UniqueFd thumbs;
     const std::string sitePath;
+    // The stage's own path, with its trailing "/".
+    const std::string folderPath;
     std::vector<Page> pages;
     // The last page that could not be written, with the cause.
     std::string error;
@@ -616,6 +626,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     };
     int parent = record.folder();
     std::string name = record.stageName();
+    std::string path = record.stageFolder();
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
         if (fd) {
@@ -624,6 +635,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
         parent = site;
         name = kSiteStage;
+        path = inside;
         if (!make(parent, name, fd)) {
             ui_.prompts().warning("Error encountered creating the folder, " + inside +
                                   ".  Building will terminate!");
@@ -631,7 +643,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
     }
     return std::make_unique<Stage>(parent, name, std::move(fd), site, std::move(thumbs),
-                                   rotationFolder());
+                                   rotationFolder(), path);
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
