@@ -218,7 +218,12 @@ void TBuildRecord::save(const TBuiltFiles& files) {
         text += line(name, file);
     if (!makeFolder())
         throw platform::FileError("Cannot write " + file_ + ": its folder cannot be made");
-    if (const int err = platform::replaceDurably(folder(), fileName().c_str(), text, 0600))
+    std::string before;
+    const bool same =
+        platform::readRegular(folder(), fileName().c_str(), before, text.size()) == 0 &&
+        before == text;
+    if (const int err =
+            same ? 0 : platform::replaceDurably(folder(), fileName().c_str(), text, 0600))
         throw platform::FileError("Cannot write " + file_ + ": " + std::strerror(err));
     notes_.reset();
     platform::removeFile(folder(), notesName().c_str());
