@@ -500,6 +500,10 @@ TEST_F(BuildsiteStopped, APictureNamedManyTimesIsCopiedOnce) {
         ASSERT_EQ(runBuild(data(), root_ / "build.log", &took[mentions > 1]), 0)
             << platform::readFile(root_ / "build.log");
         EXPECT_EQ(platform::readFile(rotation_ / "pic.gif"), "GIF89a picture");
+        const std::string log = platform::readFile(root_ / "build.log");
+        const std::string copying = "Copying file, " + (root_ / "data/Styles/pic.gif").string();
+        EXPECT_NE(log.find(copying), std::string::npos) << log;
+        EXPECT_EQ(log.find(copying), log.rfind(copying)) << "copied once";
     }
     EXPECT_LT(took[1], took[0] + std::chrono::milliseconds(500))
         << took[0].count() << " ms for one mention";
