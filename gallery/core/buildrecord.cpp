@@ -74,15 +74,14 @@ constexpr std::string_view kFolderLine = "Folder ";
 // A record is a few lines a file; one far larger is no record of a build.
 constexpr std::size_t kRecordLimit = std::size_t(64) << 20;
 
-// The folder part of name ("" for none) and its last part.
+} // namespace
+
 std::pair<std::string, std::string> splitName(const std::string& name) {
     const auto slash = name.rfind('/');
     if (slash == std::string::npos)
         return {"", name};
     return {name.substr(0, slash), name.substr(slash + 1)};
 }
-
-} // namespace
 
 TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& rotationFolder)
     : folder_(rotationFolder), dataDirectory_(dataDirectory) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace platform {
 class FileLock;
@@ -22,6 +23,9 @@ namespace gallery {
 
 // A file as a build left it.
 using TBuiltFile = platform::Fingerprint;
+
+// The folder part of a relative name ("" for none) and its last part.
+std::pair<std::string, std::string> splitName(const std::string& name);
 
 // Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
 using TBuiltFiles = std::map<std::string, TBuiltFile>;

@@ -94,14 +94,6 @@ bool buildLeftover(std::string_view name) {
     return numbered("page", ".part") || numbered("part", ".jpg");
 }
 
-// A relative name's folder part ("" for none) and its last part.
-std::pair<std::string, std::string> splitName(const std::string& name) {
-    const auto slash = name.rfind('/');
-    if (slash == npos)
-        return {"", name};
-    return {name.substr(0, slash), name.substr(slash + 1)};
-}
-
 // Sets the running flag for the length of a run, also when a step throws.
 class RunningGuard {
 public:
@@ -491,7 +483,7 @@ void TBuildRun::planOutputs(Plan& plan, const TPageWriter& writer) {
     for (const auto& entry : state_.CopyList)
         plan.outputs[entry.Name].push_back("copied file");
     nameImages(plan, writer);
-    const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
+    const std::string thumbs = thumbsPart().empty() ? "" : thumbsPart() + "/";
     for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
         if (plan.imagePages)
             plan.outputs[writer.imagepagename(image)].push_back(image);
@@ -956,7 +948,6 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
 }
 
 bool TBuildRun::makeButtons(int pages, Stage& stage) {
-    const std::string folder = rotationFolder();
     const std::string& selected = settings_.Selected_Page_Index_File;
     const std::string& other = settings_.Other_Page_Index_File;
     // Drawn in the staging folder, then put in place.
