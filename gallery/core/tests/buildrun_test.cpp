@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -53,6 +54,8 @@ public:
             targets.push_back(fs::canonical(fs::path(target).parent_path()).string() + "/" +
                               fs::path(target).filename().string());
         }
+        if (onThumbnail)
+            onThumbnail(target);
         if (failing.count(fs::path(source).filename().string())) {
             error = "Not a picture";
             return false;
@@ -91,12 +94,15 @@ public:
     void reset() {
         failing.clear();
         failButtonAt = -1;
+        onThumbnail = nullptr;
         thumbnails.clear();
         targets.clear();
         buttons.clear();
     }
 
     std::set<std::string> failing;
+    // Called with each thumbnail's target before it is made.
+    std::function<void(const std::string&)> onThumbnail;
     int failButtonAt = -1;
     std::vector<std::string> thumbnails;
     std::vector<std::string> targets;
@@ -1066,6 +1072,41 @@ TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
         EXPECT_FALSE(fs::exists(stage));
         for (const auto& file : written())
             EXPECT_NE(fs::path(file).filename().string()[0], '.') << file;
+    }
+}
+
+// A staging folder swapped for a link to another folder while the build runs leads nowhere:
+// the build empties only its own folder and removes the link as a link.
+TEST_F(BuildRun, AStageSwappedForALinkDuringTheBuildLeadsNowhere) {
+    for (const bool dataFolder : {true, false}) {
+        SCOPED_TRACE(dataFolder);
+        fs::remove_all(site_);
+        fs::remove_all(root_ / "data");
+        fs::remove_all(root_ / "outside");
+        if (dataFolder)
+            fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "outside/sub");
+        writeText(root_ / "outside/a.txt", "a");
+        writeText(root_ / "outside/sub/b.txt", "b");
+        const std::string stage =
+            dataFolder
+                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
+                : site_.string() + "/.galvora-stage/";
+        addImages(2);
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        maker_.onThumbnail = [&](const std::string&) {
+            if (fs::is_symlink(fs::path(stage).parent_path()))
+                return;
+            fs::rename(fs::path(stage).parent_path(), root_ / "moved");
+            fs::create_directory_symlink(root_ / "outside", fs::path(stage).parent_path());
+        };
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        makeRun()->btnokClick();
+        EXPECT_EQ(platform::readFile(root_ / "outside/a.txt"), "a");
+        EXPECT_EQ(platform::readFile(root_ / "outside/sub/b.txt"), "b");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(stage).parent_path())));
+        fs::remove_all(root_ / "moved");
     }
 }
 
