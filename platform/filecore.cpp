@@ -3,7 +3,9 @@
 #include "platform/filesystemcalls.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -284,6 +286,101 @@ int syncFolderAt(int dir, const char* name) {
     const int err = syncFolder(fd);
     calls().close(fd);
     return err;
+}
+
+int processUmask(mode_t& mask) {
+    std::string status;
+    if (const int err = readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, true))
+        return err;
+    const size_t at = status.find("\nUmask:");
+    if (at == std::string::npos)
+        return ENOTSUP;
+    mask = mode_t(std::strtoul(status.c_str() + at + 7, nullptr, 8)) & 0777;
+    return 0;
+}
+
+int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
+    if (const int err = openFolder(dir, ".", fd))
+        return err;
+    for (size_t from = 0; from < path.size();) {
+        const size_t slash = std::min(path.find('/', from), path.size());
+        const std::string part = path.substr(from, slash - from);
+        from = slash + 1;
+        if (part.empty())
+            continue;
+        if (part == "..")
+            return EPERM;
+        UniqueFd next;
+        if (const int err = openFolder(fd.get(), part.c_str(), next))
+            return err;
+        fd = std::move(next);
+    }
+    return 0;
+}
+
+int listFolder(int fd, std::vector<std::string>& names) {
+    names.clear();
+    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy)
+        return errno;
+    DIR* folder = ::fdopendir(copy.get());
+    if (!folder)
+        return errno;
+    (void)copy.release();
+    ::rewinddir(folder);
+    errno = 0;
+    while (const dirent* entry = ::readdir(folder))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    const int err = errno;
+    ::closedir(folder);
+    return err;
+}
+
+int emptyFolder(int fd) {
+    std::vector<std::string> names;
+    if (const int err = listFolder(fd, names))
+        return err;
+    int first = 0;
+    for (const std::string& name : names)
+        if (const int err = removeTree(fd, name.c_str()); err != 0 && first == 0)
+            first = err;
+    return first;
+}
+
+int removeTree(int dir, const char* name) {
+    if (calls().unlinkAt(dir, name, 0) == 0 || errno == ENOENT)
+        return 0;
+    if (errno != EISDIR && errno != EPERM)
+        return errno;
+    UniqueFd folder;
+    if (const int err = openFolder(dir, name, folder))
+        return err;
+    if (const int err = emptyFolder(folder.get()))
+        return err;
+    return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+}
+
+bool sameBytes(int a, int b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
+        return false;
+    std::vector<char> other(readBuffer().size());
+    bool same = true;
+    const int err = readAll(a, [&](const char* data, size_t size) {
+        for (size_t done = 0; done < size;) {
+            const ssize_t n = calls().read(b, other.data(), size - done);
+            if (n <= 0 || std::memcmp(data + done, other.data(), size_t(n)) != 0) {
+                same = false;
+                return EIO;
+            }
+            done += size_t(n);
+        }
+        return 0;
+    });
+    char extra = 0;
+    return err == 0 && same && calls().read(b, &extra, 1) == 0;
 }
 
 int fingerprintOpen(int fd, Fingerprint& print) {

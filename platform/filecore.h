@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace platform {
 
@@ -114,6 +115,25 @@ int removeFile(int dir, const char* name);
 int syncFolder(int fd);
 // The same for the folder name in dir.
 int syncFolderAt(int dir, const char* name);
+
+// The process's umask, read without changing it (which would race with other threads).
+int processUmask(mode_t& mask);
+
+// Opens the folder path (parts joined by "/") below dir, following no symbolic link on the
+// way; "" opens dir itself again.
+int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
+
+// The names in the open folder fd, without "." and "..".
+int listFolder(int fd, std::vector<std::string>& names);
+
+// Removes the file, link or folder name in dir with everything in it, following no symbolic
+// link: a link is removed as a link. A missing name counts as removed.
+int removeTree(int dir, const char* name);
+// Removes everything in the open folder fd, leaving the folder.
+int emptyFolder(int fd);
+
+// Whether the open files a and b hold the same bytes; both are read from where they are.
+bool sameBytes(int a, int b);
 
 // Hashes the rest of the open file fd into print, with the status fstat gives.
 int fingerprintOpen(int fd, Fingerprint& print);

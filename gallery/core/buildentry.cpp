@@ -8,6 +8,7 @@
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +108,10 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
             host.refreshStatus();
             return false;
         }
+        // A file both templates name is copied once, from the template that named it first.
+        if (std::any_of(state.CopyList.begin(), state.CopyList.end(),
+                        [&](const TCopyEntry& entry) { return entry.Name == *name; }))
+            continue;
         state.ExcludedNames.push_back(platform::upperAscii(reference));
         state.CopyList.push_back({folder + reference, *name, folder});
     }

@@ -2,12 +2,14 @@
 
 #include "platform/filelock.h"
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
@@ -67,16 +69,25 @@ std::string hexKey(const std::string& text) {
     return key;
 }
 
+constexpr std::string_view kFormatLine = "Galvora build record 2\n";
 constexpr std::string_view kFolderLine = "Folder ";
+// A record is a few lines a file; one far larger is no record of a build.
+constexpr std::size_t kRecordLimit = std::size_t(64) << 20;
 
 } // namespace
 
+std::pair<std::string, std::string> splitName(const std::string& name) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos)
+        return {"", name};
+    return {name.substr(0, slash), name.substr(slash + 1)};
+}
+
 TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& rotationFolder)
-    : folder_(rotationFolder) {
+    : folder_(rotationFolder), dataDirectory_(dataDirectory) {
     std::error_code ec;
     if (dataDirectory.empty() || !fs::is_directory(dataDirectory, ec))
         return;
-    records_ = (fs::path(dataDirectory) / "builds").string() + "/";
     // One key for every spelling of the folder.
     std::string key = fs::weakly_canonical(rotationFolder, ec).string();
     if (ec)
@@ -84,7 +95,14 @@ TBuildRecord::TBuildRecord(const std::string& dataDirectory, const std::string& 
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
     key_ = key;
-    file_ = records_ + hexKey(key) + ".lst";
+    name_ = hexKey(key);
+    file_ = (fs::path(dataDirectory) / "builds").string() + "/" + fileName();
+}
+
+TBuildRecord::~TBuildRecord() = default;
+
+std::string TBuildRecord::stageName() const {
+    return name_ + ".stage";
 }
 
 std::string TBuildRecord::stageFolder() const {
@@ -95,33 +113,36 @@ std::string TBuildRecord::lockFile() const {
     return file_.empty() ? std::string() : file_.substr(0, file_.size() - 4) + ".lock";
 }
 
-bool TBuildRecord::makeFolder() const {
-    if (records_.empty())
-        return false;
-    std::error_code ec;
-    fs::create_directories(records_, ec);
-    return fs::is_directory(fs::symlink_status(records_, ec));
+int TBuildRecord::folder() const {
+    if (records_ || file_.empty())
+        return records_.get();
+    platform::UniqueFd data;
+    if (platform::openFolder(AT_FDCWD, (dataDirectory_ + "/.").c_str(), data) != 0)
+        return -1;
+    struct stat st {};
+    if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        platform::removeFile(data.get(), "builds");
+    platform::fileSystemCalls().mkdirAt(data.get(), "builds", 0777);
+    platform::openFolder(data.get(), "builds", records_);
+    return records_.get();
 }
 
-TBuildRecord::~TBuildRecord() {
-    if (notes_ >= 0)
-        ::close(notes_);
+int TBuildRecord::site() const {
+    if (!site_ && !folder_.empty())
+        platform::openFolder(AT_FDCWD, (folder_ + ".").c_str(), site_);
+    return site_.get();
 }
 
 std::string TBuildRecord::header() const {
-    return std::string(kFolderLine) + escaped(key_) + "\n";
+    return std::string(kFormatLine) + std::string(kFolderLine) + escaped(key_) + "\n";
 }
 
-// Adds the files of a record or notes file to files; false when there is no such file or it
-// belongs to another folder.
-bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
+// Adds the files of a record or notes file to files; false when there is no such file, it is
+// no regular file, it is too large or it belongs to another folder (or to an older format).
+bool TBuildRecord::read(const std::string& name, TBuiltFiles& files) const {
     std::string text;
-    try {
-        text = platform::readFile(file);
-    } catch (const platform::FileError&) {
-        return false;
-    }
-    if (text.rfind(header(), 0) != 0)
+    if (folder() < 0 || platform::readRegular(folder(), name.c_str(), text, kRecordLimit) != 0 ||
+        text.rfind(header(), 0) != 0)
         return false;
     std::istringstream in(text.substr(header().size()));
     std::string line;
@@ -129,8 +150,8 @@ bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
         std::istringstream fields(line);
         TBuiltFile built;
         std::string name;
-        if (!(fields >> built.Size >> built.ModifiedNs) || fields.get() != ' ' ||
-            !std::getline(fields, name))
+        if (!(fields >> built.size >> built.inode >> built.modified >> built.hash) ||
+            fields.get() != ' ' || !std::getline(fields, name))
             continue;
         name = unescaped(name);
         if (plainName(name))
@@ -140,7 +161,8 @@ bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
 }
 
 std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) {
-    return std::to_string(file.Size) + " " + std::to_string(file.ModifiedNs) + " " + escaped(name) +
+    return std::to_string(file.size) + " " + std::to_string(file.inode) + " " +
+           std::to_string(file.modified) + " " + std::to_string(file.hash) + " " + escaped(name) +
            "\n";
 }
 
@@ -148,28 +170,43 @@ std::optional<TBuiltFiles> TBuildRecord::load() const {
     if (file_.empty())
         return std::nullopt;
     TBuiltFiles files;
-    const bool recorded = read(file_, files);
+    const bool recorded = read(fileName(), files);
     // Notes are newer than the record: a build stopped after it.
-    if (!read(notesFile(), files) && !recorded)
+    if (!read(notesName(), files) && !recorded)
         return std::nullopt;
     return files;
+}
+
+// The notes file, open for appending. Anything but a regular file in its place (a link, a
+// FIFO that would block the open) is the build's own name and is replaced.
+platform::UniqueFd TBuildRecord::openNotes() const {
+    const int dir = folder();
+    const std::string name = notesName();
+    for (int attempt = 0; dir >= 0 && attempt < 2; ++attempt) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+            platform::removeFile(dir, name.c_str()) != 0)
+            break;
+        platform::UniqueFd fd(platform::fileSystemCalls().openAt(
+            dir, name.c_str(),
+            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (st.st_size == 0)
+                platform::writeAll(fd.get(), header());
+            return fd;
+        }
+    }
+    return {};
 }
 
 void TBuildRecord::note(const std::string& name) {
     const auto file = current(name);
     if (file_.empty() || !file)
         return;
-    if (notes_ < 0) {
-        if (!makeFolder())
-            return;
-        notes_ = ::open(notesFile().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                        0600);
-        struct stat st {};
-        if (notes_ >= 0 && ::fstat(notes_, &st) == 0 && st.st_size == 0)
-            platform::writeAll(notes_, header());
-    }
-    if (notes_ >= 0)
-        platform::writeAll(notes_, line(name, *file));
+    if (!notes_)
+        notes_ = openNotes();
+    if (notes_)
+        platform::writeAll(notes_.get(), line(name, *file));
 }
 
 void TBuildRecord::save(const TBuiltFiles& files) {
@@ -180,30 +217,43 @@ void TBuildRecord::save(const TBuiltFiles& files) {
         text += line(name, file);
     if (!makeFolder())
         throw platform::FileError("Cannot write " + file_ + ": its folder cannot be made");
-    platform::writeFileAtomic(file_, text);
-    if (notes_ >= 0)
-        ::close(notes_);
-    notes_ = -1;
-    ::unlink(notesFile().c_str());
+    std::string before;
+    const bool same =
+        platform::readRegular(folder(), fileName().c_str(), before, text.size()) == 0 &&
+        before == text;
+    if (const int err =
+            same ? 0 : platform::replaceDurably(folder(), fileName().c_str(), text, 0600))
+        throw platform::FileError("Cannot write " + file_ + ": " + std::strerror(err));
+    notes_.reset();
+    platform::removeFile(folder(), notesName().c_str());
 }
 
 std::optional<TBuiltFile> TBuildRecord::current(const std::string& name) const {
-    struct stat st {};
-    if (!plainName(name) || ::lstat((folder_ + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!plainName(name) || site() < 0)
         return std::nullopt;
-    return TBuiltFile{static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                          st.st_mtim.tv_nsec};
+    const auto [parent, leaf] = splitName(name);
+    platform::UniqueFd dir;
+    platform::UniqueFd fd;
+    TBuiltFile print;
+    if (platform::openFolderBelow(site(), parent, dir) != 0 ||
+        platform::openRegular(dir.get(), leaf.c_str(), fd) != 0 ||
+        platform::fingerprintOpen(fd.get(), print) != 0)
+        return std::nullopt;
+    return print;
 }
 
 TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
                                       const std::set<std::string>& keep) const {
     TBuiltFiles left;
     for (const auto& [name, file] : previous) {
-        if (keep.count(name) || current(name) != file ||
-            !platform::staysInside(folder_, folder_ + name))
+        if (keep.count(name) || !plainName(name) || site() < 0)
             continue;
-        if (::unlink((folder_ + name).c_str()) != 0)
+        const auto [parent, leaf] = splitName(name);
+        platform::UniqueFd dir;
+        if (platform::openFolderBelow(site(), parent, dir) != 0 ||
+            !platform::stillWritten(dir.get(), leaf.c_str(), file, true))
+            continue;
+        if (platform::removeFile(dir.get(), leaf.c_str()) != 0)
             left[name] = file;
     }
     return left;

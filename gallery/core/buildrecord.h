@@ -4,12 +4,16 @@
 // the files that are still as the build left them. Beside the records lie the folders where
 // builds stage their files.
 
+#include "platform/filecore.h"
+#include "platform/uniquefd.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace platform {
 class FileLock;
@@ -18,11 +22,10 @@ class FileLock;
 namespace gallery {
 
 // A file as a build left it.
-struct TBuiltFile {
-    std::uint64_t Size = 0;
-    std::int64_t ModifiedNs = 0;
-    bool operator==(const TBuiltFile&) const = default;
-};
+using TBuiltFile = platform::Fingerprint;
+
+// The folder part of a relative name ("" for none) and its last part.
+std::pair<std::string, std::string> splitName(const std::string& name);
 
 // Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
 using TBuiltFiles = std::map<std::string, TBuiltFile>;
@@ -44,7 +47,14 @@ public:
     // without a data folder.
     std::string lockFile() const;
     // Creates the folder records and staging folders live in; false when it cannot be made.
-    bool makeFolder() const;
+    bool makeFolder() const { return folder() >= 0; }
+    // That folder, opened once: a real folder "builds" of the data folder, a link in its place
+    // replaced by one. -1 when there is none.
+    int folder() const;
+    // The staging folder's name in folder().
+    std::string stageName() const;
+    // The rotation folder, opened once; -1 when it cannot be.
+    int site() const;
 
     // The files the last build wrote, and those a build stopped on the way noted; nullopt
     // when there is no record of this folder.
@@ -56,25 +66,32 @@ public:
     // nothing without a data folder.
     void save(const TBuiltFiles& files);
 
-    // The regular file name of the rotation folder as it is now; nullopt for anything else.
+    // The regular file name of the rotation folder as it is now, reached through real folders
+    // only; nullopt for anything else.
     std::optional<TBuiltFile> current(const std::string& name) const;
-    // Removes every file of previous that is not in keep and is still the file recorded
-    // (a file the user put in its place stays). Returns the files that are still the build's
-    // but could not be removed.
+    // Removes every file of previous that is not in keep and is still the file recorded: the
+    // same inode with the same bytes (a file the user put in its place or edited stays).
+    // Returns the files that are still the build's but could not be removed.
     TBuiltFiles removeStale(const TBuiltFiles& previous, const std::set<std::string>& keep) const;
 
 private:
-    std::string notesFile() const { return file_ + ".new"; }
+    std::string fileName() const { return name_ + ".lst"; }
+    std::string notesName() const { return name_ + ".lst.new"; }
     std::string header() const;
-    bool read(const std::string& file, TBuiltFiles& files) const;
+    bool read(const std::string& name, TBuiltFiles& files) const;
     static std::string line(const std::string& name, const TBuiltFile& file);
+    platform::UniqueFd openNotes() const;
 
     std::string folder_;
     // The folder as the record names it: its real path.
     std::string key_;
-    std::string records_;
+    std::string dataDirectory_;
+    // The name of the record without its extension, and its path.
+    std::string name_;
     std::string file_;
-    int notes_ = -1;
+    mutable platform::UniqueFd records_;
+    mutable platform::UniqueFd site_;
+    platform::UniqueFd notes_;
 };
 
 // Takes the lock of a rotation folder without waiting: a build holds it while it builds,

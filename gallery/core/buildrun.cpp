@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 #include <utility>
@@ -77,28 +78,20 @@ bool allOf(std::string_view text, int (*test)(int)) {
     });
 }
 
-// A hidden file an earlier build left in folder (relative to the rotation folder: "" or
-// "thumbs/"): its staged pages (".page7.part") and thumbnails (".part7.jpg"), and the
-// temporary file (".name.Ab12Cd") of a file a build writes.
-bool buildLeftover(const std::string& name, const std::string& folder,
-                   const std::function<bool(const std::string&)>& builtName) {
+// A hidden file that builds once staged in the site itself: a page (".page7.part") or a
+// thumbnail (".part7.jpg"). Any other hidden file is the user's (".htaccess",
+// ".index.html.backup"): the build's own temporary files live in its staging folder.
+bool buildLeftover(std::string_view name) {
     if (name.size() < 2 || name[0] != '.')
         return false;
-    const std::string_view rest = std::string_view(name).substr(1);
+    const std::string_view rest = name.substr(1);
     const auto numbered = [&](std::string_view prefix, std::string_view suffix) {
         return rest.size() > prefix.size() + suffix.size() && rest.starts_with(prefix) &&
                rest.ends_with(suffix) &&
                allOf(rest.substr(prefix.size(), rest.size() - prefix.size() - suffix.size()),
                      ::isdigit);
     };
-    if (numbered("page", ".part") || numbered("part", ".jpg"))
-        return true;
-    const auto dot = rest.rfind('.');
-    if (dot == std::string_view::npos || rest.size() - dot != 7 ||
-        !allOf(rest.substr(dot + 1), ::isalnum))
-        return false;
-    const std::string target(rest.substr(0, dot));
-    return builtName(folder + target) || (!folder.empty() && target.ends_with("_thb.jpg"));
+    return numbered("page", ".part") || numbered("part", ".jpg");
 }
 
 // Sets the running flag for the length of a run, also when a step throws.
@@ -183,75 +176,110 @@ struct TBuildRun::Plan {
 // Everything the run makes is written into a staging folder and renamed into place: a
 // thumbnail or button once it is made, the pages together once all are written, so a run that
 // stops leaves none of its pages behind and the site's old pages whole. The pages are flushed
-// to disk together before the renames, instead of one page at a time.
+// to disk together before the renames, instead of one page at a time; a page whose bytes are
+// unchanged is left as it is. The stage, the rotation folder and its thumbnail folder are
+// each opened once, and all work in them is done through those descriptors.
 struct TBuildRun::Stage {
-    Stage(std::string folder, std::string site)
-        : folder(std::move(folder)), site(std::move(site)) {}
+    // The stage is the folder name in parent, open as fd; parent and site outlive it.
+    Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
+          std::string sitePath, std::string folderPath)
+        : parent(parent), name(std::move(name)), fd(std::move(fd)), site(site),
+          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
+          folderPath(std::move(folderPath)) {}
     ~Stage() {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
+        // Emptied through its own descriptor, so a link put in its place leads nowhere.
+        platform::emptyFolder(fd.get());
+        platform::removeTree(parent, name.c_str());
     }
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
-    // Where the page name is written for now.
-    std::string addPage(const std::string& name) {
-        pages.emplace_back(folder + "page" + std::to_string(pages.size()), name);
-        return pages.back().first;
+    // The path of file in the stage for those that write by path, bound to the open folder
+    // where the system shows its descriptors.
+    std::string path(const std::string& file) const {
+        const std::string bound = "/proc/self/fd/" + std::to_string(fd.get());
+        struct stat bound_ {};
+        struct stat open {};
+        if (::stat(bound.c_str(), &bound_) == 0 && ::fstat(fd.get(), &open) == 0 &&
+            bound_.st_ino == open.st_ino && bound_.st_dev == open.st_dev)
+            return bound + "/" + file;
+        return folderPath + file;
+    }
+    // The name page is written under for now.
+    std::string addPage(const std::string& page) {
+        pages.push_back({"page" + std::to_string(pages.size()), page});
+        return pages.back().part;
     }
     // Where thumbnail i is made; it ends like the thumbnail, since the writer goes by the
     // extension.
-    std::string thumbnail(std::size_t i) const {
-        return folder + "thumb" + std::to_string(i) + ".jpg";
-    }
-    // Puts a staged file in place; empty, or why it could not be.
-    static std::string place(const std::string& part, const std::string& target) {
-        if (platform::fileSystemCalls().rename(part.c_str(), target.c_str()) == 0)
+    static std::string thumbnail(std::size_t i) { return "thumb" + std::to_string(i) + ".jpg"; }
+    // Puts the staged file part in place as target in the folder dir; empty, or why it could
+    // not be.
+    std::string place(const std::string& part, int dir, const std::string& target) const {
+        if (platform::renameFile(fd.get(), part.c_str(), dir, target.c_str()) == 0)
             return {};
-        return "Cannot write " + target + ": " + std::strerror(errno);
+        return "Cannot write " + sitePath + target + ": " + std::strerror(errno);
     }
 
-    // Writes a staged page: a new file of its own. A failure names the page.
+    // Writes a staged page: a new file of its own, unless the site's page holds these bytes
+    // already. A failure names the page.
     void write(const fs::path& part, std::string_view text) {
         const auto page = std::find_if(pages.rbegin(), pages.rend(),
-                                       [&](const auto& staged) { return staged.first == part; });
-        const std::string name = page != pages.rend() ? site + page->second : part.string();
-        const int fd =
-            ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        int err = fd < 0 ? errno : platform::writeAll(fd, text);
-        if (fd >= 0 && ::close(fd) != 0 && err == 0)
-            err = errno;
+                                       [&](const auto& staged) { return staged.part == part; });
+        if (page == pages.rend())
+            throw platform::FileError("Cannot write " + part.string() + ": no such page");
+        std::string before;
+        if (platform::readRegular(site, page->name.c_str(), before, text.size()) == 0 &&
+            before == text) {
+            page->unchanged = true;
+            return;
+        }
+        page->unchanged = false;
+        const int out = platform::fileSystemCalls().openAt(
+            fd.get(), page->part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            0666);
+        const int err = out < 0 ? errno
+                                : platform::finishFile(out, platform::Flush::None,
+                                                       platform::writeAll(out, text));
         if (err != 0) {
-            error = pageError(name, err);
+            error = pageError(sitePath + page->name, err);
             throw platform::FileError(error);
         }
     }
 
     bool commit(platform::Prompts& prompts, const std::function<void(const std::string&)>& wrote) {
         // Flushed only now that all are written, the first flush commits them all at once.
-        for (const auto& [part, name] : pages) {
-            const int fd = ::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            const int err = fd < 0 ? errno : platform::finishFile(fd, platform::Flush::Wait);
+        for (const Page& page : pages) {
+            platform::UniqueFd staged;
+            int err = 0;
+            if (!page.unchanged &&
+                (err = platform::openRegular(fd.get(), page.part.c_str(), staged)) == 0)
+                err = platform::finishFile(staged.release(), platform::Flush::Wait);
             if (err != 0) {
-                prompts.warning(pageError(site + name, err));
+                prompts.warning(pageError(sitePath + page.name, err));
                 return false;
             }
         }
+        bool renamed = false;
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            if (platform::fileSystemCalls().rename(pages[i].first.c_str(),
-                                                   (site + pages[i].second).c_str()) != 0) {
+            if (pages[i].unchanged) {
+                wrote(pages[i].name);
+                continue;
+            }
+            if (platform::renameFile(fd.get(), pages[i].part.c_str(), site,
+                                     pages[i].name.c_str()) != 0) {
                 const int err = errno;
                 prompts.warning(
-                    pageError(site + pages[i].second, err) + ".  New pages: " + names(0, i) +
+                    pageError(sitePath + pages[i].name, err) + ".  New pages: " + names(0, i) +
                     ".  Pages not replaced, as before this build: " + names(i, pages.size()) + ".");
                 return false;
             }
-            wrote(pages[i].second);
+            renamed = true;
+            wrote(pages[i].name);
         }
-        try {
-            platform::syncFolder(site);
-        } catch (const platform::FileError& e) {
-            prompts.warning(std::string("Error encountered creating your HTML pages: ") + e.what());
+        if (const int err = renamed ? platform::syncFolder(site) : 0) {
+            prompts.warning("Error encountered creating your HTML pages: Cannot sync " + sitePath +
+                            ": " + std::strerror(err));
             return false;
         }
         return true;
@@ -265,17 +293,28 @@ struct TBuildRun::Stage {
         const std::size_t count = to - from;
         for (std::size_t i = from; i < to; ++i) {
             if (count > 5 && i == from + 3) {
-                out += ", ... " + pages[to - 1].second + " (" + std::to_string(count) + " pages)";
+                out += ", ... " + pages[to - 1].name + " (" + std::to_string(count) + " pages)";
                 break;
             }
-            out += (i == from ? "" : ", ") + pages[i].second;
+            out += (i == from ? "" : ", ") + pages[i].name;
         }
         return out;
     }
 
-    const std::string folder;
-    const std::string site;
-    std::vector<std::pair<std::string, std::string>> pages;
+    struct Page {
+        std::string part;
+        std::string name;
+        bool unchanged = false;
+    };
+    const int parent;
+    const std::string name;
+    const platform::UniqueFd fd;
+    const int site;
+    const platform::UniqueFd thumbs;
+    const std::string sitePath;
+    // The stage's own path, with its trailing "/".
+    const std::string folderPath;
+    std::vector<Page> pages;
     // The last page that could not be written, with the cause.
     std::string error;
 };
@@ -400,65 +439,83 @@ bool TBuildRun::build() {
         context_.MaxFilenameLength = setup_.MaxFilenameLength;
         context_.UseThumbsDirectory = setup_.UseThumbsDirectory;
         context_.NoThumbnailMode = state_.NoThumbnails;
-
-        long long maximum = static_cast<long long>(state_.CopyList.size()) + plan.pages +
-                            (settings_.DisplayAsImage ? count : 2LL * count);
-        if (buttons_)
-            maximum += plan.pages;
-        ui_.setProgressMaximum(static_cast<int>(std::min<long long>(maximum, 1LL << 30)));
-        ui_.setProgressPosition(0);
+        // Credit lines vary from page to page but not from build to build, so that a site
+        // with nothing changed builds to the same bytes and its pages stay as they are.
+        context_.Random = [random = std::minstd_rand(0x6A1C)](int range) mutable {
+            return static_cast<int>(random() % static_cast<unsigned>(range));
+        };
+        startProgress(plan, count);
 
         TPageWriter writer(settings_, images_, context_, state_.TemplateFlags, lists_, ui_);
-        for (int p = 1; p <= plan.pages; ++p)
-            plan.outputs[writer.gethtmlpagename(p)].push_back("index page " + std::to_string(p));
-        if (buttons_)
-            for (int p = 1; p <= plan.pages; ++p)
-                for (const bool current : {true, false})
-                    for (const char* ext : {".gif", ".jpg"})
-                        plan.outputs[buttonStem(p, current) + ext].push_back("page button");
-        for (const auto& entry : state_.CopyList)
-            plan.outputs[entry.Name].push_back("copied file");
-        nameImages(plan, writer);
-        const std::string thumbs = thumbnailFolder() == rotationFolder() ? "" : "thumbs/";
-        for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
-            if (plan.imagePages)
-                plan.outputs[writer.imagepagename(image)].push_back(image);
-            plan.outputs[thumbs + writer.thumbnailfile(image)].push_back(image);
-        }
-
+        planOutputs(plan, writer);
         if (!checkInputs(plan) || !checkOutputs(plan, maxName))
             return false;
 
         if (!makeFolders())
             return false;
-        TBuildRecord record(setup_.DataDirectory, rotationFolder());
-        const std::optional<TBuiltFiles> previous = record.load();
-        removeLeftovers(record, plan, previous);
-        const auto stageFolder = makeStage(record);
-        if (!stageFolder)
-            return false;
-        Stage stage(*stageFolder, rotationFolder());
-        written_.clear();
-        record_ = &record;
-        bool built = false;
-        try {
-            built = writeSite(plan, writer, stage);
-        } catch (const std::exception&) {
-            built = false;
-        }
-        record_ = nullptr;
-        keepRecord(record, previous, built);
-        return built;
+        return buildWith(plan, writer);
     } catch (const std::exception&) {
         // A question script or prompt that throws ends the run as a failure, never a crash.
         return false;
     }
 }
 
+// The progress bar's maximum: the copies, the pages, one step per thumbnail and per image
+// page, and the page buttons.
+void TBuildRun::startProgress(const Plan& plan, int images) {
+    long long maximum = static_cast<long long>(state_.CopyList.size()) + plan.pages +
+                        (settings_.DisplayAsImage ? images : 2LL * images);
+    if (buttons_)
+        maximum += plan.pages;
+    ui_.setProgressMaximum(static_cast<int>(std::min<long long>(maximum, 1LL << 30)));
+    ui_.setProgressPosition(0);
+}
+
+// Every file the run may write, with what makes it.
+void TBuildRun::planOutputs(Plan& plan, const TPageWriter& writer) {
+    for (int p = 1; p <= plan.pages; ++p)
+        plan.outputs[writer.gethtmlpagename(p)].push_back("index page " + std::to_string(p));
+    if (buttons_)
+        for (int p = 1; p <= plan.pages; ++p)
+            for (const bool current : {true, false})
+                for (const char* ext : {".gif", ".jpg"})
+                    plan.outputs[buttonStem(p, current) + ext].push_back("page button");
+    for (const auto& entry : state_.CopyList)
+        plan.outputs[entry.Name].push_back("copied file");
+    nameImages(plan, writer);
+    const std::string thumbs = thumbsPart().empty() ? "" : thumbsPart() + "/";
+    for (const auto& image : state_.NoThumbnails ? std::vector<std::string>{} : images_) {
+        if (plan.imagePages)
+            plan.outputs[writer.imagepagename(image)].push_back(image);
+        plan.outputs[thumbs + writer.thumbnailfile(image)].push_back(image);
+    }
+}
+
+// Writes the site through a stage, keeping the record of what was written whatever the end.
+bool TBuildRun::buildWith(const Plan& plan, TPageWriter& writer) {
+    TBuildRecord record(setup_.DataDirectory, rotationFolder());
+    const std::optional<TBuiltFiles> previous = record.load();
+    removeLeftovers(record);
+    const auto stage = makeStage(record);
+    if (!stage)
+        return false;
+    written_.clear();
+    record_ = &record;
+    bool built = false;
+    try {
+        built = writeSite(plan, writer, *stage);
+    } catch (const std::exception&) {
+        built = false;
+    }
+    record_ = nullptr;
+    keepRecord(record, previous, built);
+    return built;
+}
+
 bool TBuildRun::writeSite(const Plan& plan, TPageWriter& writer, Stage& stage) {
     if (ui_.checkcancel())
         return false;
-    if (!copyFiles())
+    if (!copyFiles(stage))
         return false;
     if (buttons_ && !makeButtons(plan.pages, stage))
         return false;
@@ -491,8 +548,8 @@ bool TBuildRun::leaveOutUnreadable(int plannedPages) {
         for (const bool current : {true, false})
             for (const char* ext : {".gif", ".jpg"}) {
                 const std::string name = buttonStem(p, current) + ext;
-                std::error_code ec;
-                if (written_.count(name) && fs::remove(rotationFolder() + name, ec))
+                if (written_.count(name) && record_ &&
+                    platform::removeFile(record_->site(), name.c_str()) == 0)
                     written_.erase(name);
             }
     return true;
@@ -505,54 +562,80 @@ void TBuildRun::wrote(const std::string& name) {
 }
 
 // Removes what a stopped build left: its staging folder, and the hidden files that earlier
-// builds staged in the site itself. A hidden file of the user's (".htaccess") stays.
-void TBuildRun::removeLeftovers(const TBuildRecord& record, const Plan& plan,
-                                const std::optional<TBuiltFiles>& previous) const {
-    std::error_code ec;
-    if (!record.stageFolder().empty())
-        fs::remove_all(record.stageFolder(), ec);
-    fs::remove_all(rotationFolder() + kSiteStage, ec);
-    const auto builtName = [&](const std::string& name) {
-        return plan.outputs.count(name) || (previous && previous->count(name));
-    };
-    std::set<std::string> folders = {rotationFolder(), thumbnailFolder()};
-    for (const auto& folder : folders) {
-        const std::string relative = folder.substr(rotationFolder().size());
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
-                buildLeftover(name, relative, builtName))
-                fs::remove(it->path(), ec);
+// builds staged in the site itself. A link in the place of either folder goes as a link.
+void TBuildRun::removeLeftovers(const TBuildRecord& record) const {
+    if (record.folder() >= 0)
+        platform::removeTree(record.folder(), record.stageName().c_str());
+    const int site = record.site();
+    if (site < 0)
+        return;
+    platform::removeTree(site, kSiteStage);
+    for (const std::string& relative : std::set<std::string>{"", thumbsPart()}) {
+        platform::UniqueFd folder;
+        std::vector<std::string> names;
+        if (platform::openFolderBelow(site, relative, folder) != 0 ||
+            platform::listFolder(folder.get(), names) != 0)
+            continue;
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (buildLeftover(name) &&
+                ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                platform::removeFile(folder.get(), name.c_str());
         }
     }
+}
+
+// The thumbnail folder relative to the rotation folder: "thumbs" or "".
+std::string TBuildRun::thumbsPart() const {
+    return thumbnailFolder() == rotationFolder() ? "" : "thumbs";
 }
 
 // The staging folder, made afresh: in the data folder when that lies on the site's file
 // system, so that a stop leaves nothing in the site and the renames stay atomic; else a hidden
 // folder of the site, which the next build removes.
-std::optional<std::string> TBuildRun::makeStage(const TBuildRecord& record) {
-    const auto onSiteDevice = [&](const std::string& folder) {
-        struct stat stage {};
-        struct stat site {};
-        struct stat thumbs {};
-        return ::lstat(folder.c_str(), &stage) == 0 && S_ISDIR(stage.st_mode) &&
-               ::stat(rotationFolder().c_str(), &site) == 0 &&
-               ::stat(thumbnailFolder().c_str(), &thumbs) == 0 && stage.st_dev == site.st_dev &&
-               stage.st_dev == thumbs.st_dev;
-    };
-    const std::string outside = record.stageFolder();
-    if (!outside.empty() && record.makeFolder() && ::mkdir(outside.c_str(), 0700) == 0) {
-        if (onSiteDevice(outside))
-            return outside;
-        std::error_code ec;
-        fs::remove_all(outside, ec);
-    }
+std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& record) {
     const std::string inside = rotationFolder() + kSiteStage + "/";
-    if (::mkdir(inside.c_str(), 0700) == 0)
-        return inside;
-    ui_.prompts().warning("Error encountered creating the folder, " + inside +
-                          ".  Building will terminate!");
-    return std::nullopt;
+    const int site = record.site();
+    platform::UniqueFd thumbs;
+    if (site < 0 || platform::openFolderBelow(site, thumbsPart(), thumbs) != 0) {
+        ui_.prompts().warning("Error encountered opening the folder, " + thumbnailFolder() +
+                              ".  Building will terminate!");
+        return nullptr;
+    }
+    const auto make = [](int parent, const std::string& name, platform::UniqueFd& fd) {
+        return parent >= 0 &&
+               platform::fileSystemCalls().mkdirAt(parent, name.c_str(), 0700) == 0 &&
+               platform::openFolder(parent, name.c_str(), fd) == 0;
+    };
+    const auto onSiteDevice = [&](int fd) {
+        struct stat stage {};
+        struct stat folder {};
+        struct stat thumbFolder {};
+        return ::fstat(fd, &stage) == 0 && ::fstat(site, &folder) == 0 &&
+               ::fstat(thumbs.get(), &thumbFolder) == 0 && stage.st_dev == folder.st_dev &&
+               stage.st_dev == thumbFolder.st_dev;
+    };
+    int parent = record.folder();
+    std::string name = record.stageName();
+    std::string path = record.stageFolder();
+    platform::UniqueFd fd;
+    if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
+        if (fd) {
+            platform::emptyFolder(fd.get());
+            platform::removeTree(parent, name.c_str());
+        }
+        parent = site;
+        name = kSiteStage;
+        path = inside;
+        if (!make(parent, name, fd)) {
+            ui_.prompts().warning("Error encountered creating the folder, " + inside +
+                                  ".  Building will terminate!");
+            return nullptr;
+        }
+    }
+    return std::make_unique<Stage>(parent, name, std::move(fd), site, std::move(thumbs),
+                                   rotationFolder(), path);
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
@@ -798,48 +881,80 @@ bool TBuildRun::makeFolders() {
     return false;
 }
 
-bool TBuildRun::copyFiles() {
+// Each file once, in the order first listed.
+bool TBuildRun::copyFiles(Stage& stage) {
     const std::string folder = rotationFolder();
     SiteFiles files(setup_.DataDirectory, ui_.prompts());
+    std::set<std::string> copied;
     for (const auto& entry : state_.CopyList) {
         // The bar's maximum counts the copies, so they advance it too.
         ui_.advanceProgress();
         ui_.showStatus("Copying file, " + entry.Source);
         const auto name = siteRelativeName(entry.Name);
-        const std::string failed =
-            "Error encountered copying the file, " + entry.Source + ", to your site folder!";
         // A template's file is checked again, as a link may have changed since it was listed.
         if (!name || !platform::staysInside(folder, folder + *name) ||
-            (!entry.Root.empty() && !liesInside(entry.Root, entry.Source))) {
-            ui_.prompts().warning(failed);
-        } else {
-            const std::string target = folder + *name;
-            // A support file that already lies in the site stays as it is.
-            if (!platform::sameFile(entry.Source, target)) {
-                const std::string parent = fs::path(target).parent_path().string() + "/";
-                if (parent == folder || isFolder(parent) || files.createnewdirectory(parent))
-                    files.docopyfile(entry.Source, target, false);
-                else
-                    ui_.prompts().warning(failed);
-            }
-        }
+            (!entry.Root.empty() && !liesInside(entry.Root, entry.Source)))
+            ui_.prompts().warning("Error encountered copying the file, " + entry.Source +
+                                  ", to your site folder!");
+        else if (copied.insert(*name).second)
+            copyFile(entry.Source, *name, stage, files);
         if (ui_.checkcancel())
             return false;
     }
     return true;
 }
 
+// Copies source to name in the rotation folder through the stage; a file that holds its bytes
+// already, or is the source itself, stays as it is.
+void TBuildRun::copyFile(const std::string& source, const std::string& name, Stage& stage,
+                         const SiteFiles& files) {
+    const std::string target = rotationFolder() + name;
+    const std::string failed = "An error was encountered copying the file, " + source + "!";
+    if (platform::sameFile(source, target))
+        return;
+    const auto [parentPart, leaf] = splitName(name);
+    const std::string parent = rotationFolder() + parentPart + "/";
+    platform::UniqueFd dir;
+    platform::UniqueFd in;
+    platform::UniqueFd old;
+    struct stat st {};
+    if ((!parentPart.empty() && !isFolder(parent) && !files.createnewdirectory(parent)) ||
+        platform::openFolderBelow(stage.site, parentPart, dir) != 0 ||
+        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, true) != 0) {
+        ui_.prompts().warning(failed);
+        return;
+    }
+    struct stat was {};
+    mode_t mask = 0;
+    if (platform::openRegular(dir.get(), leaf.c_str(), old, &was) == 0) {
+        if (platform::processUmask(mask) == 0 &&
+            (was.st_mode & 07777) == (platform::copyMode(st.st_mode) & ~mask) &&
+            platform::sameBytes(in.get(), old.get()))
+            return;
+        if (::lseek(in.get(), 0, SEEK_SET) != 0 || !files.confirmReadOnly(target))
+            return;
+    }
+    std::string part;
+    int err = platform::copyToTemporary(in.get(), st, stage.fd.get(), "copy", "",
+                                        platform::Flush::Wait, part);
+    if (err == 0 &&
+        (err = platform::renameFile(stage.fd.get(), part.c_str(), dir.get(), leaf.c_str())) != 0)
+        platform::removeFile(stage.fd.get(), part.c_str());
+    // A sub-folder on another file system takes its copy in place.
+    if (err == EXDEV)
+        files.docopyfile(source, target, false);
+    else if (err != 0 || platform::syncFolder(dir.get()) != 0)
+        ui_.prompts().warning(failed);
+}
+
 bool TBuildRun::makeButtons(int pages, Stage& stage) {
-    const std::string folder = rotationFolder();
     const std::string& selected = settings_.Selected_Page_Index_File;
     const std::string& other = settings_.Other_Page_Index_File;
     // Drawn in the staging folder, then put in place.
     const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
                             const std::string& text) -> std::optional<std::string> {
-        const auto extension =
-            maker_.makeButton(source, stage.folder + stem, colour, text, settings_);
-        if (!extension ||
-            !Stage::place(stage.folder + stem + *extension, folder + stem + *extension).empty())
+        const auto extension = maker_.makeButton(source, stage.path(stem), colour, text, settings_);
+        if (!extension || !stage.place(stem + *extension, stage.site, stem + *extension).empty())
             return std::nullopt;
         wrote(stem + *extension);
         return extension;
@@ -880,8 +995,12 @@ bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& caus
     return false;
 }
 
+std::string TBuildRun::thumbnailName(const std::string& image) const {
+    return imagestem(context_, image) + "_thb.jpg";
+}
+
 std::string TBuildRun::thumbnailPath(const std::string& image) const {
-    return thumbnailFolder() + imagestem(context_, image) + "_thb.jpg";
+    return thumbnailFolder() + thumbnailName(image);
 }
 
 // An existing thumbnail is kept when skipping is ticked, it is newer than its photo and the
@@ -912,12 +1031,12 @@ bool TBuildRun::makeThumbnails(Stage& stage) {
 
 // Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
 bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
-    const std::string part = stage.thumbnail(i);
-    if (!maker_.makeThumbnail(rotationFolder() + images_[i], part, settings_.Thumb_Width.value(),
-                              settings_.Thumb_Height.value(), settings_.Thumb_JPEG_Quality.value(),
-                              error))
+    const std::string part = Stage::thumbnail(i);
+    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.path(part),
+                              settings_.Thumb_Width.value(), settings_.Thumb_Height.value(),
+                              settings_.Thumb_JPEG_Quality.value(), error))
         return false;
-    error = Stage::place(part, thumbnailPath(images_[i]));
+    error = stage.place(part, stage.thumbs.get(), thumbnailName(images_[i]));
     return error.empty();
 }
 
@@ -992,7 +1111,8 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
                     std::uint64_t bytes;
                     ~Leave() { gate.leave(bytes); }
                 } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.thumbnail(i), boxW, boxH, quality, error);
+                ok = maker_.makeThumbnail(source, stage.path(Stage::thumbnail(i)), boxW, boxH,
+                                          quality, error);
             } catch (const std::exception& e) {
                 ok = false;
                 error = e.what();
@@ -1030,7 +1150,8 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
                     error = errors[i];
                 }
                 if (result == Result::Written)
-                    error = Stage::place(stage.thumbnail(i), target);
+                    error = stage.place(Stage::thumbnail(i), stage.thumbs.get(),
+                                        thumbnailName(images_[i]));
                 written = result == Result::Written && error.empty();
             } else {
                 written = makeThumbnailHere(i, stage, error);

@@ -26,6 +26,8 @@ class FileLock;
 
 namespace gallery {
 
+class SiteFiles;
+
 // Makes the images the build draws itself. Neither call asks the user anything: the run asks.
 // Calls may come from several threads at once for different targets.
 class ImageMaker {
@@ -197,17 +199,23 @@ private:
     std::vector<std::string> inputFiles(bool imagePages) const;
     bool checkOutputs(const Plan& plan, std::size_t maxBytes);
     bool keepThumbnail(const std::string& image) const;
+    std::string thumbnailName(const std::string& image) const;
     std::string thumbnailPath(const std::string& image) const;
     bool makeFolders();
     struct Stage;
-    void removeLeftovers(const TBuildRecord& record, const Plan& plan,
-                         const std::optional<TBuiltFiles>& previous) const;
-    std::optional<std::string> makeStage(const TBuildRecord& record);
+    void removeLeftovers(const TBuildRecord& record) const;
+    std::string thumbsPart() const;
+    std::unique_ptr<Stage> makeStage(const TBuildRecord& record);
+    void startProgress(const Plan& plan, int images);
+    void planOutputs(Plan& plan, const TPageWriter& writer);
+    bool buildWith(const Plan& plan, TPageWriter& writer);
     bool writeSite(const Plan& plan, TPageWriter& writer, Stage& stage);
     // Notes a file this run has just put in place, relative to the rotation folder.
     void wrote(const std::string& name);
     void keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous, bool built);
-    bool copyFiles();
+    bool copyFiles(Stage& stage);
+    void copyFile(const std::string& source, const std::string& name, Stage& stage,
+                  const SiteFiles& files);
     bool makeButtons(int pages, Stage& stage);
     bool makeThumbnails(Stage& stage);
     bool makeThumbnailsInTurn(Stage& stage);

@@ -48,9 +48,10 @@ public:
     // is gone.
     bool dodeletedir(const std::string& path) const;
 
-private:
     // Asks before touching a file without owner write permission; True when it may go on.
     bool confirmReadOnly(const std::string& path) const;
+
+private:
     // Grants owner write permission where it lacks, saying so when that fails.
     bool grantWrite(const std::string& path) const;
     // Moves path to the trash. When the trash refuses, asks the question made from its reason:

@@ -301,54 +301,55 @@ void addrequiredfile(std::vector<std::string>& files, std::string_view reference
         return;
     if (remoteAddress(reference))
         return;
-    files.emplace_back(reference);
+    // Each file once, in the order first named.
+    if (std::find(files.begin(), files.end(), reference) == files.end())
+        files.emplace_back(reference);
 }
 
-bool GenerateRequiredFilesList(std::string_view text, const std::string& templateFolder,
-                               std::vector<std::string>& files,
-                               std::vector<std::string>& warnings) {
-    files.clear();
-    // Matching is done on a lower-case copy; values are cut from the original at the same
-    // positions, since file names have case here.
-    const std::string lower = lowerAscii(text);
+namespace {
+
+// The value of the first background attribute; false when its closing quote ends the text.
+bool scanBackground(std::string_view text, const std::string& lower,
+                    std::vector<std::string>& files) {
     constexpr std::string_view background = "background=\"";
-    constexpr std::string_view src = "src=\"";
-
-    const auto stopped = [&] {
-        warnings.emplace_back(kScanStoppedWarning);
+    const auto at = lower.find(background);
+    if (at == std::string::npos)
+        return true;
+    const std::size_t start = at + background.size();
+    const std::size_t close = lower.find('"', start);
+    if (close != std::string::npos && close + 1 == lower.size())
         return false;
-    };
+    const std::size_t end = close == std::string::npos ? lower.size() : close;
+    addrequiredfile(files, text.substr(start, end - start));
+    return true;
+}
 
-    // Only the first background attribute counts.
-    if (const auto at = lower.find(background); at != std::string::npos) {
-        const std::size_t start = at + background.size();
-        const std::size_t close = lower.find('"', start);
-        if (close != std::string::npos && close + 1 == lower.size())
-            return stopped();
-        const std::size_t end = close == std::string::npos ? lower.size() : close;
-        addrequiredfile(files, text.substr(start, end - start));
-    }
-
-    std::size_t from = 0;
-    while (true) {
+// The values of every src attribute; false when one is too long or its closing quote ends the
+// text.
+bool scanSources(std::string_view text, const std::string& lower, std::vector<std::string>& files) {
+    constexpr std::string_view src = "src=\"";
+    for (std::size_t from = 0;;) {
         const auto at = lower.find(src, from);
         if (at == std::string::npos)
-            break;
+            return true;
         const std::size_t start = at + src.size();
         const std::size_t close = lower.find('"', start);
         if (close == std::string::npos)
-            break; // nothing left that could hold another reference
+            return true; // nothing left that could hold another reference
         // The quote's place counted from 1 in the rest of the text after the opening quote.
         const std::size_t place = close - start + 1;
         if (place > kMaxReferenceLength || close + 1 == lower.size())
-            return stopped();
+            return false;
         addrequiredfile(files, text.substr(start, close - start));
         from = start;
     }
+}
 
+// Files a <link> tag names (stylesheets, icons) are the page's too; returns the stylesheets
+// among them. A tag ends at its ">" or at the next "<link", so that no text is searched twice.
+std::vector<std::string> scanLinks(std::string_view text, const std::string& lower,
+                                   std::vector<std::string>& files) {
     std::vector<std::string> sheets;
-    // Files a <link> tag names (stylesheets, icons) are the page's too. A tag ends at its ">"
-    // or at the next "<link", so that no text is searched twice.
     std::size_t tagClose = lower.find('>');
     for (std::size_t at = lower.find("<link"); at != std::string::npos;) {
         const std::size_t next = lower.find("<link", at + 5);
@@ -375,10 +376,11 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         if (files.size() > before && sheet)
             sheets.push_back(reference);
     }
+    return sheets;
+}
 
-    StyleScan styles(templateFolder, files, warnings, std::move(sheets));
-
-    // CSS in <style> blocks and style attributes names files as the stylesheets do.
+// CSS in <style> blocks and style attributes names files as the stylesheets do.
+void scanStyles(std::string_view text, const std::string& lower, StyleScan& styles) {
     for (std::size_t at = lower.find("<style"); at != std::string::npos;
          at = lower.find("<style", at)) {
         at += 6;
@@ -404,6 +406,23 @@ bool GenerateRequiredFilesList(std::string_view text, const std::string& templat
         styles.scan(decodeEntities(text.substr(value->start, value->end - value->start)), "");
         at = value->end;
     }
+}
+
+} // namespace
+
+bool GenerateRequiredFilesList(std::string_view text, const std::string& templateFolder,
+                               std::vector<std::string>& files,
+                               std::vector<std::string>& warnings) {
+    files.clear();
+    // Matching is done on a lower-case copy; values are cut from the original at the same
+    // positions, since file names have case here.
+    const std::string lower = lowerAscii(text);
+    if (!scanBackground(text, lower, files) || !scanSources(text, lower, files)) {
+        warnings.emplace_back(kScanStoppedWarning);
+        return false;
+    }
+    StyleScan styles(templateFolder, files, warnings, scanLinks(text, lower, files));
+    scanStyles(text, lower, styles);
     styles.readSheets();
 
     for (const std::string& reference : files) {

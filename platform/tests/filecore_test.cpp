@@ -204,3 +204,80 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
 }
 
 } // namespace
+
+// A tree goes with all it holds; a link in it, or in its place, goes as a link and what it
+// points to stays.
+TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "outside/sub");
+    writeBytes(dir / "outside/a", "a");
+    writeBytes(dir / "outside/sub/b", "b");
+    fs::create_directories(dir / "tree/sub");
+    writeBytes(dir / "tree/sub/c", "c");
+    fs::create_directory_symlink(dir / "outside", dir / "tree/link");
+    fs::create_directory_symlink(dir / "outside", dir / "linked");
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    for (const char* name : {"tree", "linked", "missing"})
+        EXPECT_EQ(platform::removeTree(folder.get(), name), 0) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked")));
+    EXPECT_EQ(readBytes(dir / "outside/a"), "a");
+    EXPECT_EQ(readBytes(dir / "outside/sub/b"), "b");
+}
+
+// A folder below is reached only through real folders.
+TEST(FileCore, OpensAFolderBelowThroughRealFoldersOnly) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "a/b");
+    fs::create_directory_symlink(dir / "a", dir / "link");
+    platform::UniqueFd root;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), root), 0);
+    const struct {
+        const char* path;
+        int err;
+    } cases[] = {{"", 0},
+                 {"a", 0},
+                 {"a/b", 0},
+                 {"link", ENOTDIR},
+                 {"link/b", ENOTDIR},
+                 {"a/../a", EPERM},
+                 {"a/missing", ENOENT}};
+    for (const auto& c : cases) {
+        platform::UniqueFd fd;
+        EXPECT_EQ(platform::openFolderBelow(root.get(), c.path, fd), c.err) << c.path;
+    }
+}
+
+TEST(FileCore, ComparesBytes) {
+    const auto dir = tempFolder();
+    const struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {{"", "", true}, {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false}};
+    for (const auto& c : cases) {
+        writeBytes(dir / "a", c.a);
+        writeBytes(dir / "b", c.b);
+        platform::UniqueFd a, b;
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "a").c_str(), a), 0);
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "b").c_str(), b), 0);
+        EXPECT_EQ(platform::sameBytes(a.get(), b.get()), c.same) << c.a << " " << c.b;
+    }
+    std::string big(600000, 'x');
+    writeBytes(dir / "a", big);
+    big[599999] = 'y';
+    writeBytes(dir / "b", big);
+    platform::UniqueFd a, b;
+    ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "a").c_str(), a), 0);
+    ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "b").c_str(), b), 0);
+    EXPECT_FALSE(platform::sameBytes(a.get(), b.get()));
+}
+
+TEST(FileCore, ReadsTheUmaskWithoutChangingIt) {
+    const mode_t before = ::umask(027);
+    mode_t mask = 0;
+    EXPECT_EQ(platform::processUmask(mask), 0);
+    EXPECT_EQ(mask, mode_t(027));
+    EXPECT_EQ(::umask(before), mode_t(027));
+}

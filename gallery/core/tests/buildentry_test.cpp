@@ -265,6 +265,7 @@ TEST_F(BuildEntry, SiteWithoutImagesTakesAWholePositivePageCount) {
     EXPECT_FALSE(editor_.opened[0].NoThumbnails);
 }
 
+// Each file once: one that both templates name comes from the first.
 TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
     TRotationSettings& s = editor_.rotations[0];
     addImages(0, 1);
@@ -272,7 +273,8 @@ TEST_F(BuildEntry, CopyAndExclusionListsHoldButtonsThenEachTemplatesFiles) {
         "thumbs.html", "<body background=\"img/BG.gif\"><img src=\"Logo.gif\">"
                        "<img src=\"HTTP://example.com/x.gif\"><script src=\"js/a.js\"></script>");
     s.DisplayAsImage = false;
-    s.Image_Style_File = goodTemplate("image.html", "<img src=\"frame.gif\">");
+    s.Image_Style_File =
+        goodTemplate("image.html", "<img src=\"frame.gif\"><img src=\"Logo.gif\">");
     s.UseCustomButtons = true;
     s.Previous_Page_File = "/nav/Prev.gif";
     s.Next_Page_File = "/nav/Next.gif";

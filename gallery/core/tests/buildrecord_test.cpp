@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -118,6 +121,114 @@ TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
         EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_symlink(site_ + "link.html"));
     EXPECT_EQ(platform::readFile(root_ / "outside.html"), "outside");
+}
+
+// A file is the build's only while it is the same inode with the same bytes: a same-size
+// edit with its time set back, or another file of the same size, time and bytes put in its
+// place, is the user's. A name reached through a folder swapped for a link is not the build's.
+TEST_F(BuildRecord, RemovesOnlyTheSameFileWithTheSameBytesThroughRealFolders) {
+    const TBuildRecord record(data(), site_);
+    const auto restoreTime = [](const std::string& file, const fs::file_time_type& time) {
+        fs::last_write_time(file, time);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"Index.html", [](const std::string&) {}, true},
+        {"same-size-edit.html",
+         [&](const std::string& file) {
+             const auto time = fs::last_write_time(file);
+             writeText(file, "BUILT");
+             restoreTime(file, time);
+         },
+         false},
+        {"other-inode.html",
+         [&](const std::string& file) {
+             const auto time = fs::last_write_time(file);
+             // Kept aside, so that its inode is not given to the new file.
+             fs::rename(file, root_ / "aside");
+             writeText(file, "built");
+             restoreTime(file, time);
+         },
+         false},
+        {"thumbs/x_thb.jpg",
+         [&](const std::string&) {
+             fs::rename(site_ + "thumbs", root_ / "moved");
+             fs::create_directory_symlink(root_ / "moved", site_ + "thumbs");
+         },
+         false},
+    };
+    TBuiltFiles previous;
+    for (const auto& c : cases) {
+        writeText(site_ + c.name, "built");
+        previous[c.name] = *record.current(c.name);
+    }
+    for (const auto& c : cases)
+        c.change(site_ + c.name);
+    EXPECT_EQ(TBuildRecord(data(), site_).removeStale(previous, {}), TBuiltFiles{});
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(root_ / "moved/x_thb.jpg"));
+    EXPECT_EQ(record.current("thumbs/x_thb.jpg"), std::nullopt) << "not through the link";
+}
+
+// The record's own files: a link in the place of the record, the notes or the folder itself
+// is replaced, never written through; a FIFO is never waited on; a record of an older format,
+// or one too large to be a record, is no record.
+TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
+    writeText(site_ + "Index.html", "page");
+    writeText(root_ / "outside/target", "outside");
+    const auto save = [&] {
+        TBuildRecord record(data(), site_);
+        record.note("Index.html");
+        record.save({{"Index.html", *record.current("Index.html")}});
+        return record.load();
+    };
+    const TBuildRecord record(data(), site_);
+    ASSERT_TRUE(record.makeFolder());
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    const std::string notes = record.file() + ".new";
+    const Case cases[] = {
+        {"record a link", [&] { fs::create_symlink(root_ / "outside/target", record.file()); }},
+        {"notes a link", [&] { fs::create_symlink(root_ / "outside/target", notes); }},
+        {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0); }},
+        {"builds a link",
+         [&] {
+             fs::remove_all(root_ / "data/builds");
+             fs::create_directory_symlink(root_ / "outside", root_ / "data/builds");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_ / "data/builds");
+        fs::create_directories(root_ / "data/builds");
+        c.put();
+        EXPECT_EQ(TBuildRecord(data(), site_).load().value_or(TBuiltFiles{}), TBuiltFiles{});
+        const auto started = std::chrono::steady_clock::now();
+        const auto saved = save();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->size(), 1u);
+        EXPECT_EQ(platform::readFile(root_ / "outside/target"), "outside");
+        EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), {}), 1);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "data/builds")));
+    }
+
+    save();
+    const std::string text = platform::readFile(record.file());
+    const auto firstLine = text.find('\n') + 1;
+    writeText(record.file(), text.substr(firstLine));
+    EXPECT_EQ(record.load(), std::nullopt) << "an older format";
+    std::string large = text;
+    large.resize(size_t(65) << 20, '\n');
+    writeText(record.file(), large);
+    EXPECT_EQ(record.load(), std::nullopt) << "too large";
 }
 
 // A stored site built by the real build program, as a user's command would.
@@ -259,6 +370,144 @@ TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
             100);
         EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").stageFolder()));
     }
+}
+
+// Runs the build program to its end (at most 60 s); its exit status, -1 when it did not end.
+int runBuild(const std::string& data, const fs::path& log, std::chrono::milliseconds* took) {
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stdout))
+            ::_exit(127);
+        ::execl(GALVORA_BUILDSITE_PROGRAM, "buildsite", data.c_str(), "Site_1", "--jobs", "2",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (took)
+        *took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A link in the place of the staging folder (in the data folder or the site), of the record
+// or of the notes leads the build nowhere; a FIFO there does not hold it up; the user's hidden
+// files beside the pages stay.
+TEST_F(BuildsiteStopped, TheBuildsOwnFilesAreNeverFollowed) {
+    addPhotos(3);
+    const TBuildRecord record(data(), rotation_.string() + "/");
+    const fs::path outside = root_ / "outside";
+    const std::string stage = record.stageFolder().substr(0, record.stageFolder().size() - 1);
+    struct Case {
+        const char* name;
+        std::function<void()> put;
+    };
+    const Case cases[] = {
+        {"stage a link", [&] { fs::create_directory_symlink(outside, stage); }},
+        {"site stage a link",
+         [&] { fs::create_directory_symlink(outside, rotation_ / ".galvora-stage"); }},
+        {"record a link", [&] { fs::create_symlink(outside / "a.html", record.file()); }},
+        {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo((record.file() + ".new").c_str(), 0600), 0); }},
+        {"notes a link", [&] { fs::create_symlink(outside / "a.html", record.file() + ".new"); }},
+    };
+    const std::set<std::string> mine = {".index.html.backup", ".p1000.html.myedit",
+                                        ".index.html.before"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outside);
+        fs::create_directories(outside / "sub");
+        writeText(outside / "a.html", "outside a");
+        writeText(outside / "sub/b.txt", "outside b");
+        writeText(outside / "c.txt", "outside c");
+        for (const auto& file : mine)
+            writeText(rotation_ / file, "mine");
+        fs::remove_all(root_ / "data/builds");
+        fs::create_directories(root_ / "data/builds");
+        c.put();
+        std::chrono::milliseconds took{};
+        ASSERT_EQ(runBuild(data(), root_ / "build.log", &took), 0)
+            << platform::readFile(root_ / "build.log");
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_EQ(platform::readFile(outside / "a.html"), "outside a");
+        EXPECT_EQ(platform::readFile(outside / "sub/b.txt"), "outside b");
+        EXPECT_EQ(platform::readFile(outside / "c.txt"), "outside c");
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), {}), 4);
+        for (const auto& file : mine)
+            EXPECT_TRUE(fs::exists(rotation_ / file)) << file;
+        expectWhole(3);
+        const auto loaded = TBuildRecord(data(), rotation_.string() + "/").load();
+        ASSERT_TRUE(loaded) << "the record is written in its own place";
+        EXPECT_TRUE(loaded->count("index.html"));
+    }
+}
+
+// A rebuild with nothing changed keeps every file as it is: the same inode and the same time.
+TEST_F(BuildsiteStopped, ARebuildOfAnUnchangedRotationWritesNothing) {
+    addPhotos(5);
+    writeText(root_ / "data/Styles/thumbs.html",
+              "<html><body><img src=\"logo.gif\">***INDEX***\n***CONTENT***</body></html>\n");
+    writeText(root_ / "data/Styles/logo.gif", "GIF89a logo");
+    const auto files = [&] {
+        std::map<std::string, std::pair<ino_t, std::int64_t>> out;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_)) {
+            struct stat st {};
+            ::lstat(entry.path().c_str(), &st);
+            out[fs::relative(entry.path(), rotation_).string()] = {
+                st.st_ino, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        }
+        return out;
+    };
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
+        << platform::readFile(root_ / "build.log");
+    const auto before = files();
+    ASSERT_TRUE(before.count("index5.html") && before.count("p1000.html") &&
+                before.count("logo.gif"));
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
+        << platform::readFile(root_ / "build.log");
+    EXPECT_EQ(files(), before);
+
+    // A changed page is written again; the rest stay.
+    fs::remove(rotation_ / "p1004.jpg");
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0);
+    const auto after = files();
+    EXPECT_FALSE(after.count("index5.html"));
+    EXPECT_NE(after.at("index4.html"), before.at("index4.html"));
+    EXPECT_EQ(after.at("logo.gif"), before.at("logo.gif"));
+    EXPECT_EQ(after.at("thumbs/p1000_thb.jpg"), before.at("thumbs/p1000_thb.jpg"));
+}
+
+// A template that names one picture thousands of times copies it once: the build takes
+// about as long as with one mention.
+TEST_F(BuildsiteStopped, APictureNamedManyTimesIsCopiedOnce) {
+    addPhotos(3);
+    writeText(root_ / "data/Styles/pic.gif", "GIF89a picture");
+    std::chrono::milliseconds took[2]{};
+    for (const int mentions : {1, 2000}) {
+        std::string images;
+        for (int i = 0; i < mentions; ++i)
+            images += "<img src=\"pic.gif\">";
+        writeText(root_ / "data/Styles/thumbs.html",
+                  "<html><body>" + images + "***INDEX***\n***CONTENT***</body></html>\n");
+        fs::remove_all(rotation_ / "pic.gif");
+        ASSERT_EQ(runBuild(data(), root_ / "build.log", &took[mentions > 1]), 0)
+            << platform::readFile(root_ / "build.log");
+        EXPECT_EQ(platform::readFile(rotation_ / "pic.gif"), "GIF89a picture");
+        const std::string log = platform::readFile(root_ / "build.log");
+        const std::string copying = "Copying file, " + (root_ / "data/Styles/pic.gif").string();
+        EXPECT_NE(log.find(copying), std::string::npos) << log;
+        EXPECT_EQ(log.find(copying), log.rfind(copying)) << "copied once";
+    }
+    EXPECT_LT(took[1], took[0] + std::chrono::milliseconds(500))
+        << took[0].count() << " ms for one mention";
+    RecordProperty("MillisecondsFor2000Mentions", std::to_string(took[1].count()));
 }
 
 // While another program holds the lock of the rotation, a build says so and writes nothing;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -49,8 +50,12 @@ public:
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
-            targets.push_back(target);
+            // Where the folder the maker was handed lies now.
+            targets.push_back(fs::canonical(fs::path(target).parent_path()).string() + "/" +
+                              fs::path(target).filename().string());
         }
+        if (onThumbnail)
+            onThumbnail(target);
         if (failing.count(fs::path(source).filename().string())) {
             error = "Not a picture";
             return false;
@@ -89,12 +94,15 @@ public:
     void reset() {
         failing.clear();
         failButtonAt = -1;
+        onThumbnail = nullptr;
         thumbnails.clear();
         targets.clear();
         buttons.clear();
     }
 
     std::set<std::string> failing;
+    // Called with each thumbnail's target before it is made.
+    std::function<void(const std::string&)> onThumbnail;
     int failButtonAt = -1;
     std::vector<std::string> thumbnails;
     std::vector<std::string> targets;
@@ -1016,9 +1024,10 @@ TEST_F(BuildRun, WhatAStoppedBuildLeftGoesAndTheUsersHiddenFilesStay) {
         {".page7.part", true},
         {".page12.part", true},
         {"thumbs/.part3.jpg", true},
-        {".Index.html.Ab12Cd", true},
-        {"thumbs/.gone_thb.jpg.Xy12Ab", true},
         {".galvora-stage/page0", true},
+        {".Index.html.backup", false},
+        {".Index.html.before", false},
+        {"thumbs/.gone_thb.jpg.Xy12Ab", false},
         {".htaccess", false},
         {"thumbs/.htaccess", false},
         {".page-notes", false},
@@ -1063,6 +1072,41 @@ TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
         EXPECT_FALSE(fs::exists(stage));
         for (const auto& file : written())
             EXPECT_NE(fs::path(file).filename().string()[0], '.') << file;
+    }
+}
+
+// A staging folder swapped for a link to another folder while the build runs leads nowhere:
+// the build empties only its own folder and removes the link as a link.
+TEST_F(BuildRun, AStageSwappedForALinkDuringTheBuildLeadsNowhere) {
+    for (const bool dataFolder : {true, false}) {
+        SCOPED_TRACE(dataFolder);
+        fs::remove_all(site_);
+        fs::remove_all(root_ / "data");
+        fs::remove_all(root_ / "outside");
+        if (dataFolder)
+            fs::create_directories(root_ / "data");
+        fs::create_directories(root_ / "outside/sub");
+        writeText(root_ / "outside/a.txt", "a");
+        writeText(root_ / "outside/sub/b.txt", "b");
+        const std::string stage =
+            dataFolder
+                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
+                : site_.string() + "/.galvora-stage/";
+        addImages(2);
+        ui_ = ScriptedBuild();
+        maker_.reset();
+        maker_.onThumbnail = [&](const std::string&) {
+            if (fs::is_symlink(fs::path(stage).parent_path()))
+                return;
+            fs::rename(fs::path(stage).parent_path(), root_ / "moved");
+            fs::create_directory_symlink(root_ / "outside", fs::path(stage).parent_path());
+        };
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        makeRun()->btnokClick();
+        EXPECT_EQ(platform::readFile(root_ / "outside/a.txt"), "a");
+        EXPECT_EQ(platform::readFile(root_ / "outside/sub/b.txt"), "b");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(stage).parent_path())));
+        fs::remove_all(root_ / "moved");
     }
 }
 
@@ -1117,6 +1161,26 @@ TEST_F(BuildRun, ARebuildRemovesWhatOnlyThePreviousBuildWrote) {
         EXPECT_EQ(written(), expected);
         EXPECT_EQ(platform::readFile(site_ / "Index6.html"), "mine");
     }
+}
+
+// A photo is never the build's to remove, even where the record lists it as the build left it
+// and the rebuild leaves it out.
+TEST_F(BuildRun, APhotoTheRecordListsStays) {
+    const auto images = addImages(3);
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    gallery::TBuildRecord record(setup_.DataDirectory, site_.string() + "/");
+    auto files = record.load();
+    ASSERT_TRUE(files);
+    (*files)[images[0]] = *record.current(images[0]);
+    record.save(*files);
+
+    ui_ = ScriptedBuild();
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    auto run = makeRun();
+    ASSERT_TRUE(run->btnexcludeClick(0));
+    ASSERT_TRUE(run->btnokClick());
+    EXPECT_TRUE(fs::exists(site_ / images[0]));
 }
 
 // A build that stops keeps the record of what it wrote: the next build removes those of its
@@ -1174,8 +1238,8 @@ public:
                        int boxHeight, int quality, std::string& error) override {
         if (fs::path(source).filename() == "img001.jpg") {
             std::unique_lock lock(mutex_);
-            othersDoneFirst = changed_.wait_for(lock, std::chrono::seconds(20),
-                                                [&] { return made_ == others_; });
+            othersDoneFirst =
+                changed_.wait_for(lock, std::chrono::seconds(20), [&] { return made_ == others_; });
         }
         const bool ok =
             FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
@@ -1207,15 +1271,13 @@ TEST_F(BuildRun, OneSlowImageDoesNotHoldBackTheOthers) {
     EXPECT_EQ(countIn("thumbs"), 12u);
     // Progress still goes in list order.
     ASSERT_FALSE(ui_.statuses.empty());
-    EXPECT_EQ(std::count_if(ui_.statuses.begin(), ui_.statuses.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Creating Thumbnail for ", 0) == 0;
-                            }),
+    EXPECT_EQ(std::count_if(
+                  ui_.statuses.begin(), ui_.statuses.end(),
+                  [](const std::string& t) { return t.rfind("Creating Thumbnail for ", 0) == 0; }),
               12);
-    EXPECT_EQ(*std::find_if(ui_.statuses.begin(), ui_.statuses.end(),
-                            [](const std::string& t) {
-                                return t.rfind("Creating Thumbnail for ", 0) == 0;
-                            }),
+    EXPECT_EQ(*std::find_if(
+                  ui_.statuses.begin(), ui_.statuses.end(),
+                  [](const std::string& t) { return t.rfind("Creating Thumbnail for ", 0) == 0; }),
               "Creating Thumbnail for img001.jpg");
 }
 
@@ -1352,12 +1414,12 @@ TEST_F(BuildRun, HostileNamesLinkToTheirOwnFilesInEveryDisplayMethod) {
         bool displayAsImage;
         bool thumbsFolder;
     };
-    for (const Case c : {Case{0, false, true}, Case{1, false, true}, Case{2, false, true},
-                         Case{3, false, true}, Case{2, true, true}, Case{3, true, true},
-                         Case{0, true, false}, Case{2, false, false}}) {
-        SCOPED_TRACE(::testing::Message() << "method " << c.method << " image only "
-                                          << c.displayAsImage << " thumbs folder "
-                                          << c.thumbsFolder);
+    for (const Case c :
+         {Case{0, false, true}, Case{1, false, true}, Case{2, false, true}, Case{3, false, true},
+          Case{2, true, true}, Case{3, true, true}, Case{0, true, false}, Case{2, false, false}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "method " << c.method << " image only " << c.displayAsImage
+                     << " thumbs folder " << c.thumbsFolder);
         setup_.UseThumbsDirectory = c.thumbsFolder;
         fs::remove_all(site_);
         fs::create_directories(site_);

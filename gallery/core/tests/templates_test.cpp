@@ -118,10 +118,10 @@ TEST_F(TempDir, ScanListsLocalReferencesWithTheirOwnLetterCase) {
          "<IMG SRC=\"Images/Logo.GIF\">x",
          {"Images/Logo.GIF"},
          true},
-        {"duplicates kept, empty values dropped",
-         "<img src=\"a.gif\"><img src=\"\"><img "
-         "src=\"a.gif\">x",
-         {"a.gif", "a.gif"},
+        {"each file once in the order first named, empty values dropped",
+         "<body background=\"b.gif\"><img src=\"a.gif\"><img src=\"\"><img "
+         "src=\"a.gif\"><img src=\"b.gif\"><link rel=stylesheet href=a.gif>x",
+         {"b.gif", "a.gif"},
          true},
         {"254 characters are listed", "<img src=\"" + longName + "\">x", {longName}, true},
         {"255 characters stop the scan",
