@@ -208,7 +208,8 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
 // A tree goes with all it holds; a link in it, or in its place, goes as a link and what it
 // points to stays.
 TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     fs::create_directories(dir / "outside/sub");
     writeBytes(dir / "outside/a", "a");
     writeBytes(dir / "outside/sub/b", "b");
@@ -228,7 +229,8 @@ TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
 
 // A folder below is reached only through real folders.
 TEST(FileCore, OpensAFolderBelowThroughRealFoldersOnly) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     fs::create_directories(dir / "a/b");
     fs::create_directory_symlink(dir / "a", dir / "link");
     platform::UniqueFd root;
@@ -250,7 +252,8 @@ TEST(FileCore, OpensAFolderBelowThroughRealFoldersOnly) {
 }
 
 TEST(FileCore, ComparesBytes) {
-    const auto dir = tempFolder();
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
     const struct {
         const char* a;
         const char* b;
