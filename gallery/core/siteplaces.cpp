@@ -303,6 +303,12 @@ PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                 "is inside the folder of rotation " + std::to_string(use.rotation) +
                                     " of the site, " + sites_[use.site].name + ",",
                                 FolderRole::Live)};
+    for (const Use& use : usesOf(realFolder(real + "thumbs")))
+        if (use.rotation > 0)
+            return {refusal(liveFolder,
+                            "has the folder of rotation " + std::to_string(use.rotation) +
+                                " of the site, " + sites_[use.site].name + ", as its thumbs/",
+                            FolderRole::Live)};
     return {};
 }
 

@@ -291,11 +291,11 @@ bool RotationEngine::builtSinceChanged(const platform::IniFile& siteFile, int n)
         return true;
     // Its pages may link photos that are gone, or miss new ones.
     const std::string why = status == 1 ? "it changed since it was built" : "it has not been built";
-    const std::string rotation = "rotation " + std::to_string(n);
-    log_.Addwarning("The " + rotation + " of the site, " + site().Name +
+    const std::string rotation = std::to_string(n);
+    log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
                         ", is passed over: " + why + "!",
                     true);
-    siteFailed(site().Name + ": " + rotation + " is passed over: " + why);
+    siteFailed(site().Name + ": rotation " + rotation + " is passed over: " + why);
     return false;
 }
 

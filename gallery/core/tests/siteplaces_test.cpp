@@ -179,6 +179,8 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
     fs::create_directories(alpha + "Rotation_1/thumbs");
     fs::create_directory_symlink(live, root + "/livelink");
     fs::create_directory_symlink(alpha + "Rotation_1", root + "/r1link");
+    fs::create_directories(root + "/thumbs-holder");
+    fs::create_directory_symlink(alpha + "Rotation_1", root + "/thumbs-holder/thumbs");
 
     const auto sites = gallery::storedSitePlaces(data);
     ASSERT_EQ(sites.size(), 2u);
@@ -208,6 +210,8 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
         {"Site_2", root + "/r1link/new/www/", inRotation1},
         {"Site_1", elsewhere + "www/", "is inside the folder of rotation 2 of the site, Alpha,"},
         {"Site_1", alpha + "www/", ""},
+        {"Site_1", root + "/thumbs-holder/",
+         "has the folder of rotation 1 of the site, Alpha, as its thumbs/"},
         {"Site_1", root + "/", "holds the programs' data folder, " + data + ","},
         {"Site_1", root + "/datalink/../", "holds the programs' data folder, " + data + ","},
     };

@@ -131,7 +131,7 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
         EXPECT_EQ(storedPosition(key), published + 1);
         std::vector<std::string> lines;
         if (!c.why.empty())
-            lines.push_back(line('!', "The rotation 2 of the site, " + key +
+            lines.push_back(line('!', "Rotation 2 of the site, " + key +
                                           " name, is passed over: " + c.why + "!"));
         lines.push_back(
             line('*', key + " name sucessfully updated to rotation " + std::to_string(published)));

@@ -643,7 +643,7 @@ TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
     EXPECT_EQ(run.err,
               "turnvale: Alpha: rotation 2 is passed over: it changed since it was built\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-              "! <date> - The rotation 2 of the site, Alpha, is passed over: it changed since it "
+              "! <date> - Rotation 2 of the site, Alpha, is passed over: it changed since it "
               "was built!\r\n"
               "* <date> - Alpha sucessfully updated to rotation 1\r\n"
               "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
