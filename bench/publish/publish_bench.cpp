@@ -1,7 +1,10 @@
-// Times Turnvale's publish of a rotation of N small files against rsync on the same files, in
-// one run: into an empty live folder, and over the previous rotation with backups off and on.
-// Usage: publish_bench [--dir FOLDER] [N...]   (FOLDER on the disk to measure; default
-// /var/tmp; N default 10000 50000). Needs rsync on PATH.
+// Times Turnvale's publish of a rotation of N small files against rsync doing the same work,
+// in one run: into an empty live folder, and over the previous rotation with backups off and
+// on. rsync copies every file whatever its size and time (-I), removes what the rotation lacks
+// (--delete) and, in the backups row, keeps what it replaces (--backup); after each row every
+// target must hold exactly the rotation's bytes. Usage: publish_bench [--dir FOLDER] [N...]
+// (FOLDER on the disk to measure; default /var/tmp; N default 10000 50000). Needs rsync on
+// PATH.
 
 #include "gallery/core/sitestore.h"
 #include "platform/inifile.h"
@@ -15,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -68,6 +73,8 @@ double publish(const fs::path& data, const fs::path& site, const fs::path& live,
                                  {"AutoRotate", "True"},
                                  {"CurrentRotationPosition", std::to_string(position)},
                                  {"RotationCount", "2"}});
+    for (const char* rotation : {"Rotation_1", "Rotation_2"})
+        ini.writeString(rotation, "Status", "2");
     platform::IniFile((data / "sites.ini").string()).writeString("Sites", "Site_1", "Bench");
     platform::IniFile((data / "options.ini").string())
         .writeString("Options", "UseRotations", "True");
@@ -96,10 +103,11 @@ double publish(const fs::path& data, const fs::path& site, const fs::path& live,
     return time;
 }
 
-double rsync(const fs::path& from, const fs::path& to, bool fsync) {
-    const std::string command = std::string("rsync -a --delay-updates ") +
-                                (fsync ? "--fsync " : "") + "'" + from.string() + "/' '" +
-                                to.string() + "/'";
+double rsync(const fs::path& from, const fs::path& to, bool fsync, bool backups) {
+    const std::string command = std::string("rsync -a -I --delete --delay-updates ") +
+                                (fsync ? "--fsync " : "") +
+                                (backups ? "--backup --suffix=.~ " : "") + "'" + from.string() +
+                                "/' '" + to.string() + "/'";
     ::sync();
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) {
@@ -107,6 +115,29 @@ double rsync(const fs::path& from, const fs::path& to, bool fsync) {
         std::exit(1);
     }
     return seconds(start);
+}
+
+// The files below folder, relative, with their bytes; backups ("*.~*") left out.
+std::map<std::string, std::string> filesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (!entry.is_regular_file() || name.find(".~") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+}
+
+// Ends the run unless every target holds exactly the rotation's files.
+void expectPublished(const fs::path& rotation, const std::vector<fs::path>& targets) {
+    const auto expected = filesBelow(rotation);
+    for (const fs::path& target : targets)
+        if (filesBelow(target) != expected) {
+            std::fprintf(stderr, "%s does not hold exactly %s\n", target.c_str(), rotation.c_str());
+            std::exit(1);
+        }
 }
 
 } // namespace
@@ -141,21 +172,23 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         };
 
-        // Into an empty live folder.
-        const double fresh = publish(data, site, root / "live", 1, false);
-        const double rsyncFreshFsync = rsync(site / "Rotation_1", root / "r-fsync", true);
-        const double rsyncFresh = rsync(site / "Rotation_1", root / "r-plain", false);
-        row("into an empty folder", fresh, rsyncFreshFsync, rsyncFresh);
-
-        // Over the previous rotation, then back, with backups off and on.
-        const double over = publish(data, site, root / "live", 2, false);
-        const double rsyncOverFsync = rsync(site / "Rotation_2", root / "r-fsync", true);
-        const double rsyncOver = rsync(site / "Rotation_2", root / "r-plain", false);
-        row("over the previous, no backups", over, rsyncOverFsync, rsyncOver);
-        const double backed = publish(data, site, root / "live", 1, true);
-        const double rsyncBackFsync = rsync(site / "Rotation_1", root / "r-fsync", true);
-        const double rsyncBack = rsync(site / "Rotation_1", root / "r-plain", false);
-        row("over the previous, backups", backed, rsyncBackFsync, rsyncBack);
+        // Into an empty live folder, then over the previous rotation and back, with backups
+        // off and on.
+        const struct {
+            const char* what;
+            int rotation;
+            bool backups;
+        } steps[] = {{"into an empty folder", 1, false},
+                     {"over the previous, no backups", 2, false},
+                     {"over the previous, backups", 1, true}};
+        for (const auto& step : steps) {
+            const fs::path rotation = site / ("Rotation_" + std::to_string(step.rotation));
+            const double ours = publish(data, site, root / "live", step.rotation, step.backups);
+            const double withFsync = rsync(rotation, root / "r-fsync", true, step.backups);
+            const double plain = rsync(rotation, root / "r-plain", false, step.backups);
+            expectPublished(rotation, {root / "live", root / "r-fsync", root / "r-plain"});
+            row(step.what, ours, withFsync, plain);
+        }
         fs::remove_all(root);
     }
     return 0;

@@ -145,6 +145,10 @@ std::string rotationSection(int n) {
     return "Rotation_" + std::to_string(n);
 }
 
+int storedRotationStatus(const platform::IniFile& siteFile, int n) {
+    return siteFile.readInteger(rotationSection(n), "Status", 0);
+}
+
 std::string rotationCaption(int n, bool useRotations) {
     return useRotations ? "Rotation " + std::to_string(n) : "Current Site";
 }

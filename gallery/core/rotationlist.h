@@ -20,6 +20,11 @@ inline constexpr int kMaxRotations = 9999;
 // "Rotation_" + n, the section of rotation n in the site file.
 std::string rotationSection(int n);
 
+// The stored Status of rotation n: 2 once a build finished it, 1 when it changed after that,
+// 0 before its first build (and for a missing or unreadable value).
+inline constexpr int kRotationBuilt = 2;
+int storedRotationStatus(const platform::IniFile& siteFile, int n);
+
 // "Rotation " + n with rotations on, "Current Site" without.
 std::string rotationCaption(int n, bool useRotations);
 

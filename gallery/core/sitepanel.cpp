@@ -58,7 +58,8 @@ bool rotationCanGoOnline(const std::string& dataDirectory, const TSiteRecord& si
         const std::string folder = rotationFolder(ini, site.Path, n, true, dataDirectory);
         std::error_code ec;
         return !folder.empty() && folder.front() == '/' &&
-               std::filesystem::is_regular_file(folder + site.BaseHTMLName, ec);
+               std::filesystem::is_regular_file(folder + site.BaseHTMLName, ec) &&
+               storedRotationStatus(ini, n) == kRotationBuilt;
     } catch (const std::exception&) {
         return false;
     }

@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <utility>
@@ -55,9 +57,52 @@ std::string realFolder(const std::string& folder) {
     return fixpath(real.string(), true);
 }
 
+// A folder by its identity, so that a bind mount or any other second name of it is the same.
+struct FolderId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+
+// The identity of the folder at a real path; nothing when no folder is there.
+std::optional<FolderId> folderId(const std::string& real) {
+    struct stat st {};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    return FolderId{st.st_dev, st.st_ino};
+}
+
+// The folders above a real folder, nearest first, each ending in "/".
+std::vector<std::string> foldersAbove(const std::string& real) {
+    std::vector<std::string> above;
+    for (size_t slash = real.size() - 1; slash > 0;) {
+        slash = real.rfind('/', slash - 1);
+        if (slash == std::string::npos)
+            break;
+        above.push_back(real.substr(0, slash + 1));
+    }
+    return above;
+}
+
+bool sameFolder(const std::string& realA, const std::string& realB) {
+    if (realA == realB)
+        return true;
+    const std::optional<FolderId> a = folderId(realA);
+    return a && a == folderId(realB);
+}
+
+// Whether realChild lies inside realParent, by path or by a folder above it that is
+// realParent itself.
 bool inside(const std::string& realChild, const std::string& realParent) {
-    return realChild.size() > realParent.size() &&
-           realChild.compare(0, realParent.size(), realParent) == 0;
+    if (realChild.size() > realParent.size() &&
+        realChild.compare(0, realParent.size(), realParent) == 0)
+        return true;
+    const std::optional<FolderId> parent = folderId(realParent);
+    if (!parent)
+        return false;
+    const std::vector<std::string> above = foldersAbove(realChild);
+    return std::any_of(above.begin(), above.end(),
+                       [&](const std::string& folder) { return folderId(folder) == parent; });
 }
 
 std::string roleText(FolderRole role) {
@@ -157,17 +202,20 @@ PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
     const std::string real = realFolder(folder);
     if (real == "/")
         return {refusal(folder, "is the top of the file system", role)};
-    if (!places.home.empty() && real == realFolder(places.home))
+    if (!places.home.empty() && sameFolder(real, realFolder(places.home)))
         return {refusal(folder, "is your home folder itself", role), true};
     for (const ReservedPlaces::UserFolder& user : places.userFolders)
-        if (real == realFolder(user.path))
+        if (sameFolder(real, realFolder(user.path)))
             return {refusal(folder, "is your " + user.name + " folder itself", role), true};
     if (!places.dataDirectory.empty()) {
         const std::string data = realFolder(places.dataDirectory);
-        if (real == data)
+        if (sameFolder(real, data))
             return {refusal(folder, "is the programs' data folder", role)};
         if (inside(real, data))
             return {refusal(folder, "is inside the programs' data folder, " + data + ",", role)};
+        // The settings, the log and the records would be online.
+        if (role == FolderRole::Live && inside(data, real))
+            return {refusal(folder, "holds the programs' data folder, " + data + ",", role)};
     }
     return {};
 }
@@ -214,8 +262,12 @@ PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::vector<S
 
 SitePlaceIndex::SitePlaceIndex(std::vector<SitePlaces> sites) : sites_(std::move(sites)) {
     const auto add = [&](const std::string& folder, std::size_t site, int rotation) {
-        if (!trimPath(folder).empty() && absolute(folder))
-            uses_[realFolder(folder)].push_back({site, rotation});
+        if (trimPath(folder).empty() || !absolute(folder))
+            return;
+        const std::string real = realFolder(folder);
+        uses_[real].push_back({site, rotation});
+        if (const std::optional<FolderId> id = folderId(real))
+            usesById_[id->device][id->inode].push_back({site, rotation});
     };
     for (std::size_t i = 0; i < sites_.size(); ++i) {
         add(sites_[i].siteFolder, i, 0);
@@ -230,10 +282,8 @@ PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                                const std::string& liveFolder) const {
     if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder))
         return problem;
-    const auto found = uses_.find(realFolder(liveFolder));
-    if (found == uses_.end())
-        return {};
-    for (const Use& use : found->second) {
+    const std::string real = realFolder(liveFolder);
+    for (const Use& use : usesOf(real)) {
         const SitePlaces& site = sites_[use.site];
         const std::string ofSite = " of the site, " + site.name + ",";
         if (use.rotation == 0)
@@ -245,7 +295,32 @@ PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
         if (site.siteKey != siteKey)
             return {refusal(liveFolder, "is the live folder" + ofSite, FolderRole::Live)};
     }
+    // A publish would write over the rotation's files, its thumbnails among them.
+    for (const std::string& above : foldersAbove(real))
+        for (const Use& use : usesOf(above))
+            if (use.rotation > 0)
+                return {refusal(liveFolder,
+                                "is inside the folder of rotation " + std::to_string(use.rotation) +
+                                    " of the site, " + sites_[use.site].name + ",",
+                                FolderRole::Live)};
+    for (const Use& use : usesOf(realFolder(real + "thumbs")))
+        if (use.rotation > 0)
+            return {refusal(liveFolder,
+                            "has the folder of rotation " + std::to_string(use.rotation) +
+                                " of the site, " + sites_[use.site].name + ", as its thumbs/",
+                            FolderRole::Live)};
     return {};
+}
+
+std::vector<SitePlaceIndex::Use> SitePlaceIndex::usesOf(const std::string& real) const {
+    std::vector<Use> uses;
+    if (const auto found = uses_.find(real); found != uses_.end())
+        uses = found->second;
+    if (const std::optional<FolderId> id = folderId(real))
+        if (const auto device = usesById_.find(id->device); device != usesById_.end())
+            if (const auto found = device->second.find(id->inode); found != device->second.end())
+                uses.insert(uses.end(), found->second.begin(), found->second.end());
+    return uses;
 }
 
 std::string webPageNameProblem(const std::string& name) {

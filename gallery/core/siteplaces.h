@@ -2,8 +2,12 @@
 // Where a site, a rotation or a live folder may be, and what a page may be called. One rule
 // for every caller: such a folder is never "/", the home folder itself, one of the user's
 // folders (Desktop, Documents, Pictures, ...) itself, nor the programs' data folder or a
-// folder inside it; a live folder is moreover no site's folder or rotation folder and no
-// other site's live folder. Folders are compared by their real paths where they exist.
+// folder inside it; a live folder is moreover no site's folder or rotation folder, lies inside
+// no rotation folder, holds no data folder and is no other site's live folder. Folders are
+// compared by their real paths, and by their identity (device and inode) where they exist, so
+// that a bind mount of a folder is that folder.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -46,7 +50,8 @@ struct PlaceProblem {
     explicit operator bool() const { return !message.empty(); }
 };
 
-// The places-wide part of the rule; a folder that is not an absolute path is refused too.
+// The places-wide part of the rule; a folder that is not an absolute path is refused too, and
+// a live folder that holds the data folder.
 PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
                            const std::string& folder);
 
@@ -67,8 +72,8 @@ SitePlaces sitePlaces(const std::string& dataDirectory, const std::string& siteK
 // Every site of the site list, as stored.
 std::vector<SitePlaces> storedSitePlaces(const std::string& dataDirectory);
 
-// folderProblem for a live folder, then: no site's folder or rotation folder, and no live
-// folder of a site other than siteKey.
+// folderProblem for a live folder, then: no site's folder or rotation folder, nothing inside a
+// rotation folder, and no live folder of a site other than siteKey.
 PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::vector<SitePlaces>& sites,
                                const std::string& siteKey, const std::string& liveFolder);
 
@@ -88,8 +93,12 @@ private:
         std::size_t site;
         int rotation;
     };
+    // The uses of the folder at a real path, by that path and by its identity.
+    std::vector<Use> usesOf(const std::string& real) const;
     std::vector<SitePlaces> sites_;
     std::unordered_map<std::string, std::vector<Use>> uses_;
+    // By device and inode, for folders that exist: a second name of a folder is that folder.
+    std::unordered_map<dev_t, std::unordered_map<ino_t, std::vector<Use>>> usesById_;
 };
 
 // Nothing when name is a web page's name: it ends in ".htm" or ".html" and has no folder part.

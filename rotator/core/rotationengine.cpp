@@ -276,11 +276,27 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
             return false;
         rotationDirectory_ = directory;
         const auto files = listDirectory(directory);
-        return !site().BaseHTMLName.empty() && isFile(directory + site().BaseHTMLName) && files &&
-               !files->empty();
+        if (site().BaseHTMLName.empty() || !isFile(directory + site().BaseHTMLName) || !files ||
+            files->empty())
+            return false;
+        return builtSinceChanged(ini, n);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool RotationEngine::builtSinceChanged(const platform::IniFile& siteFile, int n) {
+    const int status = gallery::storedRotationStatus(siteFile, n);
+    if (status == gallery::kRotationBuilt)
+        return true;
+    // Its pages may link photos that are gone, or miss new ones.
+    const std::string why = status == 1 ? "it changed since it was built" : "it has not been built";
+    const std::string rotation = std::to_string(n);
+    log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
+                        ", is passed over: " + why + "!",
+                    true);
+    siteFailed(site().Name + ": rotation " + rotation + " is passed over: " + why);
+    return false;
 }
 
 void RotationEngine::siteFailed(const std::string& text) {

@@ -19,6 +19,7 @@
 
 namespace platform {
 class FileLock;
+class IniFile;
 }
 
 namespace rotator {
@@ -80,7 +81,8 @@ public:
     static std::string recordFile(const std::string& dataDirectory, const std::string& siteKey);
 
     // True when rotation n of the site has a folder holding the base page and at least one
-    // file; on success rotationDirectory() is that folder.
+    // file, and its stored status says it is built (one that is not is logged and noted);
+    // on success rotationDirectory() is that folder.
     bool RotationExists(const std::string& siteKey, int n);
     // Publishes rotationDirectory() into the current site's live folder, replacing the files
     // that the last publication put there, saves n + 1 as the site's position and logs the
@@ -142,6 +144,8 @@ private:
     // when the live folder could not be made one whole rotation.
     bool recoverSite();
     void siteFailed(const std::string& text);
+    // Whether the stored status of rotation n says it is built; logs and notes why not.
+    bool builtSinceChanged(const platform::IniFile& siteFile, int n);
     // Logs why the current site cannot be published to its folders, if it cannot; true when
     // it can.
     bool foldersAllowed(const std::string& rotation, const std::string& live,

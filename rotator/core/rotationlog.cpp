@@ -1,6 +1,7 @@
 #include "rotator/core/rotationlog.h"
 
 #include "platform/fileops.h"
+#include "platform/visibletext.h"
 
 #include <ctime>
 #include <exception>
@@ -24,11 +25,12 @@ std::string SystemClock::dateTimeText() {
     return std::string(text, n);
 }
 
-std::string oneLine(std::string text) {
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
+std::string oneLine(std::string_view text) {
+    std::string line(text);
+    for (size_t i = 0; i < line.size(); ++i)
+        if (line[i] == '\n' || (line[i] == '\r' && i + 1 < line.size() && line[i + 1] == '\n'))
+            line[i] = ' ';
+    return platform::visibleText(line);
 }
 
 std::string RotationLog::dateTime() {
@@ -58,9 +60,9 @@ void RotationLog::setLines(std::vector<std::string> lines) {
         add(std::move(line));
 }
 
-void RotationLog::add(std::string line) {
+void RotationLog::add(const std::string& line) {
     if (lines_.size() < kMaxLines)
-        lines_.push_back(oneLine(std::move(line)));
+        lines_.push_back(oneLine(line));
 }
 
 void RotationLog::save(const std::string& fileName) const {

@@ -6,6 +6,7 @@
 #include "rotator/core/rotationoptions.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rotator {
@@ -52,7 +53,7 @@ public:
     std::string dateTime();
 
 private:
-    void add(std::string line);
+    void add(const std::string& line);
 
     const TRotationOptions& options_;
     Clock& clock_;
@@ -60,7 +61,8 @@ private:
     bool errorsEncountered_ = false;
 };
 
-// Line breaks inside a text become blanks, so that one entry stays one line.
-std::string oneLine(std::string text);
+// One line of the log: each line break inside text (LF or CR LF) becomes a blank, and every
+// other control byte shows as the mail of the log shows it ("^[" for ESC, "^M" for a bare CR).
+std::string oneLine(std::string_view text);
 
 } // namespace rotator

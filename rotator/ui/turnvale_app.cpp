@@ -117,15 +117,18 @@ int turnvaleMain(int argc, char** argv) {
     const int status = app.exec();
     if (!window.AutomaticMode())
         return status;
+    const auto say = [](const std::string& line) {
+        std::fprintf(stderr, "turnvale: %s\n", oneLine(line).c_str());
+    };
     // The log file belongs to the rotation that was under way: this run reports on stderr.
     if (window.anotherRotationRunning())
         for (const std::string& line : window.log().lines())
-            std::fprintf(stderr, "turnvale: %s\n", line.c_str());
+            say(line);
     // cron mails what reaches stderr: one line for each site that failed.
     for (const std::string& failure : window.failures())
-        std::fprintf(stderr, "turnvale: %s\n", failure.c_str());
+        say(failure);
     for (const std::string& failure : window.logFailures())
-        std::fprintf(stderr, "turnvale: %s\n", failure.c_str());
+        say(failure);
     return window.unattendedExitStatus();
 }
 

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -174,8 +176,11 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
                                        elsewhere + "\n");
     writeFile(data + "Site_2.ini", "[General]\nName=Beta\nPath=" + root +
                                        "/beta/\nLivePath=" + betaLive + "\nRotationCount=0\n");
-    fs::create_directories(alpha + "Rotation_1");
+    fs::create_directories(alpha + "Rotation_1/thumbs");
     fs::create_directory_symlink(live, root + "/livelink");
+    fs::create_directory_symlink(alpha + "Rotation_1", root + "/r1link");
+    fs::create_directories(root + "/thumbs-holder");
+    fs::create_directory_symlink(alpha + "Rotation_1", root + "/thumbs-holder/thumbs");
 
     const auto sites = gallery::storedSitePlaces(data);
     ASSERT_EQ(sites.size(), 2u);
@@ -183,6 +188,7 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
               (std::vector<std::string>{alpha + "Rotation_1/", elsewhere}));
     EXPECT_EQ(sites[1].liveFolder, betaLive);
 
+    const std::string inRotation1 = "is inside the folder of rotation 1 of the site, Alpha,";
     struct Case {
         std::string key;
         std::string live;
@@ -198,6 +204,16 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
         {"Site_2", root + "/livelink/", "is the live folder of the site, Alpha,"},
         {"Site_1", home, "is your home folder itself"},
         {"Site_1", data, "is the programs' data folder"},
+        {"Site_2", alpha + "Rotation_1/thumbs/", inRotation1},
+        {"Site_1", alpha + "Rotation_1/thumbs", inRotation1},
+        {"Site_2", root + "/r1link/thumbs/", inRotation1},
+        {"Site_2", root + "/r1link/new/www/", inRotation1},
+        {"Site_1", elsewhere + "www/", "is inside the folder of rotation 2 of the site, Alpha,"},
+        {"Site_1", alpha + "www/", ""},
+        {"Site_1", root + "/thumbs-holder/",
+         "has the folder of rotation 1 of the site, Alpha, as its thumbs/"},
+        {"Site_1", root + "/", "holds the programs' data folder, " + data + ","},
+        {"Site_1", root + "/datalink/../", "holds the programs' data folder, " + data + ","},
     };
     for (const Case& c : cases) {
         const gallery::PlaceProblem problem = gallery::liveFolderProblem(places, sites, c.key, c.live);
@@ -210,6 +226,51 @@ TEST_F(PlacesTest, ALiveFolderIsNoSitesFolderRotationOrOtherLiveFolder) {
         EXPECT_NE(problem.message.find("cannot be a live folder."), std::string::npos)
             << problem.message;
     }
+}
+
+// A bind mount gives a folder a second path that no link resolves: the folder is known by its
+// identity. Needs the right to mount; skipped without it.
+TEST_F(PlacesTest, ABindMountOfAFolderIsThatFolder) {
+    const std::string alpha = root + "/alpha/";
+    writeFile(data + "sites.ini", "[Sites]\nSite_1=Alpha\n");
+    writeFile(data + "Site_1.ini", "[General]\nName=Alpha\nPath=" + alpha + "\nLivePath=" + root +
+                                       "/srv/www/\nRotationCount=1\n");
+    fs::create_directories(alpha + "Rotation_1/thumbs");
+    struct Bind {
+        std::string source, target;
+    } binds[] = {{home + "Fotos", root + "/mnt/fotos"},
+                 {data, root + "/mnt/data"},
+                 {alpha + "Rotation_1", root + "/mnt/r1"}};
+    std::vector<std::string> mounted;
+    for (const Bind& b : binds) {
+        fs::create_directories(b.target);
+        if (::mount(b.source.c_str(), b.target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            break;
+        mounted.push_back(b.target);
+    }
+    struct Unmount {
+        std::vector<std::string>& targets;
+        ~Unmount() {
+            for (const std::string& t : targets)
+                ::umount2(t.c_str(), MNT_DETACH);
+        }
+    } unmount{mounted};
+    if (mounted.size() != std::size(binds))
+        GTEST_SKIP() << "no right to mount";
+
+    const auto sites = gallery::storedSitePlaces(data);
+    EXPECT_NE(gallery::folderProblem(places, FolderRole::Site, root + "/mnt/fotos/")
+                  .message.find("is your Pictures folder itself"),
+              std::string::npos);
+    EXPECT_NE(gallery::folderProblem(places, FolderRole::Rotation, root + "/mnt/data/Site_1")
+                  .message.find("is inside the programs' data folder"),
+              std::string::npos);
+    EXPECT_NE(gallery::liveFolderProblem(places, sites, "Site_2", root + "/mnt/r1/")
+                  .message.find("is the folder of rotation 1 of the site, Alpha,"),
+              std::string::npos);
+    EXPECT_NE(gallery::liveFolderProblem(places, sites, "Site_2", root + "/mnt/r1/thumbs/")
+                  .message.find("is inside the folder of rotation 1 of the site, Alpha,"),
+              std::string::npos);
 }
 
 TEST(PageNames, OnlyAWebPagesNameWithoutAFolder) {

@@ -233,6 +233,7 @@ TEST_F(MainWindowTest, SelectingASiteLoadsItAndShowsItsStatus) {
     addSite(1, "Holiday");
     addSite(2, "Garden");
     write(data_ + "Site_2/Rotation_2/Index.html", "built");
+    platform::IniFile(data_ + "Site_2.ini").writeString("Rotation_2", "Status", "2");
     write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
     TfrmMain& window = open();
     select(1);
@@ -255,8 +256,11 @@ TEST_F(MainWindowTest, SelectingASiteLoadsItAndShowsItsStatus) {
 // rotation that will really be copied, after a change in the data folder or an activation.
 TEST_F(MainWindowTest, NextRotationToCopyFollowsTheFilesAndIsOneThatExists) {
     addSite(1, "Holiday");
-    for (int n : {1, 2, 3})
+    for (int n : {1, 2, 3}) {
         write(data_ + "Site_1/Rotation_" + std::to_string(n) + "/Index.html", "built");
+        platform::IniFile(data_ + "Site_1.ini")
+            .writeString("Rotation_" + std::to_string(n), "Status", "2");
+    }
     write(data_ + "options.ini", "[Options]\nUseRotations=True\n");
     TfrmMain& window = open();
     select(0);
@@ -292,6 +296,10 @@ TEST_F(MainWindowTest, NextRotationToCopyFollowsTheFilesAndIsOneThatExists) {
     QEvent activation(QEvent::ActivationChange);
     QApplication::sendEvent(window_.get(), &activation);
     EXPECT_EQ(label("lblcurrentrotation"), "3");
+    // Changed since its build: passed over as well.
+    platform::IniFile(data_ + "Site_1.ini").writeString("Rotation_3", "Status", "1");
+    QApplication::sendEvent(window_.get(), &activation);
+    EXPECT_EQ(label("lblcurrentrotation"), "1");
     EXPECT_EQ(platform::IniFile(data_ + "Site_1.ini").readString("General", "CurrentRotationPosition", ""), "2")
         << "Galvora writes no position it did not change";
 }

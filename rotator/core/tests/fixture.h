@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -93,6 +94,9 @@ public:
 
     void addSite(const SiteSpec& s) {
         platform::IniFile(data() + "sites.ini").writeString("Sites", s.key, s.name);
+        sitePaths_[s.key] = s.path;
+        for (const int n : built_[s.path])
+            markBuilt(s.key, n);
         platform::IniFile(siteFile(s.key))
             .writeStrings("General", {{"Name", s.name},
                                       {"Path", s.path},
@@ -110,10 +114,22 @@ public:
         fs::create_directories(folder);
         for (const auto& [name, content] : files)
             writeFile(folder + name, content);
+        built_[sitePath].insert(n);
+        for (const auto& [key, path] : sitePaths_)
+            if (path == sitePath)
+                markBuilt(key, n);
         return folder;
     }
 
+    // Rotation n of the site is built (status 2) or, with another status, not.
+    void markBuilt(const std::string& key, int n, int status = 2) {
+        platform::IniFile(siteFile(key))
+            .writeString("Rotation_" + std::to_string(n), "Status", std::to_string(status));
+    }
+
 private:
+    std::map<std::string, std::string> sitePaths_; // site folder by key
+    std::map<std::string, std::set<int>> built_;   // built rotations by site folder
     TempDir dir_;
     TempDir places_;
 };

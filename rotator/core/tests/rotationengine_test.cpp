@@ -2,15 +2,18 @@
 
 #include "engine_fixture.h"
 #include "platform/filelock.h"
+#include "platform/filesystemcalls.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <thread>
 
 namespace rotator {
@@ -95,6 +98,53 @@ TEST_F(SearchTest, FindsTheNextUsableRotationFromTheStoredPosition) {
     }
 }
 
+// Rotation 2 is due and has its pages; only a stored status of 2 says they show its photos.
+// Any other is passed over with an error line and a failure naming it and why.
+TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
+    struct Case {
+        const char* status; // nullptr: no Status key
+        std::string why;    // "" when rotation 2 is published
+    } cases[] = {
+        {"2", ""},
+        {"1", "it changed since it was built"},
+        {"0", "it has not been built"},
+        {nullptr, "it has not been built"},
+        {"built", "it has not been built"},
+        {"3", "it has not been built"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status ? c.status : "none");
+        const std::string key = "Site_" + std::to_string(++round);
+        st.addSite(site(key, 2, 2));
+        for (int n : {1, 2})
+            st.addRotation(sitePath(key), n, {{"index.html", "rotation " + std::to_string(n)}});
+        platform::IniFile ini(st.siteFile(key));
+        c.status ? ini.writeString("Rotation_2", "Status", c.status)
+                 : ini.deleteKey("Rotation_2", "Status");
+        select(key);
+        log.clear();
+        const size_t failuresBefore = engine.failures().size();
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        const int published = c.why.empty() ? 2 : 1;
+        EXPECT_EQ(readFile(livePath(key) + "index.html"), "rotation " + std::to_string(published));
+        EXPECT_EQ(storedPosition(key), published + 1);
+        std::vector<std::string> lines;
+        if (!c.why.empty())
+            lines.push_back(line('!', "Rotation 2 of the site, " + key +
+                                          " name, is passed over: " + c.why + "!"));
+        lines.push_back(
+            line('*', key + " name sucessfully updated to rotation " + std::to_string(published)));
+        EXPECT_EQ(log.lines(), lines);
+        const std::vector<std::string> failures(engine.failures().begin() + failuresBefore,
+                                                engine.failures().end());
+        EXPECT_EQ(failures, c.why.empty()
+                                ? std::vector<std::string>{}
+                                : std::vector<std::string>{
+                                      key + " name: rotation 2 is passed over: " + c.why});
+    }
+}
+
 TEST_F(SearchTest, HugeCountWithNothingUsableEndsAfterABoundedSearch) {
     st.addSite(site("Site_1", 1500000000, 2000000000));
     select("Site_1");
@@ -109,6 +159,8 @@ TEST_F(SearchTest, LowerCaseRotationFolderAndRotationPathAreFound) {
     st.addRotation(st.data() + "elsewhere/", 2, {{"index.html", "keyed"}});
     platform::IniFile(st.siteFile("Site_1"))
         .writeString("Rotation_2", "Rotation_Path", "%/elsewhere/Rotation_2");
+    st.markBuilt("Site_1", 1);
+    st.markBuilt("Site_1", 2);
     select("Site_1");
     ASSERT_TRUE(engine.RotationExists("Site_1", 1));
     EXPECT_EQ(engine.rotationDirectory(), sitePath("Site_1") + "rotation_1/");
@@ -372,10 +424,17 @@ TEST_F(CopyTest, FailedPositionWriteIsLogged) {
     st.addSite(site("Site_1", 1, 1));
     st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
     select("Site_1");
-    // The site file becomes a folder after it was read.
-    fs::remove(st.siteFile("Site_1"));
-    fs::create_directory(st.siteFile("Site_1"));
-    // Without a readable Rotation_Path the default folder serves.
+    // The site file cannot be replaced.
+    struct NoSiteFileRename : platform::FileSystemCalls {
+        int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+            if (std::string_view(to).ends_with("Site_1.ini")) {
+                errno = EIO;
+                return -1;
+            }
+            return FileSystemCalls::renameAt(fromDir, from, toDir, to);
+        }
+    } calls;
+    const platform::UseFileSystemCalls use(calls);
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(
         log.lines(),

@@ -81,6 +81,30 @@ TEST(RotationLog, TextWithLineBreaksStaysOneLine) {
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"! 2026-12-12 10:11:12 - a  b c", "x y"}));
 }
 
+// A file name's control bytes would move the cursor of a terminal that shows the log or cron's
+// mail; they show as the mail of the log shows them.
+TEST(RotationLog, ControlBytesShowInCaretNotation) {
+    TRotationOptions options;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"x\x1b[2Jy.jpg", "x^[[2Jy.jpg"},
+        {"bell\a.html", "bell^G.html"},
+        {"over\rwritten", "over^Mwritten"},
+        {"tab\tkept \x7f", "tab\tkept ^?"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        log.addPlain(c.text);
+        log.setLines({log.lines().front(), c.text});
+        EXPECT_EQ(log.lines(), (std::vector<std::string>{c.shown, c.shown})) << c.shown;
+        EXPECT_EQ(rotator::oneLine(c.text), c.shown);
+    }
+}
+
 TEST(RotationLog, SaveReplacesTheFileWithCrLfLines) {
     TempDir dir;
     const std::string file = dir.path() + "log.txt";

@@ -313,9 +313,10 @@ TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
         int count;
         bool third;
         const char* shown;
+        int thirdStatus = 2; // 1: changed since its build
     } cases[] = {
-        {1, 2, false, "1"}, {2, 2, false, "1"}, {3, 2, false, "1"},
-        {3, 3, true, "3"},  {2, 3, true, "3"},  {0, 3, true, "1"},
+        {1, 2, false, "1"}, {2, 2, false, "1"}, {3, 2, false, "1"},   {3, 3, true, "3"},
+        {2, 3, true, "3"},  {0, 3, true, "1"},  {3, 3, true, "1", 1},
     };
     writeOptions("");
     for (const Case& c : cases) {
@@ -323,8 +324,10 @@ TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
         platform::IniFile(store.siteFile("Site_1"))
             .writeStrings("General", {{"CurrentRotationPosition", std::to_string(c.position)},
                                       {"RotationCount", std::to_string(c.count)}});
-        if (c.third)
+        if (c.third) {
             store.addRotation(alphaPath, 3, {{"index.html", "page 3"}});
+            store.markBuilt("Site_1", 3, c.thirdStatus);
+        }
         auto window = shownOnTheFirstSite();
         EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text().toStdString(), c.shown)
             << what;

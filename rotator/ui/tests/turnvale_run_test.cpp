@@ -615,6 +615,43 @@ TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
     EXPECT_EQ(position("Site_1"), "2");
 }
 
+// A file name's ESC, BEL and bare CR reach neither the log file nor cron's mail raw.
+TEST_F(DataFolder, ControlBytesInAFileNameAreShownEscaped) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    writeFile(data + "secret", "secret");
+    const std::string folder = alpha + "Rotation_2/";
+    fs::create_symlink(data + "secret", folder + "x\x1b[2J\a\r.html");
+    const std::string shown = folder + "x^[[2J^G^M.html";
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "turnvale: Alpha was not updated to rotation 2: " + shown +
+                           " is not a regular file\n");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "! <date> - The file, " + shown +
+                  ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+}
+
+// A rotation whose photos changed after its build (status 1) is passed over: its pages may
+// link photos that are gone. The next built one goes online, and cron hears why.
+TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    store.markBuilt("Site_1", 2, 1);
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "turnvale: Alpha: rotation 2 is passed over: it changed since it was built\n");
+    EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
+              "! <date> - Rotation 2 of the site, Alpha, is passed over: it changed since it "
+              "was built!\r\n"
+              "* <date> - Alpha sucessfully updated to rotation 1\r\n"
+              "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
+    EXPECT_EQ(readFile(live + "index.html"), "page 1");
+    EXPECT_FALSE(fs::exists(live + "b.jpg"));
+    EXPECT_EQ(position("Site_1"), "2");
+}
+
 // On a file system without hard links (vfat, sshfs) backups and the kept old bytes are
 // copies, and the site is published.
 TEST_F(DataFolder, WithoutHardLinksBackupsAreCopies) {
@@ -871,6 +908,7 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
     const std::string home = store.places() + "home/";
     std::unique_ptr<platform::FileLock> buildLock;
     const std::string refusedLive = "Alpha was not updated to rotation 2: The folder, ";
+    const std::string dataParent = fs::path(data).parent_path().parent_path().string() + "/";
     struct Case {
         const char* name;
         std::function<void()> setup;
@@ -906,6 +944,15 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
          {refusedLive + alpha +
           "Rotation_1/, is the folder of rotation 1 of the site, Alpha, and cannot be a live "
           "folder."}},
+        {"live folder inside another site's thumbnails",
+         [&] { addSites(gamma + "Rotation_1/thumbs/"); },
+         {refusedLive + gamma +
+          "Rotation_1/thumbs/, is inside the folder of rotation 1 of the site, Gamma, and cannot "
+          "be a live folder."}},
+        {"live folder holding the data folder",
+         [&] { addSites(dataParent); },
+         {refusedLive + dataParent + ", holds the programs' data folder, " + data +
+          ", and cannot be a live folder."}},
         {"live folder another site's live folder",
          [&] { addSites(gammaLive); },
          {refusedLive + gammaLive +
