@@ -50,6 +50,11 @@ int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
     return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EINVAL;
 }
 
+// The file system takes no second name for a file (vfat, many FUSE mounts, an immutable file).
+bool noSecondName(int err) {
+    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
+}
+
 std::string baseName(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash ? slash + 1 : name;
@@ -235,6 +240,29 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
     if (err == 0 && print)
         *print = fingerprintOf(written, hash.value());
     return err;
+}
+
+int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
+                    Flush flush, std::string& made, bool& copied) {
+    copied = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        made = std::string(prefix) + randomPart() + std::string(suffix);
+        if (calls().linkAt(dir, name, dir, made.c_str()) == 0)
+            return 0;
+        const int err = errno;
+        if (err == EEXIST)
+            continue;
+        struct stat st {};
+        if (!noSecondName(err) || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return err;
+        UniqueFd in;
+        if (const int openErr = openRegular(dir, name, in, &st))
+            return openErr;
+        copied = true;
+        return copyToTemporary(in.get(), st, dir, prefix, suffix, flush, made);
+    }
+    return EEXIST;
 }
 
 int replaceDurably(int dir, const char* name, mode_t perms, bool exact,
