@@ -542,7 +542,7 @@ bool RotationEngine::recoverSite() {
         recoverPublication(journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey));
     for (const std::string& target : recovery.kept)
         log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                            s.Name + ", was changed since; it stays as it is.",
+                            s.Name + ", is not the file that update put there; it stays as it is.",
                         true);
     using State = Recovery::State;
     switch (recovery.state) {

@@ -754,7 +754,7 @@ TEST_F(CommitTest, AnUndoRemovesOnlyTheFilesItStaged) {
               (std::vector<std::string>{
                   line('!', "The file, " + live +
                                 "notes.html, of the interrupted update of the site, Site_1 "
-                                "name, was changed since; it stays as it is."),
+                                "name, is not the file that update put there; it stays as it is."),
                   line('!', "The interrupted update of the site, Site_1 name, was undone; its "
                             "live folder holds the rotation it held before.")}));
     EXPECT_FALSE(fs::exists(live + "new.html"));
@@ -828,6 +828,34 @@ TEST_F(CommitTest, AFifoInTheDataFolderHoldsNothingUp) {
         fs::remove(fifo);
         select("Site_1");
         EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    }
+}
+
+// A journal or record larger than any Turnvale writes is not read: the journal is set aside,
+// the record removes nothing.
+TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    for (const std::string& file : {journal(), record}) {
+        SCOPED_TRACE(file);
+        writeFile(file, file == record ? readFile(record) : "turnvale publication 2\n");
+        fs::resize_file(file, (size_t(64) << 20) + 1);
+        log.clear();
+        select("Site_1");
+        EXPECT_EQ(engine.btnRotateCurrentClick(false), file == record);
+        EXPECT_EQ(log.lines().front(),
+                  line('!', file == record
+                                ? "The record of the files published for the site, Site_1 name, " +
+                                      record +
+                                      ", is damaged; no file of the rotation before is "
+                                      "removed!"
+                                : "The journal, " + journal() +
+                                      ", of an interrupted update of the site, Site_1 name, is "
+                                      "not one Turnvale wrote whole: it cannot be read (File too "
+                                      "large). Nothing in it was done; it was kept as " +
+                                      journal() +
+                                      ".untrusted, and the site is not updated in "
+                                      "this run!"));
+        fs::remove(journal() + ".untrusted");
     }
 }
 
