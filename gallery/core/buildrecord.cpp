@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One line a record: size, modification time and name, the name with "\", CR and LF escaped.
+// One line a record: size, inode, modification time, hash (hex) and name, the name with "\",
+// CR and LF escaped.
 std::string escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -67,7 +68,9 @@ std::string hexKey(const std::string& text) {
     return key;
 }
 
-constexpr std::string_view kFolderLine = "Folder ";
+// Records of old, "Folder " + key, give each file's size and time only.
+constexpr std::string_view kFolderLine = "Folder2 ";
+constexpr std::string_view kOldFolderLine = "Folder ";
 
 } // namespace
 
@@ -121,16 +124,20 @@ bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
     } catch (const platform::FileError&) {
         return false;
     }
-    if (text.rfind(header(), 0) != 0)
+    const std::string oldHeader = std::string(kOldFolderLine) + escaped(key_) + "\n";
+    const bool old = text.rfind(oldHeader, 0) == 0;
+    if (!old && text.rfind(header(), 0) != 0)
         return false;
-    std::istringstream in(text.substr(header().size()));
+    std::istringstream in(text.substr(old ? oldHeader.size() : header().size()));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         TBuiltFile built;
         std::string name;
-        if (!(fields >> built.Size >> built.ModifiedNs) || fields.get() != ' ' ||
-            !std::getline(fields, name))
+        if (!(old ? fields >> built.size >> built.modified
+                  : fields >> built.size >> built.inode >> built.modified >> std::hex >>
+                        built.hash) ||
+            fields.get() != ' ' || !std::getline(fields, name))
             continue;
         name = unescaped(name);
         if (plainName(name))
@@ -140,8 +147,10 @@ bool TBuildRecord::read(const std::string& file, TBuiltFiles& files) const {
 }
 
 std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) {
-    return std::to_string(file.Size) + " " + std::to_string(file.ModifiedNs) + " " + escaped(name) +
-           "\n";
+    char hash[17];
+    std::snprintf(hash, sizeof hash, "%llx", static_cast<unsigned long long>(file.hash));
+    return std::to_string(file.size) + " " + std::to_string(file.inode) + " " +
+           std::to_string(file.modified) + " " + hash + " " + escaped(name) + "\n";
 }
 
 std::optional<TBuiltFiles> TBuildRecord::load() const {
@@ -188,19 +197,30 @@ void TBuildRecord::save(const TBuiltFiles& files) {
 }
 
 std::optional<TBuiltFile> TBuildRecord::current(const std::string& name) const {
-    struct stat st {};
-    if (!plainName(name) || ::lstat((folder_ + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    platform::UniqueFd fd;
+    TBuiltFile file;
+    if (!plainName(name) || platform::openRegular(AT_FDCWD, (folder_ + name).c_str(), fd) != 0 ||
+        platform::fingerprintOpen(fd.get(), file) != 0)
         return std::nullopt;
-    return TBuiltFile{static_cast<std::uint64_t>(st.st_size),
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 +
-                          st.st_mtim.tv_nsec};
+    return file;
+}
+
+bool TBuildRecord::stillBuilt(const std::string& name, const TBuiltFile& file) const {
+    const std::string path = folder_ + name;
+    if (file.hash != 0 || file.inode != 0)
+        return platform::stillWritten(AT_FDCWD, path.c_str(), file, false);
+    // An entry of an old record: its size and time.
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           std::uint64_t(st.st_size) == file.size &&
+           platform::fingerprintOf(st, 0).modified == file.modified;
 }
 
 TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
                                       const std::set<std::string>& keep) const {
     TBuiltFiles left;
     for (const auto& [name, file] : previous) {
-        if (keep.count(name) || current(name) != file ||
+        if (keep.count(name) || !stillBuilt(name, file) ||
             !platform::staysInside(folder_, folder_ + name))
             continue;
         if (::unlink((folder_ + name).c_str()) != 0)

@@ -4,6 +4,8 @@
 // the files that are still as the build left them. Beside the records lie the folders where
 // builds stage their files.
 
+#include "platform/filecore.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,11 +20,7 @@ class FileLock;
 namespace gallery {
 
 // A file as a build left it.
-struct TBuiltFile {
-    std::uint64_t Size = 0;
-    std::int64_t ModifiedNs = 0;
-    bool operator==(const TBuiltFile&) const = default;
-};
+using TBuiltFile = platform::Fingerprint;
 
 // Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
 using TBuiltFiles = std::map<std::string, TBuiltFile>;
@@ -58,14 +56,16 @@ public:
 
     // The regular file name of the rotation folder as it is now; nullopt for anything else.
     std::optional<TBuiltFile> current(const std::string& name) const;
-    // Removes every file of previous that is not in keep and is still the file recorded
-    // (a file the user put in its place stays). Returns the files that are still the build's
-    // but could not be removed.
+    // Removes every file of previous that is not in keep and is still the file recorded,
+    // byte for byte (a file the user put in its place or edited stays). Returns the files that are
+    // still the build's but could not be removed.
     TBuiltFiles removeStale(const TBuiltFiles& previous, const std::set<std::string>& keep) const;
 
 private:
     std::string notesFile() const { return file_ + ".new"; }
     std::string header() const;
+    // Whether name is still file.
+    bool stillBuilt(const std::string& name, const TBuiltFile& file) const;
     bool read(const std::string& file, TBuiltFiles& files) const;
     static std::string line(const std::string& name, const TBuiltFile& file);
 

@@ -120,6 +120,32 @@ TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
     EXPECT_EQ(platform::readFile(root_ / "outside.html"), "outside");
 }
 
+// A file edited in place with its time set back is the user's: the bytes decide. An entry of
+// a record of old (size and time) still goes while its size and time match.
+TEST_F(BuildRecord, AnEditWithItsTimeSetBackStays) {
+    TBuildRecord record(data(), site_);
+    writeText(site_ + "edited.html", "built");
+    writeText(site_ + "old.html", "built");
+    const TBuiltFiles previous = {{"edited.html", *record.current("edited.html")}};
+    const auto time = fs::last_write_time(site_ + "edited.html");
+    writeText(site_ + "edited.html", "EDITS");
+    fs::last_write_time(site_ + "edited.html", time);
+    EXPECT_EQ(record.removeStale(previous, {}), TBuiltFiles{});
+    EXPECT_EQ(platform::readFile(site_ + "edited.html"), "EDITS");
+
+    const auto old = record.current("old.html");
+    ASSERT_TRUE(old);
+    record.save({});
+    // The same record as an older build wrote it.
+    const std::string header = platform::readFile(record.file()).substr(8);
+    writeText(record.file(),
+              "Folder " + header + "5 " + std::to_string(old->modified) + " old.html\n");
+    const auto loaded = record.load();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(record.removeStale(*loaded, {}), TBuiltFiles{});
+    EXPECT_FALSE(fs::exists(site_ + "old.html"));
+}
+
 // A stored site built by the real build program, as a user's command would.
 class BuildsiteStopped : public BuildRecord {
 protected:
