@@ -50,11 +50,6 @@ int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
     return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EINVAL;
 }
 
-// The file system takes no second name for a file (vfat, many FUSE mounts, an immutable file).
-bool noSecondName(int err) {
-    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
-}
-
 std::string baseName(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash ? slash + 1 : name;
@@ -240,6 +235,10 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
     if (err == 0 && print)
         *print = fingerprintOf(written, hash.value());
     return err;
+}
+
+bool noSecondName(int err) {
+    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
 }
 
 int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,

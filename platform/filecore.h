@@ -94,6 +94,10 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
                     std::string_view suffix, Flush flush, std::string& name,
                     Fingerprint* print = nullptr, int* readErr = nullptr);
 
+// Whether err from a link says that the file system or the file takes no second name (vfat,
+// many FUSE mounts, an immutable file), so that its bytes must be copied instead.
+bool noSecondName(int err);
+
 // Gives name in dir a second name in dir, prefix + six random letters or digits + suffix
 // (a symbolic link gets one itself, never its target). Where the file system or the file takes
 // no second name and name is a regular file, its bytes are copied as copyToTemporary does;

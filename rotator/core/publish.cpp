@@ -101,12 +101,6 @@ bool processGone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-// The file system takes no second name for this file (vfat, many FUSE mounts, an immutable
-// file): its bytes are copied instead.
-bool noHardLinks(int err) {
-    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
-}
-
 size_t extensionDot(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -194,7 +188,7 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     if (!link) {
         if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
             return backup;
-        if (!noHardLinks(errno))
+        if (!platform::noSecondName(errno))
             throw Failure{errno};
     }
     const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
@@ -504,9 +498,7 @@ std::string journalsText(const std::string& journal) {
         const std::string file =
             journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
         std::string text;
-        const int err = platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
-        if (err == ENOENT && i > 0)
-            break;
+        platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
         all += text;
     }
     return all;
