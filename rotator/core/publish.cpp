@@ -53,6 +53,12 @@ std::string causeOf(int err) {
     return std::strerror(err);
 }
 
+// Why Turnvale's own file in the data folder could not be replaced: a FIFO, device or folder
+// in its place is refused, never opened.
+std::string ownFileCause(int err) {
+    return err == EINVAL || err == EISDIR ? "it is not a regular file" : causeOf(err);
+}
+
 bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -637,7 +643,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         if (const int err = platform::replaceDurably(
                 AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
             result.state = Recovery::State::NotFinished;
-            result.cause = "Cannot write " + recordFile + ": " + causeOf(err);
+            result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
             return result;
         }
         result.state = Recovery::State::Finished;
@@ -860,8 +866,8 @@ void Publication::commit(int position) {
     }
     if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
                                                  journalText(false, position, named, steps_), 0600))
-        throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
-                          {});
+        throw CommitError("Cannot write " + journal_ + ": " + ownFileCause(err), journal_,
+                          ownFileCause(err), {});
     for (const Step& s : steps_) {
         int dir = -1;
         int err = live_.open(s.target, dir);
@@ -917,7 +923,7 @@ void Publication::finish() {
         return;
     if (const int err = platform::replaceDurably(
             AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
-        throw platform::FileError("Cannot write " + record_ + ": " + causeOf(err));
+        throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;
     for (const Step& s : steps_) {
         int dir = -1;

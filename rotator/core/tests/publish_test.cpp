@@ -824,6 +824,9 @@ TEST_F(CommitTest, AFifoInTheDataFolderHoldsNothingUp) {
         EXPECT_EQ(published, fifo != journal());
         if (fifo == journal())
             EXPECT_TRUE(fs::exists(fs::symlink_status(journal() + ".untrusted")));
+        if (fifo == record)
+            EXPECT_EQ(engine.failures().back(), "Site_1 name: could not write the record of the "
+                                                "published files: it is not a regular file");
         fs::remove(journal() + ".untrusted");
         fs::remove(fifo);
         select("Site_1");
