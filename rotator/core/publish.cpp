@@ -421,14 +421,14 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
         const bool removal = s.temporary.empty();
         const bool done =
             removal ? !presentAt(dir, target) : !presentAt(dir, basePart(s.temporary));
-        const bool staged = !removal && platform::stillWritten(dir, target.c_str(), s.print, true);
         int err = 0;
         if (!done) {
             if (!removal)
                 platform::removeFile(dir, basePart(s.temporary).c_str());
             if (!hold.empty())
                 platform::removeFile(dir, hold.c_str());
-        } else if (!removal && presentAt(dir, target) && !staged) {
+        } else if (!removal && presentAt(dir, target) &&
+                   !platform::stillWritten(dir, target.c_str(), s.print, true)) {
             // Changed since it was staged: whatever is there now stays.
             undo.kept.push_back(s.target);
             if (!hold.empty())
@@ -437,7 +437,7 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
         } else if (!hold.empty()) {
             if (presentAt(dir, hold))
                 err = platform::renameFile(dir, hold.c_str(), dir, target.c_str());
-        } else if (staged) {
+        } else {
             err = platform::removeFile(dir, target.c_str());
         }
         if (err != 0) {
