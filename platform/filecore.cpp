@@ -239,6 +239,33 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
     return err;
 }
 
+bool noSecondName(int err) {
+    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
+}
+
+int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
+                    Flush flush, std::string& made, bool& copied) {
+    copied = false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        made = std::string(prefix) + randomPart() + std::string(suffix);
+        if (calls().linkAt(dir, name, dir, made.c_str()) == 0)
+            return 0;
+        const int err = errno;
+        if (err == EEXIST)
+            continue;
+        struct stat st {};
+        if (!noSecondName(err) || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode))
+            return err;
+        UniqueFd in;
+        if (const int openErr = openRegular(dir, name, in, &st))
+            return openErr;
+        copied = true;
+        return copyToTemporary(in.get(), st, dir, prefix, suffix, flush, made);
+    }
+    return EEXIST;
+}
+
 int replaceDurably(int dir, const char* name, mode_t perms, bool exact,
                    const std::function<int(int)>& fill) {
     struct stat st {};

@@ -95,6 +95,17 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
                     std::string_view suffix, Flush flush, std::string& name,
                     Fingerprint* print = nullptr, int* readErr = nullptr);
 
+// Whether err from a link says that the file system or the file takes no second name (vfat,
+// many FUSE mounts, an immutable file), so that its bytes must be copied instead.
+bool noSecondName(int err);
+
+// Gives name in dir a second name in dir, prefix + six random letters or digits + suffix
+// (a symbolic link gets one itself, never its target). Where the file system or the file takes
+// no second name and name is a regular file, its bytes are copied as copyToTemporary does;
+// copied says so.
+int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
+                    Flush flush, std::string& made, bool& copied);
+
 // Replaces name in dir (or creates it) with what fill(fd) writes, durably: a temporary file
 // "." + name + "." + six random characters is written and synced, renamed over name, and the
 // folder synced. A symbolic link at name is itself replaced, never followed; a folder, FIFO or

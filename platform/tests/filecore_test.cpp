@@ -284,3 +284,41 @@ TEST(FileCore, ReadsTheUmaskWithoutChangingIt) {
     EXPECT_EQ(mask, mode_t(027));
     EXPECT_EQ(::umask(before), mode_t(027));
 }
+
+// A second name where the file system takes one; a copy under the mode rule where it does not;
+// a link gets a second name itself, and is never copied through.
+TEST(FileCore, LinksToATemporaryOrCopies) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "file", "bytes");
+    ::chmod((dir / "file").c_str(), 06755);
+    fs::create_symlink(dir / "file", dir / "link");
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    testing_support::RecordedCalls calls;
+    const platform::UseFileSystemCalls use(calls);
+    for (const int linkErr : {0, EPERM, EIO}) {
+        for (const char* name : {"file", "link"}) {
+            SCOPED_TRACE(std::to_string(linkErr) + name);
+            calls.failure = [&](const auto& c) { return c.name == "link" ? linkErr : 0; };
+            std::string made;
+            bool copied = true;
+            const bool link = std::string(name) == "link";
+            const int expected = linkErr == 0 || (linkErr == EPERM && !link) ? 0 : linkErr;
+            ASSERT_EQ(platform::linkToTemporary(folder.get(), name, ".p-", ".s",
+                                                platform::Flush::None, made, copied),
+                      expected);
+            if (expected != 0)
+                continue;
+            EXPECT_EQ(copied, linkErr != 0);
+            EXPECT_EQ(made.size(), 3 + 6 + 2u);
+            EXPECT_TRUE(made.rfind(".p-", 0) == 0 && made.substr(9) == ".s") << made;
+            EXPECT_EQ(fs::is_symlink(dir / made), link);
+            if (copied) {
+                EXPECT_EQ(modeOf(dir / made) & ~mode_t(0755), 0u) << "no s/g/t bits";
+            }
+            EXPECT_EQ(readBytes(dir / made), "bytes");
+            fs::remove(dir / made);
+        }
+    }
+}

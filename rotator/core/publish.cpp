@@ -1,9 +1,7 @@
 #include "rotator/core/publish.h"
 
 #include "gallery/core/rotationlist.h"
-#include "platform/fileops.h"
 #include "platform/filesystemcalls.h"
-#include "rotator/core/rotationengine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,19 +11,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <random>
 #include <set>
 #include <sstream>
 
 namespace rotator {
 
-namespace fs = std::filesystem;
-using platform::ContentHash;
-using platform::fingerprintOf;
+using platform::UniqueFd;
 
 namespace {
 
@@ -37,6 +32,9 @@ constexpr const char* kJournalHeader = "turnvale publication 2";
 constexpr const char* kRecordHeader = "turnvale published 1";
 constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kRandomLength = 6;
+// Far above what a site of 100,000 files needs; a bigger file is not one Turnvale wrote.
+constexpr size_t kMaxJournalBytes = size_t(64) << 20;
+constexpr const char* kThumbs = "thumbs/";
 
 // A system call that failed, with its errno; turned into the caller's error at its edge.
 struct Failure {
@@ -51,25 +49,33 @@ std::string temporaryPrefix() {
     return kTemporaryStem + std::to_string(::getpid()) + "-";
 }
 
-std::string folderOf(const std::string& path) {
-    return fs::path(path).parent_path().string();
-}
-
 std::string causeOf(int err) {
     return std::strerror(err);
 }
 
-bool present(const std::string& path) {
+// Why Turnvale's own file in the data folder could not be replaced: a FIFO, device or folder
+// in its place is refused, never opened.
+std::string ownFileCause(int err) {
+    return err == EINVAL || err == EISDIR ? "it is not a regular file" : causeOf(err);
+}
+
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The folder part of a name ("thumbs/" or ""), and the rest.
+std::string folderPart(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
+std::string basePart(const std::string& name) {
+    return name.substr(folderPart(name).size());
+}
+
+bool presentAt(int dir, const std::string& name) {
     struct stat st {};
-    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
-}
-
-int renameFile(const std::string& from, const std::string& to) {
-    return calls().rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-int removeFile(const std::string& path) {
-    return calls().unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
+    return !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The process id of a temporary file's name, 0 when the name is not one of ours.
@@ -101,200 +107,102 @@ bool processGone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-std::string randomPart() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, std::strlen(kLetters) - 1);
-    std::string part(kRandomLength, ' ');
-    for (char& c : part)
-        c = kLetters[pick(random)];
-    return part;
+size_t extensionDot(const std::string& fileName) {
+    const size_t slash = fileName.find_last_of('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = fileName.find_last_of('.');
+    return dot == std::string::npos || dot < start ? std::string::npos : dot;
 }
 
-// The file system takes no second name for this file (vfat, many FUSE mounts, an immutable
-// file): its bytes are copied instead.
-bool noHardLinks(int err) {
-    return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
+// The live folder as the journal and the record name it: its real path, so that another
+// spelling of it (a link, "~") names the same folder.
+std::string realFolder(const std::string& live) {
+    char real[PATH_MAX];
+    if (::realpath(live.c_str(), real) == nullptr)
+        return live;
+    std::string path = real;
+    return path.back() == '/' ? path : path + "/";
 }
 
-std::vector<char>& copyBuffer() {
-    thread_local std::vector<char> buffer(size_t(1) << 18);
-    return buffer;
+// Whether two paths name the same folder, however each is spelled.
+bool sameFolder(const std::string& a, const std::string& b) {
+    return a == b || platform::sameFile(a, b);
 }
 
-// Reads everything of in through each(data, size); 0, or the error that stopped it.
-template <typename Each> int readAll(int in, Each each) {
-    std::vector<char>& buffer = copyBuffer();
-    for (;;) {
-        const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (const int err = each(buffer.data(), size_t(n)))
-            return err;
-    }
-}
-
-// Opens file for reading, a regular file only; -1 with errno set otherwise.
-int openRegular(const std::string& file, bool followLink) {
-    const int fd =
-        ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
-    if (fd < 0)
-        return -1;
+// Copies the regular file name in dir (a symbolic link only when followLink) into a new file
+// of dir named like our temporaries with suffix, and starts writing it to disk. Returns its
+// name; raises Failure and leaves nothing behind.
+std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
+    UniqueFd in;
     struct stat st {};
-    const int err = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
-// Copies source (a regular file; a symbolic link only when followLink) with its mode into a
-// new file of folder named like our temporaries with suffix, and starts writing it to disk.
-// Returns its path; raises Failure and leaves nothing behind.
-std::string copyStaged(const std::string& source, const std::string& folder, const char* suffix,
-                       bool followLink, Fingerprint* print = nullptr) {
-    const int in = openRegular(source, followLink);
-    if (in < 0)
-        throw Failure{errno};
-    struct stat st {};
-    ::fstat(in, &st);
-    std::string path;
-    int out = -1;
-    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-        path = folder + "/" + temporaryPrefix() + randomPart() + suffix;
-        out = calls().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0 && errno != EEXIST)
-            break;
-    }
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st, followLink))
         throw Failure{err};
-    }
-    ContentHash hash;
-    int err = ::fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
-    if (err == 0)
-        err = readAll(in, [&](const char* data, size_t size) {
-            hash.add(data, size);
-            return platform::writeAll(out, std::string_view(data, size));
-        });
-    ::close(in);
-    struct stat written {};
-    if (err == 0 && ::fstat(out, &written) != 0)
-        err = errno;
-    if (err == 0)
-        calls().startWriteBack(out); // a hint; the wait before the commit is what counts
-    if (calls().close(out) != 0 && err == 0)
-        err = errno;
-    if (err != 0) {
-        removeFile(path);
+    std::string copy;
+    if (const int err = platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), suffix,
+                                                  platform::Flush::Start, copy))
         throw Failure{err};
-    }
-    if (print)
-        *print = fingerprintOf(written, hash.value());
-    return path;
+    return copy;
 }
 
-// Makes the names in folder durable (fsync of the folder); 0 or the errno.
-int syncFolder(const std::string& folder) {
-    const int fd = calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    // Some file systems cannot sync a folder; they say so with EINVAL.
-    const int err = calls().fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    calls().close(fd);
-    return err;
-}
-
-int syncFile(const std::string& file) {
-    const int fd = calls().open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
-        return errno;
-    const int err = calls().fsync(fd) == 0 ? 0 : errno;
-    calls().close(fd);
-    return err;
-}
-
-// Replaces file with text durably (file and folder synced); 0 or the errno.
-int writeDurably(const std::string& file, const std::string& text) {
-    const std::string temporary = file + ".new";
-    const int fd = calls().open(temporary.c_str(),
-                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errno;
-    int err = platform::finishFile(fd, platform::Flush::Wait, platform::writeAll(fd, text));
-    if (err == 0)
-        err = renameFile(temporary, file);
-    if (err != 0) {
-        removeFile(temporary);
+int syncFileAt(int dir, const std::string& name) {
+    UniqueFd fd;
+    if (const int err = platform::openRegular(dir, name.c_str(), fd))
         return err;
-    }
-    return syncFolder(folderOf(file));
+    return calls().fsync(fd.get()) == 0 ? 0 : errno;
 }
 
-// A second name for target (not following a link) beside it, that keeps its bytes; a copy
-// where the file system or the file takes no second name. A copy is added to written.
-std::string linkToHold(const std::string& target, std::vector<std::string>& written) {
-    const std::string folder = folderOf(target);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string hold = folder + "/" + temporaryPrefix() + randomPart() + kHoldSuffix;
-        if (calls().link(target.c_str(), hold.c_str()) == 0)
-            return hold;
-        const int err = errno;
-        if (err == EEXIST)
-            continue;
-        struct stat st {};
-        const bool plainFile = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        if (!plainFile || !noHardLinks(err))
-            throw Failure{err};
-        written.push_back(copyStaged(target, folder, kHoldSuffix, false));
-        return written.back();
-    }
-    throw Failure{EEXIST};
+// A second name for name in dir that keeps its old bytes until the publication is over (a
+// copy, added to written, where the file system takes no second name). Raises Failure.
+std::string holdOf(int dir, const std::string& folder, const std::string& name,
+                   std::vector<std::string>& written) {
+    std::string hold;
+    bool copied = false;
+    if (const int err = platform::linkToTemporary(dir, name.c_str(), temporaryPrefix(), kHoldSuffix,
+                                                  platform::Flush::Start, hold, copied))
+        throw Failure{err};
+    if (copied)
+        written.push_back(folder + hold);
+    return hold;
 }
 
-// Only a file, or a link to one (or to nothing), is ever replaced or removed.
-bool replaceable(const std::string& target, struct stat& live, bool& shows) {
-    if (::lstat(target.c_str(), &live) != 0) {
+// Only a file, or a link to one (or to nothing), is ever replaced or removed; live gets its
+// status, shows whether it shows a file. False when there is nothing at name.
+bool replaceable(int dir, const std::string& name, struct stat& live, bool& shows) {
+    if (::fstatat(dir, name.c_str(), &live, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             throw Failure{errno};
         return false;
     }
     struct stat shown {};
-    shows = ::stat(target.c_str(), &shown) == 0;
+    shows = ::fstatat(dir, name.c_str(), &shown, 0) == 0;
     if (!S_ISREG(live.st_mode) && !(S_ISLNK(live.st_mode) && (!shows || S_ISREG(shown.st_mode))))
         throw Failure{EISDIR};
     return true;
 }
 
-// With backups, the live file at target under its backup name, unless one is there already;
+// With backups, the live file name in dir under its backup name, unless one is there already;
 // "" when none was made. A second name where the file system takes one, else a copy (added to
 // written); a link's backup keeps the bytes it shows, not the link, whose target may change.
-std::string makeBackup(const std::string& target, const struct stat& live, bool shows,
-                       std::vector<std::string>& written) {
-    const std::string backup = backupName(target);
-    if (backup == target || present(backup))
+std::string makeBackup(int dir, const std::string& folder, const std::string& name,
+                       const struct stat& live, bool shows, std::vector<std::string>& written) {
+    const std::string backup = backupName(name);
+    if (backup == name || presentAt(dir, backup))
         return "";
     const bool link = S_ISLNK(live.st_mode);
     if (link && !shows)
         return "";
     if (!link) {
-        if (calls().link(target.c_str(), backup.c_str()) == 0)
+        if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
             return backup;
-        if (!noHardLinks(errno))
+        if (!platform::noSecondName(errno))
             throw Failure{errno};
     }
-    const std::string copy = copyStaged(target, folderOf(target), kTemporarySuffix, link);
-    if (const int err = renameFile(copy, backup)) {
-        removeFile(copy);
+    const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
+    if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
+        platform::removeFile(dir, copy.c_str());
         throw Failure{err};
     }
-    written.push_back(backup);
+    written.push_back(folder + backup);
     return backup;
 }
 
@@ -388,7 +296,7 @@ std::string nameInLive(const std::string& target, const std::string& live) {
 bool ourFileBeside(const std::string& file, const std::string& target, const std::string& suffix) {
     if (file.empty())
         return true;
-    const std::string folder = folderOf(target) + "/";
+    const std::string folder = folderPart(target);
     if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0)
         return false;
     const std::string name = file.substr(folder.size());
@@ -401,8 +309,10 @@ std::string journalText(bool committed, int position, const std::string& live,
     std::string text = std::string(kJournalHeader) + "\n";
     text += joined({committed ? "committed" : "pending", std::to_string(position)});
     text += joined({"live", live});
+    const auto whole = [&](const std::string& name) { return name.empty() ? "" : live + name; };
     for (const Publication::Step& s : steps) {
-        std::vector<std::string> parts = {s.target, s.temporary, s.hold, s.backup};
+        std::vector<std::string> parts = {whole(s.target), whole(s.temporary), whole(s.hold),
+                                          whole(s.backup)};
         const std::vector<std::string> print =
             s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
         parts.insert(parts.end(), print.begin(), print.end());
@@ -425,14 +335,12 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// Reads a journal that Turnvale wrote whole for live; returns "" or what is wrong with it.
+// Reads a journal that Turnvale wrote whole for live; returns "" or what is wrong with it. Its
+// steps are named relative to the live folder.
 std::string readJournal(const std::string& file, const std::string& live, Journal& journal) {
     std::string text;
-    try {
-        text = platform::readFile(file);
-    } catch (const std::exception& e) {
-        return std::string("it cannot be read (") + e.what() + ")";
-    }
+    if (const int err = platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes))
+        return "it cannot be read (" + causeOf(err) + ")";
     if (text.empty())
         return "it is empty";
     const std::vector<std::string> lines = linesOf(text);
@@ -448,18 +356,19 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     journal.position = int(position);
     journal.committed = state[0] == "committed";
     const std::vector<std::string> folder = fields(lines[2]);
-    if (folder.size() != 2 || folder[0] != "live")
+    if (folder.size() != 2 || folder[0] != "live" || folder[1].empty() || folder[1].back() != '/')
         return foreign;
-    if (folder[1] != live)
-        return "it is for the live folder " + folder[1] + ", not " + live;
+    const std::string& named = folder[1];
+    if (!sameFolder(named, live))
+        return "it is for the live folder " + named + ", not " + live;
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
         if (f.size() != 8)
             return foreign;
         Publication::Step s{f[0], f[1], f[2], f[3], {}};
         const bool removal = s.temporary.empty();
-        if (nameInLive(s.target, live).empty())
-            return "it names the file " + s.target + ", outside the live folder " + live;
+        if (nameInLive(s.target, named).empty())
+            return "it names the file " + s.target + ", outside the live folder " + named;
         for (const auto& [path, suffix] :
              {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
             if (!ourFileBeside(path, s.target, suffix))
@@ -468,6 +377,9 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
             return "it names the file " + s.backup + ", which is not the backup of " + s.target;
         if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
             return foreign;
+        for (std::string* path : {&s.target, &s.temporary, &s.hold, &s.backup})
+            if (!path->empty())
+                path->erase(0, named.size());
         journal.steps.push_back(std::move(s));
     }
     return "";
@@ -478,7 +390,7 @@ std::string recordText(const std::string& live, const std::vector<Publication::S
     for (const Publication::Step& s : steps) {
         if (s.temporary.empty())
             continue;
-        std::vector<std::string> parts = {s.target.substr(live.size())};
+        std::vector<std::string> parts = {s.target};
         const std::vector<std::string> print = printFields(s.print);
         parts.insert(parts.end(), print.begin(), print.end());
         text += joined(parts);
@@ -486,60 +398,96 @@ std::string recordText(const std::string& live, const std::vector<Publication::S
     return text;
 }
 
+// What an undo left.
+struct Undo {
+    std::vector<std::string> notRestored; // whose old bytes stay under their hold names
+    std::vector<std::string> kept;        // not the file staged: left as they are
+};
+
 // Puts every step back as it was before the commit, whichever of them were done; a step is
-// done when its temporary file is gone (a rename) or its target is gone (a removal). Returns
-// the targets that could not be put back; their old bytes stay under their hold names.
-std::vector<std::string> rollBack(const std::vector<Publication::Step>& steps) {
-    std::vector<std::string> notRestored;
+// done when its temporary file is gone (a rename) or its target is gone (a removal). A target
+// is taken away or replaced only while it is the file staged for it; any other file there
+// stays. Names are relative to live.
+Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders& live) {
+    Undo undo;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
         const Publication::Step& s = *it;
+        int dir = -1;
+        if (live.open(s.target, dir) != 0) {
+            undo.notRestored.push_back(s.target);
+            continue;
+        }
+        const std::string target = basePart(s.target), hold = basePart(s.hold);
         const bool removal = s.temporary.empty();
-        const bool done = removal ? !present(s.target) : !present(s.temporary);
+        const bool done =
+            removal ? !presentAt(dir, target) : !presentAt(dir, basePart(s.temporary));
         int err = 0;
         if (!done) {
             if (!removal)
-                removeFile(s.temporary);
-            if (!s.hold.empty())
-                removeFile(s.hold);
-        } else if (!s.hold.empty()) {
-            if (present(s.hold))
-                err = renameFile(s.hold, s.target);
-        } else if (present(s.target)) {
-            err = removeFile(s.target);
+                platform::removeFile(dir, basePart(s.temporary).c_str());
+            if (!hold.empty())
+                platform::removeFile(dir, hold.c_str());
+        } else if (!removal && presentAt(dir, target) &&
+                   !platform::stillWritten(dir, target.c_str(), s.print, true)) {
+            // Changed since it was staged: whatever is there now stays.
+            undo.kept.push_back(s.target);
+            if (!hold.empty())
+                platform::removeFile(dir, hold.c_str());
+            continue;
+        } else if (!hold.empty()) {
+            if (presentAt(dir, hold))
+                err = platform::renameFile(dir, hold.c_str(), dir, target.c_str());
+        } else {
+            err = platform::removeFile(dir, target.c_str());
         }
         if (err != 0) {
-            notRestored.push_back(s.target);
+            undo.notRestored.push_back(s.target);
             continue;
         }
         if (!s.backup.empty())
-            removeFile(s.backup);
+            platform::removeFile(dir, basePart(s.backup).c_str());
     }
-    std::reverse(notRestored.begin(), notRestored.end());
-    return notRestored;
+    std::reverse(undo.notRestored.begin(), undo.notRestored.end());
+    std::reverse(undo.kept.begin(), undo.kept.end());
+    return undo;
 }
 
+// The folders of the steps, as names relative to the live folder ("" and "thumbs/").
 std::vector<std::string> foldersOf(const std::vector<Publication::Step>& steps) {
     std::vector<std::string> out;
     for (const Publication::Step& s : steps) {
-        const std::string folder = folderOf(s.target);
+        const std::string folder = folderPart(s.target);
         if (std::find(out.begin(), out.end(), folder) == out.end())
             out.push_back(folder);
     }
     return out;
 }
 
-void syncAll(const std::vector<std::string>& folders) {
-    for (const std::string& folder : folders)
-        syncFolder(folder);
+// Syncs the folders named relative to live; 0 or the first error, with its folder.
+int syncAll(const std::vector<std::string>& folders, Publication::Folders& live,
+            std::string* failed = nullptr) {
+    for (const std::string& folder : folders) {
+        int dir = -1;
+        int err = live.open(folder, dir);
+        if (err == 0)
+            err = platform::syncFolder(dir);
+        if (err != 0) {
+            if (failed)
+                *failed = live.path() + folder;
+            return err;
+        }
+    }
+    return 0;
 }
 
 // Moves an untrusted journal out of the way, under a name not taken yet.
 void setAside(const std::string& journal, Recovery& result) {
     for (int i = 1; i <= 100; ++i) {
         const std::string aside = journal + ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i));
-        if (present(aside))
+        if (presentAt(AT_FDCWD, aside))
             continue;
-        if (const int err = renameFile(journal, aside))
+        if (const int err =
+                platform::renameFile(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str()))
             result.cause = causeOf(err);
         else
             result.keptAs = aside;
@@ -548,47 +496,111 @@ void setAside(const std::string& journal, Recovery& result) {
     result.cause = causeOf(EEXIST);
 }
 
-} // namespace
+// The text of the journal and of the journals set aside beside it, which name holds that must
+// stay.
+std::string journalsText(const std::string& journal) {
+    std::string all;
+    for (int i = 0; i <= 100; ++i) {
+        const std::string file =
+            journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
+        std::string text;
+        platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
+        all += text;
+    }
+    return all;
+}
 
-void removeStaleTemporaries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir)
+void removeStaleIn(int dir, const std::string& keep) {
+    const int copy = ::dup(dir);
+    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!listing) {
+        if (copy >= 0)
+            ::close(copy);
         return;
+    }
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(listing)) {
         const std::string name = entry->d_name;
         const pid_t owner = temporaryOwner(name);
-        if (owner > 0 && owner != ::getpid() && processGone(owner))
+        if (owner > 0 && owner != ::getpid() && processGone(owner) &&
+            keep.find(name) == std::string::npos)
             stale.push_back(name);
     }
-    ::closedir(dir);
+    ::closedir(listing);
     for (const std::string& name : stale) {
-        const std::string path = (fs::path(folder) / name).string();
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            removeFile(path);
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            platform::removeFile(dir, name.c_str());
+    }
+}
+
+} // namespace
+
+std::string getextension(const std::string& fileName) {
+    const size_t dot = extensionDot(fileName);
+    return dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+}
+
+std::string changeextension(const std::string& fileName, const std::string& ext) {
+    const size_t dot = extensionDot(fileName);
+    return (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + ext;
+}
+
+std::string backupName(const std::string& fileName) {
+    std::string ext = ".~" + getextension(fileName);
+    ext.pop_back();
+    return changeextension(fileName, ext);
+}
+
+int Publication::Folders::open(const std::string& name, int& fd) {
+    const bool thumbs = startsWith(name, kThumbs);
+    UniqueFd& held = thumbs ? thumbs_ : root_;
+    if (!held) {
+        int err = 0;
+        if (thumbs) {
+            int root = -1;
+            err = open("", root);
+            if (err == 0)
+                err = platform::openFolder(root, "thumbs", held);
+        } else {
+            // The folder itself as its path names it; a link to it is the user's own choice.
+            held = UniqueFd(calls().open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+            err = held ? 0 : errno;
+        }
+        if (err != 0)
+            return err;
+    }
+    fd = held.get();
+    return 0;
+}
+
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile) {
+    Publication::Folders folders(live);
+    const std::string keep = journalsText(journalFile);
+    for (const char* name : {"", kThumbs}) {
+        int dir = -1;
+        if (folders.open(name, dir) == 0)
+            removeStaleIn(dir, keep);
     }
 }
 
 RecordState readRecord(const std::string& recordFile, const std::string& live,
                        std::vector<PublishedFile>& files) {
     files.clear();
-    struct stat st {};
-    if (::lstat(recordFile.c_str(), &st) != 0 && errno == ENOENT)
-        return RecordState::None;
     std::string text;
-    try {
-        text = S_ISREG(st.st_mode) ? platform::readFile(recordFile) : "";
-    } catch (const std::exception&) {
-    }
+    const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
+    if (err == ENOENT)
+        return RecordState::None;
     const std::vector<std::string> lines = linesOf(text);
-    if (lines.size() < 2 || lines[0] != kRecordHeader || text.back() != '\n')
+    if (err != 0 || lines.size() < 2 || lines[0] != kRecordHeader || text.back() != '\n')
         return RecordState::Damaged;
     const std::vector<std::string> folder = fields(lines[1]);
     if (folder.size() != 2 || folder[0] != "live")
         return RecordState::Damaged;
-    if (folder[1] != live)
+    if (!sameFolder(folder[1], live))
         return RecordState::None;
+    std::set<std::string> seen;
     for (size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
         PublishedFile file;
@@ -597,30 +609,10 @@ RecordState readRecord(const std::string& recordFile, const std::string& live,
             return RecordState::Damaged;
         }
         file.name = f[0];
-        files.push_back(std::move(file));
+        if (seen.insert(file.name).second)
+            files.push_back(std::move(file));
     }
     return RecordState::Read;
-}
-
-bool unchangedSince(const std::string& path, const Fingerprint& print) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        std::uint64_t(st.st_size) != print.size)
-        return false;
-    const Fingerprint now = fingerprintOf(st, print.hash);
-    if (now == print)
-        return true;
-    // Another inode or time (a copy put back, a remounted file system): the bytes decide.
-    const int fd = openRegular(path, false);
-    if (fd < 0)
-        return false;
-    ContentHash hash;
-    const int err = readAll(fd, [&](const char* data, size_t size) {
-        hash.add(data, size);
-        return 0;
-    });
-    ::close(fd);
-    return err == 0 && hash.value() == print.hash;
 }
 
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
@@ -638,26 +630,36 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         setAside(journalFile, result);
         return result;
     }
+    Publication::Folders folders(live);
     if (journal.committed) {
         for (const Publication::Step& s : journal.steps) {
-            if (!s.temporary.empty())
-                removeFile(s.temporary);
-            if (!s.hold.empty())
-                removeFile(s.hold);
+            int dir = -1;
+            if (folders.open(s.target, dir) != 0)
+                continue;
+            for (const std::string* left : {&s.temporary, &s.hold})
+                if (!left->empty())
+                    platform::removeFile(dir, basePart(*left).c_str());
         }
-        if (const int err = writeDurably(recordFile, recordText(live, journal.steps))) {
+        if (const int err = platform::replaceDurably(
+                AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
             result.state = Recovery::State::NotFinished;
-            result.cause = "Cannot write " + recordFile + ": " + causeOf(err);
+            result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
             return result;
         }
         result.state = Recovery::State::Finished;
         result.position = journal.position;
         return result; // the journal goes once the position is saved
     }
-    result.notRestored = rollBack(journal.steps);
-    syncAll(foldersOf(journal.steps));
+    Undo undo = rollBack(journal.steps, folders);
+    syncAll(foldersOf(journal.steps), folders);
+    for (std::string& target : undo.notRestored)
+        target = live + target;
+    for (std::string& target : undo.kept)
+        target = live + target;
+    result.notRestored = std::move(undo.notRestored);
+    result.kept = std::move(undo.kept);
     if (result.notRestored.empty()) {
-        removeFile(journalFile);
+        platform::removeFile(AT_FDCWD, journalFile.c_str());
         result.state = Recovery::State::Undone;
     } else {
         result.state = Recovery::State::NotRestored;
@@ -666,22 +668,27 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
 }
 
 void removeJournal(const std::string& journalFile) {
-    removeFile(journalFile);
+    platform::removeFile(AT_FDCWD, journalFile.c_str());
 }
+
+Publication::Publication(bool backups, std::string rotation, std::string live,
+                         std::string journalFile, std::string recordFile)
+    : backups_(backups), rotation_(std::move(rotation)), live_(std::move(live)),
+      journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
 
 Publication::~Publication() {
     if (!committed_) {
         for (const Step& s : steps_) {
-            if (!s.temporary.empty())
-                removeFile(s.temporary);
-            if (!s.hold.empty())
-                removeFile(s.hold);
-            if (!s.backup.empty())
-                removeFile(s.backup);
+            int dir = -1;
+            if (live_.open(s.target, dir) != 0)
+                continue;
+            for (const std::string* made : {&s.temporary, &s.hold, &s.backup})
+                if (!made->empty())
+                    platform::removeFile(dir, basePart(*made).c_str());
         }
         // Deepest first; a folder that holds anything stays.
         for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-            ::rmdir(it->c_str());
+            calls().rmdir(it->c_str());
     }
     // A committed publication that was not finished keeps its journal: the next run saves
     // its position and removes what is left.
@@ -689,16 +696,24 @@ Publication::~Publication() {
 
 void Publication::noteMissingFolders(const std::string& folder) {
     std::vector<std::string> missing;
-    std::error_code ec;
-    for (fs::path level = fs::path(folder).lexically_normal();
-         !level.empty() && level != level.root_path(); level = level.parent_path()) {
-        if (level.filename().empty())
-            continue;
-        if (fs::exists(fs::symlink_status(level, ec)))
+    std::string level = folder;
+    while (!level.empty() && level.back() == '/')
+        level.pop_back();
+    for (; !level.empty(); level = level.substr(0, level.rfind('/'))) {
+        if (presentAt(AT_FDCWD, level))
             break;
-        missing.push_back(level.string());
+        missing.push_back(level);
+        if (level.find('/') == std::string::npos)
+            break;
     }
     createdFolders_.insert(createdFolders_.end(), missing.rbegin(), missing.rend());
+}
+
+int Publication::folderOf(const std::string& name) {
+    int dir = -1;
+    if (const int err = live_.open(name, dir))
+        throw Failure{err};
+    return dir;
 }
 
 namespace {
@@ -710,64 +725,97 @@ namespace {
 
 } // namespace
 
-void Publication::stage(const std::string& source, const std::string& target) {
+void Publication::stage(const std::string& name) {
     Step s;
-    s.target = target;
+    s.target = name;
+    const std::string folder = folderPart(name), base = basePart(name);
     struct stat live {};
     bool shows = false;
     bool exists = false;
+    int dir = -1;
     try {
-        exists = replaceable(target, live, shows);
-        s.temporary = copyStaged(source, folderOf(target), kTemporarySuffix, false, &s.print);
+        int from = -1;
+        UniqueFd in;
+        struct stat st {};
+        int err = rotation_.open(name, from);
+        if (err == 0)
+            err = platform::openRegular(from, base.c_str(), in, &st);
+        if (err != 0)
+            throw Failure{err};
+        dir = folderOf(name);
+        exists = replaceable(dir, base, live, shows);
+        std::string temporary;
+        if (const int copyErr =
+                platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), kTemporarySuffix,
+                                          platform::Flush::Start, temporary, &s.print))
+            throw Failure{copyErr};
+        s.temporary = folder + temporary;
     } catch (const Failure& f) {
-        stageFailed("copy the file", source, f.err);
+        stageFailed("copy the file", rotation_.path() + name, f.err);
     }
     const std::string* step = &s.hold;
     try {
         if (exists) {
-            s.hold = linkToHold(target, written_);
+            s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                s.backup = makeBackup(target, live, shows, written_);
+                if (const std::string backup = makeBackup(dir, folder, base, live, shows, written_);
+                    !backup.empty())
+                    s.backup = folder + backup;
         }
     } catch (const Failure& f) {
-        for (const std::string& made : {s.temporary, s.hold})
-            if (!made.empty())
-                removeFile(made);
+        for (const std::string* made : {&s.temporary, &s.hold})
+            if (!made->empty())
+                platform::removeFile(dir, basePart(*made).c_str());
         stageFailed(step == &s.hold ? "keep the old version of the file" : "back up the file",
-                    target, f.err);
+                    live_.path() + name, f.err);
     }
     steps_.push_back(std::move(s));
 }
 
-std::string Publication::stageRemoval(const std::string& target) {
+bool Publication::stageRemoval(const std::string& name, const Fingerprint& published,
+                               std::string& backup) {
+    backup.clear();
     Step s;
-    s.target = target;
+    s.target = name;
+    const std::string folder = folderPart(name), base = basePart(name);
     struct stat live {};
     bool shows = false;
+    int dir = -1;
     try {
-        if (!replaceable(target, live, shows))
-            return "";
-        s.hold = linkToHold(target, written_);
+        dir = folderOf(name);
+        if (!replaceable(dir, base, live, shows) ||
+            !platform::stillWritten(dir, base.c_str(), published, false))
+            return false;
+        // The commit checks again that this inode still holds these bytes.
+        s.print = published;
+        s.print.inode = std::uint64_t(live.st_ino);
+        s.hold = folder + holdOf(dir, folder, base, written_);
     } catch (const Failure& f) {
-        stageFailed("remove the file", target, f.err);
+        stageFailed("remove the file", live_.path() + name, f.err);
     }
     try {
         if (backups_)
-            s.backup = makeBackup(target, live, shows, written_);
+            if (const std::string made = makeBackup(dir, folder, base, live, shows, written_);
+                !made.empty())
+                s.backup = folder + made;
     } catch (const Failure& f) {
-        removeFile(s.hold);
-        stageFailed("back up the file", target, f.err);
+        platform::removeFile(dir, basePart(s.hold).c_str());
+        stageFailed("back up the file", live_.path() + name, f.err);
     }
+    if (!s.backup.empty())
+        backup = live_.path() + s.backup;
     steps_.push_back(s);
-    return s.backup;
+    return true;
 }
 
 std::vector<std::string> Publication::folders() const {
     std::vector<std::string> out = foldersOf(steps_);
     // A folder made for this publication must be durable in its parent too.
     for (const std::string& made : createdFolders_) {
-        const std::string parent = folderOf(made);
+        if (made.size() < live_.path().size())
+            continue; // above the live folder: synced as its parent below
+        const std::string parent = folderPart(made.substr(live_.path().size()));
         if (std::find(out.begin(), out.end(), parent) == out.end())
             out.insert(out.begin(), parent);
     }
@@ -777,17 +825,18 @@ std::vector<std::string> Publication::folders() const {
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
     const std::vector<std::string> staged = folders();
+    for (const std::string& made : createdFolders_)
+        if (made.size() < live_.path().size())
+            if (const int err = platform::syncFolderAt(AT_FDCWD, folderPart(made).c_str()))
+                throw Failure{err};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {
-        const int fd = calls().open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-        if (fd < 0)
-            throw Failure{errno};
+        const int dir = folderOf(folder);
         struct stat st {};
-        int err = ::fstat(fd, &st) == 0 ? 0 : errno;
-        if (err == 0 && synced.insert(st.st_dev).second && calls().syncFileSystem(fd) != 0)
+        int err = ::fstat(dir, &st) == 0 ? 0 : errno;
+        if (err == 0 && synced.insert(st.st_dev).second && calls().syncFileSystem(dir) != 0)
             err = errno;
-        calls().close(fd);
         if (err == EOPNOTSUPP)
             eachFile = true;
         else if (err != 0)
@@ -795,82 +844,93 @@ void Publication::makeStagedDurable() {
     }
     if (!eachFile)
         return;
+    std::vector<std::string> files = written_;
     for (const Step& s : steps_)
         if (!s.temporary.empty())
-            if (const int err = syncFile(s.temporary))
-                throw Failure{err};
-    for (const std::string& file : written_)
-        if (const int err = syncFile(file))
+            files.push_back(s.temporary);
+    for (const std::string& file : files)
+        if (const int err = syncFileAt(folderOf(file), basePart(file)))
             throw Failure{err};
-    for (const std::string& folder : staged)
-        if (const int err = syncFolder(folder))
-            throw Failure{err};
+    std::string failed;
+    if (const int err = syncAll(staged, live_, &failed))
+        throw Failure{err};
 }
 
 void Publication::commit(int position) {
+    const std::string named = realFolder(live_.path());
     try {
         makeStagedDurable();
     } catch (const Failure& f) {
-        throw CommitError("Cannot write " + live_ + ": " + causeOf(f.err), live_, causeOf(f.err),
-                          {});
+        throw CommitError("Cannot write " + live_.path() + ": " + causeOf(f.err), live_.path(),
+                          causeOf(f.err), {});
     }
-    if (int err = writeDurably(journal_, journalText(false, position, live_, steps_)))
-        throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
-                          {});
-    std::string target;
-    int err = 0;
+    if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
+                                                 journalText(false, position, named, steps_), 0600))
+        throw CommitError("Cannot write " + journal_ + ": " + ownFileCause(err), journal_,
+                          ownFileCause(err), {});
     for (const Step& s : steps_) {
-        err = s.temporary.empty() ? removeFile(s.target) : renameFile(s.temporary, s.target);
-        if (err != 0) {
-            target = s.target;
-            break;
+        int dir = -1;
+        int err = live_.open(s.target, dir);
+        const std::string target = basePart(s.target);
+        if (err == 0 && s.temporary.empty()) {
+            // Still the file published, on the inode held since it was staged: else it stays.
+            if (platform::stillWritten(dir, target.c_str(), s.print, true))
+                err = platform::removeFile(dir, target.c_str());
+            else
+                changed_.push_back(live_.path() + s.target);
+        } else if (err == 0) {
+            err = platform::renameFile(dir, basePart(s.temporary).c_str(), dir, target.c_str());
         }
+        if (err != 0)
+            commitFailed(err, live_.path() + s.target, position);
     }
-    if (err == 0) {
-        for (const std::string& folder : folders()) {
-            if ((err = syncFolder(folder)) != 0) {
-                target = folder;
-                break;
-            }
-        }
-    }
-    if (err == 0)
-        err = writeDurably(journal_, journalText(true, position, live_, steps_));
-    if (err == 0) {
-        committed_ = true;
-        return;
-    }
-    if (target.empty())
-        target = journal_;
-    std::vector<std::string> notRestored = rollBack(steps_);
-    syncAll(folders());
-    if (notRestored.empty()) {
-        removeFile(journal_);
+    std::string failed;
+    if (const int err = syncAll(folders(), live_, &failed))
+        commitFailed(err, failed, position);
+    if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
+                                                 journalText(true, position, named, steps_), 0600))
+        commitFailed(err, journal_, position);
+    committed_ = true;
+}
+
+void Publication::commitFailed(int err, std::string target, int position) {
+    changed_.clear();
+    Undo undo = rollBack(steps_, live_);
+    syncAll(folders(), live_);
+    if (undo.notRestored.empty()) {
+        platform::removeFile(AT_FDCWD, journal_.c_str());
     } else {
         // What was not put back keeps its old bytes and its journal step for the next run.
-        const std::set<std::string> left(notRestored.begin(), notRestored.end());
+        const std::set<std::string> left(undo.notRestored.begin(), undo.notRestored.end());
         std::vector<Step> kept;
         for (const Step& s : steps_)
             if (left.count(s.target))
                 kept.push_back(s);
-        writeDurably(journal_, journalText(false, position, live_, kept));
+        platform::replaceDurably(AT_FDCWD, journal_.c_str(),
+                                 journalText(false, position, realFolder(live_.path()), kept),
+                                 0600);
         committed_ = true;
     }
+    for (std::string& name : undo.notRestored)
+        name = live_.path() + name;
     const std::string cause = causeOf(err);
-    throw CommitError("Cannot replace " + target + ": " + cause, target, cause,
-                      std::move(notRestored));
+    throw CommitError("Cannot replace " + target + ": " + cause, std::move(target), cause,
+                      std::move(undo.notRestored));
 }
 
 void Publication::finish() {
     if (!committed_ || finished_)
         return;
-    if (const int err = writeDurably(record_, recordText(live_, steps_)))
-        throw platform::FileError("Cannot write " + record_ + ": " + causeOf(err));
+    if (const int err = platform::replaceDurably(
+            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
+        throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;
-    for (const Step& s : steps_)
-        if (!s.hold.empty())
-            removeFile(s.hold);
-    removeFile(journal_);
+    for (const Step& s : steps_) {
+        int dir = -1;
+        if (!s.hold.empty() && live_.open(s.hold, dir) == 0)
+            platform::removeFile(dir, basePart(s.hold).c_str());
+    }
+    platform::removeFile(AT_FDCWD, journal_.c_str());
 }
 
 } // namespace rotator

@@ -11,6 +11,7 @@
 
 #include "platform/filecore.h"
 #include "platform/fileops.h"
+#include "platform/uniquefd.h"
 
 #include <cstdint>
 #include <string>
@@ -18,9 +19,18 @@
 
 namespace rotator {
 
-// Removes the temporary files in folder (not below it) that a Turnvale process left when it
-// was killed: ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone.
-void removeStaleTemporaries(const std::string& folder);
+// "a.jpg" gives "jpg"; "" when the file name has no extension.
+std::string getextension(const std::string& fileName);
+// The file name with its extension (dot included) replaced by ext, or ext appended.
+std::string changeextension(const std::string& fileName, const std::string& ext);
+// The backup name of a live file: "a.html" gives "a.~htm", "a.c" gives "a.~".
+std::string backupName(const std::string& fileName);
+
+// Removes the temporary files that a Turnvale process left in the live folder live (ending in
+// "/") and in its "thumbs/" (a real folder of it only) when it was killed:
+// ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
+// a journal set aside beside it, names stays: it may hold the only copy of old bytes.
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile);
 
 using platform::Fingerprint;
 
@@ -33,13 +43,11 @@ struct PublishedFile {
 
 enum class RecordState { None, Read, Damaged };
 
-// Reads the record of what the last publication put into live (a folder ending in "/").
-// None when there is no record or it is one of another live folder.
+// Reads the record of what the last publication put into live (a folder ending in "/"), each
+// name once. None when there is no record or it is one of another live folder, however the
+// path of either is spelled.
 RecordState readRecord(const std::string& recordFile, const std::string& live,
                        std::vector<PublishedFile>& files);
-
-// path is still the regular file that print describes, byte for byte.
-bool unchangedSince(const std::string& path, const Fingerprint& print);
 
 // A file that could not be staged: action is what failed ("copy", "back up", ...), file the
 // file it was done to.
@@ -78,6 +86,8 @@ struct Recovery {
     State state = State::None;
     int position = 0;
     std::vector<std::string> notRestored;
+    // Undone: files that were no longer what the publication staged; they stay as they are.
+    std::vector<std::string> kept;
     std::string why;    // Untrusted: what is wrong with it
     std::string keptAs; // Untrusted: where it was set aside, "" when it could not be
     std::string cause;  // NotFinished, or Untrusted and not set aside: why
@@ -93,12 +103,14 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
 // The site's position a committed journal records is saved: the journal can go.
 void removeJournal(const std::string& journalFile);
 
+// Every file is named by its name in the rotation and live folders: "a.jpg" or
+// "thumbs/a.jpg". Each of the two folders is opened once, and its "thumbs" only as a real
+// folder of it, so that a link swapped in after a check redirects nothing.
 class Publication {
 public:
-    // live: the live folder, ending in "/"; every target lies in it or in its "thumbs/".
-    Publication(bool backups, std::string live, std::string journalFile, std::string recordFile)
-        : backups_(backups), live_(std::move(live)), journal_(std::move(journalFile)),
-          record_(std::move(recordFile)) {}
+    // rotation, live: the folders, ending in "/".
+    Publication(bool backups, std::string rotation, std::string live, std::string journalFile,
+                std::string recordFile);
     // Takes back everything that was not committed: temporary files, the backups made for
     // them and the folders made for them, when empty.
     ~Publication();
@@ -107,44 +119,66 @@ public:
 
     // Records the folders that a following createnewdirectory(folder) will make.
     void noteMissingFolders(const std::string& folder);
-    // Copies source, a regular file, next to target; with backups, the file at target is kept
-    // under its backup name first. Raises StageError; nothing of this file is then left.
-    void stage(const std::string& source, const std::string& target);
-    // target (a file or a link; nothing else) leaves the live folder at the commit; with
-    // backups it is kept under its backup name. Nothing when there is no such file. Returns
-    // the backup name, "" for none.
-    std::string stageRemoval(const std::string& target);
+    // Copies name of the rotation folder, a regular file, next to its live name; with
+    // backups, the live file is kept under its backup name first. Raises StageError; nothing
+    // of this file is then left.
+    void stage(const std::string& name);
+    // name, which the last publication put into the live folder with published, leaves it
+    // at the commit; with backups it is kept under its backup name (backup, "" for none).
+    // False, and nothing staged, when it is gone or is no longer that file, byte for byte.
+    bool stageRemoval(const std::string& name, const Fingerprint& published, std::string& backup);
 
     // Makes every staged file durable, writes the journal (with the position to save
     // afterwards), renames the staged files onto their targets in order, removes the files
-    // staged for removal, and makes the folders durable. Any failure undoes what was done
-    // and raises CommitError.
+    // staged for removal that are still what was published, and makes the folders durable.
+    // Any failure undoes what was done and raises CommitError.
     void commit(int position);
+    // The names staged for removal that were changed before the commit: they stayed.
+    const std::vector<std::string>& changedAtCommit() const { return changed_; }
     // After the position was saved: the record of what was published is written, then the
     // old bytes and the journal go. Raises FileError when the record cannot be written; the
     // journal then stays, and the next run writes the record.
     void finish();
 
+    // Names relative to the live folder.
     struct Step {
         std::string target;
         std::string temporary; // "" for a removal
         std::string hold;      // the old bytes until the end, "" when target was new
         std::string backup;    // made by this publication, "" for none
-        Fingerprint print;     // of the staged file
+        Fingerprint print;     // of the staged file; of the published one for a removal
+    };
+
+    // A folder and its "thumbs", each opened once when first needed.
+    class Folders {
+    public:
+        explicit Folders(std::string path) : path_(std::move(path)) {}
+        const std::string& path() const { return path_; }
+        // The folder that holds name; 0 or the errno.
+        int open(const std::string& name, int& fd);
+
+    private:
+        std::string path_;
+        platform::UniqueFd root_;
+        platform::UniqueFd thumbs_;
     };
 
 private:
     std::vector<std::string> folders() const;
+    int folderOf(const std::string& name);
     // Every staged file and name durable before anything is renamed.
     void makeStagedDurable();
+    [[noreturn]] void commitFailed(int err, std::string target, int position);
 
     bool backups_;
-    std::string live_;
+    Folders rotation_;
+    Folders live_;
     std::string journal_;
     std::string record_;
     std::vector<Step> steps_;
     std::vector<std::string> createdFolders_;
     std::vector<std::string> written_; // copies made for holds and backups
+    std::vector<std::string> changed_;
     bool committed_ = false;
     bool finished_ = false;
 };

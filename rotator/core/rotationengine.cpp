@@ -104,30 +104,7 @@ std::string notRegularEntry(const std::string& folder) {
     return "";
 }
 
-size_t extensionDot(const std::string& fileName) {
-    const size_t slash = fileName.find_last_of('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = fileName.find_last_of('.');
-    return dot == std::string::npos || dot < start ? std::string::npos : dot;
-}
-
 } // namespace
-
-std::string getextension(const std::string& fileName) {
-    const size_t dot = extensionDot(fileName);
-    return dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
-}
-
-std::string changeextension(const std::string& fileName, const std::string& ext) {
-    const size_t dot = extensionDot(fileName);
-    return (dot == std::string::npos ? fileName : fileName.substr(0, dot)) + ext;
-}
-
-std::string backupName(const std::string& fileName) {
-    std::string ext = ".~" + getextension(fileName);
-    ext.pop_back();
-    return changeextension(fileName, ext);
-}
 
 RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions& options,
                                RotationLog& log, platform::Prompts& prompts, LogMailer& mailer,
@@ -205,8 +182,9 @@ bool RotationEngine::createnewdirectory(const std::string& directory) {
     return files.createnewdirectory(directory);
 }
 
-bool RotationEngine::copyrotationfile(Publication& publication, const std::string& source,
-                                      const std::string& target) {
+bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
+    const std::string source = gallery::fixpath(rotationDirectory_, true) + name;
+    const std::string target = liveFolder() + name;
     try {
         const std::string folder = fs::path(target).parent_path().string() + "/";
         if (!isFolder(folder)) {
@@ -224,7 +202,7 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
                 throw std::runtime_error(": " + (problem.empty() ? "cannot be made" : problem));
             }
         }
-        publication.stage(source, target);
+        publication.stage(name);
         return true;
     } catch (const StageError& e) {
         return stageFailed(e);
@@ -351,11 +329,9 @@ bool RotationEngine::lockBuild(std::unique_ptr<platform::FileLock>& lock,
     }
 }
 
-bool RotationEngine::RotateCurrentRotation(int n) {
+bool RotationEngine::foldersUsable(const std::string& rotation, const std::string& live,
+                                   const std::string& rotationText) {
     const std::string name = site().Name;
-    const std::string rotation = gallery::fixpath(rotationDirectory_, true);
-    const std::string live = liveFolder();
-    const std::string rotationText = std::to_string(n);
     if (!isAbsolute(live)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
                             ", is not an absolute path!",
@@ -372,154 +348,204 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                    ": its live folder is its rotation folder");
         return false;
     }
-    if (!foldersAllowed(rotation, live, rotationText))
+    // Every step writes into the live folder or its "thumbs/", which must be its own.
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(live + "thumbs", ec)))
+        return notUpdatedTo(rotationText, "the folder " + live +
+                                              "thumbs is a symbolic link, not a folder of its "
+                                              "live folder");
+    return foldersAllowed(rotation, live, rotationText);
+}
+
+std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation) {
+    // Only regular files are published: a link could put any file of the disk online.
+    if (const std::string odd = notRegularEntry(rotation); !odd.empty()) {
+        cause_ = odd + " is not a regular file";
+        log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " +
+                            site().Name + ", is not a regular file!",
+                        true);
+        return std::nullopt;
+    }
+    // Thumbnails, then the other files, then the pages that show them.
+    std::vector<std::string> copies;
+    if (isFolder(rotation + "thumbs/")) {
+        const auto listed = listDirectory(rotation + "thumbs/");
+        if (!listed)
+            return std::nullopt;
+        for (const std::string& f : *listed)
+            copies.push_back("thumbs/" + f);
+    }
+    const auto files = listDirectory(rotation);
+    if (!files)
+        return std::nullopt;
+    for (const bool pages : {false, true})
+        for (const std::string& f : *files)
+            if (isPage(f) == pages)
+                copies.push_back(f);
+    return copies;
+}
+
+std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
+                                                        const std::string& live) {
+    // What the last publication put there and this rotation lacks; nothing when there is no
+    // record of it.
+    const std::unordered_set<std::string> names(copies.begin(), copies.end());
+    std::vector<PublishedFile> published;
+    const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
+    if (readRecord(record, live, published) == RecordState::Damaged)
+        log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
+                            record + ", is damaged; no file of the rotation before is removed!",
+                        true);
+    std::vector<PublishedFile> planned;
+    std::error_code ec;
+    for (PublishedFile& file : published)
+        if (!names.count(file.name) && fs::exists(fs::symlink_status(live + file.name, ec)))
+            planned.push_back(std::move(file));
+    return planned;
+}
+
+bool RotationEngine::stageAll(Publication& publication, const std::vector<std::string>& copies,
+                              const std::vector<PublishedFile>& planned, Removals& removals) {
+    for (const std::string& name : copies)
+        if (!copyrotationfile(publication, name))
+            return false;
+    for (const PublishedFile& file : planned) {
+        std::string backup;
+        try {
+            if (publication.stageRemoval(file.name, file.print, backup)) {
+                removals.removed.push_back(liveFolder() + file.name);
+                removals.backups.push_back(backup);
+            } else {
+                removals.changed.push_back(liveFolder() + file.name);
+            }
+        } catch (const StageError& e) {
+            return stageFailed(e);
+        }
+    }
+    return true;
+}
+
+bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotation,
+                                  const std::vector<std::string>& copies, const Removals& removals,
+                                  const std::string& rotationText) {
+    const std::string name = site().Name;
+    const std::string live = liveFolder();
+    const auto isRemoval = [&](const std::string& target) {
+        return std::find(removals.removed.begin(), removals.removed.end(), target) !=
+               removals.removed.end();
+    };
+    cause_ = e.cause;
+    const auto copied = std::find_if(copies.begin(), copies.end(),
+                                     [&](const std::string& c) { return live + c == e.target; });
+    if (copied != copies.end())
+        log_.Addwarning("Could not copy the file, " + rotation + *copied + ", for site, " + name +
+                            "! (" + cause_ + ")",
+                        true);
+    else if (isRemoval(e.target))
+        log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name + "! (" +
+                            cause_ + ")",
+                        true);
+    else
+        log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
+                        true);
+    if (e.notRestored.empty())
+        return notUpdated(rotationText);
+    // The truth about a live folder that could not be put back.
+    for (const std::string& target : e.notRestored)
+        log_.Addwarning(isRemoval(target)
+                            ? "The file, " + target +
+                                  ", of the rotation before could not be put back!"
+                            : "The file, " + target + ", holds rotation " + rotationText + "!",
+                        true);
+    log_.Addwarning(name + " is left partly updated to rotation " + rotationText +
+                        "; every other file holds the rotation before it. The next run "
+                        "puts them back!",
+                    true);
+    siteFailed(name + " is left partly updated to rotation " + rotationText + ": " + cause_);
+    return false;
+}
+
+void RotationEngine::published(Publication& publication, Removals& removals,
+                               const std::string& rotationText, int next) {
+    const std::string name = site().Name;
+    for (const std::string& target : publication.changedAtCommit()) {
+        const auto at = std::find(removals.removed.begin(), removals.removed.end(), target);
+        if (at == removals.removed.end())
+            continue;
+        removals.backups.erase(removals.backups.begin() + (at - removals.removed.begin()));
+        removals.removed.erase(at);
+        removals.changed.push_back(target);
+    }
+    for (size_t i = 0; i < removals.removed.size(); ++i)
+        log_.Addwarning("The file, " + removals.removed[i] + ", of the rotation before was " +
+                            (removals.backups[i].empty()
+                                 ? "removed."
+                                 : "moved to its backup, " + removals.backups[i] + "."),
+                        false);
+    for (const std::string& target : removals.changed)
+        log_.Addwarning("The file, " + target +
+                            ", was changed since it was published and stays in the live folder.",
+                        false);
+    log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
+    // The published files are durable; only now does the position move.
+    try {
+        if (!savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, next))
+            positionNotSaved(name, next);
+        else
+            finishPublication(publication);
+    } catch (const platform::LockTimeout&) {
+        positionNotSaved(name, next);
+        log_.Addwarning("The site files in " + store_.DataDirectory() +
+                            " stay locked by another program; the rotation ends!",
+                        true);
+        throw;
+    }
+}
+
+bool RotationEngine::notUpdated(const std::string& rotationText) {
+    log_.Addwarning(site().Name + " was not updated to rotation " + rotationText + "!", true);
+    siteFailed(site().Name + " was not updated to rotation " + rotationText +
+               (cause_.empty() ? "" : ": " + cause_));
+    return false;
+}
+
+bool RotationEngine::RotateCurrentRotation(int n) {
+    const std::string rotation = gallery::fixpath(rotationDirectory_, true);
+    const std::string live = liveFolder();
+    const std::string rotationText = std::to_string(n);
+    if (!foldersUsable(rotation, live, rotationText))
         return false;
     std::unique_ptr<platform::FileLock> buildLock;
     if (!lockBuild(buildLock, rotation, rotationText))
         return false;
     cause_.clear();
-    const auto notUpdated = [&] {
-        log_.Addwarning(name + " was not updated to rotation " + rotationText + "!", true);
-        siteFailed(name + " was not updated to rotation " + rotationText +
-                   (cause_.empty() ? "" : ": " + cause_));
-        return false;
-    };
     try {
-        removeStaleTemporaries(live);
-        removeStaleTemporaries(live + "thumbs/");
-        // Only regular files are published: a link could put any file of the disk online.
-        if (const std::string odd = notRegularEntry(rotation); !odd.empty()) {
-            cause_ = odd + " is not a regular file";
-            log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " + name +
-                                ", is not a regular file!",
-                            true);
-            return notUpdated();
-        }
-        // Thumbnails, then the other files, then the pages that show them.
-        std::vector<std::pair<std::string, std::string>> copies;
-        const std::string thumbs = rotation + "thumbs/";
-        if (isFolder(thumbs)) {
-            const auto listed = listDirectory(thumbs);
-            if (!listed)
-                return notUpdated();
-            for (const std::string& f : *listed)
-                copies.emplace_back(thumbs + f, live + "thumbs/" + f);
-        }
-        const auto files = listDirectory(rotation);
-        if (!files)
-            return notUpdated();
-        for (const bool pages : {false, true})
-            for (const std::string& f : *files)
-                if (isPage(f) == pages)
-                    copies.emplace_back(rotation + f, live + f);
-
-        // What the last publication put there, this rotation lacks and nobody changed since
-        // goes; nothing when there is no record of it.
-        std::unordered_set<std::string> names;
-        for (const auto& [source, target] : copies)
-            names.insert(target.substr(live.size()));
-        std::vector<std::string> removals, changed;
-        std::vector<PublishedFile> published;
-        const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
-        if (readRecord(record, live, published) == RecordState::Damaged)
-            log_.Addwarning("The record of the files published for the site, " + name + ", " +
-                                record + ", is damaged; no file of the rotation before is removed!",
-                            true);
-        std::error_code ec;
-        for (const PublishedFile& file : published) {
-            const std::string target = live + file.name;
-            if (names.count(file.name) || !fs::exists(fs::symlink_status(target, ec)))
-                continue;
-            (unchangedSince(target, file.print) ? removals : changed).push_back(target);
-        }
-
-        Publication publication(options_.CreateBackups, live,
-                                journalFile(store_.DataDirectory(), site().SiteKey), record);
-        for (const auto& [source, target] : copies)
-            if (!copyrotationfile(publication, source, target))
-                return notUpdated();
-        std::vector<std::string> backups;
-        for (const std::string& target : removals) {
-            try {
-                backups.push_back(publication.stageRemoval(target));
-            } catch (const StageError& e) {
-                stageFailed(e);
-                return notUpdated();
-            }
-        }
+        const std::string journal = journalFile(store_.DataDirectory(), site().SiteKey);
+        removeStaleTemporaries(live, journal);
+        const auto copies = planCopies(rotation);
+        if (!copies)
+            return notUpdated(rotationText);
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live);
+        Publication publication(options_.CreateBackups, rotation, live, journal,
+                                recordFile(store_.DataDirectory(), site().SiteKey));
+        Removals removals;
+        if (!stageAll(publication, *copies, planned, removals))
+            return notUpdated(rotationText);
         try {
             publication.commit(n + 1);
         } catch (const CommitError& e) {
-            cause_ = e.cause;
-            const auto copied = std::find_if(copies.begin(), copies.end(),
-                                             [&](const auto& c) { return c.second == e.target; });
-            const bool removal =
-                std::find(removals.begin(), removals.end(), e.target) != removals.end();
-            if (copied != copies.end())
-                log_.Addwarning("Could not copy the file, " + copied->first + ", for site, " +
-                                    name + "! (" + cause_ + ")",
-                                true);
-            else if (removal)
-                log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name +
-                                    "! (" + cause_ + ")",
-                                true);
-            else
-                log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" +
-                                    cause_ + ")",
-                                true);
-            if (e.notRestored.empty())
-                return notUpdated();
-            // The truth about a live folder that could not be put back.
-            for (const std::string& target : e.notRestored) {
-                const bool removed =
-                    std::find(removals.begin(), removals.end(), target) != removals.end();
-                log_.Addwarning(
-                    removed
-                        ? "The file, " + target + ", of the rotation before could not be put back!"
-                        : "The file, " + target + ", holds rotation " + rotationText + "!",
-                    true);
-            }
-            log_.Addwarning(name + " is left partly updated to rotation " + rotationText +
-                                "; every other file holds the rotation before it. The next run "
-                                "puts them back!",
-                            true);
-            siteFailed(name + " is left partly updated to rotation " + rotationText + ": " +
-                       cause_);
-            return false;
+            return commitFailed(e, rotation, *copies, removals, rotationText);
         }
-        for (size_t i = 0; i < removals.size(); ++i)
-            log_.Addwarning(
-                "The file, " + removals[i] + ", of the rotation before was " +
-                    (backups[i].empty() ? "removed." : "moved to its backup, " + backups[i] + "."),
-                false);
-        for (const std::string& target : changed)
-            log_.Addwarning("The file, " + target +
-                                ", was changed since it was published and stays in the live "
-                                "folder.",
-                            false);
-        log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
-        // The published files are durable; only now does the position move.
-        try {
-            if (!savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, n + 1))
-                positionNotSaved(name, n + 1);
-            else
-                finishPublication(publication);
-        } catch (const platform::LockTimeout&) {
-            positionNotSaved(name, n + 1);
-            log_.Addwarning("The site files in " + store_.DataDirectory() +
-                                " stay locked by another program; the rotation ends!",
-                            true);
-            throw;
-        }
+        published(publication, removals, rotationText, n + 1);
         return true;
     } catch (const platform::LockTimeout&) {
         throw;
     } catch (const std::exception& e) {
         cause_ = causeOf(e);
-        log_.Addwarning("Unspecified error encountered whilst updaing the " + name + ", rotation " +
-                            rotationText,
+        log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
+                            ", rotation " + rotationText,
                         true);
-        return notUpdated();
+        return notUpdated(rotationText);
     }
 }
 
@@ -530,6 +556,10 @@ bool RotationEngine::recoverSite() {
     const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
     const Recovery recovery =
         recoverPublication(journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey));
+    for (const std::string& target : recovery.kept)
+        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                            s.Name + ", is not the file that update put there; it stays as it is.",
+                        true);
     using State = Recovery::State;
     switch (recovery.state) {
     case State::None:

@@ -8,6 +8,7 @@
 #include "gallery/core/siteplaces.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
+#include "rotator/core/publish.h"
 #include "rotator/core/rotationlog.h"
 #include "rotator/core/rotationoptions.h"
 
@@ -23,9 +24,6 @@ class IniFile;
 }
 
 namespace rotator {
-
-class Publication;
-class StageError;
 
 // Sends the log by e-mail (the log dialog's "E-mail Log"); failures may be logged by the
 // mailer itself and may raise, which the engine swallows.
@@ -50,13 +48,6 @@ public:
     // Shows the log dialog modally with this result line.
     virtual void showLog(const std::string&) {}
 };
-
-// "a.jpg" gives "jpg"; "" when the file name has no extension.
-std::string getextension(const std::string& fileName);
-// The file name with its extension (dot included) replaced by ext, or ext appended.
-std::string changeextension(const std::string& fileName, const std::string& ext);
-// The backup name of a live file: "a.html" gives "a.~htm", "a.c" gives "a.~".
-std::string backupName(const std::string& fileName);
 
 class RotationEngine {
 public:
@@ -127,9 +118,8 @@ private:
     void report(platform::MsgKind kind, const std::string& text);
     // The plain files of a folder; a folder that cannot be read is reported and gives none.
     std::optional<std::vector<std::string>> listDirectory(const std::string& directory);
-    // Stages one file of the publication; false (with its error line) when it cannot be.
-    bool copyrotationfile(Publication& publication, const std::string& source,
-                          const std::string& target);
+    // Stages name of the rotation folder; false (with its error line) when it cannot be.
+    bool copyrotationfile(Publication& publication, const std::string& name);
     // Logs the step that failed; always false.
     bool stageFailed(const StageError& e);
     // Writes the record of what was published; a failure is logged, and the next run
@@ -160,6 +150,33 @@ private:
     void sitesNotReached(size_t index, const std::string& why);
     // Logs and notes that position could not be saved as the site's next one.
     void positionNotSaved(const std::string& siteName, int position);
+    // Whether rotation may go into live at all; logged when not.
+    bool foldersUsable(const std::string& rotation, const std::string& live,
+                       const std::string& rotationText);
+    // The names of the rotation folder to publish, in the order of publishing; nullopt
+    // (logged) when it cannot be.
+    std::optional<std::vector<std::string>> planCopies(const std::string& rotation);
+    // The files the last publication put into live that the new one lacks and that are there.
+    std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
+                                            const std::string& live);
+    // What was staged for removal: the live files, their backups ("" for none), and the
+    // files left as they were changed since they were published.
+    struct Removals {
+        std::vector<std::string> removed, backups, changed;
+    };
+    // Stages the copies and the removals; false (logged) when one cannot be.
+    bool stageAll(Publication& publication, const std::vector<std::string>& copies,
+                  const std::vector<PublishedFile>& planned, Removals& removals);
+    // Logs a failed commit; always false.
+    bool commitFailed(const CommitError& e, const std::string& rotation,
+                      const std::vector<std::string>& copies, const Removals& removals,
+                      const std::string& rotationText);
+    // Logs what the commit removed or left, saves the next position and finishes the
+    // publication.
+    void published(Publication& publication, Removals& removals, const std::string& rotationText,
+                   int next);
+    // Logs and notes that the current site was not updated to its rotation, with cause_.
+    bool notUpdated(const std::string& rotationText);
     bool rotateSite();
     void loadSiteForRotation(int index);
     void endOfRun(int updated);

@@ -263,5 +263,43 @@ TEST_F(FaultTest, AKilledCommitIsFinishedOrUndoneByTheNextRun) {
     }
 }
 
+// A file that a killed run put in place and the user edited before the next run is the
+// user's: the undo leaves it, backups on or off, and puts back every other file.
+TEST_F(FaultTest, AnUndoAfterAKillKeepsAFileEditedSince) {
+    const std::map<std::string, std::string> first = {{"index.html", "page 1"},
+                                                      {"a.jpg", "photo a"}};
+    const std::map<std::string, std::string> second = {
+        {"index.html", "page 2"}, {"a.jpg", "photo a 2"}, {"b.jpg", "photo b"}};
+    for (const char* backups : {"0", "1"}) {
+        SCOPED_TRACE(backups);
+        fs::remove_all(live());
+        fs::remove_all(st.places() + "site/");
+        fs::remove(RotationEngine::journalFile(st.data(), "Site_1"));
+        fs::remove(RotationEngine::recordFile(st.data(), "Site_1"));
+        const SiteSpec s = addSite(2, 1);
+        st.addRotation(s.path, 1, first);
+        st.addRotation(s.path, 2, second);
+        ASSERT_EQ(runChild({ROTATE_HELPER, st.data(), backups}, std::nullopt).status, 0);
+        // Killed after a.jpg and b.jpg, before the page.
+        const ChildResult killed =
+            runChild({ROTATE_HELPER, st.data(), backups, "--kill-at-step=3"}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(killed.status));
+        ASSERT_EQ(readFile(live() + "b.jpg"), "photo b");
+        writeFile(live() + "b.jpg", "my page b");
+
+        const ChildResult next =
+            runChild({ROTATE_HELPER, st.data(), backups, "--kill-at-step=1"}, std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(next.status));
+        // The backups the next run staged before it was killed aside.
+        std::map<std::string, std::string> found;
+        for (const std::string& name : tree(live()))
+            if (name.front() != '.' && name.find(".~") == std::string::npos)
+                found[name] = readFile(live() + name);
+        std::map<std::string, std::string> expected = first;
+        expected["b.jpg"] = "my page b";
+        EXPECT_EQ(found, expected);
+    }
+}
+
 } // namespace
 } // namespace rotator

@@ -9,12 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace rotator {
@@ -32,6 +36,24 @@ using Call = testing_support::RecordedCalls::Call;
 
 bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
+}
+
+mode_t modeOf(const std::string& file) {
+    struct stat st {};
+    ::lstat(file.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+// The fingerprint fields of a journal or record line for file as it is now.
+std::string printOf(const std::string& file) {
+    platform::UniqueFd fd;
+    platform::Fingerprint print;
+    EXPECT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), 0);
+    EXPECT_EQ(platform::fingerprintOpen(fd.get(), print), 0);
+    std::ostringstream hash;
+    hash << std::hex << print.hash;
+    return std::to_string(print.size) + "\t" + std::to_string(print.inode) + "\t" +
+           std::to_string(print.modified) + "\t" + hash.str();
 }
 
 class CommitTest : public EngineFixture {
@@ -399,6 +421,12 @@ TEST_F(CommitTest, AJournalNotWrittenWholeTouchesNothing) {
          "it is for the live folder " + outside + ", not " + live},
         {"bad position", text("committed\t3x", live, step(live + "a.jpg", temporary, "", "")),
          foreign},
+        {"a name beside the target not of Turnvale's pattern",
+         text("pending\t3", live, step(live + "a.jpg", live + "mine.html", "", "")),
+         "it names the file " + live + "mine.html" + notOurs},
+        {"a pid without its random part",
+         text("pending\t3", live, step(live + "a.jpg", live + ".turnvale-1-.tmp", "", "")),
+         "it names the file " + live + ".turnvale-1-.tmp" + notOurs},
         {"empty", "", "it is empty"},
         {"garbage", "\x01garbage\n\n", foreign},
         {"a link as the journal", "", "it is not a regular file", true},
@@ -511,12 +539,17 @@ TEST_F(CommitTest, AFileChangedSincePublishingStays) {
 TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
     const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
     const std::string text = readFile(record);
+    writeFile(live + "../victim", "old x");
     struct Case {
         std::string record;
         std::vector<std::string> lines;
     } cases[] = {
         {"turnvale published 1\nlive\t/elsewhere/\nx.jpg\t5\t1\t1\t0\n",
          {line('*', "Site_1 name sucessfully updated to rotation 2")}},
+        {text + "../victim\t" + printOf(live + "x.jpg") + "\n",
+         {line('!', "The record of the files published for the site, Site_1 name, " + record +
+                        ", is damaged; no file of the rotation before is removed!"),
+          line('*', "Site_1 name sucessfully updated to rotation 2")}},
         {text.substr(0, text.size() - 1) + "\t\n",
          {line('!', "The record of the files published for the site, Site_1 name, " + record +
                         ", is damaged; no file of the rotation before is removed!"),
@@ -540,6 +573,7 @@ TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
         fs::remove(live + "b.jpg");
         fs::remove(live + "thumbs/b_thb.jpg");
     }
+    EXPECT_EQ(readFile(live + "../victim"), "old x");
 }
 
 // Only regular files are published: a link, FIFO or socket in a rotation folder stops the
@@ -587,6 +621,263 @@ TEST_F(CommitTest, RotateAllCountsOnlyThePublishedSites) {
                               "Rotation of All sites is completed with a total of 1 updated!"});
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(storedPosition("Site_1"), 2);
+}
+
+// No copy keeps a setuid, setgid or sticky bit, and the umask applies to each: staged files,
+// the held copies and the backups where the file system takes no second name.
+TEST_F(CommitTest, CopiesTakeNoSpecialBitsAndKeepTheUmask) {
+    options.CreateBackups = true;
+    scripted.failure = [](const Call& c) { return c.name == "link" ? EPERM : 0; };
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        ::chmod((rotation2 + "a.jpg").c_str(), 06755);
+        ::chmod((rotation2 + "b.jpg").c_str(), 0666);
+        ::chmod((rotation2 + "index.html").c_str(), 01777);
+        ::chmod((live + "index.html").c_str(), 06755);
+        std::map<std::string, mode_t> held;
+        scripted.onCall = [&](const Call& c) {
+            if (c.name == "rename" && c.to == journal())
+                for (const std::string& name : tree(live))
+                    if (name.find(".turnvale-") != std::string::npos)
+                        held[name] = modeOf(live + name);
+        };
+        const mode_t old = ::umask(mask);
+        select("Site_1");
+        const bool published = engine.btnRotateCurrentClick(false);
+        ::umask(old);
+        ASSERT_TRUE(published) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(modeOf(live + "a.jpg"), 0755 & ~mask);
+        EXPECT_EQ(modeOf(live + "b.jpg"), 0666 & ~mask);
+        EXPECT_EQ(modeOf(live + "index.html"), 0777 & ~mask);
+        EXPECT_EQ(modeOf(live + "index.~htm"), 0755 & ~mask);
+        EXPECT_FALSE(held.empty());
+        for (const auto& [name, mode] : held)
+            EXPECT_EQ(mode & (07000 | mask), 0u) << name;
+
+        // Back to rotation 1, without backups.
+        scripted.onCall = nullptr;
+        options.CreateBackups = false;
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        options.CreateBackups = true;
+        for (const std::string& name : tree(live))
+            if (name.find(".~") != std::string::npos)
+                fs::remove(live + name);
+    }
+}
+
+// A live folder whose "thumbs" is a link is not published: nothing in the folder it points to
+// is created, changed or removed, and the log and the failures say why.
+TEST_F(CommitTest, ALiveThumbsFolderThatIsALinkIsNotPublished) {
+    const std::string outside = st.places() + "outside";
+    writeFile(outside + "/a_thb.jpg", "old thumb a");
+    writeFile(outside + "/victim.conf", "mine");
+    fs::rename(live + "thumbs", st.places() + "thumbs-kept");
+    fs::create_directory_symlink(outside, live + "thumbs");
+    const std::vector<std::string> outsideBefore = tree(outside);
+    const std::string why = "Site_1 name was not updated to rotation 2: the folder " + live +
+                            "thumbs is a symbolic link, not a folder of its live folder";
+    log.clear();
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line('!', why)});
+    EXPECT_EQ(engine.failures().back(), why);
+    EXPECT_EQ(tree(outside), outsideBefore);
+    EXPECT_EQ(readFile(outside + "/a_thb.jpg"), "old thumb a");
+    EXPECT_EQ(readFile(outside + "/victim.conf"), "mine");
+    EXPECT_EQ(storedPosition("Site_1"), 2);
+}
+
+// A "thumbs" folder swapped for a link after the checks, on either side, redirects nothing:
+// each folder is opened once, never through a link.
+TEST_F(CommitTest, AThumbsFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+    const std::string outside = st.places() + "outside";
+    writeFile(outside + "/b_thb.jpg", "secret");
+    writeFile(outside + "/a_thb.jpg", "old thumb a");
+    for (const std::string& folder : {rotation2, live}) {
+        SCOPED_TRACE(folder);
+        const std::string thumbs = folder + "thumbs";
+        const std::string kept = st.places() + "thumbs-kept";
+        scripted.onCall = [&](const Call& c) {
+            if (c.name == "open" && c.path == thumbs && !fs::is_symlink(thumbs)) {
+                fs::rename(thumbs, kept);
+                fs::create_directory_symlink(outside, thumbs);
+            }
+        };
+        log.clear();
+        select("Site_1");
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines().front(),
+                  line('!', "Could not copy the file, " + rotation2 +
+                                "thumbs/b_thb.jpg, for site, Site_1 name! (Not a directory)"));
+        EXPECT_EQ(readFile(outside + "/b_thb.jpg"), "secret");
+        EXPECT_EQ(tree(outside), (std::vector<std::string>{"a_thb.jpg", "b_thb.jpg"}));
+        EXPECT_EQ(storedPosition("Site_1"), 2);
+        scripted.onCall = nullptr;
+        fs::remove(thumbs);
+        fs::rename(kept, thumbs);
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+// The live folder named through a link to it is the same folder: the record of the last
+// publish still says what leaves.
+TEST_F(CommitTest, ALiveFolderSpelledAnotherWayIsTheSameFolder) {
+    const std::string link = st.places() + "live-link";
+    fs::create_directory_symlink(live.substr(0, live.size() - 1), link);
+    SiteSpec s = site("Site_1", 2, 2);
+    s.livePath = link;
+    st.addSite(s);
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false)) << ::testing::PrintToString(log.lines());
+    std::map<std::string, std::string> expected = kNew;
+    expected["mine.html"] = "my own page";
+    EXPECT_EQ(snapshot(), expected);
+}
+
+// An undo removes a file only while it is the one the run staged, whatever the journal says;
+// a journal naming the live folder another way is the same folder's.
+TEST_F(CommitTest, AnUndoRemovesOnlyTheFilesItStaged) {
+    writeFile(live + "new.html", "staged page");
+    writeFile(live + "notes.html", "my notes");
+    const std::string staged = printOf(live + "new.html");
+    const std::string link = st.places() + "live-link";
+    fs::create_directory_symlink(live.substr(0, live.size() - 1), link);
+    writeFile(journal(), "turnvale publication 2\npending\t3\nlive\t" + link + "/\n" + link +
+                             "/new.html\t" + link + "/.turnvale-1-abcdef.tmp\t\t\t" + staged +
+                             "\n" + link + "/notes.html\t" + link +
+                             "/.turnvale-1-abcdeg.tmp\t\t\t" + staged + "\n");
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(std::vector<std::string>(log.lines().begin(), log.lines().begin() + 2),
+              (std::vector<std::string>{
+                  line('!', "The file, " + live +
+                                "notes.html, of the interrupted update of the site, Site_1 "
+                                "name, is not the file that update put there; it stays as it is."),
+                  line('!', "The interrupted update of the site, Site_1 name, was undone; its "
+                            "live folder holds the rotation it held before.")}));
+    EXPECT_FALSE(fs::exists(live + "new.html"));
+    EXPECT_EQ(readFile(live + "notes.html"), "my notes");
+}
+
+// A published file edited in place with its time set back, before the run or while it stages,
+// is compared by its bytes and stays.
+TEST_F(CommitTest, AnEditWithItsTimeSetBackStays) {
+    const auto editInPlace = [&](const std::string& file) {
+        const auto time = fs::last_write_time(file);
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out << "EDIT";
+        out.close();
+        fs::last_write_time(file, time);
+    };
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "at the commit" : "before the run");
+        if (atCommit)
+            scripted.onCall = [&](const Call& c) {
+                if (c.name == "rename" && c.to == journal() && readFile(live + "x.jpg") == "old x")
+                    editInPlace(live + "x.jpg");
+            };
+        else
+            editInPlace(live + "x.jpg");
+        log.clear();
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(live + "x.jpg"), "EDITx");
+        EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
+        EXPECT_EQ(log.lines()[1], line('*', "The file, " + live +
+                                                "x.jpg, was changed since it was published and "
+                                                "stays in the live folder."));
+        // Back to rotation 1.
+        scripted.onCall = nullptr;
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    }
+}
+
+// A record that names a file twice removes it once.
+TEST_F(CommitTest, ARecordNamingAFileTwiceRemovesItOnce) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    const std::string line1 = "x.jpg\t" + printOf(live + "x.jpg") + "\n";
+    writeFile(record, readFile(record) + line1 + line1);
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  line('*', "The file, " + live +
+                                "thumbs/a_thb.jpg, of the rotation before was "
+                                "removed."),
+                  line('*', "The file, " + live + "x.jpg, of the rotation before was removed."),
+                  line('*', "Site_1 name sucessfully updated to rotation 2")}));
+}
+
+// A file where the data folder's journal or record, or their temporaries of old, would be
+// never makes a run wait; a FIFO in place of the journal is set aside, and the next run goes on.
+TEST_F(CommitTest, AFifoInTheDataFolderHoldsNothingUp) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    for (const std::string& fifo : {journal() + ".new", record + ".new", journal(), record}) {
+        SCOPED_TRACE(fifo);
+        fs::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        log.clear();
+        select("Site_1");
+        const bool published = engine.btnRotateCurrentClick(false);
+        EXPECT_EQ(published, fifo != journal());
+        if (fifo == journal())
+            EXPECT_TRUE(fs::exists(fs::symlink_status(journal() + ".untrusted")));
+        if (fifo == record)
+            EXPECT_EQ(engine.failures().back(), "Site_1 name: could not write the record of the "
+                                                "published files: it is not a regular file");
+        fs::remove(journal() + ".untrusted");
+        fs::remove(fifo);
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    }
+}
+
+// A journal or record larger than any Turnvale writes is not read: the journal is set aside,
+// the record removes nothing.
+TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    for (const std::string& file : {journal(), record}) {
+        SCOPED_TRACE(file);
+        writeFile(file, file == record ? readFile(record) : "turnvale publication 2\n");
+        fs::resize_file(file, (size_t(64) << 20) + 1);
+        log.clear();
+        select("Site_1");
+        EXPECT_EQ(engine.btnRotateCurrentClick(false), file == record);
+        EXPECT_EQ(log.lines().front(),
+                  line('!', file == record
+                                ? "The record of the files published for the site, Site_1 name, " +
+                                      record +
+                                      ", is damaged; no file of the rotation before is "
+                                      "removed!"
+                                : "The journal, " + journal() +
+                                      ", of an interrupted update of the site, Site_1 name, is "
+                                      "not one Turnvale wrote whole: it cannot be read (File too "
+                                      "large). Nothing in it was done; it was kept as " +
+                                      journal() +
+                                      ".untrusted, and the site is not updated in "
+                                      "this run!"));
+        fs::remove(journal() + ".untrusted");
+    }
+}
+
+// The old bytes that a journal set aside still names stay where they are.
+TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
+    const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
+    writeFile(hold, "the only old bytes");
+    writeFile(other, "left over");
+    writeFile(journal() + ".untrusted", "something\t" + hold + "\n");
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(hold), "the only old bytes");
+    EXPECT_FALSE(fs::exists(other));
 }
 
 } // namespace

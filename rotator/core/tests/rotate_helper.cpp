@@ -72,8 +72,9 @@ private:
     }
     // The journal and the record, not the live folder.
     static bool ofDataFolder(const std::string& path) {
-        return endsWith(path, ".journal") || endsWith(path, ".journal.new") ||
-               endsWith(path, ".published") || endsWith(path, ".published.new");
+        return endsWith(path, ".journal") || endsWith(path, ".published") ||
+               path.find(".journal.") != std::string::npos ||
+               path.find(".published.") != std::string::npos;
     }
 };
 
