@@ -3,6 +3,7 @@
 #include "platform/fileops.h"
 #include "platform/trash.h"
 
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
@@ -40,13 +41,12 @@ std::string question(const std::vector<fs::path>& paths, bool allowUndo) {
     return "Are you sure you want to permanently delete " + what + "?";
 }
 
-// Removes path and everything below it. Symbolic links are removed as links: remove_all
-// never follows them, neither the path itself nor any inside the tree.
+// Removes path and everything below it; a symbolic link, the path itself or any inside the
+// tree, goes as a link.
 void removeTree(const fs::path& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec)
-        throw platform::FileError("Cannot delete " + quoted(path) + ": " + ec.message() + ".");
+    if (const int err = platform::removeTree(AT_FDCWD, path.c_str()))
+        throw platform::FileError("Cannot delete " + quoted(path) + ": " + std::strerror(err) +
+                                  ".");
 }
 
 // The path without trailing separators, so that "link/" names the link, not its target.

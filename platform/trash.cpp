@@ -51,7 +51,7 @@ std::string deletionDate() {
 }
 
 void makeFolder(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (fileSystemCalls().mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         throw FileError(errorText("Cannot create the trash folder", dir, errno));
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -141,22 +141,22 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
             throw FileError("Cannot find a free name in the trash for " + path.string());
         const std::string name = candidateName(base, n);
         infoFile = infoDir / (name + ".trashinfo");
-        const int fd = fileSystemCalls().open(infoFile.c_str(),
-                                             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd =
+            fileSystemCalls().open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             throw FileError(errorText("Cannot write", infoFile, errno));
         }
         if (const int err = finishFile(fd, Flush::Wait, writeAll(fd, info))) {
-            ::unlink(infoFile.c_str());
+            removeFile(AT_FDCWD, infoFile.c_str());
             throw FileError(errorText("Cannot write", infoFile, err));
         }
         target = filesDir / name;
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             // files/ holds the name without its info file: leave it alone, try the next.
-            ::unlink(infoFile.c_str());
+            removeFile(AT_FDCWD, infoFile.c_str());
             continue;
         }
         break;
@@ -166,7 +166,7 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
         return;
     const int err = errno;
     if (err != EXDEV) {
-        ::unlink(infoFile.c_str());
+        removeFile(AT_FDCWD, infoFile.c_str());
         throw FileError(errorText("Cannot move to the trash", path, err));
     }
     // Another file system: copy the tree, and remove the original only once the copy is whole
@@ -177,14 +177,12 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
         syncFolder(filesDir);
         syncFolder(infoDir);
     } catch (const std::exception& e) {
-        std::error_code ignore;
-        fs::remove_all(target, ignore);
-        ::unlink(infoFile.c_str());
+        removeTree(AT_FDCWD, target.c_str());
+        removeFile(AT_FDCWD, infoFile.c_str());
         throw FileError("Cannot move " + path.string() + " to the trash: " + e.what());
     }
-    fs::remove_all(original, ec);
-    if (ec)
-        throw FileError(errorText("Moved to the trash but cannot remove", path, ec.value()));
+    if (const int removeErr = removeTree(AT_FDCWD, original.c_str()))
+        throw FileError(errorText("Moved to the trash but cannot remove", path, removeErr));
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "gallery/core/paths.h"
 #include "platform/asciicase.h"
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -114,7 +115,9 @@ std::vector<std::string> splitListLines(std::string_view text) {
 }
 
 std::vector<std::string> readListFile(const std::string& file) {
-    const auto tooLarge = [&] { return platform::FileError(file + " is too large for a list file"); };
+    const auto tooLarge = [&] {
+        return platform::FileError(file + " is too large for a list file");
+    };
     std::error_code ec;
     const auto size = fs::file_size(file, ec);
     if (ec)
@@ -142,7 +145,7 @@ std::string previewFolder() {
     const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
     const std::string folder =
         fixpath(base, true) + "galvora-preview-" + std::to_string(::getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (platform::fileSystemCalls().mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw platform::FileError("Cannot create the preview folder " + folder);
     // Only a folder of our own, never a link or one another user laid out for us.
     struct stat st {};
