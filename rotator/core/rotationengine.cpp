@@ -487,6 +487,8 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                             ", was changed since it was published and stays in the live folder.",
                         false);
     log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
+    updated_ = name + " has been updated: Rotation " + rotationText + " was copied to " +
+               liveFolder() + ".";
     // The published files are durable; only now does the position move.
     try {
         if (!savecurrentsiterotation(store_.DataDirectory(), site().SiteKey, next))
@@ -671,8 +673,7 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
                             ", rotation " + std::to_string(site().CurrentRotationPosition),
                         true);
     }
-    host_.showLog(updated ? "The current site has been updated!"
-                          : "The current site was not updated.  View log for details");
+    host_.showLog(updated ? updated_ : "The current site was not updated.  View log for details");
     log_.clear();
     return updated;
 }

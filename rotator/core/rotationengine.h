@@ -193,6 +193,7 @@ private:
     bool rotationLockHeld_ = false;
     std::vector<std::string> failures_;
     std::string cause_; // of the last file that could not be published
+    std::string updated_; // which rotation the last publish copied where
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
     std::string logSaveProblem_;

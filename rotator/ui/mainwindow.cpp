@@ -3,9 +3,6 @@
 #include "components/aboutbox.h"
 #include "components/controls.h"
 #include "components/panels.h"
-#include "gallery/core/paths.h"
-#include "gallery/core/rotationlist.h"
-#include "platform/inifile.h"
 #include "rotator/ui/commandline.h"
 #include "rotator/ui/logdialog.h"
 
@@ -22,7 +19,6 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -33,9 +29,6 @@ namespace {
 
 using components::button;
 using components::q;
-
-// The engine's result of a Rotate Current that published the site.
-constexpr const char* kSiteUpdated = "The current site has been updated!";
 
 // What a file was before a save, to tell whether the save replaced it.
 struct FileIdentity {
@@ -383,25 +376,7 @@ void TfrmMain::siteSelected(int index) {
 }
 
 void TfrmMain::showLog(const std::string& result) {
-    dlgLog_->showLog(result == kSiteUpdated ? siteUpdatedText() : result);
-}
-
-std::string TfrmMain::siteUpdatedText() const {
-    const gallery::TSiteRecord& site = store_.current();
-    const std::string published = gallery::fixpath(engine_.rotationDirectory(), true);
-    std::string rotation = "The rotation in " + published;
-    try {
-        const platform::IniFile ini(store_.siteFile(site.SiteKey));
-        for (int n = 1; n <= std::min(site.RotationCount, gallery::kMaxRotations); ++n)
-            if (gallery::rotationFolder(ini, site.Path, n, true, store_.DataDirectory()) ==
-                published) {
-                rotation = "Rotation " + std::to_string(n);
-                break;
-            }
-    } catch (const std::exception&) {
-        // The rotation is named by its folder.
-    }
-    return site.Name + " has been updated: " + rotation + " was copied to " + site.LivePath + ".";
+    dlgLog_->showLog(result);
 }
 
 } // namespace rotator

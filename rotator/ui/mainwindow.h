@@ -105,8 +105,6 @@ private:
     void setBanner(const std::string& text) override;
     void siteSelected(int index) override;
     void showLog(const std::string& result) override;
-    // The site, the rotation published and the live folder it went to.
-    std::string siteUpdatedText() const;
 
     void lbxsitesDrawItem();
     void setAutomaticMode(bool on);

@@ -457,7 +457,8 @@ TEST_F(RotateCurrentTest, ButtonClearsTheLogAndShowsTheResult) {
     EXPECT_FALSE(engine.btnRotateCurrentClick(true));
 
     EXPECT_EQ(host.shown, (std::vector<std::string>{
-                              "The current site has been updated!",
+                              "Site_1 name has been updated: Rotation 1 was copied to " +
+                                  livePath("Site_1") + ".",
                               "The current site was not updated.  View log for details"}));
     EXPECT_EQ(host.shownLog[0],
               std::vector<std::string>{line('*', "Site_1 name sucessfully updated to rotation 1")});
