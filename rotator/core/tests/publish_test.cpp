@@ -550,6 +550,18 @@ TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
          {line('!', "The record of the files published for the site, Site_1 name, " + record +
                         ", is damaged; no file of the rotation before is removed!"),
           line('*', "Site_1 name sucessfully updated to rotation 2")}},
+        {text + "..\t" + printOf(live + "x.jpg") + "\n",
+         {line('!', "The record of the files published for the site, Site_1 name, " + record +
+                        ", is damaged; no file of the rotation before is removed!"),
+          line('*', "Site_1 name sucessfully updated to rotation 2")}},
+        {text + "thumbs/..\t" + printOf(live + "x.jpg") + "\n",
+         {line('!', "The record of the files published for the site, Site_1 name, " + record +
+                        ", is damaged; no file of the rotation before is removed!"),
+          line('*', "Site_1 name sucessfully updated to rotation 2")}},
+        {text + "/etc/x\t" + printOf(live + "x.jpg") + "\n",
+         {line('!', "The record of the files published for the site, Site_1 name, " + record +
+                        ", is damaged; no file of the rotation before is removed!"),
+          line('*', "Site_1 name sucessfully updated to rotation 2")}},
         {text.substr(0, text.size() - 1) + "\t\n",
          {line('!', "The record of the files published for the site, Site_1 name, " + record +
                         ", is damaged; no file of the rotation before is removed!"),
