@@ -106,6 +106,24 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+std::string realFolder(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::path real = std::filesystem::weakly_canonical(folder, ec);
+    if (ec)
+        real = std::filesystem::path(folder).lexically_normal();
+    std::string path = real.string();
+    return !path.empty() && path.back() == '/' ? path : path + "/";
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    if (a == b)
+        return true;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+           S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 void writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
     writeData(writeTarget(target), data);
 }

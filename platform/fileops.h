@@ -24,6 +24,13 @@ public:
 // True when both paths name the same existing file (device and inode), whatever their text.
 bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The real path of folder: links and ".." resolved as far as it exists, one trailing "/".
+std::string realFolder(const std::string& folder);
+
+// True when a and b are the same text or the same existing folder (device and inode), so that
+// a link, another spelling or a bind mount of a folder is that folder.
+bool sameFolder(const std::string& a, const std::string& b);
+
 // Replaces (or creates) target with data; raises FileError on failure. Only a regular file is
 // replaced: a FIFO, a device, a folder or a link to one is refused, naming it.
 void writeFileAtomic(const std::filesystem::path& target, std::string_view data);

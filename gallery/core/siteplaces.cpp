@@ -5,6 +5,7 @@
 #include "gallery/core/sitestore.h"
 #include "platform/asciicase.h"
 #include "platform/filecore.h"
+#include "platform/fileops.h"
 #include "platform/inifile.h"
 
 #include <fcntl.h>
@@ -26,6 +27,8 @@ namespace gallery {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::realFolder;
+using platform::sameFolder;
 
 struct UserDirKey {
     const char* key;
@@ -46,15 +49,6 @@ constexpr size_t kMaxUserDirsBytes = 64 * 1024;
 
 bool absolute(const std::string& path) {
     return !path.empty() && path.front() == '/';
-}
-
-// The real path: links and ".." resolved as far as the folder exists, one trailing "/".
-std::string realFolder(const std::string& folder) {
-    std::error_code ec;
-    fs::path real = fs::weakly_canonical(fs::path(folder), ec);
-    if (ec)
-        real = fs::path(folder).lexically_normal();
-    return fixpath(real.string(), true);
 }
 
 // A folder by its identity, so that a bind mount or any other second name of it is the same.
@@ -82,13 +76,6 @@ std::vector<std::string> foldersAbove(const std::string& real) {
         above.push_back(real.substr(0, slash + 1));
     }
     return above;
-}
-
-bool sameFolder(const std::string& realA, const std::string& realB) {
-    if (realA == realB)
-        return true;
-    const std::optional<FolderId> a = folderId(realA);
-    return a && a == folderId(realB);
 }
 
 // Whether realChild lies inside realParent, by path or by a folder above it that is

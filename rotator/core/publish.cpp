@@ -20,6 +20,8 @@
 
 namespace rotator {
 
+using platform::realFolder;
+using platform::sameFolder;
 using platform::UniqueFd;
 
 namespace {
@@ -112,21 +114,6 @@ size_t extensionDot(const std::string& fileName) {
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = fileName.find_last_of('.');
     return dot == std::string::npos || dot < start ? std::string::npos : dot;
-}
-
-// The live folder as the journal and the record name it: its real path, so that another
-// spelling of it (a link, "~") names the same folder.
-std::string realFolder(const std::string& live) {
-    char real[PATH_MAX];
-    if (::realpath(live.c_str(), real) == nullptr)
-        return live;
-    std::string path = real;
-    return path.back() == '/' ? path : path + "/";
-}
-
-// Whether two paths name the same folder, however each is spelled.
-bool sameFolder(const std::string& a, const std::string& b) {
-    return a == b || platform::sameFile(a, b);
 }
 
 // Copies the regular file name in dir (a symbolic link only when followLink) into a new file
