@@ -161,6 +161,18 @@ protected:
         setup_.RotationFolder = site_.string();
         setup_.BaseHTMLName = "Index.html";
     }
+    // An empty site, with or without a data folder, and the stage a build of it uses: beside
+    // the build's record, or without a data folder a hidden folder of the site.
+    std::string freshStage(bool dataFolder) {
+        fs::remove_all(site_);
+        fs::remove_all(root_ / "data");
+        if (dataFolder)
+            fs::create_directories(root_ / "data");
+        return dataFolder
+                   ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
+                   : site_.string() + "/.galvora-stage/";
+    }
+
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -1053,14 +1065,7 @@ TEST_F(BuildRun, WhatAStoppedBuildLeftGoesAndTheUsersHiddenFilesStay) {
 TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
     for (const bool dataFolder : {true, false}) {
         SCOPED_TRACE(dataFolder);
-        fs::remove_all(site_);
-        fs::remove_all(root_ / "data");
-        if (dataFolder)
-            fs::create_directories(root_ / "data");
-        const std::string stage =
-            dataFolder
-                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
-                : site_.string() + "/.galvora-stage/";
+        const std::string stage = freshStage(dataFolder);
         addImages(2);
         ui_ = ScriptedBuild();
         maker_.reset();
@@ -1080,18 +1085,11 @@ TEST_F(BuildRun, FilesAreStagedOutsideTheSiteWhereTheDataFolderAllows) {
 TEST_F(BuildRun, AStageSwappedForALinkDuringTheBuildLeadsNowhere) {
     for (const bool dataFolder : {true, false}) {
         SCOPED_TRACE(dataFolder);
-        fs::remove_all(site_);
-        fs::remove_all(root_ / "data");
         fs::remove_all(root_ / "outside");
-        if (dataFolder)
-            fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "outside/sub");
         writeText(root_ / "outside/a.txt", "a");
         writeText(root_ / "outside/sub/b.txt", "b");
-        const std::string stage =
-            dataFolder
-                ? gallery::TBuildRecord(setup_.DataDirectory, site_.string() + "/").stageFolder()
-                : site_.string() + "/.galvora-stage/";
+        const std::string stage = freshStage(dataFolder);
         addImages(2);
         ui_ = ScriptedBuild();
         maker_.reset();
