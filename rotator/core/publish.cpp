@@ -30,8 +30,12 @@ namespace {
 constexpr const char* kTemporaryStem = ".turnvale-";
 constexpr const char* kTemporarySuffix = ".tmp";
 constexpr const char* kHoldSuffix = ".old";
-constexpr const char* kJournalHeader = "turnvale publication 2";
-constexpr const char* kRecordHeader = "turnvale published 1";
+constexpr const char* kJournalHeader = "turnvale publication 3";
+// Written by an older Turnvale: without the fingerprints of the backups.
+constexpr const char* kOldJournalHeader = "turnvale publication 2";
+constexpr const char* kRecordHeader = "turnvale published 2";
+// Written by an older Turnvale: the live folder by its path only.
+constexpr const char* kOldRecordHeader = "turnvale published 1";
 constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kRandomLength = 6;
 // Far above what a site of 100,000 files needs; a bigger file is not one Turnvale wrote.
@@ -167,29 +171,44 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
     return true;
 }
 
+int fingerprintAt(int dir, const std::string& name, Fingerprint& print) {
+    UniqueFd fd;
+    if (const int err = platform::openRegular(dir, name.c_str(), fd))
+        return err;
+    return platform::fingerprintOpen(fd.get(), print);
+}
+
 // With backups, the live file name in dir under its backup name, unless one is there already;
-// "" when none was made. A second name where the file system takes one, else a copy (added to
+// "" when none was made; print gets what the backup holds, so that an undo takes away only
+// the backup it made. A second name where the file system takes one, else a copy (added to
 // written); a link's backup keeps the bytes it shows, not the link, whose target may change.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const struct stat& live, bool shows, std::vector<std::string>& written) {
+                       const struct stat& live, bool shows, std::vector<std::string>& written,
+                       Fingerprint& print) {
     const std::string backup = backupName(name);
     if (backup == name || presentAt(dir, backup))
         return "";
     const bool link = S_ISLNK(live.st_mode);
     if (link && !shows)
         return "";
+    bool linked = false;
     if (!link) {
-        if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
-            return backup;
-        if (!platform::noSecondName(errno))
+        linked = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
+        if (!linked && !platform::noSecondName(errno))
             throw Failure{errno};
     }
-    const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
-    if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
-        platform::removeFile(dir, copy.c_str());
+    if (!linked) {
+        const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
+        if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
+            platform::removeFile(dir, copy.c_str());
+            throw Failure{err};
+        }
+        written.push_back(folder + backup);
+    }
+    if (const int err = fingerprintAt(dir, backup, print)) {
+        platform::removeFile(dir, backup.c_str());
         throw Failure{err};
     }
-    written.push_back(folder + backup);
     return backup;
 }
 
@@ -303,6 +322,9 @@ std::string journalText(bool committed, int position, const std::string& live,
         const std::vector<std::string> print =
             s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
         parts.insert(parts.end(), print.begin(), print.end());
+        const std::vector<std::string> backup =
+            s.backup.empty() ? std::vector<std::string>(4) : printFields(s.backupPrint);
+        parts.insert(parts.end(), backup.begin(), backup.end());
         text += joined(parts);
     }
     return text;
@@ -332,8 +354,10 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is empty";
     const std::vector<std::string> lines = linesOf(text);
     const std::string foreign = "it is not a journal Turnvale wrote whole";
-    if (lines.size() < 3 || lines[0] != kJournalHeader || text.back() != '\n')
+    if (lines.size() < 3 || (lines[0] != kJournalHeader && lines[0] != kOldJournalHeader) ||
+        text.back() != '\n')
         return foreign;
+    const bool old = lines[0] == kOldJournalHeader;
     const std::vector<std::string> state = fields(lines[1]);
     std::uint64_t position = 0;
     if (state.size() != 2 || (state[0] != "committed" && state[0] != "pending") ||
@@ -350,9 +374,9 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is for the live folder " + named + ", not " + live;
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
-        if (f.size() != 8)
+        if (f.size() != (old ? 8u : 12u))
             return foreign;
-        Publication::Step s{f[0], f[1], f[2], f[3], {}};
+        Publication::Step s{f[0], f[1], f[2], f[3], {}, {}, !old};
         const bool removal = s.temporary.empty();
         if (nameInLive(s.target, named).empty())
             return "it names the file " + s.target + ", outside the live folder " + named;
@@ -364,6 +388,9 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
             return "it names the file " + s.backup + ", which is not the backup of " + s.target;
         if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
             return foreign;
+        if (!old && (s.backup.empty() ? (f[8] + f[9] + f[10] + f[11]) != ""
+                                      : !parsePrint(&f[8], s.backupPrint)))
+            return foreign;
         for (std::string* path : {&s.target, &s.temporary, &s.hold, &s.backup})
             if (!path->empty())
                 path->erase(0, named.size());
@@ -372,8 +399,10 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     return "";
 }
 
-std::string recordText(const std::string& live, const std::vector<Publication::Step>& steps) {
-    std::string text = std::string(kRecordHeader) + "\n" + joined({"live", live});
+std::string recordText(const std::string& live, const FolderId& id,
+                       const std::vector<Publication::Step>& steps) {
+    std::string text = std::string(kRecordHeader) + "\n" +
+                       joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
     for (const Publication::Step& s : steps) {
         if (s.temporary.empty())
             continue;
@@ -389,7 +418,20 @@ std::string recordText(const std::string& live, const std::vector<Publication::S
 struct Undo {
     std::vector<std::string> notRestored; // whose old bytes stay under their hold names
     std::vector<std::string> kept;        // not the file staged: left as they are
+    std::vector<std::string> keptBackups; // not the backup made, or not known to be: left
 };
+
+// Takes away the backup that step s made, while it is still that file; otherwise it stays and
+// is added to kept. A missing backup is nothing to take away.
+void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept) {
+    const std::string backup = basePart(s.backup);
+    if (backup.empty() || !presentAt(dir, backup))
+        return;
+    if (s.backupKnown && platform::stillWritten(dir, backup.c_str(), s.backupPrint, true))
+        platform::removeFile(dir, backup.c_str());
+    else if (kept)
+        kept->push_back(s.backup);
+}
 
 // Puts every step back as it was before the commit, whichever of them were done; a step is
 // done when its temporary file is gone (a rename) or its target is gone (a removal). A target
@@ -431,11 +473,11 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
             undo.notRestored.push_back(s.target);
             continue;
         }
-        if (!s.backup.empty())
-            platform::removeFile(dir, basePart(s.backup).c_str());
+        removeBackup(dir, s, &undo.keptBackups);
     }
     std::reverse(undo.notRestored.begin(), undo.notRestored.end());
     std::reverse(undo.kept.begin(), undo.kept.end());
+    std::reverse(undo.keptBackups.begin(), undo.keptBackups.end());
     return undo;
 }
 
@@ -562,6 +604,17 @@ int Publication::Folders::open(const std::string& name, int& fd) {
     return 0;
 }
 
+int Publication::Folders::identity(FolderId& id) {
+    int fd = -1;
+    struct stat st {};
+    if (const int err = open("", fd))
+        return err;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    id = FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return 0;
+}
+
 void removeStaleTemporaries(const std::string& live, const std::string& journalFile) {
     Publication::Folders folders(live);
     const std::string keep = journalsText(journalFile);
@@ -573,20 +626,28 @@ void removeStaleTemporaries(const std::string& live, const std::string& journalF
 }
 
 RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files) {
+                       std::vector<PublishedFile>& files, std::optional<FolderId>* folder) {
     files.clear();
+    if (folder)
+        folder->reset();
     std::string text;
     const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
     if (err == ENOENT)
         return RecordState::None;
     const std::vector<std::string> lines = linesOf(text);
-    if (err != 0 || lines.size() < 2 || lines[0] != kRecordHeader || text.back() != '\n')
+    if (err != 0 || lines.size() < 2 ||
+        (lines[0] != kRecordHeader && lines[0] != kOldRecordHeader) || text.back() != '\n')
         return RecordState::Damaged;
-    const std::vector<std::string> folder = fields(lines[1]);
-    if (folder.size() != 2 || folder[0] != "live")
+    const bool old = lines[0] == kOldRecordHeader;
+    const std::vector<std::string> named = fields(lines[1]);
+    FolderId id;
+    if (named.size() != (old ? 2u : 4u) || named[0] != "live" ||
+        (!old && !(parseUnsigned(named[2], id.device) && parseUnsigned(named[3], id.inode))))
         return RecordState::Damaged;
-    if (!sameFolder(folder[1], live))
+    if (old && !sameFolder(named[1], live))
         return RecordState::None;
+    if (!old && folder)
+        *folder = id;
     std::set<std::string> seen;
     for (size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
@@ -596,6 +657,7 @@ RecordState readRecord(const std::string& recordFile, const std::string& live,
             return RecordState::Damaged;
         }
         file.name = f[0];
+        file.sameInode = !old;
         if (seen.insert(file.name).second)
             files.push_back(std::move(file));
     }
@@ -627,8 +689,12 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                 if (!left->empty())
                     platform::removeFile(dir, basePart(*left).c_str());
         }
-        if (const int err = platform::replaceDurably(
-                AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
+        FolderId id;
+        int err = folders.identity(id);
+        if (err == 0)
+            err = platform::replaceDurably(AT_FDCWD, recordFile.c_str(),
+                                           recordText(realFolder(live), id, journal.steps), 0600);
+        if (err != 0) {
             result.state = Recovery::State::NotFinished;
             result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
             return result;
@@ -641,10 +707,14 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     syncAll(foldersOf(journal.steps), folders);
     for (std::string& target : undo.notRestored)
         target = live + target;
-    for (std::string& target : undo.kept)
-        target = live + target;
+    for (auto* names : {&undo.kept, &undo.keptBackups})
+        for (std::string& target : *names)
+            target = live + target;
     result.notRestored = std::move(undo.notRestored);
     result.kept = std::move(undo.kept);
+    result.keptBackups = std::move(undo.keptBackups);
+    result.backupsUnknown = std::any_of(journal.steps.begin(), journal.steps.end(),
+                                        [](const Publication::Step& s) { return !s.backupKnown; });
     if (result.notRestored.empty()) {
         platform::removeFile(AT_FDCWD, journalFile.c_str());
         result.state = Recovery::State::Undone;
@@ -669,9 +739,10 @@ Publication::~Publication() {
             int dir = -1;
             if (live_.open(s.target, dir) != 0)
                 continue;
-            for (const std::string* made : {&s.temporary, &s.hold, &s.backup})
+            for (const std::string* made : {&s.temporary, &s.hold})
                 if (!made->empty())
                     platform::removeFile(dir, basePart(*made).c_str());
+            removeBackup(dir, s, nullptr);
         }
         // Deepest first; a folder that holds anything stays.
         for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
@@ -746,9 +817,7 @@ void Publication::stage(const std::string& name) {
             s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                if (const std::string backup = makeBackup(dir, folder, base, live, shows, written_);
-                    !backup.empty())
-                    s.backup = folder + backup;
+                s.backup = backupIn(dir, folder, base, live, shows, s.backupPrint);
         }
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
@@ -760,9 +829,37 @@ void Publication::stage(const std::string& name) {
     steps_.push_back(std::move(s));
 }
 
-bool Publication::stageRemoval(const std::string& name, const Fingerprint& published,
-                               std::string& backup) {
+std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
+                                  const struct stat& live, bool shows, Fingerprint& print) {
+    const std::string made = makeBackup(dir, folder, name, live, shows, written_, print);
+    if (!made.empty())
+        return folder + made;
+    if (const std::string taken = backupName(name); taken != name && presentAt(dir, taken))
+        backupNameTaken_.push_back(live_.path() + folder + name);
+    return "";
+}
+
+bool Publication::published(const std::string& name) const {
+    return std::any_of(steps_.begin(), steps_.end(), [&](const Step& s) {
+        return s.target == name && !s.temporary.empty();
+    });
+}
+
+std::string Publication::backupOf(const std::string& name) const {
+    for (const Step& s : steps_)
+        if (s.target == name && !s.backup.empty())
+            return live_.path() + s.backup;
+    return "";
+}
+
+bool Publication::liveFolderIs(const FolderId& folder) {
+    FolderId id;
+    return live_.identity(id) == 0 && id == folder;
+}
+
+bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     backup.clear();
+    const std::string& name = file.name;
     Step s;
     s.target = name;
     const std::string folder = folderPart(name), base = basePart(name);
@@ -772,10 +869,10 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     try {
         dir = folderOf(name);
         if (!replaceable(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), published, false))
+            !platform::stillWritten(dir, base.c_str(), file.print, file.sameInode))
             return false;
         // The commit checks again that this inode still holds these bytes.
-        s.print = published;
+        s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
         s.hold = folder + holdOf(dir, folder, base, written_);
     } catch (const Failure& f) {
@@ -783,7 +880,8 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     }
     try {
         if (backups_)
-            if (const std::string made = makeBackup(dir, folder, base, live, shows, written_);
+            if (const std::string made =
+                    makeBackup(dir, folder, base, live, shows, written_, s.backupPrint);
                 !made.empty())
                 s.backup = folder + made;
     } catch (const Failure& f) {
@@ -898,18 +996,23 @@ void Publication::commitFailed(int err, std::string target, int position) {
                                  0600);
         committed_ = true;
     }
-    for (std::string& name : undo.notRestored)
-        name = live_.path() + name;
+    for (auto* names : {&undo.notRestored, &undo.keptBackups})
+        for (std::string& name : *names)
+            name = live_.path() + name;
     const std::string cause = causeOf(err);
     throw CommitError("Cannot replace " + target + ": " + cause, std::move(target), cause,
-                      std::move(undo.notRestored));
+                      std::move(undo.notRestored), std::move(undo.keptBackups));
 }
 
 void Publication::finish() {
     if (!committed_ || finished_)
         return;
-    if (const int err = platform::replaceDurably(
-            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
+    FolderId id;
+    int err = live_.identity(id);
+    if (err == 0)
+        err = platform::replaceDurably(AT_FDCWD, record_.c_str(),
+                                       recordText(realFolder(live_.path()), id, steps_), 0600);
+    if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;
     for (const Step& s : steps_) {
