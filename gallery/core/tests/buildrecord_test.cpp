@@ -198,6 +198,8 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
         {"record a link", [&] { fs::create_symlink(root_ / "outside/target", record.file()); }},
         {"notes a link", [&] { fs::create_symlink(root_ / "outside/target", notes); }},
         {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0); }},
+        {"notes a second name of a file outside",
+         [&] { fs::create_hard_link(root_ / "outside/target", notes); }},
         {"builds a link",
          [&] {
              fs::remove_all(root_ / "data/builds");

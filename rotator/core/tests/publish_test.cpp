@@ -589,6 +589,50 @@ TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
     EXPECT_EQ(readFile(live + "../victim"), "old x");
 }
 
+// The record names the live folder it was written for by its device and inode: the live path
+// turned into a link to a folder holding copies of the site removes and moves nothing there,
+// and the log says why. A record of an older Turnvale, without them, is read as it was, and
+// the next publish writes the new form.
+TEST_F(CommitTest, ARecordOfAnotherFolderRemovesNothingThere) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    EXPECT_EQ(readFile(record).rfind("turnvale published 2\nlive\t", 0), 0u);
+    for (const bool backups : {false, true}) {
+        SCOPED_TRACE(backups ? "backups" : "no backups");
+        options.CreateBackups = backups;
+        const std::string folder = live.substr(0, live.size() - 1);
+        const std::string copy = st.places() + "copy-" + std::to_string(backups);
+        fs::copy(folder, copy, fs::copy_options::recursive);
+        fs::rename(folder, folder + "-real");
+        fs::create_directory_symlink(copy, folder);
+        log.clear();
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines().front(),
+                  line('!', "The record of the files published for the site, Site_1 name, " +
+                                record + ", is of another folder than the live folder " + live +
+                                " is now; no file of the rotation before is removed!"));
+        EXPECT_EQ(readFile(copy + "/x.jpg"), "old x");
+        EXPECT_EQ(readFile(copy + "/thumbs/a_thb.jpg"), "old thumb a");
+        EXPECT_FALSE(fs::exists(copy + "/x.~jp"));
+        fs::remove(folder);
+        fs::rename(folder + "-real", folder);
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false)); // back to rotation 2's position
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    }
+    options.CreateBackups = false;
+    // Rotation 1 is live again; its record in the older form still takes rotation 1 away.
+    const std::string text = readFile(record);
+    const size_t names = text.find('\n', text.find('\n') + 1) + 1;
+    writeFile(record, "turnvale published 1\nlive\t" + live + "\n" + text.substr(names));
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_FALSE(fs::exists(live + "x.jpg")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(readFile(record).rfind("turnvale published 2\nlive\t" + live + "\t", 0), 0u);
+}
+
 // Only regular files are published: a link, FIFO or socket in a rotation folder stops the
 // site's publish before anything is staged.
 TEST_F(CommitTest, ARotationFolderHoldingALinkIsNotPublished) {
