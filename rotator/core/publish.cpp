@@ -178,16 +178,13 @@ int fingerprintAt(int dir, const std::string& name, Fingerprint& print) {
     return platform::fingerprintOpen(fd.get(), print);
 }
 
-// With backups, the live file name in dir under its backup name, unless one is there already;
-// "" when none was made; print gets what the backup holds, so that an undo takes away only
-// the backup it made. A second name where the file system takes one, else a copy (added to
-// written); a link's backup keeps the bytes it shows, not the link, whose target may change.
+// The live file name in dir kept under backup, a free name; "" when none was made (a link
+// to nothing); print gets what the backup holds, so that an undo takes away only the backup
+// it made. A second name where the file system takes one, else a copy (added to written); a
+// link's backup keeps the bytes it shows, not the link, whose target may change.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const struct stat& live, bool shows, std::vector<std::string>& written,
-                       Fingerprint& print) {
-    const std::string backup = backupName(name);
-    if (backup == name || presentAt(dir, backup))
-        return "";
+                       const std::string& backup, const struct stat& live, bool shows,
+                       std::vector<std::string>& written, Fingerprint& print) {
     const bool link = S_ISLNK(live.st_mode);
     if (link && !shows)
         return "";
@@ -280,6 +277,18 @@ std::vector<std::string> printFields(const Fingerprint& p) {
 bool parsePrint(const std::string* f, Fingerprint& p) {
     return parseUnsigned(f[0], p.size) && parseUnsigned(f[1], p.inode) &&
            parseSigned(f[2], p.modified) && parseUnsigned(f[3], p.hash, 16);
+}
+
+// The names a backup of name may have: its backup name, or, where that is taken by another
+// file, the backup name + "." + 2 to 99.
+bool isBackupOf(const std::string& backup, const std::string& name) {
+    const std::string usual = backupName(name);
+    if (backup == usual)
+        return true;
+    std::uint64_t n = 0;
+    return startsWith(backup, usual + ".") && backup.size() <= usual.size() + 3 &&
+           parseUnsigned(backup.substr(usual.size() + 1), n) && n >= 2 && n <= 99 &&
+           backup[usual.size() + 1] != '0';
 }
 
 // A file name directly in the live folder or in its "thumbs/": nothing else is ever published.
@@ -384,7 +393,7 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
              {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
             if (!ourFileBeside(path, s.target, suffix))
                 return "it names the file " + path + ", which is not one of Turnvale's own";
-        if (!s.backup.empty() && s.backup != backupName(s.target))
+        if (!s.backup.empty() && !isBackupOf(s.backup, s.target))
             return "it names the file " + s.backup + ", which is not the backup of " + s.target;
         if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
             return foreign;
@@ -399,18 +408,28 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     return "";
 }
 
+// The record: the live folder, the files published, then the backups Turnvale made (those of
+// steps, then the older ones carried that no step made again), each "backup" + name + print.
 std::string recordText(const std::string& live, const FolderId& id,
-                       const std::vector<Publication::Step>& steps) {
+                       const std::vector<Publication::Step>& steps,
+                       const std::vector<PublishedFile>& carried = {}) {
     std::string text = std::string(kRecordHeader) + "\n" +
                        joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
-    for (const Publication::Step& s : steps) {
-        if (s.temporary.empty())
-            continue;
-        std::vector<std::string> parts = {s.target};
-        const std::vector<std::string> print = printFields(s.print);
+    const auto line = [](std::vector<std::string> parts, const Fingerprint& p) {
+        const std::vector<std::string> print = printFields(p);
         parts.insert(parts.end(), print.begin(), print.end());
-        text += joined(parts);
-    }
+        return joined(parts);
+    };
+    std::set<std::string> backups;
+    for (const Publication::Step& s : steps)
+        if (!s.temporary.empty())
+            text += line({s.target}, s.print);
+    for (const Publication::Step& s : steps)
+        if (!s.backup.empty() && backups.insert(s.backup).second)
+            text += line({"backup", s.backup}, s.backupPrint);
+    for (const PublishedFile& b : carried)
+        if (backups.insert(b.name).second)
+            text += line({"backup", b.name}, b.print);
     return text;
 }
 
@@ -625,11 +644,9 @@ void removeStaleTemporaries(const std::string& live, const std::string& journalF
     }
 }
 
-RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files, std::optional<FolderId>* folder) {
-    files.clear();
-    if (folder)
-        folder->reset();
+RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record) {
+    record = Record{};
+    std::vector<PublishedFile>& files = record.files;
     std::string text;
     const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
     if (err == ENOENT)
@@ -646,19 +663,23 @@ RecordState readRecord(const std::string& recordFile, const std::string& live,
         return RecordState::Damaged;
     if (old && !sameFolder(named[1], live))
         return RecordState::None;
-    if (!old && folder)
-        *folder = id;
+    if (!old)
+        record.folder = id;
     std::set<std::string> seen;
     for (size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
+        const bool backup = !old && f.size() == 6 && f[0] == "backup";
+        const size_t at = backup ? 1 : 0;
         PublishedFile file;
-        if (f.size() != 5 || !publishableName(f[0]) || !parsePrint(&f[1], file.print)) {
-            files.clear();
+        if (f.size() != 5 + at || !publishableName(f[at]) || !parsePrint(&f[at + 1], file.print)) {
+            record = Record{};
             return RecordState::Damaged;
         }
-        file.name = f[0];
+        file.name = f[at];
         file.sameInode = !old;
-        if (seen.insert(file.name).second)
+        if (backup)
+            record.backups.push_back(std::move(file));
+        else if (seen.insert(file.name).second)
             files.push_back(std::move(file));
     }
     return RecordState::Read;
@@ -829,14 +850,43 @@ void Publication::stage(const std::string& name) {
     steps_.push_back(std::move(s));
 }
 
+void Publication::knownFiles(const std::vector<PublishedFile>& published,
+                             const std::vector<PublishedFile>& backups) {
+    published_ = published;
+    ownBackups_ = backups;
+}
+
 std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
                                   const struct stat& live, bool shows, Fingerprint& print) {
-    const std::string made = makeBackup(dir, folder, name, live, shows, written_, print);
-    if (!made.empty())
-        return folder + made;
-    if (const std::string taken = backupName(name); taken != name && presentAt(dir, taken))
-        backupNameTaken_.push_back(live_.path() + folder + name);
-    return "";
+    const std::string usual = backupName(name);
+    if (usual == name)
+        return "";
+    std::string backup = usual;
+    if (presentAt(dir, usual)) {
+        const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
+            return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
+                return f.name == folder + file &&
+                       platform::stillWritten(dir, file.c_str(), f.print, f.sameInode);
+            });
+        };
+        // Turnvale's own backup of an older version, and a file its last publication put there
+        // as it is, which its rotation still holds: the backup stays, nothing is lost.
+        if (known(ownBackups_, usual) && known(published_, name))
+            return "";
+        // Another file at the backup name: the old file is kept under a free one.
+        for (int n = 2; backup == usual && n <= 99; ++n)
+            if (const std::string free = usual + "." + std::to_string(n); !presentAt(dir, free))
+                backup = free;
+        if (backup == usual)
+            throw Failure{EEXIST};
+    }
+    const std::string made = makeBackup(dir, folder, name, backup, live, shows, written_, print);
+    if (made.empty())
+        return "";
+    if (made != usual)
+        keptUnder_.push_back(
+            {live_.path() + folder + name, live_.path() + folder + made, live_.path() + folder + usual});
+    return folder + made;
 }
 
 bool Publication::published(const std::string& name) const {
@@ -880,10 +930,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     }
     try {
         if (backups_)
-            if (const std::string made =
-                    makeBackup(dir, folder, base, live, shows, written_, s.backupPrint);
-                !made.empty())
-                s.backup = folder + made;
+            s.backup = backupIn(dir, folder, base, live, shows, s.backupPrint);
     } catch (const Failure& f) {
         platform::removeFile(dir, basePart(s.hold).c_str());
         stageFailed("back up the file", live_.path() + name, f.err);
@@ -1010,8 +1057,9 @@ void Publication::finish() {
     FolderId id;
     int err = live_.identity(id);
     if (err == 0)
-        err = platform::replaceDurably(AT_FDCWD, record_.c_str(),
-                                       recordText(realFolder(live_.path()), id, steps_), 0600);
+        err = platform::replaceDurably(
+            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), id, steps_, ownBackups_),
+            0600);
     if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;

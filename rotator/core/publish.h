@@ -53,13 +53,17 @@ struct FolderId {
 
 enum class RecordState { None, Read, Damaged };
 
-// Reads the record of what the last publication put into live (a folder ending in "/"), each
-// name once. A record names the live folder it was written for by its device and inode, given
+// Reads the record of what the last publication put into live (a folder ending in "/"). A
+// record names the live folder it was written for by its device and inode, given
 // in folder: only that folder, as the publication opened it, is the record's (see
 // Publication::liveFolderIs). An older record, without them, gives none, and is None when it
 // is one of another live folder, however the path of either is spelled.
-RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files, std::optional<FolderId>* folder = nullptr);
+struct Record {
+    std::vector<PublishedFile> files;   // published, each name once
+    std::vector<PublishedFile> backups; // the backups Turnvale made, as it made them
+    std::optional<FolderId> folder;     // none in an older record
+};
+RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record);
 
 // A file that could not be staged: action is what failed ("copy", "back up", ...), file the
 // file it was done to.
@@ -159,9 +163,17 @@ public:
     // staging made of the file it replaces, "" for none.
     bool published(const std::string& name) const;
     std::string backupOf(const std::string& name) const;
-    // With backups: the files staged to be replaced whose backup name held another
-    // file already (kept as it is); they have no backup.
-    const std::vector<std::string>& backupNameTaken() const { return backupNameTaken_; }
+    // What the record of the last publication says was published and backed up: a backup
+    // name that holds Turnvale's own backup of an older version of a file published there
+    // unchanged keeps it (the file is replaced without a new backup); another file there
+    // makes the backup take a free name.
+    void knownFiles(const std::vector<PublishedFile>& published,
+                    const std::vector<PublishedFile>& backups);
+    // A file kept under a free backup name, as its backup name held another file.
+    struct KeptUnder {
+        std::string file, backup, taken;
+    };
+    const std::vector<KeptUnder>& keptUnder() const { return keptUnder_; }
     // The names staged for removal that were changed before the commit: they stayed.
     const std::vector<std::string>& changedAtCommit() const { return changed_; }
     // After the position was saved: the record of what was published is written, then the
@@ -202,8 +214,8 @@ private:
     // Every staged file and name durable before anything is renamed.
     void makeStagedDurable();
     [[noreturn]] void commitFailed(int err, std::string target, int position);
-    // The backup of name in dir (of folder) as makeBackup makes it, named relative to the live
-    // folder; "" for none, noted when its name is taken.
+    // The backup of name in dir (of folder) under its backup name, or a free one (noted in
+    // keptUnder_) when another file holds it; named relative to the live folder, "" for none.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
                          const struct stat& live, bool shows, Fingerprint& print);
 
@@ -216,7 +228,9 @@ private:
     std::vector<std::string> createdFolders_;
     std::vector<std::string> written_; // copies made for holds and backups
     std::vector<std::string> changed_;
-    std::vector<std::string> backupNameTaken_;
+    std::vector<KeptUnder> keptUnder_;
+    std::vector<PublishedFile> published_;
+    std::vector<PublishedFile> ownBackups_;
     bool committed_ = false;
     bool finished_ = false;
 };

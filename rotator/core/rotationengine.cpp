@@ -398,22 +398,23 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
     const std::unordered_set<std::string> names(copies.begin(), copies.end());
-    std::vector<PublishedFile> published;
+    Record read;
+    std::vector<PublishedFile>& published = read.files;
     const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
-    std::optional<FolderId> recorded;
-    const RecordState state = readRecord(record, live, published, &recorded);
+    const RecordState state = readRecord(record, live, read);
     if (state == RecordState::Damaged)
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is damaged; no file of the rotation before is removed!",
                         true);
     // Only in the folder the record was written for, as the publication opened it.
-    if (state == RecordState::Read && recorded && !publication.liveFolderIs(*recorded)) {
+    if (state == RecordState::Read && read.folder && !publication.liveFolderIs(*read.folder)) {
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is of another folder than the live folder " + live +
                             " is now; no file of the rotation before is removed!",
                         true);
-        published.clear();
+        read = Record{};
     }
+    publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
     std::error_code ec;
     for (PublishedFile& file : published)
@@ -508,9 +509,9 @@ void RotationEngine::published(Publication& publication, Removals& removals,
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
                         false);
-    for (const std::string& target : publication.backupNameTaken())
-        log_.Addwarning("The file, " + target + ", was replaced without a backup: its backup name, " +
-                            liveFolder() + backupName(target.substr(liveFolder().size())) +
+    for (const Publication::KeptUnder& k : publication.keptUnder())
+        log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
+                            ", as its backup name, " + k.taken +
                             ", holds another file, which stays as it is.",
                         false);
     const std::string live = liveFolder();

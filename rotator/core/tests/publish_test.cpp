@@ -625,7 +625,11 @@ TEST_F(CommitTest, ARecordOfAnotherFolderRemovesNothingThere) {
     // Rotation 1 is live again; its record in the older form still takes rotation 1 away.
     const std::string text = readFile(record);
     const size_t names = text.find('\n', text.find('\n') + 1) + 1;
-    writeFile(record, "turnvale published 1\nlive\t" + live + "\n" + text.substr(names));
+    std::string files, line1;
+    for (std::istringstream in(text.substr(names)); std::getline(in, line1);)
+        if (line1.rfind("backup\t", 0) != 0)
+            files += line1 + "\n";
+    writeFile(record, "turnvale published 1\nlive\t" + live + "\n" + files);
     log.clear();
     select("Site_1");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
@@ -856,20 +860,35 @@ TEST_F(CommitTest, AnEditAnUndoLeftIsLoggedAsReplacedByTheNextRotation) {
     }
 }
 
-// With backups on, a file of the user's own at a backup name stays, and the log says that the
-// file it would have kept was replaced without one.
-TEST_F(CommitTest, ATakenBackupNameIsKeptAndLogged) {
+// With backups on, a file of the user's own at a backup name stays, and the file that would
+// have taken that name is kept under a free one, which the log names. Turnvale's own backup
+// there, of an older version, stays as it was, and the file published there unchanged is
+// replaced without another.
+TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     options.CreateBackups = true;
     writeFile(live + "index.~htm", "my own file");
+    const auto keptLine = [&](const std::string& name, const std::string& free) {
+        return line('*', "The file, " + live + name + ", is kept as its backup, " + live + free +
+                             ", as its backup name, " + live + backupName(name) +
+                             ", holds another file, which stays as it is.");
+    };
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
+    EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
     EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
-                        line('*', "The file, " + live +
-                                      "index.html, was replaced without a backup: its backup "
-                                      "name, " +
-                                      live + "index.~htm, holds another file, which stays as it "
-                                             "is.")),
+                        keptLine("index.html", "index.~htm.2")),
+              log.lines().end())
+        << ::testing::PrintToString(log.lines());
+    // Back to rotation 1: a.~jp is Turnvale's own backup of rotation 1's a.jpg.
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "a.~jp"), "old a");
+    EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
+    EXPECT_EQ(readFile(live + "index.~htm.3"), "new page");
+    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
+                        keptLine("index.html", "index.~htm.3")),
               log.lines().end())
         << ::testing::PrintToString(log.lines());
 }
