@@ -884,15 +884,14 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     if (made.empty())
         return "";
     if (made != usual)
-        keptUnder_.push_back(
-            {live_.path() + folder + name, live_.path() + folder + made, live_.path() + folder + usual});
+        keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
+                              live_.path() + folder + usual});
     return folder + made;
 }
 
 bool Publication::published(const std::string& name) const {
-    return std::any_of(steps_.begin(), steps_.end(), [&](const Step& s) {
-        return s.target == name && !s.temporary.empty();
-    });
+    return std::any_of(steps_.begin(), steps_.end(),
+                       [&](const Step& s) { return s.target == name && !s.temporary.empty(); });
 }
 
 std::string Publication::backupOf(const std::string& name) const {
@@ -1058,8 +1057,8 @@ void Publication::finish() {
     int err = live_.identity(id);
     if (err == 0)
         err = platform::replaceDurably(
-            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), id, steps_, ownBackups_),
-            0600);
+            AT_FDCWD, record_.c_str(),
+            recordText(realFolder(live_.path()), id, steps_, ownBackups_), 0600);
     if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;

@@ -468,8 +468,9 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
         log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
                         true);
     for (const std::string& backup : e.keptBackups)
-        log_.Addwarning("The file, " + backup + ", is not the backup that this update of the site, " +
-                            name + ", made; it stays as it is.",
+        log_.Addwarning("The file, " + backup +
+                            ", is not the backup that this update of the site, " + name +
+                            ", made; it stays as it is.",
                         true);
     if (e.notRestored.empty())
         return notUpdated(rotationText);
@@ -520,12 +521,12 @@ void RotationEngine::published(Publication& publication, Removals& removals,
             !publication.published(target.substr(live.size())))
             return false;
         const std::string backup = publication.backupOf(target.substr(live.size()));
-        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                            name + ", is not the file that update put there; rotation " +
-                            rotationText + " replaces it" +
-                            (backup.empty() ? "." : ", and it is kept as its backup, " + backup +
-                                                        "."),
-                        true);
+        log_.Addwarning(
+            "The file, " + target + ", of the interrupted update of the site, " + name +
+                ", is not the file that update put there; rotation " + rotationText +
+                " replaces it" +
+                (backup.empty() ? "." : ", and it is kept as its backup, " + backup + "."),
+            true);
         return true;
     });
     log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
@@ -605,14 +606,12 @@ bool RotationEngine::recoverSite() {
     keptByUndo_ = recovery.kept;
     if (recovery.state != State::Undone)
         logKeptByUndo();
+    const bool unknown = recovery.backupsUnknown;
     for (const std::string& backup : recovery.keptBackups)
-        log_.Addwarning("The file, " + backup + ", " +
-                            (recovery.backupsUnknown
-                                 ? "may not be the backup that the interrupted update of the "
-                                   "site, " + s.Name + ", made (its journal, of an older "
-                                   "Turnvale, does not say)"
-                                 : "is not the backup that the interrupted update of the site, " +
-                                       s.Name + ", made") +
+        log_.Addwarning("The file, " + backup + (unknown ? ", may not be" : ", is not") +
+                            " the backup that the interrupted update of the site, " + s.Name +
+                            ", made" +
+                            (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
                             "; it stays as it is.",
                         true);
     switch (recovery.state) {

@@ -876,9 +876,9 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
     EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
-    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
-                        keptLine("index.html", "index.~htm.2")),
-              log.lines().end())
+    EXPECT_NE(
+        std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.2")),
+        log.lines().end())
         << ::testing::PrintToString(log.lines());
     // Back to rotation 1: a.~jp is Turnvale's own backup of rotation 1's a.jpg.
     log.clear();
@@ -887,9 +887,9 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
     EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
     EXPECT_EQ(readFile(live + "index.~htm.3"), "new page");
-    EXPECT_NE(std::find(log.lines().begin(), log.lines().end(),
-                        keptLine("index.html", "index.~htm.3")),
-              log.lines().end())
+    EXPECT_NE(
+        std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.3")),
+        log.lines().end())
         << ::testing::PrintToString(log.lines());
 }
 
@@ -943,7 +943,7 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
         EXPECT_EQ(readFile(target), c.target == Edited ? "my edit" : "old notes");
         EXPECT_FALSE(fs::exists(hold));
         const bool undone = c.target != Edited;
-        const std::string left = c.backup == Users ? "my own backup"
+        const std::string left = c.backup == Users                                ? "my own backup"
                                  : c.backup == Own && (!undone || c.olderJournal) ? "old notes"
                                                                                   : "";
         EXPECT_EQ(fs::exists(backup) ? readFile(backup) : "", left);
@@ -957,10 +957,10 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
             kept = "The file, " + backup +
                    ", is not the backup that the interrupted update of the site, Site_1 name, "
                    "made; it stays as it is.";
-        const auto named = std::count_if(log.lines().begin(), log.lines().end(),
-                                         [&](const std::string& l) {
-                                             return l.find(backup) != std::string::npos;
-                                         });
+        const auto named =
+            std::count_if(log.lines().begin(), log.lines().end(), [&](const std::string& l) {
+                return l.find(backup) != std::string::npos;
+            });
         EXPECT_EQ(named, kept.empty() ? 0 : 1) << ::testing::PrintToString(log.lines());
         if (!kept.empty())
             EXPECT_EQ(log.lines().front(), line('!', kept));
