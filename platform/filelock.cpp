@@ -1,5 +1,6 @@
 #include "platform/filelock.h"
 
+#include "platform/filesystemcalls.h"
 #include "platform/fileops.h"
 
 #include <atomic>
@@ -24,10 +25,10 @@ std::atomic<long long> defaultWaitMs{10000};
 // name holds something that is no lock file of ours.
 int openLockFile(int dir, const char* lockFile, std::string& refusal) {
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::openat(dir, lockFile, O_RDWR | O_CREAT | kFlags, 0644);
+    int fd = fileSystemCalls().openAt(dir, lockFile, O_RDWR | O_CREAT | kFlags, 0644);
     // A lock file made by another user can still be locked through a read-only descriptor.
     if (fd < 0 && errno != ELOOP)
-        fd = ::openat(dir, lockFile, O_RDONLY | kFlags);
+        fd = fileSystemCalls().openAt(dir, lockFile, O_RDONLY | kFlags, 0);
     if (fd < 0) {
         if (errno == ELOOP)
             refusal = "it is a symbolic link";
