@@ -53,16 +53,18 @@ struct FolderId {
 
 enum class RecordState { None, Read, Damaged };
 
-// Reads the record of what the last publication put into live (a folder ending in "/"). A
-// record names the live folder it was written for by its device and inode, given
-// in folder: only that folder, as the publication opened it, is the record's (see
-// Publication::liveFolderIs). An older record, without them, gives none, and is None when it
-// is one of another live folder, however the path of either is spelled.
+// What the last publication put into a live folder.
 struct Record {
     std::vector<PublishedFile> files;   // published, each name once
     std::vector<PublishedFile> backups; // the backups Turnvale made, as it made them
-    std::optional<FolderId> folder;     // none in an older record
+    // The live folder it was written for: only that folder, as the publication opened it, is
+    // the record's (see Publication::liveFolderIs). None in an older record.
+    std::optional<FolderId> folder;
 };
+
+// Reads the record of what the last publication put into live (a folder ending in "/"). An
+// older record, without the folder's identity, is None when it is one of another live folder,
+// however the path of either is spelled.
 RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record);
 
 // A file that could not be staged: action is what failed ("copy", "back up", ...), file the
