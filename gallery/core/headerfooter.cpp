@@ -22,6 +22,18 @@ bool exists(const std::string& file) {
     return fs::symlink_status(file, ec).type() != fs::file_type::not_found;
 }
 
+// How a "|" the user typed is stored, since a bare one separates lines.
+constexpr std::string_view kBarReference = "&#124;";
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos;
+         start = at + from.size())
+        out.append(text.substr(start, at - start)).append(to);
+    return out.append(text.substr(start));
+}
+
 std::string linkOpen(const std::string& link) {
     return "<A HREF=\"" + quoteAttribute(link) + "\">";
 }
@@ -87,6 +99,21 @@ std::string joinSeparated(const std::vector<std::string>& lines) {
         out += lines[i];
     }
     return out;
+}
+
+std::string encodeHeaderFooter(std::string_view typed) {
+    std::vector<std::string> lines = splitListLines(typed);
+    for (std::string& line : lines)
+        line = replaceAll(line, "|", kBarReference);
+    return joinSeparated(lines);
+}
+
+std::string decodeHeaderFooter(std::string_view stored) {
+    const std::vector<std::string> lines = splitSeparated(stored);
+    std::string typed;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        typed += (i > 0 ? "\n" : "") + replaceAll(lines[i], kBarReference, "|");
+    return typed;
 }
 
 std::string defaultListFileName(const std::string& dataDirectory, const std::string& siteKey,
