@@ -47,6 +47,11 @@ std::string encodeHeaderFooter(std::string_view typed);
 // "&#124;" as "|". A "&#124;" typed as such comes back as "|", which the page shows alike.
 std::string decodeHeaderFooter(std::string_view stored);
 
+// The images a header or footer shows from this computer instead of from the site, as the
+// src attributes give them: file: URLs, and absolute paths of files that exist here. A
+// published site cannot show them.
+std::vector<std::string> localImageSources(std::string_view html);
+
 // The name a new list gets: dataDirectory + siteKey + "_Headers.txt" (or "_Footers.txt");
 // when that exists, the first free of "_Headers2.txt" to "_Headers90000.txt", and the last
 // of these when all are taken.
