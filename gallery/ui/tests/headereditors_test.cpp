@@ -130,6 +130,22 @@ void click(QWidget& parent, const char* name) {
     control<QAbstractButton>(parent, name)->click();
 }
 
+// The ways to leave a dialog without OK: Escape, its Cancel button and the window's close
+// button.
+struct WayToLeave {
+    const char* name;
+    std::function<void(QDialog&)> leave;
+};
+std::vector<WayToLeave> waysToLeave(const char* cancelButton) {
+    return {{"Escape",
+             [](QDialog& dialog) {
+                 QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                 QApplication::sendEvent(&dialog, &key);
+             }},
+            {"Cancel", [cancelButton](QDialog& dialog) { click(dialog, cancelButton); }},
+            {"close", [](QDialog& dialog) { dialog.close(); }}};
+}
+
 TEST_F(Editors, NewHeaderFooterShowsItsKindAndStartsWithPureHtml) {
     for (const bool isHeader : {true, false}) {
         TdlgNewHeaderFooter dialog(services());
@@ -296,16 +312,7 @@ TEST_F(Editors, EditOpensTheLinesInTheEditorAndCancelKeepsTheField) {
 // "Edit..": typing goes into the text at once, and typed HTML is thrown away only after a
 // Yes, however the editor is left without OK.
 TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
-    const auto escape = [](QDialog& modal) {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&modal, &key);
-    };
-    const auto cancel = [](QDialog& modal) { click(modal, "btnCancel"); };
-    const auto closeWindow = [](QDialog& modal) { modal.close(); };
-    const struct {
-        const char* name;
-        std::function<void(QDialog&)> leave;
-    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    const std::vector<WayToLeave> ways = waysToLeave("btnCancel");
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         for (const bool typing : {false, true}) {
@@ -339,16 +346,7 @@ TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
 // Edit Header and Edit Footer take typing in their HTML at once, and typed text is not
 // thrown away without a question, however the dialog is left.
 TEST_F(Editors, NewHeaderFooterStartsInItsTextAndAsksBeforeDiscardingIt) {
-    const auto escape = [](QDialog& modal) {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&modal, &key);
-    };
-    const auto cancel = [](QDialog& modal) { click(modal, "BitBtn2"); };
-    const auto closeWindow = [](QDialog& modal) { modal.close(); };
-    const struct {
-        const char* name;
-        std::function<void(QDialog&)> leave;
-    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    const std::vector<WayToLeave> ways = waysToLeave("BitBtn2");
     struct Typing {
         const char* name;
         std::function<void(QDialog&)> type; // nothing typed when empty
@@ -550,16 +548,7 @@ TEST_F(Editors, ListOkSavesTheFileOrStaysOpen) {
 // Entries added or changed are not thrown away without the question Edit Header asks,
 // however the list is left; No keeps it open with them, and Yes writes nothing.
 TEST_F(Editors, ListAsksBeforeDroppingItsChanges) {
-    const auto escape = [](QDialog& dialog) {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&dialog, &key);
-    };
-    const auto cancel = [](QDialog& dialog) { click(dialog, "BitBtn2"); };
-    const auto closeWindow = [](QDialog& dialog) { dialog.close(); };
-    const struct {
-        const char* name;
-        std::function<void(QDialog&)> leave;
-    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    const std::vector<WayToLeave> ways = waysToLeave("BitBtn2");
     struct Change {
         const char* name;
         std::function<void(QDialog&)> make; // nothing changed when empty
