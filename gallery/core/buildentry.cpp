@@ -204,8 +204,8 @@ std::string referenceNamesFolder(const std::string& templateFile, const std::str
 
 std::string sameSiteName(const std::string& name, const std::string& first,
                          const std::string& second) {
-    return "Two different files would be copied to your site as " + name + ": " + first +
-           " and " + second + ".  Please rename one of them!";
+    return "Two different files would be copied to your site as " + name + ": " + first + " and " +
+           second + ".  Please rename one of them!";
 }
 
 std::string filesNotListed(const std::string& templateFile) {

@@ -134,10 +134,10 @@ std::vector<std::string> localImageSources(std::string_view html) {
         const char quote = lower[start] == '"' || lower[start] == '\'' ? lower[start] : '\0';
         if (quote)
             ++start;
-        const std::size_t end = quote ? lower.find(quote, start)
-                                      : lower.find_first_of(" \t\r\n>", start);
-        const std::string value =
-            trimPath(html.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const std::size_t end =
+            quote ? lower.find(quote, start) : lower.find_first_of(" \t\r\n>", start);
+        const std::string value = trimPath(
+            html.substr(start, end == std::string::npos ? std::string::npos : end - start));
         const bool absolutePath = value.size() > 1 && value[0] == '/' && value[1] != '/';
         if (platform::lowerAscii(value).starts_with("file:") || (absolutePath && exists(value)))
             sources.push_back(value);

@@ -424,8 +424,8 @@ TEST_F(BuildEntry, TwoFilesUnderOneNameStopTheBuildAndOneFileIsCopiedOnce) {
         const char* name;
         std::string next;
         std::string previous;
-        std::string imageTemplate;  // none: no image pages
-        std::string refusal;        // empty: built
+        std::string imageTemplate; // none: no image pages
+        std::string refusal;       // empty: built
     };
     const std::vector<Case> cases = {
         {"two buttons of one name", left, right, "",
@@ -474,12 +474,11 @@ TEST_F(BuildEntry, HeaderImagesOnThisComputerAreWarnedOfAndTheBuildGoesOn) {
     const std::string list = (root_ / "footers.txt").string();
     writeText(list, "<p>plain</p>\r\n<IMG\tSRC = '" + photo + "'>|x\r\n");
     TRotationSettings& s = editor_.rotations[0];
-    s.Style_File =
-        goodTemplate("thumbs.html", "<p>***HEADER***</p><p>***FOOTER***</p>");
+    s.Style_File = goodTemplate("thumbs.html", "<p>***HEADER***</p><p>***FOOTER***</p>");
     s.HeaderMode.select(gallery::hmSameOnAll);
     // What the image link builder makes of a path; a missing absolute path is a site address.
-    s.Header_HTML = "<img SRC=\"" + photo + "\" BORDER=0>|<img src=/banner.gif>"
-                    "<img data-src=\"" + photo + "\"><img src=\"FILE:///tmp/x.gif\">";
+    s.Header_HTML = "<img SRC=\"" + photo + "\" BORDER=0>|<img src=/banner.gif><img data-src=\"" +
+                    photo + "\"><img src=\"FILE:///tmp/x.gif\">";
     s.FooterMode.select(gallery::hmDifferentEach);
     s.Footer_File = list;
     editor_.script.expectMessage(MsgKind::Warning,

@@ -285,7 +285,11 @@ TEST_F(Editors, EditOpensTheLinesInTheEditorAndCancelKeepsTheField) {
         {"cancelled", "line1|line2", {"line1", "line2"}, "changed", false, "line1|line2"},
         {"empty field", "", {}, "", true, ""},
         {"trailing separator", "one|", {"one"}, "", true, "one"},
-        {"stored bars", "<p>a &#124; b</p>|c", {"<p>a | b</p>", "c"}, "", true,
+        {"stored bars",
+         "<p>a &#124; b</p>|c",
+         {"<p>a | b</p>", "c"},
+         "",
+         true,
          "<p>a &#124; b</p>|c"},
         {"bars typed in the editor", "x", {"x"}, "<p>a | b</p>\nc", true, "<p>a &#124; b</p>|c"},
     };
@@ -541,8 +545,7 @@ TEST_F(Editors, ListOkSavesTheFileOrStaysOpen) {
     click(dialog, "BitBtn3");
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"),
-              "<p>one</p>\r\ntwo&#124;lines\r\n");
+    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"), "<p>one</p>\r\ntwo&#124;lines\r\n");
 }
 
 // Entries added or changed are not thrown away without the question Edit Header asks,
@@ -572,7 +575,8 @@ TEST_F(Editors, ListAsksBeforeDroppingItsChanges) {
          {"changed"},
          true},
         {"a removed entry", [](QDialog& dialog) { click(dialog, "btnremove"); }, {}, true},
-        {"an entry saved as", [this](QDialog& dialog) {
+        {"an entry saved as",
+         [this](QDialog& dialog) {
              answerWithHtml(&dialog, "new");
              click(dialog, "btnadd");
              dialogs_.saved = data_ + "saved.txt";
