@@ -88,6 +88,14 @@ void TAddImages::FormShow() {
     setTargetFolder(host_.rotationFolder());
 }
 
+std::string TAddImages::caption() const {
+    return useRotations_ ? "Add Images to Current Rotation" : "Add Images to Current Site";
+}
+
+std::string TAddImages::targetCaption() const {
+    return useRotations_ ? "Rotations" : "Site";
+}
+
 std::string TAddImages::rotationLabel() const {
     return useRotations_ ? "Rotation:" : "Version:";
 }

@@ -80,6 +80,10 @@ public:
 
     // Takes the editor's current site, rotations, selected rotation and folder.
     void FormShow();
+    // "Add Images to Current Rotation" or "... Site", as the copy button says.
+    std::string caption() const;
+    // "Rotations" or "Site".
+    std::string targetCaption() const;
     // "Rotation:" or "Version:".
     std::string rotationLabel() const;
     // "This Rotation contains the following images:" or "This Site ...".

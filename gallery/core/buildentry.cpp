@@ -1,5 +1,6 @@
 #include "gallery/core/buildentry.h"
 
+#include "gallery/core/headerfooter.h"
 #include "gallery/core/pages.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
@@ -82,6 +83,67 @@ bool askForPageCount(BuildHost& host, TBuildState& state) {
     return true;
 }
 
+// Lists a file to copy, and its name as no site image: once when it is listed already, refused
+// (false, after saying so) when another file is listed under its name.
+bool addCopy(BuildHost& host, TBuildState& state, TCopyEntry entry,
+             const std::string& excludedName) {
+    const auto listed =
+        std::find_if(state.CopyList.begin(), state.CopyList.end(),
+                     [&](const TCopyEntry& other) { return other.Name == entry.Name; });
+    if (listed == state.CopyList.end()) {
+        state.ExcludedNames.push_back(platform::upperAscii(excludedName));
+        state.CopyList.push_back(std::move(entry));
+        return true;
+    }
+    if (listed->Source == entry.Source || platform::sameFile(listed->Source, entry.Source))
+        return true;
+    host.prompts().warning(sameSiteName(entry.Name, listed->Source, entry.Source));
+    host.refreshStatus();
+    return false;
+}
+
+// Says which header and footer images the published site cannot show; the build goes on.
+void warnOfLocalImages(const TRotationSettings& s, platform::Prompts& prompts) {
+    const struct {
+        const char* field;
+        bool sameOnAll;
+        bool differentEach;
+        const std::string& html;
+        const std::string& file;
+    } parts[] = {
+        {"Header", s.HeaderMode.index() == hmSameOnAll, s.HeaderMode.index() == hmDifferentEach,
+         s.Header_HTML, s.Header_File},
+        {"Footer", s.FooterMode.index() == hmSameOnAll, s.FooterMode.index() == hmDifferentEach,
+         s.Footer_HTML, s.Footer_File},
+        {"Image Page Header", s.ImageHeaderMode.index() == ihmSameOnAll,
+         s.ImageHeaderMode.index() == ihmDifferentEach, s.Image_Header_HTML, s.Image_Header_File},
+        {"Image Page Footer", s.ImageFooterMode.index() == ihmSameOnAll,
+         s.ImageFooterMode.index() == ihmDifferentEach, s.Image_Footer_HTML, s.Image_Footer_File},
+    };
+    std::vector<std::string> lines;
+    for (const auto& part : parts) {
+        std::vector<std::string> htmls;
+        if (part.sameOnAll)
+            htmls.push_back(part.html);
+        try {
+            if (part.differentEach)
+                htmls = readListFile(part.file);
+        } catch (const platform::FileError&) {
+            // The build itself says that a list cannot be read.
+        }
+        for (const std::string& html : htmls)
+            for (const std::string& source : localImageSources(html))
+                if (const std::string line = std::string(part.field) + ": " + source;
+                    std::find(lines.begin(), lines.end(), line) == lines.end())
+                    lines.push_back(line);
+    }
+    std::string warning = kLocalImagesWarning;
+    for (const std::string& line : lines)
+        warning += "\n" + line;
+    if (!lines.empty())
+        prompts.warning(warning);
+}
+
 // Tests a template and adds the files it uses; false (after saying why) when it fails.
 bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& file,
                       bool isThumbnailTemplate) {
@@ -108,12 +170,9 @@ bool addTemplateFiles(BuildHost& host, TBuildState& state, const std::string& fi
             host.refreshStatus();
             return false;
         }
-        // A file both templates name is copied once, from the template that named it first.
-        if (std::any_of(state.CopyList.begin(), state.CopyList.end(),
-                        [&](const TCopyEntry& entry) { return entry.Name == *name; }))
-            continue;
-        state.ExcludedNames.push_back(platform::upperAscii(reference));
-        state.CopyList.push_back({folder + reference, *name, folder});
+        // A file both templates name is copied once.
+        if (!addCopy(host, state, {folder + reference, *name, folder}, reference))
+            return false;
     }
     return true;
 }
@@ -141,6 +200,12 @@ std::string referenceLeavesSite(const std::string& templateFile, const std::stri
 std::string referenceNamesFolder(const std::string& templateFile, const std::string& reference) {
     return "The HTML Template file, " + templateFile + ", refers to " + reference +
            ", which names a folder, not a file.  Please refer only to files!";
+}
+
+std::string sameSiteName(const std::string& name, const std::string& first,
+                         const std::string& second) {
+    return "Two different files would be copied to your site as " + name + ": " + first + " and " +
+           second + ".  Please rename one of them!";
 }
 
 std::string filesNotListed(const std::string& templateFile) {
@@ -199,14 +264,15 @@ BuildOutcome btnbuildClick(BuildHost& host, TBuildState& state, bool fromButton)
             // An unset return-to-index button is no file to copy.
             if (button->empty())
                 continue;
-            state.ExcludedNames.push_back(platform::upperAscii(fileName(*button)));
-            state.CopyList.push_back({*button, fileName(*button)});
+            if (!addCopy(host, state, {*button, fileName(*button)}, fileName(*button)))
+                return BuildOutcome::Stopped;
         }
     }
     if (!addTemplateFiles(host, state, s.Style_File, true))
         return BuildOutcome::Stopped;
     if (!s.DisplayAsImage && !addTemplateFiles(host, state, s.Image_Style_File, false))
         return BuildOutcome::Stopped;
+    warnOfLocalImages(s, prompts);
     host.refreshStatus();
 
     const bool built = host.showBuildDialog(state, files);

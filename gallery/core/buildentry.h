@@ -49,6 +49,15 @@ std::string referenceLeavesSite(const std::string& templateFile, const std::stri
 std::string referenceNamesFolder(const std::string& templateFile, const std::string& reference);
 // The start of the warning of stylesheets whose files are not listed; their lines follow.
 std::string filesNotListed(const std::string& templateFile);
+// The message of two different files that would be copied into the site under one name.
+std::string sameSiteName(const std::string& name, const std::string& first,
+                         const std::string& second);
+// The start of the warning of header and footer images that are files on this computer; a
+// line "field: path" for each follows.
+inline constexpr const char* kLocalImagesWarning =
+    "The Image Location (URL) of these headers and footers is a file on this computer, which "
+    "your published site cannot show.  Please copy the image into your site and give its name "
+    "there, or give its web address:";
 
 // A page count typed into the input box: a whole number from 1 to kMaxPageCount, blanks
 // around it allowed.

@@ -5,6 +5,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystemcalls.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,18 @@ namespace fs = std::filesystem;
 bool exists(const std::string& file) {
     std::error_code ec;
     return fs::symlink_status(file, ec).type() != fs::file_type::not_found;
+}
+
+// How a "|" the user typed is stored, since a bare one separates lines.
+constexpr std::string_view kBarReference = "&#124;";
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(from, start)) != std::string_view::npos;
+         start = at + from.size())
+        out.append(text.substr(start, at - start)).append(to);
+    return out.append(text.substr(start));
 }
 
 std::string linkOpen(const std::string& link) {
@@ -87,6 +100,49 @@ std::string joinSeparated(const std::vector<std::string>& lines) {
         out += lines[i];
     }
     return out;
+}
+
+std::string encodeHeaderFooter(std::string_view typed) {
+    std::vector<std::string> lines = splitListLines(typed);
+    for (std::string& line : lines)
+        line = replaceAll(line, "|", kBarReference);
+    return joinSeparated(lines);
+}
+
+std::string decodeHeaderFooter(std::string_view stored) {
+    const std::vector<std::string> lines = splitSeparated(stored);
+    std::string typed;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        typed += (i > 0 ? "\n" : "") + replaceAll(lines[i], kBarReference, "|");
+    return typed;
+}
+
+std::vector<std::string> localImageSources(std::string_view html) {
+    const std::string lower = platform::lowerAscii(html);
+    std::vector<std::string> sources;
+    for (std::size_t at = lower.find("src"); at != std::string::npos;
+         at = lower.find("src", at + 3)) {
+        // The attribute name alone: a blank before it, "=" after it, blanks around that.
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(lower[at - 1])))
+            continue;
+        std::size_t start = lower.find_first_not_of(" \t\r\n", at + 3);
+        if (start == std::string::npos || lower[start] != '=')
+            continue;
+        start = lower.find_first_not_of(" \t\r\n", start + 1);
+        if (start == std::string::npos)
+            break;
+        const char quote = lower[start] == '"' || lower[start] == '\'' ? lower[start] : '\0';
+        if (quote)
+            ++start;
+        const std::size_t end =
+            quote ? lower.find(quote, start) : lower.find_first_of(" \t\r\n>", start);
+        const std::string value = trimPath(
+            html.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        const bool absolutePath = value.size() > 1 && value[0] == '/' && value[1] != '/';
+        if (platform::lowerAscii(value).starts_with("file:") || (absolutePath && exists(value)))
+            sources.push_back(value);
+    }
+    return sources;
 }
 
 std::string defaultListFileName(const std::string& dataDirectory, const std::string& siteKey,

@@ -38,6 +38,20 @@ std::vector<std::string> splitSeparated(std::string_view html);
 // The lines joined with "|" between them.
 std::string joinSeparated(const std::vector<std::string>& lines);
 
+// What the user typed, kept through the stored form: line ends (CR, LF, CRLF) become the "|"
+// between lines and each "|" typed becomes "&#124;", which browsers show as "|" and the
+// generator leaves alone. Every editor stores what it shows through this.
+std::string encodeHeaderFooter(std::string_view typed);
+
+// A stored header or footer as the editors show it: its lines with "\n" between them and each
+// "&#124;" as "|". A "&#124;" typed as such comes back as "|", which the page shows alike.
+std::string decodeHeaderFooter(std::string_view stored);
+
+// The images a header or footer shows from this computer instead of from the site, as the
+// src attributes give them: file: URLs, and absolute paths of files that exist here. A
+// published site cannot show them.
+std::vector<std::string> localImageSources(std::string_view html);
+
 // The name a new list gets: dataDirectory + siteKey + "_Headers.txt" (or "_Footers.txt");
 // when that exists, the first free of "_Headers2.txt" to "_Headers90000.txt", and the last
 // of these when all are taken.

@@ -93,7 +93,8 @@ void TdlgAddImages::buildControls() {
 
     // Right: the target site, rotation and its images.
     rightPanel_ = named(new QWidget(this), "pnlTarget");
-    auto* target = named(new QGroupBox("Rotations", rightPanel_), "grpRotations");
+    grpRotations = named(new QGroupBox("Rotations", rightPanel_), "grpRotations");
+    auto* target = grpRotations;
     edtsitename = readOnlyEdit("edtsitename", target);
     Label3 = named(new QLabel("Rotation:", target), "Label3");
     cmbrotation = named(new QComboBox(target), "cmbrotation");
@@ -171,6 +172,8 @@ void TdlgAddImages::showEvent(QShowEvent* event) {
 
 void TdlgAddImages::FormShow() {
     core_.FormShow();
+    setWindowTitle(QString::fromStdString(core_.caption()));
+    grpRotations->setTitle(QString::fromStdString(core_.targetCaption()));
     Label3->setText(QString::fromStdString(core_.rotationLabel()));
     Label5->setText(QString::fromStdString(core_.imagesLabel()));
     btncopy2site->setText(QString::fromStdString(core_.copyButtonCaption(ThumbGrid->SelectedCount())));

@@ -12,6 +12,7 @@
 #include <functional>
 
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -74,6 +75,7 @@ private:
     components::TShellTree* dirSource = nullptr;
     TQThumbGrid* ThumbGrid = nullptr;
     QPushButton* btncopy2site = nullptr;
+    QGroupBox* grpRotations = nullptr;
     QLineEdit* edtsitename = nullptr;
     QLabel* Label3 = nullptr;
     QComboBox* cmbrotation = nullptr;

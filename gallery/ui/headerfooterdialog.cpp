@@ -176,7 +176,7 @@ std::string TdlgHeaderFooter::fileName() const {
 std::vector<std::string> TdlgHeaderFooter::entries() const {
     std::vector<std::string> list;
     for (int i = 0; i < lbxheaders_->count(); ++i)
-        list.push_back(lbxheaders_->item(i)->text().toStdString());
+        list.push_back(encodeHeaderFooter(lbxheaders_->item(i)->text().toStdString()));
     return list;
 }
 
@@ -199,12 +199,24 @@ void TdlgHeaderFooter::FormShow() {
     updateButtons();
 }
 
+void TdlgHeaderFooter::reject() {
+    if (entries() != keptEntries_ &&
+        !services_.prompts.yesNo(TfrmRichEdit::DiscardQuestion, platform::Answer::No))
+        return;
+    QDialog::reject();
+}
+
+void TdlgHeaderFooter::addEntry(int row, const std::string& html) {
+    lbxheaders_->insertItem(row, QString::fromStdString(decodeHeaderFooter(html)));
+}
+
 bool TdlgHeaderFooter::loadList() {
     try {
         const std::vector<std::string> lines = readListFile(fileName());
         lbxheaders_->clear();
         for (const std::string& line : lines)
-            lbxheaders_->addItem(QString::fromStdString(line));
+            addEntry(lbxheaders_->count(), line);
+        keptEntries_ = entries();
         updateButtons();
         return true;
     } catch (const std::exception&) {
@@ -217,6 +229,7 @@ bool TdlgHeaderFooter::loadList() {
 bool TdlgHeaderFooter::saveList() {
     try {
         writeListFile(fileName(), entries());
+        keptEntries_ = entries();
         return true;
     } catch (const std::exception&) {
         services_.prompts.information("Error encountered saving your " +
@@ -259,7 +272,7 @@ void TdlgHeaderFooter::btnaddClick() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     const int at = insertRow(lbxheaders_->currentRow(), lbxheaders_->count());
-    lbxheaders_->insertItem(at, QString::fromStdString(dialog.html()));
+    addEntry(at, dialog.html());
     lbxheaders_->setCurrentRow(at);
     updateButtons();
 }
@@ -270,10 +283,10 @@ void TdlgHeaderFooter::btnmodifyClick() {
         return;
     TdlgNewHeaderFooter dialog(services_, this);
     dialog.setHeader(isHeader());
-    dialog.setHtml(item->text().toStdString());
+    dialog.setHtml(encodeHeaderFooter(item->text().toStdString()));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    item->setText(QString::fromStdString(dialog.html()));
+    item->setText(QString::fromStdString(decodeHeaderFooter(dialog.html())));
     updateButtons();
 }
 

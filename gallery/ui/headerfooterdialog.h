@@ -35,6 +35,7 @@ public:
     // The list file field.
     void setFileName(const std::string& file);
     std::string fileName() const;
+    // The entries in their stored form.
     std::vector<std::string> entries() const;
 
 public slots:
@@ -51,6 +52,9 @@ public slots:
     void HelpClick();
     // Enables the commands that need a selected entry or any entries.
     void updateButtons();
+    // Escape, Cancel and the window's close button: entries added or changed since the list
+    // was last loaded or saved go only after a Yes.
+    void reject() override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -62,6 +66,8 @@ private:
     // Saves the entries to the list file; false (after telling the user) on failure.
     bool saveList();
     void moveSelected(int step);
+    // Shows an entry, given in its stored form, as typed.
+    void addEntry(int row, const std::string& html);
 
     HtmlEditorServices services_;
     std::string siteKey_;
@@ -76,6 +82,7 @@ private:
     QToolButton* bkmkup_;
     QToolButton* bkmkdown_;
     QLineEdit* edtheaderfile_;
+    std::vector<std::string> keptEntries_; // as last loaded or saved
 };
 
 } // namespace gallery

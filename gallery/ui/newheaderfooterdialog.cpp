@@ -188,10 +188,16 @@ bool TdlgNewHeaderFooter::isHeader() const {
 
 void TdlgNewHeaderFooter::setHtml(const std::string& html) {
     rdbRawHTML_->setChecked(true);
-    edtRawHTML_->setText(QString::fromStdString(html));
+    // The field keeps the line breaks between lines, shown as blanks, so that a "|" in it is
+    // the user's own.
+    edtRawHTML_->setText(QString::fromStdString(decodeHeaderFooter(html)));
 }
 
 std::string TdlgNewHeaderFooter::html() const {
+    return encodeHeaderFooter(typedHtml());
+}
+
+std::string TdlgNewHeaderFooter::typedHtml() const {
     return edtRawHTML_->text().toStdString();
 }
 
@@ -252,11 +258,14 @@ void TdlgNewHeaderFooter::Button3Click() {
         TfrmRichEdit editor(services_, this);
         {
             BusyCursor busy;
-            editor.setLines(splitSeparated(html()));
+            editor.setLines(splitListLines(typedHtml()));
         }
         if (editor.exec() != QDialog::Accepted)
             return;
-        edtRawHTML_->setText(QString::fromStdString(joinSeparated(editor.lines())));
+        QStringList lines;
+        for (const std::string& line : editor.lines())
+            lines << QString::fromStdString(line);
+        edtRawHTML_->setText(lines.join('\n'));
     } catch (const std::exception&) {
         services_.prompts.warning(EditError);
     }
@@ -265,7 +274,7 @@ void TdlgNewHeaderFooter::Button3Click() {
 void TdlgNewHeaderFooter::BitBtn1Click() {
     const auto text = [](const QLineEdit* e) { return e->text().toStdString(); };
     // A field of blanks holds nothing to insert.
-    if (rdbRawHTML_->isChecked() && trimPath(html()).empty()) {
+    if (rdbRawHTML_->isChecked() && trimPath(typedHtml()).empty()) {
         services_.prompts.information(NoHtml);
         return;
     }
@@ -277,7 +286,7 @@ void TdlgNewHeaderFooter::BitBtn1Click() {
         services_.prompts.information(NoText);
         return;
     }
-    std::string built = html();
+    std::string built = typedHtml();
     if (rdbtextlink_->isChecked())
         built = textLinkHtml(text(edttext_), text(edttextlink_));
     else if (rdbimagelink_->isChecked())

@@ -37,9 +37,9 @@ public:
     // Header (the default) or footer; sets the caption and explanation when shown.
     void setHeader(bool isHeader);
     bool isHeader() const;
-    // Chooses "Pure HTML:" with this HTML.
+    // Chooses "Pure HTML:" with this HTML, in its stored form ("|" between lines).
     void setHtml(const std::string& html);
-    // The HTML field: after OK, the HTML built from the chosen kind.
+    // The HTML field in its stored form: after OK, the HTML built from the chosen kind.
     std::string html() const;
 
 public slots:
@@ -58,6 +58,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The HTML field as the user typed it, a line break between lines.
+    std::string typedHtml() const;
     // What the fields hold, to tell whether anything was typed since the dialog showed.
     QStringList fields() const;
 

@@ -30,6 +30,9 @@ TEST_F(AddImagesTest, ShowingTakesTheEditorsSiteRotationAndFolder) {
     for (bool rotations : {true, false}) {
         editor_.store().options().UseRotations = rotations;
         dialog_.FormShow();
+        EXPECT_EQ(dialog_.caption(),
+                  rotations ? "Add Images to Current Rotation" : "Add Images to Current Site");
+        EXPECT_EQ(dialog_.targetCaption(), rotations ? "Rotations" : "Site");
         EXPECT_EQ(dialog_.rotationLabel(), rotations ? "Rotation:" : "Version:");
         EXPECT_EQ(dialog_.imagesLabel(), rotations ? "This Rotation contains the following images:"
                                                    : "This Site contains the following images:");

@@ -393,6 +393,112 @@ TEST_F(BuildEntry, StylesheetsPastTheLimitAreWarnedOfAndTheBuildGoesOn) {
     EXPECT_FALSE(copied.count("f1000.gif"));
 }
 
+// Two different files never land under one name in the site: the build stops naming both.
+// One file named twice, by two settings or two templates, is copied once.
+TEST_F(BuildEntry, TwoFilesUnderOneNameStopTheBuildAndOneFileIsCopiedOnce) {
+    editor_.runBuild = true;
+    addImages(0, 2);
+    // Two 1 x 1 pictures, one of a red and one of a blue pixel.
+    const auto gif = [](char red, char blue) {
+        return std::string("GIF89a\1\0\1\0\x80\0\0", 13) + red + std::string(1, '\0') + blue +
+               std::string("\0\0\0,\0\0\0\0\1\0\1\0\0\2\2D\1\0;", 19);
+    };
+    writeText(root_ / "left/arrow.gif", gif('\xff', '\0'));
+    writeText(root_ / "right/arrow.gif", gif('\0', '\xff'));
+    fs::create_directories(root_ / "linked");
+    fs::create_symlink(root_ / "left/arrow.gif", root_ / "linked/arrow.gif");
+    const std::string left = (root_ / "left/arrow.gif").string();
+    const std::string right = (root_ / "right/arrow.gif").string();
+    const std::string linked = (root_ / "linked/arrow.gif").string();
+    writeText(root_ / "styles/logo.gif", "first logo");
+    writeText(root_ / "other/logo.gif", "second logo");
+    const std::string thumbs = goodTemplate("thumbs.html", "<img src=\"logo.gif\">");
+    writeText(root_ / "other/image.html",
+              "<html><body><img src=\"logo.gif\">***CONTENT***</body></html>");
+
+    TRotationSettings& s = editor_.rotations[0];
+    s.Style_File = thumbs;
+    s.UseCustomButtons = true;
+    s.Return_To_Index_File = "";
+    struct Case {
+        const char* name;
+        std::string next;
+        std::string previous;
+        std::string imageTemplate; // none: no image pages
+        std::string refusal;       // empty: built
+    };
+    const std::vector<Case> cases = {
+        {"two buttons of one name", left, right, "",
+         gallery::sameSiteName("arrow.gif", left, right)},
+        {"two templates' files of one name", left, left, root_ / "other/image.html",
+         gallery::sameSiteName("logo.gif", (root_ / "styles/logo.gif").string(),
+                               (root_ / "other/logo.gif").string())},
+        {"one button twice", left, left, "", ""},
+        {"one button by two names", left, linked, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(editor_.folders[0] / "arrow.gif");
+        editor_.opened.clear();
+        editor_.script = ScriptedPrompts();
+        s.Next_Page_File = c.next;
+        s.Previous_Page_File = c.previous;
+        s.DisplayAsImage = c.imageTemplate.empty();
+        s.Image_Style_File = c.imageTemplate;
+        if (!c.refusal.empty()) {
+            editor_.script.expectMessage(MsgKind::Warning, c.refusal);
+            EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Stopped);
+            EXPECT_TRUE(editor_.opened.empty());
+            EXPECT_FALSE(fs::exists(editor_.folders[0] / "arrow.gif"));
+        } else {
+            editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+            EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+            ASSERT_EQ(editor_.opened.size(), 1u);
+            EXPECT_EQ(std::count_if(state_.CopyList.begin(), state_.CopyList.end(),
+                                    [](const TCopyEntry& e) { return e.Name == "arrow.gif"; }),
+                      1);
+            EXPECT_EQ(platform::readFile(editor_.folders[0] / "arrow.gif"),
+                      platform::readFile(left));
+        }
+        EXPECT_TRUE(editor_.script.done());
+    }
+}
+
+// A header or footer image that is a file on this computer shows in the preview but not on the
+// published site: the build says which, in which field, and goes on.
+TEST_F(BuildEntry, HeaderImagesOnThisComputerAreWarnedOfAndTheBuildGoesOn) {
+    editor_.runBuild = true;
+    addImages(0, 1);
+    const std::string photo = (root_ / "Pictures/007.jpg").string();
+    writeText(photo, "photo");
+    const std::string list = (root_ / "footers.txt").string();
+    writeText(list, "<p>plain</p>\r\n<IMG\tSRC = '" + photo + "'>|x\r\n");
+    TRotationSettings& s = editor_.rotations[0];
+    s.Style_File = goodTemplate("thumbs.html", "<p>***HEADER***</p><p>***FOOTER***</p>");
+    s.HeaderMode.select(gallery::hmSameOnAll);
+    // What the image link builder makes of a path; a missing absolute path is a site address.
+    s.Header_HTML = "<img SRC=\"" + photo + "\" BORDER=0>|<img src=/banner.gif><img data-src=\"" +
+                    photo + "\"><img src=\"FILE:///tmp/x.gif\">";
+    s.FooterMode.select(gallery::hmDifferentEach);
+    s.Footer_File = list;
+    editor_.script.expectMessage(MsgKind::Warning,
+                                 std::string(gallery::kLocalImagesWarning) + "\nHeader: " + photo +
+                                     "\nHeader: FILE:///tmp/x.gif\nFooter: " + photo);
+    editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    EXPECT_TRUE(editor_.script.done());
+    EXPECT_NE(platform::readFile(editor_.folders[0] / "Index.html").find("<img SRC=\"" + photo),
+              std::string::npos);
+
+    // Images of the site or the web are no concern.
+    s.Header_HTML = "<img src=\"logo.gif\"><img src=\"http://example.com/a.gif\">";
+    s.FooterMode.select(gallery::hmNone);
+    editor_.script = ScriptedPrompts();
+    editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
+    EXPECT_TRUE(editor_.script.done());
+}
+
 TEST_F(BuildEntry, BuildAllBuildsEachRotationAndGoesOnPastAFailingOne) {
     editor_.runBuild = true;
     editor_.rotations = std::vector<TRotationSettings>(4);

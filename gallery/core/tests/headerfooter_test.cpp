@@ -82,6 +82,40 @@ TEST(HeaderFooterLines, SplitAndJoinAtTheSeparator) {
     }
 }
 
+// What the user typed is stored with its "|" kept apart from the "|" between lines, and shown
+// back as typed; stored text of the older form reads as it did.
+TEST(HeaderFooterLines, TypedBarsSurviveTheStoredForm) {
+    struct Case {
+        std::string typed;  // what the editor shows
+        std::string stored; // what it keeps
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {"<p>Home | About | Contact</p>", "<p>Home &#124; About &#124; Contact</p>"},
+        {"<h2>a</h2>\n<p>b</p>", "<h2>a</h2>|<p>b</p>"}, // the older form, unchanged
+        {"a|\n|b", "a&#124;|&#124;b"},
+        {"||", "&#124;&#124;"},
+        {"a\n\nb", "a||b"},
+        {"\na", "|a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(encodeHeaderFooter(c.typed), c.stored) << c.typed;
+        EXPECT_EQ(decodeHeaderFooter(c.stored), c.typed) << c.stored;
+    }
+    // Any line end typed is one line break.
+    EXPECT_EQ(encodeHeaderFooter("a\r\nb\rc|\n"), "a|b|c&#124;");
+    // A "&#124;" typed as such is kept, so the page is unchanged; it comes back as the "|" it
+    // shows.
+    EXPECT_EQ(encodeHeaderFooter("x &#124; y"), "x &#124; y");
+    EXPECT_EQ(decodeHeaderFooter("x &#124; y"), "x | y");
+    // A final "|" of the older form adds no empty line; other references are left alone.
+    EXPECT_EQ(decodeHeaderFooter("a|"), "a");
+    EXPECT_EQ(decodeHeaderFooter("&#x7C;&amp;#124;&#1240;"), "&#x7C;&amp;#124;&#1240;");
+    // Opening and keeping a stored text writes back the same bytes.
+    for (const std::string stored : {"a&#124;b|c", "|x||y", "&#124;", "<a href=\"q&#124;r\">"})
+        EXPECT_EQ(encodeHeaderFooter(decodeHeaderFooter(stored)), stored) << stored;
+}
+
 // A fresh folder per test, removed at the end.
 class ListFolder : public ::testing::Test {
 protected:

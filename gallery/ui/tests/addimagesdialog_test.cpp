@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,6 +106,10 @@ TEST_F(AddImagesDialog, ShowsTheEditorsSiteAndRotation) {
         dialog_->hide();
         editor_.store().options().UseRotations = rotations;
         dialog_->show();
+        EXPECT_EQ(dialog_->windowTitle(),
+                  rotations ? "Add Images to Current Rotation" : "Add Images to Current Site");
+        EXPECT_EQ(control<QGroupBox>(*dialog_, "grpRotations")->title(),
+                  rotations ? "Rotations" : "Site");
         EXPECT_EQ(text(control<QLabel>(*dialog_, "Label3")), rotations ? "Rotation:" : "Version:");
         EXPECT_EQ(text(control<QLabel>(*dialog_, "Label5")),
                   rotations ? "This Rotation contains the following images:"

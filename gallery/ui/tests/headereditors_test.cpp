@@ -130,6 +130,22 @@ void click(QWidget& parent, const char* name) {
     control<QAbstractButton>(parent, name)->click();
 }
 
+// The ways to leave a dialog without OK: Escape, its Cancel button and the window's close
+// button.
+struct WayToLeave {
+    const char* name;
+    std::function<void(QDialog&)> leave;
+};
+std::vector<WayToLeave> waysToLeave(const char* cancelButton) {
+    return {{"Escape",
+             [](QDialog& dialog) {
+                 QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                 QApplication::sendEvent(&dialog, &key);
+             }},
+            {"Cancel", [cancelButton](QDialog& dialog) { click(dialog, cancelButton); }},
+            {"close", [](QDialog& dialog) { dialog.close(); }}};
+}
+
 TEST_F(Editors, NewHeaderFooterShowsItsKindAndStartsWithPureHtml) {
     for (const bool isHeader : {true, false}) {
         TdlgNewHeaderFooter dialog(services());
@@ -188,7 +204,7 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
          {{"edtRawHTML", "<b>hi</b>|there"}},
          0,
          nullptr,
-         "<b>hi</b>|there"},
+         "<b>hi</b>&#124;there"},
         {"image without location",
          "rdbimagelink",
          {{"edtimageurl", "   "}},
@@ -207,6 +223,12 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
          3,
          nullptr,
          "<A HREF=\"x.html\"><img SRC=\"b.gif\" ALT=\"say &quot;hi&quot;\" BORDER=3></A>"},
+        {"image with bars",
+         "rdbimagelink",
+         {{"edtimageurl", "b|c.gif"}, {"edtimagelink", "x.html?a|b"}, {"edtalttext", "a | b"}},
+         0,
+         nullptr,
+         "<A HREF=\"x.html?a&#124;b\"><img SRC=\"b&#124;c.gif\" ALT=\"a &#124; b\" BORDER=0></A>"},
         {"text without text", "rdbtextlink", {}, 0, TdlgNewHeaderFooter::NoText, ""},
         {"blank text", "rdbtextlink", {{"edttext", "   "}}, 0, TdlgNewHeaderFooter::NoText, ""},
         {"text link",
@@ -222,6 +244,12 @@ TEST_F(Editors, NewHeaderFooterRefusesMissingEntriesAndBuildsTheHtml) {
          nullptr,
          "Home"},
         {"untouched link preset", "rdbtextlink", {{"edttext", "Home"}}, 0, nullptr, "Home"},
+        {"text link with bars",
+         "rdbtextlink",
+         {{"edttext", "Home | About"}, {"edttextlink", "?a|b"}},
+         0,
+         nullptr,
+         "<A HREF=\"?a&#124;b\">Home &#124; About</A>"},
     };
     for (const Case& c : cases) {
         TdlgNewHeaderFooter dialog(services());
@@ -257,6 +285,13 @@ TEST_F(Editors, EditOpensTheLinesInTheEditorAndCancelKeepsTheField) {
         {"cancelled", "line1|line2", {"line1", "line2"}, "changed", false, "line1|line2"},
         {"empty field", "", {}, "", true, ""},
         {"trailing separator", "one|", {"one"}, "", true, "one"},
+        {"stored bars",
+         "<p>a &#124; b</p>|c",
+         {"<p>a | b</p>", "c"},
+         "",
+         true,
+         "<p>a &#124; b</p>|c"},
+        {"bars typed in the editor", "x", {"x"}, "<p>a | b</p>\nc", true, "<p>a &#124; b</p>|c"},
     };
     for (const Case& c : cases) {
         TdlgNewHeaderFooter dialog(services());
@@ -281,16 +316,7 @@ TEST_F(Editors, EditOpensTheLinesInTheEditorAndCancelKeepsTheField) {
 // "Edit..": typing goes into the text at once, and typed HTML is thrown away only after a
 // Yes, however the editor is left without OK.
 TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
-    const auto escape = [](QDialog& modal) {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&modal, &key);
-    };
-    const auto cancel = [](QDialog& modal) { click(modal, "btnCancel"); };
-    const auto closeWindow = [](QDialog& modal) { modal.close(); };
-    const struct {
-        const char* name;
-        std::function<void(QDialog&)> leave;
-    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    const std::vector<WayToLeave> ways = waysToLeave("btnCancel");
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         for (const bool typing : {false, true}) {
@@ -324,16 +350,7 @@ TEST_F(Editors, TheHtmlEditorStartsInItsTextAndAsksBeforeDiscardingChanges) {
 // Edit Header and Edit Footer take typing in their HTML at once, and typed text is not
 // thrown away without a question, however the dialog is left.
 TEST_F(Editors, NewHeaderFooterStartsInItsTextAndAsksBeforeDiscardingIt) {
-    const auto escape = [](QDialog& modal) {
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(&modal, &key);
-    };
-    const auto cancel = [](QDialog& modal) { click(modal, "BitBtn2"); };
-    const auto closeWindow = [](QDialog& modal) { modal.close(); };
-    const struct {
-        const char* name;
-        std::function<void(QDialog&)> leave;
-    } ways[] = {{"Escape", escape}, {"Cancel", cancel}, {"close", closeWindow}};
+    const std::vector<WayToLeave> ways = waysToLeave("BitBtn2");
     struct Typing {
         const char* name;
         std::function<void(QDialog&)> type; // nothing typed when empty
@@ -420,7 +437,7 @@ TEST_F(Editors, ListDialogMakesTheDefaultNameAndLoadsAnExistingList) {
     EXPECT_TRUE(message.contains("a different Footer on each created page.  The Footer is a small "
                                  "piece of HTML that is placed at the bottom of each page."));
     EXPECT_FALSE(message.contains("Header"));
-    EXPECT_EQ(rows(footers), (Lines{"one", "two|lines"}));
+    EXPECT_EQ(rows(footers), (Lines{"one", "two\nlines"})) << "the lines of an entry as typed";
 
     // A named list that cannot be read is said so when the dialog opens.
     const std::string folder = data_ + "Site_3_Headers2.txt";
@@ -528,17 +545,72 @@ TEST_F(Editors, ListOkSavesTheFileOrStaysOpen) {
     click(dialog, "BitBtn3");
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"), "<p>one</p>\r\ntwo|lines\r\n");
+    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"), "<p>one</p>\r\ntwo&#124;lines\r\n");
 }
 
-TEST_F(Editors, ListCancelWritesNothing) {
-    TdlgHeaderFooter dialog(services(), "Site_1");
-    dialog.show();
-    answerWithHtml(&dialog, "x");
-    click(dialog, "btnadd");
-    click(dialog, "BitBtn2");
-    EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_FALSE(fs::exists(data_ + "Site_1_Headers.txt"));
+// Entries added or changed are not thrown away without the question Edit Header asks,
+// however the list is left; No keeps it open with them, and Yes writes nothing.
+TEST_F(Editors, ListAsksBeforeDroppingItsChanges) {
+    const std::vector<WayToLeave> ways = waysToLeave("BitBtn2");
+    struct Change {
+        const char* name;
+        std::function<void(QDialog&)> make; // nothing changed when empty
+        Lines rows;
+        bool asks; // the changes are only in the dialog
+    };
+    const Change changes[] = {
+        {"nothing", nullptr, {"kept"}, false},
+        {"an added entry",
+         [](QDialog& dialog) {
+             answerWithHtml(&dialog, "new");
+             click(dialog, "btnadd");
+         },
+         {"kept", "new"},
+         true},
+        {"a changed entry",
+         [](QDialog& dialog) {
+             answerWithHtml(&dialog, "changed");
+             click(dialog, "btnmodify");
+         },
+         {"changed"},
+         true},
+        {"a removed entry", [](QDialog& dialog) { click(dialog, "btnremove"); }, {}, true},
+        {"an entry saved as",
+         [this](QDialog& dialog) {
+             answerWithHtml(&dialog, "new");
+             click(dialog, "btnadd");
+             dialogs_.saved = data_ + "saved.txt";
+             click(dialog, "btnsavetofile");
+         },
+         {"kept", "new"},
+         false},
+    };
+    for (const auto& way : ways) {
+        for (const Change& change : changes) {
+            SCOPED_TRACE(std::string(way.name) + " after " + change.name);
+            const std::string file = write("list.txt", "kept\r\n");
+            TdlgHeaderFooter dialog(services(), "Site_1");
+            dialog.setFileName(file);
+            dialog.show();
+            control<QListWidget>(dialog, "lbxheaders")->setCurrentRow(0);
+            if (change.make)
+                change.make(dialog);
+            if (change.asks) {
+                prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, Answer::No);
+                way.leave(dialog);
+                EXPECT_TRUE(prompts_.done());
+                EXPECT_TRUE(dialog.isVisible()) << "No keeps the entries";
+                EXPECT_EQ(rows(dialog), change.rows);
+                prompts_.expectQuestion(TfrmRichEdit::DiscardQuestion, Answer::Yes);
+            }
+            way.leave(dialog);
+            EXPECT_TRUE(prompts_.done());
+            EXPECT_FALSE(dialog.isVisible());
+            EXPECT_EQ(dialog.result(), QDialog::Rejected);
+            EXPECT_EQ(platform::readFile(file), "kept\r\n");
+            dialogs_.saved.reset();
+        }
+    }
 }
 
 TEST_F(Editors, LoadAndSaveAsGoThroughTheirDialogs) {
@@ -595,7 +667,7 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
         click(modal, "BitBtn1");
     });
     click(dialog, "btnadd");
-    answerWithHtml(&dialog, "<p>thi|rd</p>");
+    answerWithHtml(&dialog, "<p>Home | About | Contact</p>");
     click(dialog, "btnadd");
     click(dialog, "BitBtn3");
     ASSERT_EQ(dialog.fileName(), data_ + "Site_1_Headers.txt");
@@ -635,13 +707,19 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
     const std::vector<std::pair<std::string, std::string>> pages = {
         {"index.html", "<p>first</p>"},
         {"index2.html", "<A HREF=\"https://example.com/?a=&quot;b&quot;\">second</A>"},
-        {"index3.html", "<p>third</p>"},
+        {"index3.html", "<p>Home &#124; About &#124; Contact</p>"},
         {"index4.html", "<p>first</p>"},
     };
     for (const auto& [page, header] : pages) {
         const std::string html = platform::readFile(rotation + page);
         EXPECT_NE(html.find("[" + header + "]"), std::string::npos) << page << "\n" << html;
     }
+
+    // Opened again, the list shows the entries as typed.
+    TdlgHeaderFooter again(services(), "Site_1");
+    again.setFileName(dialog.fileName());
+    again.show();
+    EXPECT_EQ(rows(again)[2], "<p>Home | About | Contact</p>");
 }
 
 // --- the HTML editor -------------------------------------------------------------------
