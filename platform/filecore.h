@@ -134,6 +134,26 @@ int processUmask(mode_t& mask);
 // way; "" opens dir itself again.
 int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
 
+// A folder passed or a symbolic link followed on the way to a folder: its path and status.
+struct WayStep {
+    std::string path;
+    struct stat st {};
+};
+
+// Opens the folder path (absolute) from "/", following symbolic links on the way as the
+// system would, and gives each folder passed and link followed in way, "/" first and the
+// folder itself last; every folder is known by the status of the descriptor opened, so that
+// way describes what fd was reached through. Where a name on the way is missing (ENOENT) and
+// rest is given, fd is the last folder reached and rest the part of the path left.
+int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
+                  std::string* rest = nullptr);
+
+// Makes the folder name in dir (0777 under the umask) and opens it.
+int makeFolder(int dir, const char* name, UniqueFd& fd);
+
+// Removes the empty folder name in dir.
+int removeFolder(int dir, const char* name);
+
 // The names in the open folder fd, without "." and "..".
 int listFolder(int fd, std::vector<std::string>& names);
 
