@@ -27,8 +27,11 @@ size_t firstUntrustedStep(const std::vector<WayStep>& way) {
         // A link's own mode means nothing: only its folder decides who may change it.
         if (S_ISLNK(st.st_mode) || !othersMayWrite(st))
             continue;
-        if (!(st.st_mode & S_ISVTX) || i + 1 == way.size() || way[i + 1].st.st_uid != 0)
+        if (!(st.st_mode & S_ISVTX) || i + 1 == way.size())
             return i;
+        // The next step is then the one that is not root's: its owner could swap it.
+        if (way[i + 1].st.st_uid != 0)
+            return i + 1;
     }
     return way.size();
 }

@@ -15,7 +15,8 @@ namespace platform {
 // is root's when root owns it and, for a folder, no one else may write in it: its group is
 // root's or has no write bit, and others have none. A folder that others may write in
 // passes only with the sticky bit and a next step of root's, which no one else can then
-// rename or remove (a sticky folder as the last step does not pass).
+// rename or remove (a sticky folder as the last step does not pass; with a next step of
+// another user's, that step is the one named).
 size_t firstUntrustedStep(const std::vector<WayStep>& way);
 
 // Why that step is not root's alone, naming it and its owner.
