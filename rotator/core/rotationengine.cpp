@@ -647,7 +647,10 @@ bool RotationEngine::recoverSite() {
     const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
     platform::UniqueFd liveFd;
     std::string why;
-    if (isAbsolute(liveFolder()) && openFolderOnce(liveFolder(), liveFd, why, nullptr) == EPERM)
+    // Only a journal left behind leads into the live folder here.
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) == 0 && isAbsolute(liveFolder()) &&
+        openFolderOnce(liveFolder(), liveFd, why, nullptr) == EPERM)
         return notRootsAlone(s.Name + " was not updated", why);
     const Recovery recovery = recoverPublication(
         journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey), liveFd.get());
@@ -926,7 +929,11 @@ void RotationEngine::saveLogAsRoot() {
     if (err != 0)
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
                                   std::strerror(err));
-    log_.save(name, folder.get());
+    try {
+        log_.save(name, folder.get());
+    } catch (const platform::FileError& e) {
+        throw platform::FileError("Cannot write " + options_.LogFileName + ": " + causeOf(e));
+    }
 }
 
 void RotationEngine::btnEmailClick() {

@@ -1178,7 +1178,7 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
         EXPECT_EQ(fs::exists(caseLive + "index.html"), c.published);
         EXPECT_EQ(position("Site_1"), c.published ? "3" : "2");
         if (!c.published) {
-            EXPECT_EQ(run.err.rfind("turnvale: Alpha was not updated: the ", 0), 0u)
+            EXPECT_EQ(run.err.rfind("turnvale: Alpha was not updated to rotation 2: the ", 0), 0u)
                 << run.err;
             EXPECT_NE(run.err.find(", owned by "), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
