@@ -3,14 +3,12 @@
 #include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
-#include "gallery/core/sitefiles.h"
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
-#include "rotator/core/publish.h"
-
 #include "platform/roottrust.h"
+#include "rotator/core/publish.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,23 +31,6 @@ namespace rotator {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Turns the messages of the shared file operations into error lines of the log.
-class LogPrompts : public platform::Prompts {
-public:
-    explicit LogPrompts(RotationLog& log) : log_(log) {}
-    void message(platform::MsgKind, const std::string& text) override {
-        log_.Addwarning(text, true);
-    }
-    platform::Answer ask(platform::MsgKind, const std::string& text, platform::Buttons,
-                         platform::Answer defaultAnswer) override {
-        log_.Addwarning(text, true);
-        return defaultAnswer;
-    }
-
-private:
-    RotationLog& log_;
-};
 
 class BusyCursor {
 public:
@@ -195,12 +176,6 @@ RotationEngine::listDirectory(const std::string& directory, int opened) {
     }
     std::sort(files.begin(), files.end(), platform::lessFileName);
     return files;
-}
-
-bool RotationEngine::createnewdirectory(const std::string& directory) {
-    LogPrompts toLog(log_);
-    const gallery::SiteFiles files(store_.DataDirectory(), toLog);
-    return files.createnewdirectory(directory);
 }
 
 bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
@@ -528,12 +503,9 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
                                    std::string& why, std::vector<MadeFolder>* made) {
     std::vector<platform::WayStep> way;
     std::string rest;
-    const int err = platform::openFolderWay(folder, fd, way, made ? &rest : nullptr);
-    if (const size_t at = platform::firstUntrustedStep(way); rootOnly_ && at < way.size()) {
-        fd.reset();
-        why = platform::untrustedStepText(way[at]);
-        return EPERM;
-    }
+    std::string* missing = made ? &rest : nullptr;
+    const int err = rootOnly_ ? platform::openRootsFolder(folder, fd, why, missing)
+                              : platform::openFolderWay(folder, fd, way, missing);
     if (err != ENOENT || !made)
         return err;
     // The folders missing at the end of the path are made below the last one there.

@@ -114,8 +114,6 @@ public:
     // The directory lister's folder (the hidden edit field).
     const std::string& rotationDirectory() const { return rotationDirectory_; }
 
-    bool createnewdirectory(const std::string& directory);
-
 private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
