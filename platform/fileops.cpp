@@ -46,9 +46,8 @@ void writeData(const std::filesystem::path& file, std::string_view data, int dir
     struct stat st {};
     const bool keep =
         ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    if (const int err =
-            replaceDurably(dir, file.c_str(), keep ? mode_t(st.st_mode & 0777) : 0666, keep,
-                           [data](int fd) { return writeAll(fd, data); }))
+    if (const int err = replaceDurably(dir, file.c_str(), keep ? mode_t(st.st_mode & 0777) : 0666,
+                                       keep, [data](int fd) { return writeAll(fd, data); }))
         failWrite(file, err);
 }
 

@@ -185,8 +185,8 @@ ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
     return places;
 }
 
-PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
-                           const std::string& folder, int opened) {
+PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const std::string& folder,
+                           int opened) {
     if (!absolute(folder))
         return {"The folder, " + folder +
                 ", is not an absolute path; give the whole path, beginning with / or with ~ "
@@ -271,8 +271,7 @@ SitePlaceIndex::SitePlaceIndex(std::vector<SitePlaces> sites) : sites_(std::move
 
 PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                                const std::string& siteKey,
-                                               const std::string& liveFolder,
-                                               int opened) const {
+                                               const std::string& liveFolder, int opened) const {
     if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder, opened))
         return problem;
     const std::string real = realOf(liveFolder, opened);

@@ -53,8 +53,8 @@ struct PlaceProblem {
 // The places-wide part of the rule; a folder that is not an absolute path is refused too, and
 // a live folder that holds the data folder. opened: the folder as opened, when it was, so that
 // the rule holds for the folder used, whatever its path names by now.
-PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
-                           const std::string& folder, int opened = -1);
+PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const std::string& folder,
+                           int opened = -1);
 
 // The folders one stored site holds.
 struct SitePlaces {

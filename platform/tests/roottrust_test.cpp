@@ -40,21 +40,45 @@ TEST(RootTrust, OnlyStepsThatRootAloneCanChangePass) {
         size_t untrusted; // the first step another user can change; the size for none
     } cases[] = {
         {"root's folders", {top, folder("/srv", 0, 0755), folder("/srv/site", 0, 0700)}, 3},
-        {"another user's folder", {top, folder("/home", 0, 0755), folder("/home/u", user, 0755)}, 2},
-        {"root's folder in another user's", {top, folder("/home/u", user, 0755), folder("/home/u/s", 0, 0755)}, 1},
-        {"writable by root's group", {top, folder("/srv", 0, 0775, 0), folder("/srv/s", 0, 0755)}, 3},
-        {"writable by another group", {top, folder("/srv", 0, 0775, staff), folder("/srv/s", 0, 0755)}, 1},
+        {"another user's folder",
+         {top, folder("/home", 0, 0755), folder("/home/u", user, 0755)},
+         2},
+        {"root's folder in another user's",
+         {top, folder("/home/u", user, 0755), folder("/home/u/s", 0, 0755)},
+         1},
+        {"writable by root's group",
+         {top, folder("/srv", 0, 0775, 0), folder("/srv/s", 0, 0755)},
+         3},
+        {"writable by another group",
+         {top, folder("/srv", 0, 0775, staff), folder("/srv/s", 0, 0755)},
+         1},
         {"another group, not writable", {top, folder("/srv", 0, 0755, staff)}, 2},
         {"writable by everyone", {top, folder("/pub", 0, 0777), folder("/pub/s", 0, 0755)}, 1},
-        {"sticky and writable by everyone, root's entry", {top, folder("/tmp", 0, 01777), folder("/tmp/s", 0, 0755)}, 3},
+        {"sticky and writable by everyone, root's entry",
+         {top, folder("/tmp", 0, 01777), folder("/tmp/s", 0, 0755)},
+         3},
         {"sticky, the last step", {top, folder("/tmp", 0, 01777)}, 1},
-        {"sticky, another user's entry", {top, folder("/tmp", 0, 01777), folder("/tmp/u", user, 0755)}, 2},
-        {"sticky, writable by another group, root's entry", {top, folder("/t", 0, 01775, staff), folder("/t/s", 0, 0755)}, 3},
-        {"root's link", {top, folder("/srv", 0, 0755), link("/srv/l", 0), folder("/data", 0, 0755)}, 4},
-        {"another user's link in root's folder", {top, folder("/srv", 0, 0755), link("/srv/l", user), folder("/data", 0, 0755)}, 2},
-        {"root's link in a sticky folder", {top, folder("/tmp", 0, 01777), link("/tmp/l", 0), folder("/data", 0, 0755)}, 4},
-        {"another user's link in a sticky folder", {top, folder("/tmp", 0, 01777), link("/tmp/l", user), folder("/data", 0, 0755)}, 2},
-        {"another user's file, the last step", {top, folder("/var", 0, 0755), step("/var/log.txt", user, user, S_IFREG | 0644)}, 2},
+        {"sticky, another user's entry",
+         {top, folder("/tmp", 0, 01777), folder("/tmp/u", user, 0755)},
+         2},
+        {"sticky, writable by another group, root's entry",
+         {top, folder("/t", 0, 01775, staff), folder("/t/s", 0, 0755)},
+         3},
+        {"root's link",
+         {top, folder("/srv", 0, 0755), link("/srv/l", 0), folder("/data", 0, 0755)},
+         4},
+        {"another user's link in root's folder",
+         {top, folder("/srv", 0, 0755), link("/srv/l", user), folder("/data", 0, 0755)},
+         2},
+        {"root's link in a sticky folder",
+         {top, folder("/tmp", 0, 01777), link("/tmp/l", 0), folder("/data", 0, 0755)},
+         4},
+        {"another user's link in a sticky folder",
+         {top, folder("/tmp", 0, 01777), link("/tmp/l", user), folder("/data", 0, 0755)},
+         2},
+        {"another user's file, the last step",
+         {top, folder("/var", 0, 0755), step("/var/log.txt", user, user, S_IFREG | 0644)},
+         2},
     };
     for (const auto& c : cases)
         EXPECT_EQ(platform::firstUntrustedStep(c.way), c.untrusted) << c.what;
@@ -75,11 +99,13 @@ TEST(RootTrust, TheWayToAFolderIsWhatWasOpened) {
         paths.push_back(s.path);
     ASSERT_GE(paths.size(), 4u);
     EXPECT_EQ(paths.front(), "/");
-    EXPECT_EQ(std::vector<std::string>(paths.end() - 4, paths.end()),
-              (std::vector<std::string>{(dir / "link").string(), (dir / "real").string(),
-                                        (dir / "real/site").string(), (dir / "real/site").string()}));
+    EXPECT_EQ(
+        std::vector<std::string>(paths.end() - 4, paths.end()),
+        (std::vector<std::string>{(dir / "link").string(), (dir / "real").string(),
+                                  (dir / "real/site").string(), (dir / "real/site").string()}));
     EXPECT_TRUE(S_ISLNK(way[way.size() - 4].st.st_mode));
-    struct stat opened {}, site {};
+    struct stat opened {
+    }, site{};
     ASSERT_EQ(::fstat(fd.get(), &opened), 0);
     ASSERT_EQ(::stat((dir / "real/site").c_str(), &site), 0);
     EXPECT_EQ(opened.st_ino, site.st_ino);

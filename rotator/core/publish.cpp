@@ -582,8 +582,7 @@ int Publication::Folders::open(const std::string& name, int& fd) {
     return 0;
 }
 
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile,
-                            int liveFd) {
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
     Publication::Folders folders(live, liveFd);
     const std::string keep = journalsText(journalFile);
     for (const char* name : {"", kThumbs}) {
@@ -682,9 +681,8 @@ void removeJournal(const std::string& journalFile) {
 Publication::Publication(bool backups, std::string rotation, std::string live,
                          std::string journalFile, std::string recordFile, int rotationFd,
                          int liveFd)
-    : backups_(backups), rotation_(std::move(rotation), rotationFd),
-      live_(std::move(live), liveFd), journal_(std::move(journalFile)),
-      record_(std::move(recordFile)) {}
+    : backups_(backups), rotation_(std::move(rotation), rotationFd), live_(std::move(live), liveFd),
+      journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
 
 Publication::~Publication() {
     if (!committed_) {

@@ -88,7 +88,8 @@ std::string notRegularEntry(const std::string& folder, int fd, int thumbs) {
             continue;
         for (const std::string& name : names) {
             struct stat st {};
-            if (name.front() != '.' && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            if (name.front() != '.' &&
+                ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
                 return path + name;
         }
@@ -156,8 +157,8 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
         prompts_.message(kind, text);
 }
 
-std::optional<std::vector<std::string>>
-RotationEngine::listDirectory(const std::string& directory, int opened) {
+std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
+                                                                      int opened) {
     std::vector<std::string> names;
     if (opened >= 0 ? platform::listFolder(opened, names) != 0 : !canList(directory)) {
         report(platform::MsgKind::Warning,
@@ -518,7 +519,8 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
             continue;
         path += part + "/";
         platform::UniqueFd next;
-        const int makeErr = part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), next);
+        const int makeErr =
+            part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), next);
         if (makeErr != 0) {
             log_.Addwarning("An error was encountered whilst trying to create the folder, " + path,
                             true);

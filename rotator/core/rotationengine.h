@@ -176,8 +176,7 @@ private:
                        const std::string& rotationText);
     // The names of the rotation folder to publish, in the order of publishing; nullopt
     // (logged) when it cannot be.
-    std::optional<std::vector<std::string>> planCopies(const std::string& rotation,
-                                                       int rotationFd);
+    std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
     // The files the last publication put into live that the new one lacks and that are there.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
                                             const std::string& live);

@@ -75,8 +75,8 @@ std::string actAsDataFolderOwner(const std::string& dataDirectory, std::string& 
     }
     for (const char* rootsOwn : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XAUTHORITY"})
         ::unsetenv(rootsOwn);
-    note = "Turnvale runs as the user " + user + ", who owns the data folder " + dataDirectory +
-           ".";
+    note =
+        "Turnvale runs as the user " + user + ", who owns the data folder " + dataDirectory + ".";
     return "";
 }
 

@@ -1123,7 +1123,7 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
     struct Case {
         const char* what;
         std::function<void(const std::string&)> arrange; // given the case's own folder
-        std::string liveBelow;                            // the live folder below it
+        std::string liveBelow;                           // the live folder below it
         bool published;
     };
     const auto plain = [](const std::string&) {};
@@ -1132,12 +1132,12 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
         {"another user's folder above the live folder",
          [](const std::string& at) { handTo(at + "user", kNobody, kNobody, 0755); }, "user/live/",
          false},
-        {"a folder writable by root's group", [](const std::string& at) { handTo(at + "g", 0, 0, 0775); },
-         "g/live/", true},
+        {"a folder writable by root's group",
+         [](const std::string& at) { handTo(at + "g", 0, 0, 0775); }, "g/live/", true},
         {"a folder writable by another group",
          [](const std::string& at) { handTo(at + "g", 0, kNobody, 0775); }, "g/live/", false},
-        {"a folder writable by everyone", [](const std::string& at) { handTo(at + "w", 0, 0, 0777); },
-         "w/live/", false},
+        {"a folder writable by everyone",
+         [](const std::string& at) { handTo(at + "w", 0, 0, 0777); }, "w/live/", false},
         {"a sticky folder holding root's folder",
          [](const std::string& at) { handTo(at + "t", 0, 0, 01777); }, "t/live/", true},
         {"a sticky folder holding another user's folder",
@@ -1207,9 +1207,8 @@ TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(readFile(secret), "root's own");
     EXPECT_TRUE(fs::is_symlink(users + "log.txt"));
-    EXPECT_NE(run.err.find("the log was not saved: Cannot write " + users +
-                           "log.txt: the folder " + users.substr(0, users.size() - 1) +
-                           ", owned by nobody"),
+    EXPECT_NE(run.err.find("the log was not saved: Cannot write " + users + "log.txt: the folder " +
+                           users.substr(0, users.size() - 1) + ", owned by nobody"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(position("Site_1"), "3") << "the sites are published all the same";
@@ -1217,8 +1216,8 @@ TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
     ASSERT_TRUE(handTo(data, 0, kNobody, 0775));
     run = runRotate();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "turnvale: the data folder " + data +
-                           " is root's, but the folder " + data.substr(0, data.size() - 1) +
+    EXPECT_EQ(run.err, "turnvale: the data folder " + data + " is root's, but the folder " +
+                           data.substr(0, data.size() - 1) +
                            ", owned by root, can be changed by the members of the group nogroup; "
                            "nothing was rotated\n");
     EXPECT_EQ(position("Site_1"), "3");
