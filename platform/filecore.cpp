@@ -63,6 +63,18 @@ std::string folderPart(const char* name) {
     return slash ? std::string(name, size_t(slash - name) + 1) : std::string();
 }
 
+// The target of the link name in dir, whose status is st.
+int readLink(int dir, const char* name, const struct stat& st, std::string& target) {
+    target.assign(size_t(st.st_size) + 2, '\0');
+    const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+    if (n < 0)
+        return errno;
+    if (n == 0 || size_t(n) >= target.size())
+        return EINVAL; // changed while it was read
+    target.resize(size_t(n));
+    return 0;
+}
+
 } // namespace
 
 void ContentHash::add(const char* data, size_t size) {
@@ -254,8 +266,15 @@ int linkToTemporary(int dir, const char* name, std::string_view prefix, std::str
         if (err == EEXIST)
             continue;
         struct stat st {};
-        if (!noSecondName(err) || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
+        if (!noSecondName(err) || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return err;
+        if (S_ISLNK(st.st_mode)) {
+            const int linkErr = copyLink(dir, name, st, made.c_str());
+            if (linkErr == EEXIST)
+                continue;
+            return linkErr;
+        }
+        if (!S_ISREG(st.st_mode))
             return err;
         UniqueFd in;
         if (const int openErr = openRegular(dir, name, in, &st))
@@ -412,13 +431,9 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
             if (++links > 40)
                 return ELOOP;
             way.push_back({at, st});
-            std::string target(size_t(st.st_size) + 2, '\0');
-            const ssize_t n = ::readlinkat(dir, part.c_str(), target.data(), target.size());
-            if (n < 0)
-                return errno;
-            if (size_t(n) >= target.size() || n == 0)
-                return EINVAL; // changed while read, or empty
-            target.resize(size_t(n));
+            std::string target;
+            if (const int err = readLink(dir, part.c_str(), st, target))
+                return err;
             if (target.front() == '/')
                 restart();
             push(target);
@@ -434,6 +449,13 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
     }
     fd = std::move(chain.back());
     return 0;
+}
+
+int copyLink(int dir, const char* name, const struct stat& st, const char* to) {
+    std::string target;
+    if (const int err = readLink(dir, name, st, target))
+        return err;
+    return ::symlinkat(target.c_str(), dir, to) == 0 ? 0 : errno;
 }
 
 int makeFolder(int dir, const char* name, UniqueFd& fd) {

@@ -101,8 +101,8 @@ bool noSecondName(int err);
 
 // Gives name in dir a second name in dir, prefix + six random letters or digits + suffix
 // (a symbolic link gets one itself, never its target). Where the file system or the file takes
-// no second name and name is a regular file, its bytes are copied as copyToTemporary does;
-// copied says so.
+// no second name, a link is made again with its target and a regular file's bytes are copied
+// as copyToTemporary does; copied says so.
 int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
                     Flush flush, std::string& made, bool& copied);
 
@@ -147,6 +147,10 @@ struct WayStep {
 // rest is given, fd is the last folder reached and rest the part of the path left.
 int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
                   std::string* rest = nullptr);
+
+// Makes to in dir a symbolic link with the target of the link name in dir, whose status is
+// st; the target itself is never opened.
+int copyLink(int dir, const char* name, const struct stat& st, const char* to);
 
 // Makes the folder name in dir (0777 under the umask) and opens it.
 int makeFolder(int dir, const char* name, UniqueFd& fd);

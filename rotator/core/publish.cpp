@@ -131,18 +131,6 @@ std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     return copy;
 }
 
-// What the link name in dir, of status st, points to; raises Failure.
-std::string linkTarget(int dir, const std::string& name, const struct stat& st) {
-    std::string target(size_t(st.st_size) + 2, '\0');
-    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-    if (n < 0)
-        throw Failure{errno};
-    if (n == 0 || size_t(n) >= target.size())
-        throw Failure{EINVAL}; // changed while it was read
-    target.resize(size_t(n));
-    return target;
-}
-
 int syncFileAt(int dir, const std::string& name) {
     UniqueFd fd;
     if (const int err = platform::openRegular(dir, name.c_str(), fd))
@@ -193,11 +181,9 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     if (!platform::noSecondName(errno))
         throw Failure{errno};
     if (S_ISLNK(live.st_mode)) {
-        const std::string target = linkTarget(dir, name, live);
-        if (::symlinkat(target.c_str(), dir, backup.c_str()) != 0)
-            throw Failure{errno};
-        written.push_back(folder + backup);
-        return backup;
+        if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
+            throw Failure{err};
+        return backup; // durable with its folder, as the link it copies
     }
     const std::string copy = copyBeside(dir, name, kTemporarySuffix);
     if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {

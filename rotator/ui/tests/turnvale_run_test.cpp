@@ -667,11 +667,19 @@ TEST_F(DataFolder, WithoutHardLinksBackupsAreCopies) {
               0)
         << "the shim takes hard links away";
     store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 2});
+    // A link at a published name is kept as a link, never as a copy of what it points to.
+    const std::string secret = store.places() + "secret";
+    writeFile(secret, "not for the web");
+    fs::create_directories(live);
+    fs::create_symlink(secret, live + "b.jpg");
     for (const char* expected : {"2", "3"}) {
         const Run run = runRotate(noLinks);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(position("Site_1"), expected);
     }
+    ASSERT_TRUE(fs::is_symlink(live + "b.~jp"));
+    EXPECT_EQ(fs::read_symlink(live + "b.~jp"), secret);
+    fs::remove(live + "b.~jp");
     EXPECT_EQ(rotator::testing::tree(live),
               (std::vector<std::string>{"a.~jp", "b.jpg", "index.html", "index.~htm", "thumbs/",
                                         "thumbs/b_thb.jpg"}));
