@@ -116,13 +116,13 @@ size_t extensionDot(const std::string& fileName) {
     return dot == std::string::npos || dot < start ? std::string::npos : dot;
 }
 
-// Copies the regular file name in dir (a symbolic link only when followLink) into a new file
-// of dir named like our temporaries with suffix, and starts writing it to disk. Returns its
-// name; raises Failure and leaves nothing behind.
-std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
+// Copies the regular file name in dir into a new file of dir named like our temporaries with
+// suffix, and starts writing it to disk. Returns its name; raises Failure and leaves nothing
+// behind.
+std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(dir, name.c_str(), in, &st, followLink))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st))
         throw Failure{err};
     std::string copy;
     if (const int err = platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), suffix,
@@ -169,22 +169,23 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
 
 // With backups, the live file name in dir under its backup name, unless one is there already;
 // "" when none was made. A second name where the file system takes one, else a copy (added to
-// written); a link's backup keeps the bytes it shows, not the link, whose target may change.
+// written). A link is backed up as the link itself: what it points to is never opened, so
+// that no one's private file lands in the live folder by a link set there.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const struct stat& live, bool shows, std::vector<std::string>& written) {
+                       const struct stat& live, std::vector<std::string>& written) {
     const std::string backup = backupName(name);
     if (backup == name || presentAt(dir, backup))
         return "";
-    const bool link = S_ISLNK(live.st_mode);
-    if (link && !shows)
-        return "";
-    if (!link) {
-        if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
-            return backup;
-        if (!platform::noSecondName(errno))
-            throw Failure{errno};
+    if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
+        return backup;
+    if (!platform::noSecondName(errno))
+        throw Failure{errno};
+    if (S_ISLNK(live.st_mode)) {
+        if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
+            throw Failure{err};
+        return backup; // durable with its folder, as the link it copies
     }
-    const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
+    const std::string copy = copyBeside(dir, name, kTemporarySuffix);
     if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
         platform::removeFile(dir, copy.c_str());
         throw Failure{err};
@@ -540,6 +541,11 @@ std::string backupName(const std::string& fileName) {
     return changeextension(fileName, ext);
 }
 
+Publication::Folders::Folders(std::string path, int opened) : path_(std::move(path)) {
+    if (opened >= 0)
+        root_ = UniqueFd(::fcntl(opened, F_DUPFD_CLOEXEC, 0));
+}
+
 int Publication::Folders::open(const std::string& name, int& fd) {
     const bool thumbs = startsWith(name, kThumbs);
     UniqueFd& held = thumbs ? thumbs_ : root_;
@@ -562,8 +568,8 @@ int Publication::Folders::open(const std::string& name, int& fd) {
     return 0;
 }
 
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile) {
-    Publication::Folders folders(live);
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
+    Publication::Folders folders(live, liveFd);
     const std::string keep = journalsText(journalFile);
     for (const char* name : {"", kThumbs}) {
         int dir = -1;
@@ -603,7 +609,7 @@ RecordState readRecord(const std::string& recordFile, const std::string& live,
 }
 
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile) {
+                            const std::string& recordFile, int liveFd) {
     Recovery result;
     struct stat st {};
     if (::lstat(journalFile.c_str(), &st) != 0 && errno == ENOENT)
@@ -617,7 +623,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         setAside(journalFile, result);
         return result;
     }
-    Publication::Folders folders(live);
+    Publication::Folders folders(live, liveFd);
     if (journal.committed) {
         for (const Publication::Step& s : journal.steps) {
             int dir = -1;
@@ -659,8 +665,9 @@ void removeJournal(const std::string& journalFile) {
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
-                         std::string journalFile, std::string recordFile)
-    : backups_(backups), rotation_(std::move(rotation)), live_(std::move(live)),
+                         std::string journalFile, std::string recordFile, int rotationFd,
+                         int liveFd)
+    : backups_(backups), rotation_(std::move(rotation), rotationFd), live_(std::move(live), liveFd),
       journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
 
 Publication::~Publication() {
@@ -673,27 +680,36 @@ Publication::~Publication() {
                 if (!made->empty())
                     platform::removeFile(dir, basePart(*made).c_str());
         }
-        // Deepest first; a folder that holds anything stays.
-        for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-            calls().rmdir(it->c_str());
+        // Deepest first, each in the folder it was made in; a folder that holds anything stays.
+        for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+            platform::removeFolder(it->parent.get(), it->name.c_str());
     }
     // A committed publication that was not finished keeps its journal: the next run saves
     // its position and removes what is left.
 }
 
-void Publication::noteMissingFolders(const std::string& folder) {
-    std::vector<std::string> missing;
-    std::string level = folder;
-    while (!level.empty() && level.back() == '/')
-        level.pop_back();
-    for (; !level.empty(); level = level.substr(0, level.rfind('/'))) {
-        if (presentAt(AT_FDCWD, level))
-            break;
-        missing.push_back(level);
-        if (level.find('/') == std::string::npos)
-            break;
-    }
-    createdFolders_.insert(createdFolders_.end(), missing.rbegin(), missing.rend());
+void Publication::noteMadeFolder(MadeFolder made) {
+    madeFolders_.push_back(std::move(made));
+}
+
+int Publication::makeFolderOf(const std::string& name) {
+    const std::string folder = folderPart(name);
+    int dir = -1;
+    const int openErr = folder.empty() ? 0 : live_.open(name, dir);
+    if (openErr == 0)
+        return 0;
+    int root = -1;
+    if (const int err = live_.open("", root))
+        return err;
+    const std::string made = folder.substr(0, folder.size() - 1);
+    struct stat st {};
+    if (::fstatat(root, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISLNK(st.st_mode) ? 0 : openErr; // a link is refused by the copy itself
+    UniqueFd fd;
+    if (const int err = platform::makeFolder(root, made.c_str(), fd))
+        return err;
+    noteMadeFolder({UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0)), made});
+    return live_.open(name, dir);
 }
 
 int Publication::folderOf(const std::string& name) {
@@ -746,7 +762,7 @@ void Publication::stage(const std::string& name) {
             s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                if (const std::string backup = makeBackup(dir, folder, base, live, shows, written_);
+                if (const std::string backup = makeBackup(dir, folder, base, live, written_);
                     !backup.empty())
                     s.backup = folder + backup;
         }
@@ -783,7 +799,7 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     }
     try {
         if (backups_)
-            if (const std::string made = makeBackup(dir, folder, base, live, shows, written_);
+            if (const std::string made = makeBackup(dir, folder, base, live, written_);
                 !made.empty())
                 s.backup = folder + made;
     } catch (const Failure& f) {
@@ -797,25 +813,16 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
 }
 
 std::vector<std::string> Publication::folders() const {
-    std::vector<std::string> out = foldersOf(steps_);
-    // A folder made for this publication must be durable in its parent too.
-    for (const std::string& made : createdFolders_) {
-        if (made.size() < live_.path().size())
-            continue; // above the live folder: synced as its parent below
-        const std::string parent = folderPart(made.substr(live_.path().size()));
-        if (std::find(out.begin(), out.end(), parent) == out.end())
-            out.insert(out.begin(), parent);
-    }
-    return out;
+    return foldersOf(steps_);
 }
 
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
     const std::vector<std::string> staged = folders();
-    for (const std::string& made : createdFolders_)
-        if (made.size() < live_.path().size())
-            if (const int err = platform::syncFolderAt(AT_FDCWD, folderPart(made).c_str()))
-                throw Failure{err};
+    // A folder made for this publication must be durable in its parent too.
+    for (const MadeFolder& made : madeFolders_)
+        if (const int err = platform::syncFolder(made.parent.get()))
+            throw Failure{err};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -317,17 +318,18 @@ TEST_F(CopyTest, LinkedLiveFileIsReplacedNotWrittenThrough) {
         EXPECT_EQ(readFile(outside), "outside page") << backups;
         EXPECT_FALSE(fs::is_symlink(live + "index.html")) << backups;
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << backups;
-        if (backups) {
-            EXPECT_FALSE(fs::is_symlink(live + "index.~htm"));
-            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
-            // The backup is a copy of its own, not the file outside.
-            writeFile(outside, "changed later");
-            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
-        }
+        // The backup is the link itself: what it points to is never read into the live folder.
+        EXPECT_EQ(fs::is_symlink(live + "index.~htm"), backups);
+        if (backups)
+            EXPECT_EQ(fs::read_symlink(live + "index.~htm"), outside);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(live))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         const std::vector<std::string> expected =
             backups ? std::vector<std::string>{"index.html", "index.~htm"}
                     : std::vector<std::string>{"index.html"};
-        EXPECT_EQ(tree(live), expected);
+        EXPECT_EQ(names, expected);
     }
 }
 
