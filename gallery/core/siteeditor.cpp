@@ -125,6 +125,10 @@ bool TSiteEditor::loadRotation(int n) {
     }
     current_ = n;
     groupCaption_ = rotationCaption(n, useRotations());
+    if (photosChanged()) {
+        settings_.Status = 1;
+        storeStatus();
+    }
     Displaycurrentstatus();
     edtrotationdirectoryChange();
     return true;
@@ -263,12 +267,18 @@ void TSiteEditor::FileBoxChange() {
     const std::set<std::string> supportNames = buildSupportNames(settings_);
     listFolder(supportNames);
     // A rotation whose photos changed since its build is no longer built.
-    if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before)) {
+    if (settings_.Status < 1 ||
+        (settings_.Status == kRotationBuilt && (filesStamp_ != before || photosChanged()))) {
         settings_.Status = 1;
         storeStatus();
     }
     loadrotationlist(supportNames);
     Displaycurrentstatus();
+}
+
+bool TSiteEditor::photosChanged() const {
+    return rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory())
+        .changed.has_value();
 }
 
 void TSiteEditor::storeStatus() {

@@ -104,7 +104,8 @@ public:
     void edtrotationdirectoryChange();
     // Lists the folder and the rotations again after the images may have changed: a
     // rotation not built yet counts as changed, a built one whose photos were added, removed
-    // or replaced as not built any more. A changed status is stored at once.
+    // or replaced, here or since its build read them, as not built any more. A changed status
+    // is stored at once, as it is when a rotation is loaded whose photos changed.
     void FileBoxChange();
     // Writes the current rotation's status alone into its section: the rotation tool
     // publishes only a rotation stored as built. Says so when it cannot.
@@ -133,6 +134,9 @@ private:
     // The folder rotation n's section names, or its default; "" when the file is unreadable.
     std::string storedFolder(int n) const;
     bool loadRotation(int n);
+    // The current rotation is stored as built, but a photo its build read is missing or
+    // changed (outside Galvora, or while it was closed).
+    bool photosChanged() const;
     bool saveCurrent();
     // The two lists, leaving out supportNames, the files the build itself reads.
     void loadrotationlist(const std::set<std::string>& supportNames);

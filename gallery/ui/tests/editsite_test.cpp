@@ -17,6 +17,7 @@
 #include "testing/tempdir.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -582,6 +583,52 @@ TEST_F(EditSiteTest, PhotosCopiedInFromOutsideAreCountedInThePanelAndTheRotation
     selectRotation(2);
     EXPECT_EQ(text("lblfilecount"), "3 Images");
     EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 3 Images : NOT BUILT");
+}
+
+// A photo deleted or replaced by another program after the build unbuilds the rotation: the
+// folder watch shows it at once in the status line and the rotation's line, and stores it; a
+// rotation whose photo was replaced while Galvora was closed is not built when it is shown.
+TEST_F(EditSiteTest, APhotoChangedOutsideGalvoraUnbuildsTheRotation) {
+    sitesOutside_ = true;
+    makeSite("Site_1", "Holiday", 2, true, {1, 2});
+    writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
+    for (int n : {1, 2})
+        for (const char* name : {"a.jpg", "b.jpg"})
+            writePhoto(rotationFolder("Site_1", n) + name, 30, 20);
+    open("Site_1");
+    for (int row : {1, 0}) {
+        selectRotation(row);
+        control<QComboBox>(*dialog_, "cmbstyle")
+            ->setEditText(QString::fromStdString(data_) + "plain.htm");
+        whenModal(dialog_.get(),
+                  [](QDialog& build) { control<QPushButton>(build, "btnok")->click(); });
+        prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        button("btnbuild").click();
+        EXPECT_TRUE(prompts_.done());
+    }
+    EXPECT_EQ(text("lblstatus"), "This Rotation has been built");
+    EXPECT_EQ(rows("lbxrotations"), (std::vector<std::string>{"Rotation 1 : 2 Images : Built",
+                                                              "Rotation 2 : 2 Images : Built"}));
+
+    fs::remove(rotationFolder("Site_1", 1) + "b.jpg");
+    QElapsedTimer timer;
+    timer.start();
+    while (text("lblstatus") == "This Rotation has been built" && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(text("lblstatus"), "This Rotation has NOT been built");
+    EXPECT_EQ(rows("lbxrotations")[0], "Rotation 1 : 1 Images : NOT BUILT");
+    EXPECT_EQ(rows("FileBox"), std::vector<std::string>{"a.jpg"});
+    EXPECT_FALSE(button("btnpreview").isEnabled());
+    EXPECT_EQ(read("Site_1", 1, "Status"), "1");
+
+    dialog_->reject();
+    dialog_.reset();
+    writePhoto(rotationFolder("Site_1", 2) + "a.jpg", 30, 20, 2);
+    open("Site_1");
+    EXPECT_EQ(rows("lbxrotations")[1], "Rotation 2 : 2 Images : NOT BUILT");
+    selectRotation(1);
+    EXPECT_EQ(text("lblstatus"), "This Rotation has NOT been built");
+    EXPECT_EQ(read("Site_1", 2, "Status"), "1");
 }
 
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {
