@@ -125,10 +125,7 @@ bool TSiteEditor::loadRotation(int n) {
     }
     current_ = n;
     groupCaption_ = rotationCaption(n, useRotations());
-    if (photosChanged()) {
-        settings_.Status = 1;
-        storeStatus();
-    }
+    unbuildIfPhotosChanged();
     Displaycurrentstatus();
     edtrotationdirectoryChange();
     return true;
@@ -267,8 +264,7 @@ void TSiteEditor::FileBoxChange() {
     const std::set<std::string> supportNames = buildSupportNames(settings_);
     listFolder(supportNames);
     // A rotation whose photos changed since its build is no longer built.
-    if (settings_.Status < 1 ||
-        (settings_.Status == kRotationBuilt && (filesStamp_ != before || photosChanged()))) {
+    if (settings_.Status < 1 || (settings_.Status == 2 && filesStamp_ != before)) {
         settings_.Status = 1;
         storeStatus();
     }
@@ -276,9 +272,17 @@ void TSiteEditor::FileBoxChange() {
     Displaycurrentstatus();
 }
 
-bool TSiteEditor::photosChanged() const {
-    return rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory())
-        .changed.has_value();
+void TSiteEditor::refreshFolder() {
+    unbuildIfPhotosChanged();
+    edtrotationdirectoryChange();
+    Displaycurrentstatus();
+}
+
+void TSiteEditor::unbuildIfPhotosChanged() {
+    if (!rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory()).changed)
+        return;
+    settings_.Status = 1;
+    storeStatus();
 }
 
 void TSiteEditor::storeStatus() {

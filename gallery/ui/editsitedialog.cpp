@@ -376,7 +376,7 @@ void TdlgEditSite::folderChanged() {
     const QWidget* modal = QApplication::activeModalWidget();
     if (!open_ || editor_.currentRotation() < 0 || (modal && modal != this))
         return;
-    editor_.FileBoxChange();
+    editor_.refreshFolder();
     refresh();
 }
 
