@@ -250,11 +250,16 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
 }
 
 bool RotationEngine::builtSinceChanged(const platform::IniFile& siteFile, int n) {
-    const int status = gallery::storedRotationStatus(siteFile, n);
-    if (status == gallery::kRotationBuilt)
+    const gallery::TBuiltState state = gallery::rotationBuilt(
+        gallery::storedRotationStatus(siteFile, n), rotationDirectory_, store_.DataDirectory());
+    if (state.built())
         return true;
     // Its pages may link photos that are gone, or miss new ones.
-    const std::string why = status == 1 ? "it changed since it was built" : "it has not been built";
+    const std::string why =
+        state.changed ? "the photo, " + rotationDirectory_ + state.changed->name + ", " +
+                            (state.changed->missing ? "is gone" : "changed") + " since it was built"
+        : state.status == 1 ? "it changed since it was built"
+                            : "it has not been built";
     const std::string rotation = std::to_string(n);
     log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
                         ", is passed over: " + why + "!",
@@ -693,9 +698,25 @@ bool RotationEngine::rotateSite() {
     if (start < 1 || start > count)
         start = 1;
     int i = start;
+    std::vector<int> passedOver;
+    const size_t failuresBefore = failures_.size();
     do {
-        if (RotationExists(s.SiteKey, i))
-            return RotateCurrentRotation(i);
+        const size_t failuresNow = failures_.size();
+        if (RotationExists(s.SiteKey, i)) {
+            if (!RotateCurrentRotation(i))
+                return false;
+            // Whoever reads of a rotation passed over learns what went online in its place.
+            const std::string instead = "rotation " + std::to_string(i) + " was published instead";
+            for (size_t k = failuresBefore; k < failuresNow; ++k)
+                failures_[k] += "; " + instead;
+            for (const int passed : passedOver)
+                log_.Addwarning("Rotation " + std::to_string(passed) + " of the site, " + s.Name +
+                                    ", was passed over; " + instead + ".",
+                                false);
+            return true;
+        }
+        if (failures_.size() > failuresNow)
+            passedOver.push_back(i);
         i = i >= count ? 1 : i + 1;
     } while (i != start);
     log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, true);

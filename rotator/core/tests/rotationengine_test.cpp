@@ -1,6 +1,7 @@
 #include "rotator/core/rotationengine.h"
 
 #include "engine_fixture.h"
+#include "gallery/core/buildrecord.h"
 #include "platform/filelock.h"
 #include "platform/filesystemcalls.h"
 
@@ -99,12 +100,14 @@ TEST_F(SearchTest, FindsTheNextUsableRotationFromTheStoredPosition) {
     }
 }
 
-// Rotation 2 is due and has its pages; only a stored status of 2 says they show its photos.
-// Any other is passed over with an error line and a failure naming it and why.
+// Rotation 2 is due and has its pages; only a stored status of 2, with the photo its build
+// read still as read, says they show its photos. Any other is passed over with an error line
+// and a failure naming it and why, and both name the rotation published instead.
 TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
     struct Case {
         const char* status; // nullptr: no Status key
         std::string why;    // "" when rotation 2 is published
+        bool photoGone = false;
     } cases[] = {
         {"2", ""},
         {"1", "it changed since it was built"},
@@ -112,14 +115,24 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
         {nullptr, "it has not been built"},
         {"built", "it has not been built"},
         {"3", "it has not been built"},
+        {"2", "the photo, <folder>b.jpg, is gone since it was built", true},
     };
     int round = 0;
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.status ? c.status : "none");
         const std::string key = "Site_" + std::to_string(++round);
         st.addSite(site(key, 2, 2));
+        std::string folder;
         for (int n : {1, 2})
-            st.addRotation(sitePath(key), n, {{"index.html", "rotation " + std::to_string(n)}});
+            folder =
+                st.addRotation(sitePath(key), n,
+                               {{"index.html", "rotation " + std::to_string(n)}, {"b.jpg", "b"}});
+        gallery::TBuildRecord record(st.data(), folder);
+        record.save({}, {{"b.jpg", *record.photo("b.jpg")}});
+        if (c.photoGone) {
+            fs::remove(folder + "b.jpg");
+            c.why.replace(c.why.find("<folder>"), 8, folder);
+        }
         platform::IniFile ini(st.siteFile(key));
         c.status ? ini.writeString("Rotation_2", "Status", c.status)
                  : ini.deleteKey("Rotation_2", "Status");
@@ -136,13 +149,17 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
                                           " name, is passed over: " + c.why + "!"));
         lines.push_back(
             line('*', key + " name sucessfully updated to rotation " + std::to_string(published)));
+        if (!c.why.empty())
+            lines.push_back(line('*', "Rotation 2 of the site, " + key +
+                                          " name, was passed over; rotation 1 was published "
+                                          "instead."));
         EXPECT_EQ(log.lines(), lines);
         const std::vector<std::string> failures(engine.failures().begin() + failuresBefore,
                                                 engine.failures().end());
-        EXPECT_EQ(failures, c.why.empty()
-                                ? std::vector<std::string>{}
-                                : std::vector<std::string>{
-                                      key + " name: rotation 2 is passed over: " + c.why});
+        EXPECT_EQ(failures, c.why.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{
+                                                key + " name: rotation 2 is passed over: " + c.why +
+                                                "; rotation 1 was published instead"});
     }
 }
 

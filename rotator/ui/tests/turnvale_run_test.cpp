@@ -640,16 +640,74 @@ TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
     store.markBuilt("Site_1", 2, 1);
     const Run run = runRotate();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "turnvale: Alpha: rotation 2 is passed over: it changed since it was built\n");
+    EXPECT_EQ(run.err, "turnvale: Alpha: rotation 2 is passed over: it changed since it was "
+                       "built; rotation 1 was published instead\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Rotation 2 of the site, Alpha, is passed over: it changed since it "
               "was built!\r\n"
               "* <date> - Alpha sucessfully updated to rotation 1\r\n"
+              "* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 was "
+              "published instead.\r\n"
               "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
     EXPECT_FALSE(fs::exists(live + "b.jpg"));
     EXPECT_EQ(position("Site_1"), "2");
+}
+
+// A photo of rotation 2 deleted, or replaced by another picture, outside Galvora after the
+// build read it: its status still says built, yet it is passed over as one of status 1, and
+// the log and cron's mail name the photo. Once a build has read the photos again it goes out.
+TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingThePhoto) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    const std::string rotation = alpha + "Rotation_2/";
+    const auto build = [&] {
+        gallery::TBuildRecord record(data, rotation);
+        record.save({}, {{"b.jpg", *record.photo("b.jpg")}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* what;
+    } cases[] = {
+        {"deleted", [&] { fs::rename(rotation + "b.jpg", data + "b.jpg"); }, "is gone"},
+        {"replaced", [&] { writeFile(rotation + "b.jpg", "other picture"); }, "changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(rotation + "b.jpg", "two");
+        build();
+        c.change();
+        fs::remove(data + "log.txt");
+        platform::IniFile(store.siteFile("Site_1"))
+            .writeString("General", "CurrentRotationPosition", "2");
+        Run run = runRotate();
+        EXPECT_EQ(run.status, 1);
+        const std::string why =
+            "the photo, " + rotation + "b.jpg, " + c.what + " since it was built";
+        EXPECT_EQ(run.err, "turnvale: Alpha: rotation 2 is passed over: " + why +
+                               "; rotation 1 was published instead\n");
+        // In this order, with the removals of rotation 2's files between them.
+        const std::string log = withoutDates(readFile(data + "log.txt"));
+        size_t at = 0;
+        for (const std::string& line :
+             {"! <date> - Rotation 2 of the site, Alpha, is passed over: " + why + "!\r\n",
+              std::string("* <date> - Alpha sucessfully updated to rotation 1\r\n"),
+              std::string("* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 "
+                          "was published instead.\r\n")}) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << log;
+        }
+        EXPECT_EQ(readFile(live + "index.html"), "page 1");
+        EXPECT_FALSE(fs::exists(live + "b.jpg"));
+
+        // Built again: the build read the photos as they are now.
+        writeFile(rotation + "b.jpg", "two, rebuilt");
+        build();
+        run = runRotate();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        EXPECT_EQ(readFile(live + "b.jpg"), "two, rebuilt");
+    }
 }
 
 // On a file system without hard links (vfat, sshfs) backups and the kept old bytes are
