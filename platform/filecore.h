@@ -101,8 +101,8 @@ bool noSecondName(int err);
 
 // Gives name in dir a second name in dir, prefix + six random letters or digits + suffix
 // (a symbolic link gets one itself, never its target). Where the file system or the file takes
-// no second name and name is a regular file, its bytes are copied as copyToTemporary does;
-// copied says so.
+// no second name, a link is made again with its target and a regular file's bytes are copied
+// as copyToTemporary does; copied says so.
 int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
                     Flush flush, std::string& made, bool& copied);
 
@@ -133,6 +133,30 @@ int processUmask(mode_t& mask);
 // Opens the folder path (parts joined by "/") below dir, following no symbolic link on the
 // way; "" opens dir itself again.
 int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
+
+// A folder passed or a symbolic link followed on the way to a folder: its path and status.
+struct WayStep {
+    std::string path;
+    struct stat st {};
+};
+
+// Opens the folder path (absolute) from "/", following symbolic links on the way as the
+// system would, and gives each folder passed and link followed in way, "/" first and the
+// folder itself last; every folder is known by the status of the descriptor opened, so that
+// way describes what fd was reached through. Where a name on the way is missing (ENOENT) and
+// rest is given, fd is the last folder reached and rest the part of the path left.
+int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
+                  std::string* rest = nullptr);
+
+// Makes to in dir a symbolic link with the target of the link name in dir, whose status is
+// st; the target itself is never opened.
+int copyLink(int dir, const char* name, const struct stat& st, const char* to);
+
+// Makes the folder name in dir (0777 under the umask) and opens it.
+int makeFolder(int dir, const char* name, UniqueFd& fd);
+
+// Removes the empty folder name in dir.
+int removeFolder(int dir, const char* name);
 
 // The names in the open folder fd, without "." and "..".
 int listFolder(int fd, std::vector<std::string>& names);

@@ -41,13 +41,13 @@ std::filesystem::path writeTarget(const std::filesystem::path& target) {
     return target;
 }
 
-void writeData(const std::filesystem::path& file, std::string_view data) {
+void writeData(const std::filesystem::path& file, std::string_view data, int dir = AT_FDCWD) {
     // A file rewritten keeps its permission bits.
     struct stat st {};
-    const bool keep = ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    if (const int err =
-            replaceDurably(AT_FDCWD, file.c_str(), keep ? mode_t(st.st_mode & 0777) : 0666, keep,
-                           [data](int fd) { return writeAll(fd, data); }))
+    const bool keep =
+        ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    if (const int err = replaceDurably(dir, file.c_str(), keep ? mode_t(st.st_mode & 0777) : 0666,
+                                       keep, [data](int fd) { return writeAll(fd, data); }))
         failWrite(file, err);
 }
 
@@ -128,8 +128,8 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view data)
     writeData(writeTarget(target), data);
 }
 
-void replaceFileAtomic(const std::filesystem::path& target, std::string_view data) {
-    writeData(target, data);
+void replaceFileAtomic(const std::filesystem::path& target, std::string_view data, int dir) {
+    writeData(target, data, dir);
 }
 
 void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target) {

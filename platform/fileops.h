@@ -8,6 +8,7 @@
 
 #include "platform/filecore.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -43,8 +44,9 @@ void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::
 
 // As writeFileAtomic and copyFileAtomic, but a symbolic link at target is itself replaced by
 // the new file; what it points to is never written. Any other file that is not a regular file
-// is refused.
-void replaceFileAtomic(const std::filesystem::path& target, std::string_view data);
+// is refused. dir: the folder target is named in (AT_FDCWD for a path).
+void replaceFileAtomic(const std::filesystem::path& target, std::string_view data,
+                       int dir = AT_FDCWD);
 void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // True when the folder path lies in, with every symbolic link of both resolved, is folder

@@ -499,6 +499,12 @@ bool TBuildRun::buildWith(const Plan& plan, TPageWriter& writer) {
     const auto stage = makeStage(record);
     if (!stage)
         return false;
+    // The photos as the run is about to read them: one changed while it runs counts as changed.
+    TReadPhotos photos;
+    if (!state_.NoThumbnails)
+        for (const std::string& image : images_)
+            if (const auto photo = record.photo(image))
+                photos[image] = *photo;
     written_.clear();
     record_ = &record;
     bool built = false;
@@ -508,7 +514,7 @@ bool TBuildRun::buildWith(const Plan& plan, TPageWriter& writer) {
         built = false;
     }
     record_ = nullptr;
-    keepRecord(record, previous, built);
+    keepRecord(record, previous, built, photos);
     return built;
 }
 
@@ -639,10 +645,11 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
-// previous one wrote and this one did not; a run that stopped adds what it wrote to the
-// record, for the next build to judge.
+// previous one wrote and this one did not, and keeps the photos on its pages as it read them;
+// a run that stopped adds what it wrote to the record, for the next build to judge, and keeps
+// the photos the last finished build read.
 void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous,
-                           bool built) {
+                           bool built, const TReadPhotos& photos) {
     if (!built && written_.empty())
         return;
     TBuiltFiles now;
@@ -664,8 +671,14 @@ void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles
     } else if (previous) {
         now.insert(previous->begin(), previous->end());
     }
+    // Only the photos the pages show: one the run left out does not unbuild the rotation.
+    TReadPhotos shown;
+    if (built)
+        for (const std::string& image : images_)
+            if (const auto photo = photos.find(image); photo != photos.end())
+                shown.insert(*photo);
     try {
-        record.save(now);
+        record.save(now, built ? shown : record.photos());
     } catch (const std::exception& e) {
         ui_.prompts().warning(std::string("The list of the files this build wrote could not be "
                                           "saved (") +

@@ -120,13 +120,13 @@ size_t extensionDot(const std::string& fileName) {
     return dot == std::string::npos || dot < start ? std::string::npos : dot;
 }
 
-// Copies the regular file name in dir (a symbolic link only when followLink) into a new file
-// of dir named like our temporaries with suffix, and starts writing it to disk. Returns its
-// name; raises Failure and leaves nothing behind.
-std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
+// Copies the regular file name in dir into a new file of dir named like our temporaries with
+// suffix, and starts writing it to disk. Returns its name; raises Failure and leaves nothing
+// behind.
+std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(dir, name.c_str(), in, &st, followLink))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st))
         throw Failure{err};
     std::string copy;
     if (const int err = platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), suffix,
@@ -171,38 +171,60 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
     return true;
 }
 
-int fingerprintAt(int dir, const std::string& name, Fingerprint& print) {
-    UniqueFd fd;
-    if (const int err = platform::openRegular(dir, name.c_str(), fd))
-        return err;
-    return platform::fingerprintOpen(fd.get(), print);
+// What the backup name in dir holds: a file's fingerprint; for a link, its own inode and size
+// and the hash of the path it holds (what it points to is never opened).
+int backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISLNK(st.st_mode)) {
+        UniqueFd fd;
+        if (const int err = platform::openRegular(dir, name.c_str(), fd))
+            return err;
+        return platform::fingerprintOpen(fd.get(), print);
+    }
+    std::string target(size_t(st.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return errno;
+    platform::ContentHash hash;
+    hash.add(target.data(), size_t(length));
+    print = platform::fingerprintOf(st, hash.value());
+    return 0;
 }
 
-// The live file name in dir kept under backup, a free name; "" when none was made (a link
-// to nothing); print gets what the backup holds, so that an undo takes away only the backup
-// it made. A second name where the file system takes one, else a copy (added to written); a
-// link's backup keeps the bytes it shows, not the link, whose target may change.
+// Whether the backup name in dir still holds the backup print describes, the same inode.
+bool stillBackup(int dir, const std::string& name, const Fingerprint& print) {
+    Fingerprint now;
+    return backupPrintAt(dir, name, now) == 0 && now.inode == print.inode &&
+           now.size == print.size && now.hash == print.hash;
+}
+
+// The live file name in dir kept under backup, a free name; print gets what the backup holds,
+// so that an undo takes away only the backup it made. A second name where the file system
+// takes one, else a copy (added to written). A link is backed up as the link itself: what it
+// points to is never opened, so that no one's private file lands in the live folder by a link
+// set there.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const std::string& backup, const struct stat& live, bool shows,
+                       const std::string& backup, const struct stat& live,
                        std::vector<std::string>& written, Fingerprint& print) {
-    const bool link = S_ISLNK(live.st_mode);
-    if (link && !shows)
-        return "";
-    bool linked = false;
-    if (!link) {
-        linked = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
-        if (!linked && !platform::noSecondName(errno))
-            throw Failure{errno};
+    bool made = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
+    if (!made && !platform::noSecondName(errno))
+        throw Failure{errno};
+    if (!made && S_ISLNK(live.st_mode)) {
+        if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
+            throw Failure{err};
+        made = true; // durable with its folder, as the link it copies
     }
-    if (!linked) {
-        const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
+    if (!made) {
+        const std::string copy = copyBeside(dir, name, kTemporarySuffix);
         if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
             platform::removeFile(dir, copy.c_str());
             throw Failure{err};
         }
         written.push_back(folder + backup);
     }
-    if (const int err = fingerprintAt(dir, backup, print)) {
+    if (const int err = backupPrintAt(dir, backup, print)) {
         platform::removeFile(dir, backup.c_str());
         throw Failure{err};
     }
@@ -446,7 +468,7 @@ void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>*
     const std::string backup = basePart(s.backup);
     if (backup.empty() || !presentAt(dir, backup))
         return;
-    if (s.backupKnown && platform::stillWritten(dir, backup.c_str(), s.backupPrint, true))
+    if (s.backupKnown && stillBackup(dir, backup, s.backupPrint))
         platform::removeFile(dir, backup.c_str());
     else if (kept)
         kept->push_back(s.backup);
@@ -601,6 +623,11 @@ std::string backupName(const std::string& fileName) {
     return changeextension(fileName, ext);
 }
 
+Publication::Folders::Folders(std::string path, int opened) : path_(std::move(path)) {
+    if (opened >= 0)
+        root_ = UniqueFd(::fcntl(opened, F_DUPFD_CLOEXEC, 0));
+}
+
 int Publication::Folders::open(const std::string& name, int& fd) {
     const bool thumbs = startsWith(name, kThumbs);
     UniqueFd& held = thumbs ? thumbs_ : root_;
@@ -634,8 +661,8 @@ int Publication::Folders::identity(FolderId& id) {
     return 0;
 }
 
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile) {
-    Publication::Folders folders(live);
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
+    Publication::Folders folders(live, liveFd);
     const std::string keep = journalsText(journalFile);
     for (const char* name : {"", kThumbs}) {
         int dir = -1;
@@ -686,7 +713,7 @@ RecordState readRecord(const std::string& recordFile, const std::string& live, R
 }
 
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile) {
+                            const std::string& recordFile, int liveFd) {
     Recovery result;
     struct stat st {};
     if (::lstat(journalFile.c_str(), &st) != 0 && errno == ENOENT)
@@ -700,7 +727,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         setAside(journalFile, result);
         return result;
     }
-    Publication::Folders folders(live);
+    Publication::Folders folders(live, liveFd);
     if (journal.committed) {
         for (const Publication::Step& s : journal.steps) {
             int dir = -1;
@@ -750,8 +777,9 @@ void removeJournal(const std::string& journalFile) {
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
-                         std::string journalFile, std::string recordFile)
-    : backups_(backups), rotation_(std::move(rotation)), live_(std::move(live)),
+                         std::string journalFile, std::string recordFile, int rotationFd,
+                         int liveFd)
+    : backups_(backups), rotation_(std::move(rotation), rotationFd), live_(std::move(live), liveFd),
       journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
 
 Publication::~Publication() {
@@ -765,27 +793,36 @@ Publication::~Publication() {
                     platform::removeFile(dir, basePart(*made).c_str());
             removeBackup(dir, s, nullptr);
         }
-        // Deepest first; a folder that holds anything stays.
-        for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-            calls().rmdir(it->c_str());
+        // Deepest first, each in the folder it was made in; a folder that holds anything stays.
+        for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+            platform::removeFolder(it->parent.get(), it->name.c_str());
     }
     // A committed publication that was not finished keeps its journal: the next run saves
     // its position and removes what is left.
 }
 
-void Publication::noteMissingFolders(const std::string& folder) {
-    std::vector<std::string> missing;
-    std::string level = folder;
-    while (!level.empty() && level.back() == '/')
-        level.pop_back();
-    for (; !level.empty(); level = level.substr(0, level.rfind('/'))) {
-        if (presentAt(AT_FDCWD, level))
-            break;
-        missing.push_back(level);
-        if (level.find('/') == std::string::npos)
-            break;
-    }
-    createdFolders_.insert(createdFolders_.end(), missing.rbegin(), missing.rend());
+void Publication::noteMadeFolder(MadeFolder made) {
+    madeFolders_.push_back(std::move(made));
+}
+
+int Publication::makeFolderOf(const std::string& name) {
+    const std::string folder = folderPart(name);
+    int dir = -1;
+    const int openErr = folder.empty() ? 0 : live_.open(name, dir);
+    if (openErr == 0)
+        return 0;
+    int root = -1;
+    if (const int err = live_.open("", root))
+        return err;
+    const std::string made = folder.substr(0, folder.size() - 1);
+    struct stat st {};
+    if (::fstatat(root, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISLNK(st.st_mode) ? 0 : openErr; // a link is refused by the copy itself
+    UniqueFd fd;
+    if (const int err = platform::makeFolder(root, made.c_str(), fd))
+        return err;
+    noteMadeFolder({UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0)), made});
+    return live_.open(name, dir);
 }
 
 int Publication::folderOf(const std::string& name) {
@@ -838,7 +875,7 @@ void Publication::stage(const std::string& name) {
             s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                s.backup = backupIn(dir, folder, base, live, shows, s.backupPrint);
+                s.backup = backupIn(dir, folder, base, live, s.backupPrint);
         }
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
@@ -857,7 +894,7 @@ void Publication::knownFiles(const std::vector<PublishedFile>& published,
 }
 
 std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
-                                  const struct stat& live, bool shows, Fingerprint& print) {
+                                  const struct stat& live, Fingerprint& print) {
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
@@ -880,9 +917,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         if (backup == usual)
             throw Failure{EEXIST};
     }
-    const std::string made = makeBackup(dir, folder, name, backup, live, shows, written_, print);
-    if (made.empty())
-        return "";
+    const std::string made = makeBackup(dir, folder, name, backup, live, written_, print);
     if (made != usual)
         keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
                               live_.path() + folder + usual});
@@ -929,7 +964,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     }
     try {
         if (backups_)
-            s.backup = backupIn(dir, folder, base, live, shows, s.backupPrint);
+            s.backup = backupIn(dir, folder, base, live, s.backupPrint);
     } catch (const Failure& f) {
         platform::removeFile(dir, basePart(s.hold).c_str());
         stageFailed("back up the file", live_.path() + name, f.err);
@@ -941,25 +976,16 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
 }
 
 std::vector<std::string> Publication::folders() const {
-    std::vector<std::string> out = foldersOf(steps_);
-    // A folder made for this publication must be durable in its parent too.
-    for (const std::string& made : createdFolders_) {
-        if (made.size() < live_.path().size())
-            continue; // above the live folder: synced as its parent below
-        const std::string parent = folderPart(made.substr(live_.path().size()));
-        if (std::find(out.begin(), out.end(), parent) == out.end())
-            out.insert(out.begin(), parent);
-    }
-    return out;
+    return foldersOf(steps_);
 }
 
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
     const std::vector<std::string> staged = folders();
-    for (const std::string& made : createdFolders_)
-        if (made.size() < live_.path().size())
-            if (const int err = platform::syncFolderAt(AT_FDCWD, folderPart(made).c_str()))
-                throw Failure{err};
+    // A folder made for this publication must be durable in its parent too.
+    for (const MadeFolder& made : madeFolders_)
+        if (const int err = platform::syncFolder(made.parent.get()))
+            throw Failure{err};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {

@@ -30,8 +30,10 @@ std::string backupName(const std::string& fileName);
 // Removes the temporary files that a Turnvale process left in the live folder live (ending in
 // "/") and in its "thumbs/" (a real folder of it only) when it was killed:
 // ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
-// a journal set aside beside it, names stays: it may hold the only copy of old bytes.
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile);
+// a journal set aside beside it, names stays: it may hold the only copy of old bytes. liveFd:
+// the live folder as the caller opened it, -1 to open live.
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile,
+                            int liveFd = -1);
 
 using platform::Fingerprint;
 
@@ -121,9 +123,9 @@ struct Recovery {
 // Finishes (committed: the record of published files is written) or undoes (not committed)
 // the publication that journalFile records for the live folder live (ending in "/"), and
 // removes an undone publication's journal. A journal that is not one Turnvale could have
-// written whole for live is set aside untouched.
+// written whole for live is set aside untouched. liveFd: as for removeStaleTemporaries.
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile);
+                            const std::string& recordFile, int liveFd = -1);
 
 // The site's position a committed journal records is saved: the journal can go.
 void removeJournal(const std::string& journalFile);
@@ -131,19 +133,28 @@ void removeJournal(const std::string& journalFile);
 // Every file is named by its name in the rotation and live folders: "a.jpg" or
 // "thumbs/a.jpg". Each of the two folders is opened once, and its "thumbs" only as a real
 // folder of it, so that a link swapped in after a check redirects nothing.
+// A folder made for a publication: its name in the folder parent.
+struct MadeFolder {
+    platform::UniqueFd parent;
+    std::string name;
+};
+
 class Publication {
 public:
-    // rotation, live: the folders, ending in "/".
+    // rotation, live: the folders, ending in "/"; rotationFd, liveFd: each as the caller
+    // opened it once, or -1 to open it here.
     Publication(bool backups, std::string rotation, std::string live, std::string journalFile,
-                std::string recordFile);
+                std::string recordFile, int rotationFd = -1, int liveFd = -1);
     // Takes back everything that was not committed: temporary files, the backups made for
     // them and the folders made for them, when empty.
     ~Publication();
     Publication(const Publication&) = delete;
     Publication& operator=(const Publication&) = delete;
 
-    // Records the folders that a following createnewdirectory(folder) will make.
-    void noteMissingFolders(const std::string& folder);
+    // A folder made for this publication, removed with it unless it is committed.
+    void noteMadeFolder(MadeFolder made);
+    // Makes the folder of the live folder that holds name ("thumbs/"), when it is missing.
+    int makeFolderOf(const std::string& name);
     // Copies name of the rotation folder, a regular file, next to its live name; with
     // backups, the live file is kept under its backup name first. Raises StageError; nothing
     // of this file is then left.
@@ -197,7 +208,8 @@ public:
     // A folder and its "thumbs", each opened once when first needed.
     class Folders {
     public:
-        explicit Folders(std::string path) : path_(std::move(path)) {}
+        // opened: the folder as opened already (a copy is kept), -1 to open path when needed.
+        explicit Folders(std::string path, int opened = -1);
         const std::string& path() const { return path_; }
         // The folder that holds name; 0 or the errno.
         int open(const std::string& name, int& fd);
@@ -219,7 +231,7 @@ private:
     // The backup of name in dir (of folder) under its backup name, or a free one (noted in
     // keptUnder_) when another file holds it; named relative to the live folder, "" for none.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
-                         const struct stat& live, bool shows, Fingerprint& print);
+                         const struct stat& live, Fingerprint& print);
 
     bool backups_;
     Folders rotation_;
@@ -227,7 +239,7 @@ private:
     std::string journal_;
     std::string record_;
     std::vector<Step> steps_;
-    std::vector<std::string> createdFolders_;
+    std::vector<MadeFolder> madeFolders_;
     std::vector<std::string> written_; // copies made for holds and backups
     std::vector<std::string> changed_;
     std::vector<KeptUnder> keptUnder_;

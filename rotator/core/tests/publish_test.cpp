@@ -755,12 +755,14 @@ TEST_F(CommitTest, AThumbsFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     const std::string outside = st.places() + "outside";
     writeFile(outside + "/b_thb.jpg", "secret");
     writeFile(outside + "/a_thb.jpg", "old thumb a");
-    for (const std::string& folder : {rotation2, live}) {
+    // The rotation's "thumbs" is opened to be listed, then to be copied from.
+    for (const auto& [folder, swapAt] : {std::pair{rotation2, 2}, std::pair{live, 1}}) {
         SCOPED_TRACE(folder);
         const std::string thumbs = folder + "thumbs";
         const std::string kept = st.places() + "thumbs-kept";
+        int opens = 0;
         scripted.onCall = [&](const Call& c) {
-            if (c.name == "open" && c.path == thumbs && !fs::is_symlink(thumbs)) {
+            if (c.name == "open" && c.path == thumbs && ++opens == swapAt) {
                 fs::rename(thumbs, kept);
                 fs::create_directory_symlink(outside, thumbs);
             }
