@@ -194,13 +194,17 @@ TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
         ASSERT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(livePath(key) + "index.html"), "rotation 1");
         const std::string why = "its first page, " + page + ", is not a regular file";
-        EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                                   line('!', "Rotation 2 of the site, " + key +
-                                                 " name, is passed over: " + why + "!"),
-                                   line('*', key + " name sucessfully updated to rotation 1")}));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why +
+                                    "!"),
+                      line('*', key + " name sucessfully updated to rotation 1"),
+                      line('*', "Rotation 2 of the site, " + key +
+                                    " name, was passed over; rotation 1 was published instead.")}));
         EXPECT_EQ(std::vector<std::string>(engine.failures().begin() + failuresBefore,
                                            engine.failures().end()),
-                  std::vector<std::string>{key + " name: rotation 2 is passed over: " + why});
+                  std::vector<std::string>{key + " name: rotation 2 is passed over: " + why +
+                                           "; rotation 1 was published instead"});
     }
 }
 
