@@ -200,20 +200,22 @@ std::optional<TBuiltFiles> TBuildRecord::load() const {
     return files;
 }
 
-// The notes file, open for appending. Anything but a regular file in its place (a link, a
-// FIFO that would block the open) is the build's own name and is replaced.
+// The notes file, open for appending. Anything but a regular file of this one name in its
+// place (a link, a FIFO that would block the open, a second name of another file) is the
+// build's own name and is replaced, never written through.
 platform::UniqueFd TBuildRecord::openNotes() const {
     const int dir = folder();
     const std::string name = notesName();
+    const auto own = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; };
     for (int attempt = 0; dir >= 0 && attempt < 2; ++attempt) {
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !own(st) &&
             platform::removeFile(dir, name.c_str()) != 0)
             break;
         platform::UniqueFd fd(platform::fileSystemCalls().openAt(
             dir, name.c_str(),
             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fd && ::fstat(fd.get(), &st) == 0 && own(st)) {
             if (st.st_size == 0)
                 platform::writeAll(fd.get(), header());
             return fd;
@@ -320,7 +322,10 @@ std::unique_ptr<platform::FileLock> lockRotationFolder(const std::string& dataDi
         return nullptr;
     if (!record.makeFolder())
         throw platform::FileError("Cannot make the folder of " + record.lockFile());
-    return std::make_unique<platform::FileLock>(record.lockFile(), std::chrono::milliseconds(0));
+    // Under the folder opened once, so that a build and a publish of one rotation always
+    // meet at the same lock.
+    return std::make_unique<platform::FileLock>(record.folder(), record.lockName(),
+                                                std::chrono::milliseconds(0));
 }
 
 } // namespace gallery

@@ -68,6 +68,8 @@ public:
     // The lock file that a build of this rotation folder and its publication hold; empty
     // without a data folder.
     std::string lockFile() const;
+    // The lock file's name in folder().
+    std::string lockName() const { return name_ + ".lock"; }
     // Creates the folder records and staging folders live in; false when it cannot be made.
     bool makeFolder() const { return folder() >= 0; }
     // That folder, opened once: a real folder "builds" of the data folder, a link in its place

@@ -1004,7 +1004,8 @@ bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& caus
         unreadable_.insert(name);
         return true;
     }
-    ui_.prompts().warning("Error encountered creating the thumbnail, " + name);
+    ui_.prompts().warning("Error encountered creating the thumbnail, " + name +
+                          (cause.empty() ? "" : " (" + cause + ")"));
     return false;
 }
 

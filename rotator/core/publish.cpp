@@ -30,8 +30,12 @@ namespace {
 constexpr const char* kTemporaryStem = ".turnvale-";
 constexpr const char* kTemporarySuffix = ".tmp";
 constexpr const char* kHoldSuffix = ".old";
-constexpr const char* kJournalHeader = "turnvale publication 2";
-constexpr const char* kRecordHeader = "turnvale published 1";
+constexpr const char* kJournalHeader = "turnvale publication 3";
+// Written by an older Turnvale: without the fingerprints of the backups.
+constexpr const char* kOldJournalHeader = "turnvale publication 2";
+constexpr const char* kRecordHeader = "turnvale published 2";
+// Written by an older Turnvale: the live folder by its path only.
+constexpr const char* kOldRecordHeader = "turnvale published 1";
 constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kRandomLength = 6;
 // Far above what a site of 100,000 files needs; a bigger file is not one Turnvale wrote.
@@ -167,30 +171,63 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
     return true;
 }
 
-// With backups, the live file name in dir under its backup name, unless one is there already;
-// "" when none was made. A second name where the file system takes one, else a copy (added to
-// written). A link is backed up as the link itself: what it points to is never opened, so
-// that no one's private file lands in the live folder by a link set there.
+// What the backup name in dir holds: a file's fingerprint; for a link, its own inode and size
+// and the hash of the path it holds (what it points to is never opened).
+int backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISLNK(st.st_mode)) {
+        UniqueFd fd;
+        if (const int err = platform::openRegular(dir, name.c_str(), fd))
+            return err;
+        return platform::fingerprintOpen(fd.get(), print);
+    }
+    std::string target(size_t(st.st_size) + 1, '\0');
+    const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (length < 0)
+        return errno;
+    platform::ContentHash hash;
+    hash.add(target.data(), size_t(length));
+    print = platform::fingerprintOf(st, hash.value());
+    return 0;
+}
+
+// Whether the backup name in dir still holds the backup print describes, the same inode.
+bool stillBackup(int dir, const std::string& name, const Fingerprint& print) {
+    Fingerprint now;
+    return backupPrintAt(dir, name, now) == 0 && now.inode == print.inode &&
+           now.size == print.size && now.hash == print.hash;
+}
+
+// The live file name in dir kept under backup, a free name; print gets what the backup holds,
+// so that an undo takes away only the backup it made. A second name where the file system
+// takes one, else a copy (added to written). A link is backed up as the link itself: what it
+// points to is never opened, so that no one's private file lands in the live folder by a link
+// set there.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const struct stat& live, std::vector<std::string>& written) {
-    const std::string backup = backupName(name);
-    if (backup == name || presentAt(dir, backup))
-        return "";
-    if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
-        return backup;
-    if (!platform::noSecondName(errno))
+                       const std::string& backup, const struct stat& live,
+                       std::vector<std::string>& written, Fingerprint& print) {
+    bool made = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
+    if (!made && !platform::noSecondName(errno))
         throw Failure{errno};
-    if (S_ISLNK(live.st_mode)) {
+    if (!made && S_ISLNK(live.st_mode)) {
         if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
             throw Failure{err};
-        return backup; // durable with its folder, as the link it copies
+        made = true; // durable with its folder, as the link it copies
     }
-    const std::string copy = copyBeside(dir, name, kTemporarySuffix);
-    if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
-        platform::removeFile(dir, copy.c_str());
+    if (!made) {
+        const std::string copy = copyBeside(dir, name, kTemporarySuffix);
+        if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
+            platform::removeFile(dir, copy.c_str());
+            throw Failure{err};
+        }
+        written.push_back(folder + backup);
+    }
+    if (const int err = backupPrintAt(dir, backup, print)) {
+        platform::removeFile(dir, backup.c_str());
         throw Failure{err};
     }
-    written.push_back(folder + backup);
     return backup;
 }
 
@@ -264,6 +301,18 @@ bool parsePrint(const std::string* f, Fingerprint& p) {
            parseSigned(f[2], p.modified) && parseUnsigned(f[3], p.hash, 16);
 }
 
+// The names a backup of name may have: its backup name, or, where that is taken by another
+// file, the backup name + "." + 2 to 99.
+bool isBackupOf(const std::string& backup, const std::string& name) {
+    const std::string usual = backupName(name);
+    if (backup == usual)
+        return true;
+    std::uint64_t n = 0;
+    return startsWith(backup, usual + ".") && backup.size() <= usual.size() + 3 &&
+           parseUnsigned(backup.substr(usual.size() + 1), n) && n >= 2 && n <= 99 &&
+           backup[usual.size() + 1] != '0';
+}
+
 // A file name directly in the live folder or in its "thumbs/": nothing else is ever published.
 bool publishableName(std::string name) {
     if (name.rfind("thumbs/", 0) == 0)
@@ -304,6 +353,9 @@ std::string journalText(bool committed, int position, const std::string& live,
         const std::vector<std::string> print =
             s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
         parts.insert(parts.end(), print.begin(), print.end());
+        const std::vector<std::string> backup =
+            s.backup.empty() ? std::vector<std::string>(4) : printFields(s.backupPrint);
+        parts.insert(parts.end(), backup.begin(), backup.end());
         text += joined(parts);
     }
     return text;
@@ -333,8 +385,10 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is empty";
     const std::vector<std::string> lines = linesOf(text);
     const std::string foreign = "it is not a journal Turnvale wrote whole";
-    if (lines.size() < 3 || lines[0] != kJournalHeader || text.back() != '\n')
+    if (lines.size() < 3 || (lines[0] != kJournalHeader && lines[0] != kOldJournalHeader) ||
+        text.back() != '\n')
         return foreign;
+    const bool old = lines[0] == kOldJournalHeader;
     const std::vector<std::string> state = fields(lines[1]);
     std::uint64_t position = 0;
     if (state.size() != 2 || (state[0] != "committed" && state[0] != "pending") ||
@@ -351,9 +405,9 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is for the live folder " + named + ", not " + live;
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
-        if (f.size() != 8)
+        if (f.size() != (old ? 8u : 12u))
             return foreign;
-        Publication::Step s{f[0], f[1], f[2], f[3], {}};
+        Publication::Step s{f[0], f[1], f[2], f[3], {}, {}, !old};
         const bool removal = s.temporary.empty();
         if (nameInLive(s.target, named).empty())
             return "it names the file " + s.target + ", outside the live folder " + named;
@@ -361,9 +415,12 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
              {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
             if (!ourFileBeside(path, s.target, suffix))
                 return "it names the file " + path + ", which is not one of Turnvale's own";
-        if (!s.backup.empty() && s.backup != backupName(s.target))
+        if (!s.backup.empty() && !isBackupOf(s.backup, s.target))
             return "it names the file " + s.backup + ", which is not the backup of " + s.target;
         if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
+            return foreign;
+        if (!old && (s.backup.empty() ? (f[8] + f[9] + f[10] + f[11]) != ""
+                                      : !parsePrint(&f[8], s.backupPrint)))
             return foreign;
         for (std::string* path : {&s.target, &s.temporary, &s.hold, &s.backup})
             if (!path->empty())
@@ -373,16 +430,28 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     return "";
 }
 
-std::string recordText(const std::string& live, const std::vector<Publication::Step>& steps) {
-    std::string text = std::string(kRecordHeader) + "\n" + joined({"live", live});
-    for (const Publication::Step& s : steps) {
-        if (s.temporary.empty())
-            continue;
-        std::vector<std::string> parts = {s.target};
-        const std::vector<std::string> print = printFields(s.print);
+// The record: the live folder, the files published, then the backups Turnvale made (those of
+// steps, then the older ones carried that no step made again), each "backup" + name + print.
+std::string recordText(const std::string& live, const FolderId& id,
+                       const std::vector<Publication::Step>& steps,
+                       const std::vector<PublishedFile>& carried = {}) {
+    std::string text = std::string(kRecordHeader) + "\n" +
+                       joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
+    const auto line = [](std::vector<std::string> parts, const Fingerprint& p) {
+        const std::vector<std::string> print = printFields(p);
         parts.insert(parts.end(), print.begin(), print.end());
-        text += joined(parts);
-    }
+        return joined(parts);
+    };
+    std::set<std::string> backups;
+    for (const Publication::Step& s : steps)
+        if (!s.temporary.empty())
+            text += line({s.target}, s.print);
+    for (const Publication::Step& s : steps)
+        if (!s.backup.empty() && backups.insert(s.backup).second)
+            text += line({"backup", s.backup}, s.backupPrint);
+    for (const PublishedFile& b : carried)
+        if (backups.insert(b.name).second)
+            text += line({"backup", b.name}, b.print);
     return text;
 }
 
@@ -390,7 +459,20 @@ std::string recordText(const std::string& live, const std::vector<Publication::S
 struct Undo {
     std::vector<std::string> notRestored; // whose old bytes stay under their hold names
     std::vector<std::string> kept;        // not the file staged: left as they are
+    std::vector<std::string> keptBackups; // not the backup made, or not known to be: left
 };
+
+// Takes away the backup that step s made, while it is still that file; otherwise it stays and
+// is added to kept. A missing backup is nothing to take away.
+void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept) {
+    const std::string backup = basePart(s.backup);
+    if (backup.empty() || !presentAt(dir, backup))
+        return;
+    if (s.backupKnown && stillBackup(dir, backup, s.backupPrint))
+        platform::removeFile(dir, backup.c_str());
+    else if (kept)
+        kept->push_back(s.backup);
+}
 
 // Puts every step back as it was before the commit, whichever of them were done; a step is
 // done when its temporary file is gone (a rename) or its target is gone (a removal). A target
@@ -432,11 +514,11 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
             undo.notRestored.push_back(s.target);
             continue;
         }
-        if (!s.backup.empty())
-            platform::removeFile(dir, basePart(s.backup).c_str());
+        removeBackup(dir, s, &undo.keptBackups);
     }
     std::reverse(undo.notRestored.begin(), undo.notRestored.end());
     std::reverse(undo.kept.begin(), undo.kept.end());
+    std::reverse(undo.keptBackups.begin(), undo.keptBackups.end());
     return undo;
 }
 
@@ -568,6 +650,17 @@ int Publication::Folders::open(const std::string& name, int& fd) {
     return 0;
 }
 
+int Publication::Folders::identity(FolderId& id) {
+    int fd = -1;
+    struct stat st {};
+    if (const int err = open("", fd))
+        return err;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    id = FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return 0;
+}
+
 void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
     Publication::Folders folders(live, liveFd);
     const std::string keep = journalsText(journalFile);
@@ -578,31 +671,42 @@ void removeStaleTemporaries(const std::string& live, const std::string& journalF
     }
 }
 
-RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files) {
-    files.clear();
+RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record) {
+    record = Record{};
+    std::vector<PublishedFile>& files = record.files;
     std::string text;
     const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
     if (err == ENOENT)
         return RecordState::None;
     const std::vector<std::string> lines = linesOf(text);
-    if (err != 0 || lines.size() < 2 || lines[0] != kRecordHeader || text.back() != '\n')
+    if (err != 0 || lines.size() < 2 ||
+        (lines[0] != kRecordHeader && lines[0] != kOldRecordHeader) || text.back() != '\n')
         return RecordState::Damaged;
-    const std::vector<std::string> folder = fields(lines[1]);
-    if (folder.size() != 2 || folder[0] != "live")
+    const bool old = lines[0] == kOldRecordHeader;
+    const std::vector<std::string> named = fields(lines[1]);
+    FolderId id;
+    if (named.size() != (old ? 2u : 4u) || named[0] != "live" ||
+        (!old && !(parseUnsigned(named[2], id.device) && parseUnsigned(named[3], id.inode))))
         return RecordState::Damaged;
-    if (!sameFolder(folder[1], live))
+    if (old && !sameFolder(named[1], live))
         return RecordState::None;
+    if (!old)
+        record.folder = id;
     std::set<std::string> seen;
     for (size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
+        const bool backup = !old && f.size() == 6 && f[0] == "backup";
+        const size_t at = backup ? 1 : 0;
         PublishedFile file;
-        if (f.size() != 5 || !publishableName(f[0]) || !parsePrint(&f[1], file.print)) {
-            files.clear();
+        if (f.size() != 5 + at || !publishableName(f[at]) || !parsePrint(&f[at + 1], file.print)) {
+            record = Record{};
             return RecordState::Damaged;
         }
-        file.name = f[0];
-        if (seen.insert(file.name).second)
+        file.name = f[at];
+        file.sameInode = !old;
+        if (backup)
+            record.backups.push_back(std::move(file));
+        else if (seen.insert(file.name).second)
             files.push_back(std::move(file));
     }
     return RecordState::Read;
@@ -633,8 +737,12 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                 if (!left->empty())
                     platform::removeFile(dir, basePart(*left).c_str());
         }
-        if (const int err = platform::replaceDurably(
-                AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
+        FolderId id;
+        int err = folders.identity(id);
+        if (err == 0)
+            err = platform::replaceDurably(AT_FDCWD, recordFile.c_str(),
+                                           recordText(realFolder(live), id, journal.steps), 0600);
+        if (err != 0) {
             result.state = Recovery::State::NotFinished;
             result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
             return result;
@@ -647,10 +755,14 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     syncAll(foldersOf(journal.steps), folders);
     for (std::string& target : undo.notRestored)
         target = live + target;
-    for (std::string& target : undo.kept)
-        target = live + target;
+    for (auto* names : {&undo.kept, &undo.keptBackups})
+        for (std::string& target : *names)
+            target = live + target;
     result.notRestored = std::move(undo.notRestored);
     result.kept = std::move(undo.kept);
+    result.keptBackups = std::move(undo.keptBackups);
+    result.backupsUnknown = std::any_of(journal.steps.begin(), journal.steps.end(),
+                                        [](const Publication::Step& s) { return !s.backupKnown; });
     if (result.notRestored.empty()) {
         platform::removeFile(AT_FDCWD, journalFile.c_str());
         result.state = Recovery::State::Undone;
@@ -676,9 +788,10 @@ Publication::~Publication() {
             int dir = -1;
             if (live_.open(s.target, dir) != 0)
                 continue;
-            for (const std::string* made : {&s.temporary, &s.hold, &s.backup})
+            for (const std::string* made : {&s.temporary, &s.hold})
                 if (!made->empty())
                     platform::removeFile(dir, basePart(*made).c_str());
+            removeBackup(dir, s, nullptr);
         }
         // Deepest first, each in the folder it was made in; a folder that holds anything stays.
         for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
@@ -762,9 +875,7 @@ void Publication::stage(const std::string& name) {
             s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                if (const std::string backup = makeBackup(dir, folder, base, live, written_);
-                    !backup.empty())
-                    s.backup = folder + backup;
+                s.backup = backupIn(dir, folder, base, live, s.backupPrint);
         }
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
@@ -776,9 +887,63 @@ void Publication::stage(const std::string& name) {
     steps_.push_back(std::move(s));
 }
 
-bool Publication::stageRemoval(const std::string& name, const Fingerprint& published,
-                               std::string& backup) {
+void Publication::knownFiles(const std::vector<PublishedFile>& published,
+                             const std::vector<PublishedFile>& backups) {
+    published_ = published;
+    ownBackups_ = backups;
+}
+
+std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
+                                  const struct stat& live, Fingerprint& print) {
+    const std::string usual = backupName(name);
+    if (usual == name)
+        return "";
+    std::string backup = usual;
+    if (presentAt(dir, usual)) {
+        const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
+            return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
+                return f.name == folder + file &&
+                       platform::stillWritten(dir, file.c_str(), f.print, f.sameInode);
+            });
+        };
+        // Turnvale's own backup of an older version, and a file its last publication put there
+        // as it is, which its rotation still holds: the backup stays, nothing is lost.
+        if (known(ownBackups_, usual) && known(published_, name))
+            return "";
+        // Another file at the backup name: the old file is kept under a free one.
+        for (int n = 2; backup == usual && n <= 99; ++n)
+            if (const std::string free = usual + "." + std::to_string(n); !presentAt(dir, free))
+                backup = free;
+        if (backup == usual)
+            throw Failure{EEXIST};
+    }
+    const std::string made = makeBackup(dir, folder, name, backup, live, written_, print);
+    if (made != usual)
+        keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
+                              live_.path() + folder + usual});
+    return folder + made;
+}
+
+bool Publication::published(const std::string& name) const {
+    return std::any_of(steps_.begin(), steps_.end(),
+                       [&](const Step& s) { return s.target == name && !s.temporary.empty(); });
+}
+
+std::string Publication::backupOf(const std::string& name) const {
+    for (const Step& s : steps_)
+        if (s.target == name && !s.backup.empty())
+            return live_.path() + s.backup;
+    return "";
+}
+
+bool Publication::liveFolderIs(const FolderId& folder) {
+    FolderId id;
+    return live_.identity(id) == 0 && id == folder;
+}
+
+bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     backup.clear();
+    const std::string& name = file.name;
     Step s;
     s.target = name;
     const std::string folder = folderPart(name), base = basePart(name);
@@ -788,10 +953,10 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     try {
         dir = folderOf(name);
         if (!replaceable(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), published, false))
+            !platform::stillWritten(dir, base.c_str(), file.print, file.sameInode))
             return false;
         // The commit checks again that this inode still holds these bytes.
-        s.print = published;
+        s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
         s.hold = folder + holdOf(dir, folder, base, written_);
     } catch (const Failure& f) {
@@ -799,9 +964,7 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     }
     try {
         if (backups_)
-            if (const std::string made = makeBackup(dir, folder, base, live, written_);
-                !made.empty())
-                s.backup = folder + made;
+            s.backup = backupIn(dir, folder, base, live, s.backupPrint);
     } catch (const Failure& f) {
         platform::removeFile(dir, basePart(s.hold).c_str());
         stageFailed("back up the file", live_.path() + name, f.err);
@@ -905,18 +1068,24 @@ void Publication::commitFailed(int err, std::string target, int position) {
                                  0600);
         committed_ = true;
     }
-    for (std::string& name : undo.notRestored)
-        name = live_.path() + name;
+    for (auto* names : {&undo.notRestored, &undo.keptBackups})
+        for (std::string& name : *names)
+            name = live_.path() + name;
     const std::string cause = causeOf(err);
     throw CommitError("Cannot replace " + target + ": " + cause, std::move(target), cause,
-                      std::move(undo.notRestored));
+                      std::move(undo.notRestored), std::move(undo.keptBackups));
 }
 
 void Publication::finish() {
     if (!committed_ || finished_)
         return;
-    if (const int err = platform::replaceDurably(
-            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
+    FolderId id;
+    int err = live_.identity(id);
+    if (err == 0)
+        err = platform::replaceDurably(
+            AT_FDCWD, record_.c_str(),
+            recordText(realFolder(live_.path()), id, steps_, ownBackups_), 0600);
+    if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
     finished_ = true;
     for (const Step& s : steps_) {

@@ -240,8 +240,12 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
             return false;
         rotationDirectory_ = directory;
         const auto files = listDirectory(directory);
-        if (site().BaseHTMLName.empty() || !isFile(directory + site().BaseHTMLName) || !files ||
-            files->empty())
+        const std::string base = directory + site().BaseHTMLName;
+        std::error_code ec;
+        if (!site().BaseHTMLName.empty() && fs::exists(fs::symlink_status(base, ec)) &&
+            !isFile(base))
+            return passedOver(n, "its first page, " + base + ", is not a regular file");
+        if (site().BaseHTMLName.empty() || !isFile(base) || !files || files->empty())
             return false;
         return builtSinceChanged(ini, n);
     } catch (const std::exception&) {
@@ -260,6 +264,10 @@ bool RotationEngine::builtSinceChanged(const platform::IniFile& siteFile, int n)
                             (state.changed->missing ? "is gone" : "changed") + " since it was built"
         : state.status == 1 ? "it changed since it was built"
                             : "it has not been built";
+    return passedOver(n, why);
+}
+
+bool RotationEngine::passedOver(int n, const std::string& why) {
     const std::string rotation = std::to_string(n);
     log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
                         ", is passed over: " + why + "!",
@@ -380,16 +388,28 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
 }
 
 std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
-                                                        const std::string& live) {
+                                                        const std::string& live,
+                                                        Publication& publication) {
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
     const std::unordered_set<std::string> names(copies.begin(), copies.end());
-    std::vector<PublishedFile> published;
+    Record read;
+    std::vector<PublishedFile>& published = read.files;
     const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
-    if (readRecord(record, live, published) == RecordState::Damaged)
+    const RecordState state = readRecord(record, live, read);
+    if (state == RecordState::Damaged)
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is damaged; no file of the rotation before is removed!",
                         true);
+    // Only in the folder the record was written for, as the publication opened it.
+    if (state == RecordState::Read && read.folder && !publication.liveFolderIs(*read.folder)) {
+        log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
+                            record + ", is of another folder than the live folder " + live +
+                            " is now; no file of the rotation before is removed!",
+                        true);
+        read = Record{};
+    }
+    publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
     std::error_code ec;
     for (PublishedFile& file : published)
@@ -406,7 +426,7 @@ bool RotationEngine::stageAll(Publication& publication, const std::vector<std::s
     for (const PublishedFile& file : planned) {
         std::string backup;
         try {
-            if (publication.stageRemoval(file.name, file.print, backup)) {
+            if (publication.stageRemoval(file, backup)) {
                 removals.removed.push_back(liveFolder() + file.name);
                 removals.backups.push_back(backup);
             } else {
@@ -441,6 +461,11 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
                         true);
     else
         log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
+                        true);
+    for (const std::string& backup : e.keptBackups)
+        log_.Addwarning("The file, " + backup +
+                            ", is not the backup that this update of the site, " + name +
+                            ", made; it stays as it is.",
                         true);
     if (e.notRestored.empty())
         return notUpdated(rotationText);
@@ -480,6 +505,25 @@ void RotationEngine::published(Publication& publication, Removals& removals,
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
                         false);
+    for (const Publication::KeptUnder& k : publication.keptUnder())
+        log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
+                            ", as its backup name, " + k.taken +
+                            ", holds another file, which stays as it is.",
+                        false);
+    const std::string live = liveFolder();
+    std::erase_if(keptByUndo_, [&](const std::string& target) {
+        if (target.compare(0, live.size(), live) != 0 ||
+            !publication.published(target.substr(live.size())))
+            return false;
+        const std::string backup = publication.backupOf(target.substr(live.size()));
+        log_.Addwarning(
+            "The file, " + target + ", of the interrupted update of the site, " + name +
+                ", is not the file that update put there; rotation " + rotationText +
+                " replaces it" +
+                (backup.empty() ? "." : ", and it is kept as its backup, " + backup + "."),
+            true);
+        return true;
+    });
     log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
     updated_ = name + " has been updated: Rotation " + rotationText + " was copied to " +
                liveFolder() + ".";
@@ -597,7 +641,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
-        const std::vector<PublishedFile> planned = planRemovals(*copies, live);
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live, publication);
         Removals removals;
         if (!stageAll(publication, *copies, planned, removals))
             return notUpdated(rotationText);
@@ -633,11 +677,19 @@ bool RotationEngine::recoverSite() {
         return notRootsAlone(s.Name + " was not updated", why);
     const Recovery recovery = recoverPublication(
         journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey), liveFd.get());
-    for (const std::string& target : recovery.kept)
-        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                            s.Name + ", is not the file that update put there; it stays as it is.",
-                        true);
     using State = Recovery::State;
+    // After an undo the rotation published next may replace them: logged once that is known.
+    keptByUndo_ = recovery.kept;
+    if (recovery.state != State::Undone)
+        logKeptByUndo();
+    const bool unknown = recovery.backupsUnknown;
+    for (const std::string& backup : recovery.keptBackups)
+        log_.Addwarning("The file, " + backup + (unknown ? ", may not be" : ", is not") +
+                            " the backup that the interrupted update of the site, " + s.Name +
+                            ", made" +
+                            (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
+                            "; it stays as it is.",
+                        true);
     switch (recovery.state) {
     case State::None:
         return true;
@@ -688,9 +740,22 @@ bool RotationEngine::recoverSite() {
     return false;
 }
 
+void RotationEngine::logKeptByUndo() {
+    for (const std::string& target : keptByUndo_)
+        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                            site().Name +
+                            ", is not the file that update put there; it stays as it is.",
+                        true);
+    keptByUndo_.clear();
+}
+
 bool RotationEngine::rotateSite() {
     if (!recoverSite())
         return false;
+    struct LogKept {
+        RotationEngine& engine;
+        ~LogKept() { engine.logKeptByUndo(); }
+    } logKept{*this};
     const gallery::TSiteRecord s = site();
     // A damaged count must not make the search probe the site file for hours.
     const int count = std::min<int>(s.RotationCount, gallery::kMaxRotations);

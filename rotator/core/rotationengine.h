@@ -140,6 +140,10 @@ private:
     void siteFailed(const std::string& text);
     // Whether the stored status of rotation n says it is built; logs and notes why not.
     bool builtSinceChanged(const platform::IniFile& siteFile, int n);
+    // Logs and notes that rotation n of the current site is passed over, and why; false.
+    bool passedOver(int n, const std::string& why);
+    // Logs what an undo left of the files the user changed, that no publication replaced.
+    void logKeptByUndo();
     // Logs why the current site cannot be published to its folders, if it cannot; true when
     // it can.
     // rotationFd, liveFd: the folders as opened, -1 for none.
@@ -179,7 +183,7 @@ private:
     std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
     // The files the last publication put into live that the new one lacks and that are there.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
-                                            const std::string& live);
+                                            const std::string& live, Publication& publication);
     // What was staged for removal: the live files, their backups ("" for none), and the
     // files left as they were changed since they were published.
     struct Removals {
@@ -221,6 +225,9 @@ private:
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
     std::string logSaveProblem_;
+    // Files of the current site that an undo found changed and left; the publication that
+    // follows may replace them.
+    std::vector<std::string> keptByUndo_;
     // Where no folder of a site may be, taken at the start of a run of all sites.
     struct Places {
         gallery::ReservedPlaces reserved;

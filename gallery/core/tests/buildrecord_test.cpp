@@ -4,6 +4,7 @@
 #include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
+#include "platform/tests/recordedcalls.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -203,6 +204,8 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
         {"record a link", [&] { fs::create_symlink(root_ / "outside/target", record.file()); }},
         {"notes a link", [&] { fs::create_symlink(root_ / "outside/target", notes); }},
         {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0); }},
+        {"notes a second name of a file outside",
+         [&] { fs::create_hard_link(root_ / "outside/target", notes); }},
         {"builds a link",
          [&] {
              fs::remove_all(root_ / "data/builds");
@@ -234,6 +237,30 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
     large.resize(size_t(65) << 20, '\n');
     writeText(record.file(), large);
     EXPECT_EQ(record.load(), std::nullopt) << "too large";
+}
+
+// The lock of a rotation is opened in the folder "builds" as it was opened: a link to a folder
+// outside swapped in for it just then takes no lock file.
+TEST_F(BuildRecord, TheLockIsTakenInTheBuildsFolderOpenedOnce) {
+    ASSERT_TRUE(TBuildRecord(data(), site_).makeFolder());
+    fs::create_directories(root_ / "outside");
+    testing_support::RecordedCalls calls;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        if (c.name == "open" && c.path.size() > 5 && c.path.ends_with(".lock") &&
+            !fs::exists(root_ / "data/builds-real")) {
+            fs::rename(root_ / "data/builds", root_ / "data/builds-real");
+            fs::create_directory_symlink(root_ / "outside", root_ / "data/builds");
+        }
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        const auto lock = gallery::lockRotationFolder(data(), site_);
+        ASSERT_TRUE(lock);
+    }
+    ASSERT_TRUE(fs::exists(root_ / "data/builds-real")) << "the swap was made";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), {}), 0);
+    EXPECT_TRUE(fs::exists(root_ / "data/builds-real" /
+                           fs::path(TBuildRecord(data(), site_).lockFile()).filename()));
 }
 
 // A rotation stored as built stays built while each photo its build read is as read: size,

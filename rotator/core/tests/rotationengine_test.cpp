@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -160,6 +162,49 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
                                           : std::vector<std::string>{
                                                 key + " name: rotation 2 is passed over: " + c.why +
                                                 "; rotation 1 was published instead"});
+    }
+}
+
+// A rotation whose first page is a folder, a FIFO or a link to a folder is passed over with an
+// error line and a failure naming it; the search goes on.
+TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a folder", [](const std::string& page) { fs::create_directory(page); }},
+        {"a FIFO", [](const std::string& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }},
+        {"a link to a folder",
+         [](const std::string& page) {
+             fs::create_directory_symlink(fs::path(page).parent_path(), page);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = "Site_" + std::to_string(++round);
+        st.addSite(site(key, 2, 2));
+        st.addRotation(sitePath(key), 1, {{"index.html", "rotation 1"}});
+        const std::string rotation2 = st.addRotation(sitePath(key), 2, {{"a.jpg", "a"}});
+        const std::string page = rotation2 + "index.html";
+        c.make(page);
+        select(key);
+        log.clear();
+        const size_t failuresBefore = engine.failures().size();
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(livePath(key) + "index.html"), "rotation 1");
+        const std::string why = "its first page, " + page + ", is not a regular file";
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why +
+                                    "!"),
+                      line('*', key + " name sucessfully updated to rotation 1"),
+                      line('*', "Rotation 2 of the site, " + key +
+                                    " name, was passed over; rotation 1 was published instead.")}));
+        EXPECT_EQ(std::vector<std::string>(engine.failures().begin() + failuresBefore,
+                                           engine.failures().end()),
+                  std::vector<std::string>{key + " name: rotation 2 is passed over: " + why +
+                                           "; rotation 1 was published instead"});
     }
 }
 
