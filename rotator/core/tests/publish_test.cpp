@@ -1106,7 +1106,8 @@ TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
     }
 }
 
-// The old bytes that a journal set aside still names stay where they are.
+// The old bytes that a journal set aside still names stay where they are, whichever name it
+// was set aside under.
 TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -1115,13 +1116,32 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
     const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
-    writeFile(hold, "the only old bytes");
-    writeFile(other, "left over");
-    writeFile(journal() + ".untrusted", "something\t" + hold + "\n");
-    select("Site_1");
+    for (const std::string aside : {".untrusted", ".untrusted-2", ".untrusted-100"}) {
+        SCOPED_TRACE(aside);
+        writeFile(hold, "the only old bytes");
+        writeFile(other, "left over");
+        writeFile(journal() + aside, "something\t" + hold + "\n");
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(hold), "the only old bytes");
+        EXPECT_FALSE(fs::exists(other));
+        fs::remove(journal() + aside);
+    }
+}
+
+// With backups on, a published file changed since stays as it is and gets no backup; an
+// unchanged one leaves for its backup.
+TEST_F(CommitTest, AFileChangedSincePublishingGetsNoBackup) {
+    options.CreateBackups = true;
+    writeFile(live + "x.jpg", "my edit");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-    EXPECT_EQ(readFile(hold), "the only old bytes");
-    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(readFile(live + "x.jpg"), "my edit");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(live + "x.~jp")));
+    EXPECT_EQ(readFile(live + "thumbs/a_thb.~jp"), "old thumb a");
+    EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
+    EXPECT_EQ(log.lines()[1], line('*', "The file, " + live +
+                                            "x.jpg, was changed since it was published and "
+                                            "stays in the live folder."));
 }
 
 } // namespace
