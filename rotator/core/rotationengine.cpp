@@ -501,10 +501,11 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                                  ? "removed."
                                  : "moved to its backup, " + removals.backups[i] + "."),
                         false);
+    // The user must learn that it stays, whatever the log is restricted to.
     for (const std::string& target : removals.changed)
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
-                        false);
+                        true);
     for (const Publication::KeptUnder& k : publication.keptUnder())
         log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
                             ", as its backup name, " + k.taken +

@@ -560,7 +560,7 @@ TEST_F(CommitTest, AFileChangedSincePublishingStays) {
         (std::vector<std::string>{
             line('*',
                  "The file, " + live + "thumbs/a_thb.jpg, of the rotation before was removed."),
-            line('*',
+            line('!',
                  "The file, " + live +
                      "x.jpg, was changed since it was published and stays in the live folder."),
             line('*', "Site_1 name sucessfully updated to rotation 2")}));
@@ -1029,7 +1029,7 @@ TEST_F(CommitTest, AnEditWithItsTimeSetBackStays) {
         EXPECT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(live + "x.jpg"), "EDITx");
         EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
-        EXPECT_EQ(log.lines()[1], line('*', "The file, " + live +
+        EXPECT_EQ(log.lines()[1], line('!', "The file, " + live +
                                                 "x.jpg, was changed since it was published and "
                                                 "stays in the live folder."));
         // Back to rotation 1.
@@ -1130,18 +1130,21 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
 }
 
 // With backups on, a published file changed since stays as it is and gets no backup; an
-// unchanged one leaves for its backup.
+// unchanged one leaves for its backup. The log of the default options, errors only, names the
+// file kept.
 TEST_F(CommitTest, AFileChangedSincePublishingGetsNoBackup) {
     options.CreateBackups = true;
+    options.LogOnlyErrors = TRotationOptions{}.LogOnlyErrors;
     writeFile(live + "x.jpg", "my edit");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(readFile(live + "x.jpg"), "my edit");
     EXPECT_FALSE(fs::exists(fs::symlink_status(live + "x.~jp")));
     EXPECT_EQ(readFile(live + "thumbs/a_thb.~jp"), "old thumb a");
     EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
-    EXPECT_EQ(log.lines()[1], line('*', "The file, " + live +
-                                            "x.jpg, was changed since it was published and "
-                                            "stays in the live folder."));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line(
+                               '!', "The file, " + live +
+                                        "x.jpg, was changed since it was published and stays in "
+                                        "the live folder.")});
 }
 
 } // namespace
