@@ -137,7 +137,7 @@ void writeListFile(const std::string& file, const std::vector<std::string>& entr
         text += joinSeparated(splitListLines(entry));
         text += "\r\n";
     }
-    platform::writeFileAtomic(file, text);
+    platform::writeFile(file, text, platform::AtLink::ReplaceTarget);
 }
 
 std::string previewFolder() {
@@ -164,7 +164,7 @@ std::string writePreviewFile(const std::string& dataDirectory,
         page += (i > 0 ? "\r\n" : "") + lines[i];
     page += "\r\n</BODY>";
     const std::string file = dataDirectory + "~prev.htm";
-    platform::writeFileAtomic(file, page);
+    platform::writeFile(file, page, platform::AtLink::ReplaceTarget);
     return file;
 }
 

@@ -158,7 +158,7 @@ void writeRecentList(const std::string& file, std::vector<std::string> list) {
         data += line;
         data += '\n';
     }
-    platform::writeFileAtomic(file, data);
+    platform::writeFile(file, data, platform::AtLink::ReplaceTarget);
 }
 
 SiteStore::SiteStore(std::string dataDirectory, platform::Prompts& prompts)

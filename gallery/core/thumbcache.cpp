@@ -133,7 +133,7 @@ void TThumbDiskCache::writeIndex() {
     std::string text;
     for (const std::string& entry : entries_)
         text += entry + "\n";
-    platform::writeFileAtomic(index, text);
+    platform::writeFile(index, text, platform::AtLink::ReplaceTarget);
 }
 
 std::string TThumbDiskCache::cacheFile(const std::string& path) const {

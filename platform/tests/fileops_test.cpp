@@ -102,34 +102,34 @@ TEST(FileOps, SameFileTable) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, CopyFileAtomicOntoItselfRaisesAndKeepsFile) {
+TEST(FileOps, ACopyOntoItselfRaisesAndKeepsTheFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", "precious");
     fs::create_hard_link(dir / "a", dir / "hard");
     fs::create_symlink(dir / "a", dir / "soft");
     for (const fs::path& target : {dir / "a", dir / "hard", dir / "soft", dir / "." / "a"}) {
-        EXPECT_THROW(platform::copyFileAtomic(dir / "a", target), platform::FileError) << target;
+        EXPECT_THROW(platform::copyFile(dir / "a", target, platform::AtLink::ReplaceTarget), platform::FileError) << target;
         EXPECT_EQ(platform::readFile(dir / "a"), "precious") << target;
     }
     EXPECT_EQ(platform::listFiles(dir), (Names{"a", "hard", "soft"}));
     fs::remove_all(dir);
 }
 
-TEST(FileOps, CopyFileAtomicKeepsSourceMode) {
+TEST(FileOps, ACopyKeepsTheSourceMode) {
     const auto dir = tempFolder();
     writeBytes(dir / "src", "data");
     ::chmod((dir / "src").c_str(), 0751);
     writeBytes(dir / "dst", "old");
-    platform::copyFileAtomic(dir / "src", dir / "dst");
+    platform::copyFile(dir / "src", dir / "dst", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "dst"), "data");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
-    platform::copyFileAtomic(dir / "src", dir / "new");
+    platform::copyFile(dir / "src", dir / "new", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "new"), "data");
-    EXPECT_THROW(platform::copyFileAtomic(dir / "missing", dir / "x"), platform::FileError);
+    EXPECT_THROW(platform::copyFile(dir / "missing", dir / "x", platform::AtLink::ReplaceTarget), platform::FileError);
     EXPECT_FALSE(fs::exists(dir / "x"));
-    EXPECT_THROW(platform::copyFileAtomic(dir / "src", dir / "nofolder" / "x"),
+    EXPECT_THROW(platform::copyFile(dir / "src", dir / "nofolder" / "x", platform::AtLink::ReplaceTarget),
                  platform::FileError);
     EXPECT_EQ(platform::listFiles(dir), (Names{"dst", "new", "src"}));
     fs::remove_all(dir);
@@ -177,11 +177,11 @@ TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
             ASSERT_EQ(::chmod((work / "old").c_str(), 0644), 0);
             fs::create_symlink(work / "elsewhere", work / "link");
             ASSERT_TRUE(underUmask(mask, [&] {
-                platform::copyFileAtomic(work / "source", work / "new");
-                platform::copyFileAtomic(work / "source", work / "old");
-                platform::replaceWithCopy(work / "source", work / "link");
+                platform::copyFile(work / "source", work / "new", platform::AtLink::ReplaceTarget);
+                platform::copyFile(work / "source", work / "old", platform::AtLink::ReplaceTarget);
+                platform::copyFile(work / "source", work / "link", platform::AtLink::ReplaceLink);
                 const fs::path staged =
-                    platform::copyToTemporary(work / "source", work / "live", ".ours-", ".tmp");
+                    platform::copyToTemporaryOrRaise(work / "source", work / "live", ".ours-", ".tmp");
                 fs::rename(staged, work / "live" / "staged");
             }));
             const mode_t expected = source & 0777 & ~mask;
@@ -224,14 +224,14 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
         std::fprintf(stderr, "no device node case: mknod needs root\n");
 
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
-        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
-        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
-        {"replaceWithCopy",
-         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+        {"write, replacing a target", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"copy, replacing a target", [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget); }},
+        {"write, replacing a link", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"copy, replacing a link",
+         [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink); }},
     };
     for (const auto& [name, write] : writes) {
-        const bool replacesLinks = std::string(name).rfind("replace", 0) == 0;
+        const bool replacesLinks = std::string(name).find("a link") != std::string::npos;
         for (const Case& c : cases) {
             if (replacesLinks && !c.special)
                 continue;
@@ -256,29 +256,29 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicKeepsMode) {
+TEST(FileOps, AFileRewrittenKeepsItsMode) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", "old");
     ::chmod((dir / "a").c_str(), 0640);
-    platform::writeFileAtomic(dir / "a", "new content");
+    platform::writeFile(dir / "a", "new content", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "a"), "new content");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     const mode_t mask = ::umask(022);
-    platform::writeFileAtomic(dir / "fresh", "x");
+    platform::writeFile(dir / "fresh", "x", platform::AtLink::ReplaceTarget);
     ::umask(mask);
     ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicThroughSymlinkKeepsLink) {
+TEST(FileOps, AWriteThroughALinkKeepsTheLink) {
     const auto dir = tempFolder();
     writeBytes(dir / "real", "old");
     fs::create_symlink("real", dir / "link");
-    platform::writeFileAtomic(dir / "link", "new");
+    platform::writeFile(dir / "link", "new", platform::AtLink::ReplaceTarget);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(platform::readFile(dir / "real"), "new");
     fs::remove_all(dir);
@@ -291,9 +291,9 @@ TEST(FileOps, ReplacingWritesReplaceALinkAndLeaveItsTarget) {
     fs::create_symlink(dir / "outside", dir / "page");
     fs::create_symlink(dir / "outside", dir / "copy");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    platform::replaceFileAtomic(dir / "page", "new");
-    platform::replaceWithCopy(dir / "source", dir / "copy");
-    platform::replaceFileAtomic(dir / "dangling", "new");
+    platform::writeFile(dir / "page", "new", platform::AtLink::ReplaceLink);
+    platform::copyFile(dir / "source", dir / "copy", platform::AtLink::ReplaceLink);
+    platform::writeFile(dir / "dangling", "new", platform::AtLink::ReplaceLink);
     EXPECT_EQ(platform::readFile(dir / "outside"), "keep");
     for (const char* name : {"page", "copy", "dangling"})
         EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
@@ -324,13 +324,13 @@ TEST(FileOps, StaysInsideFollowsTheLinksOfTheFolders) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicFailureLeavesOldFile) {
+TEST(FileOps, AFailedWriteLeavesTheOldFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "notafolder", "keep");
-    EXPECT_THROW(platform::writeFileAtomic(dir / "notafolder" / "a", "x"), platform::FileError);
+    EXPECT_THROW(platform::writeFile(dir / "notafolder" / "a", "x", platform::AtLink::ReplaceTarget), platform::FileError);
     fs::create_directory(dir / "folder");
     writeBytes(dir / "folder" / "inside", "keep");
-    EXPECT_THROW(platform::writeFileAtomic(dir / "folder", "x"), platform::FileError);
+    EXPECT_THROW(platform::writeFile(dir / "folder", "x", platform::AtLink::ReplaceTarget), platform::FileError);
     EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
     EXPECT_EQ(platform::readFile(dir / "notafolder"), "keep");
     EXPECT_EQ(platform::listFiles(dir), (Names{"notafolder"}));
@@ -344,7 +344,7 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     fs::create_directory(dir / "live");
 
     const fs::path copy =
-        platform::copyToTemporary(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
+        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
     EXPECT_EQ(copy.parent_path(), dir / "live");
     const std::string name = copy.filename().string();
     ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;
@@ -355,9 +355,9 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    EXPECT_THROW(platform::copyToTemporary(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
+    EXPECT_THROW(platform::copyToTemporaryOrRaise(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
                  platform::FileError);
-    EXPECT_THROW(platform::copyToTemporary(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
+    EXPECT_THROW(platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
                  platform::FileError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
     fs::remove_all(dir);
@@ -378,11 +378,11 @@ TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
     const auto dir = tempFolder();
     writeBytes(dir / "source", "source");
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
-        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
-        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
-        {"replaceWithCopy",
-         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+        {"write, replacing a target", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"write, replacing a link", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"copy, replacing a target", [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget); }},
+        {"copy, replacing a link",
+         [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink); }},
     };
     for (const auto& [name, write] : writes) {
         SCOPED_TRACE(name);
@@ -421,7 +421,7 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
             platform::UseFileSystemCalls use(calls);
             errno = 0;
             try {
-                platform::writeFileAtomic(dir / "target", "new");
+                platform::writeFile(dir / "target", "new", platform::AtLink::ReplaceTarget);
             } catch (const platform::FileError& e) {
                 message = e.what();
             }
@@ -435,7 +435,7 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
     // A source that is no regular file names that, whatever errno held before.
     errno = ENOENT;
     try {
-        platform::copyFileAtomic("/dev/null", dir / "copy");
+        platform::copyFile("/dev/null", dir / "copy", platform::AtLink::ReplaceTarget);
         ADD_FAILURE() << "copied a device";
     } catch (const platform::FileError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -452,9 +452,9 @@ TEST(FileOps, WritesFromManyThreadsKeepTheUmask) {
         const fs::path sub = dir / ("t" + std::to_string(t));
         fs::create_directories(sub / "thumbs");
         for (int i = 0; i < 40; ++i) {
-            platform::writeFileAtomic(sub / ("page" + std::to_string(i) + ".html"), "page");
+            platform::writeFile(sub / ("page" + std::to_string(i) + ".html"), "page", platform::AtLink::ReplaceTarget);
             writeBytes(sub / "source", "photo");
-            platform::copyFileAtomic(sub / "source", sub / "thumbs" / std::to_string(i));
+            platform::copyFile(sub / "source", sub / "thumbs" / std::to_string(i), platform::AtLink::ReplaceTarget);
         }
     });
     std::vector<fs::path> files;
