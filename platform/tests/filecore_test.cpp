@@ -159,6 +159,26 @@ TEST(FileCore, StillWrittenComparesTheBytes) {
     EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
 }
 
+// The status and descriptor-flag calls go through the installed calls too, so that a test can
+// fail them: the failure is returned and nothing is left open.
+TEST(FileCore, StatusCallsGoThroughTheInstalledCalls) {
+    const Folder folderOfTest;
+    const fs::path file = folderOfTest.path() / "f";
+    writeBytes(file, "bytes");
+    for (const char* call : {"stat", "fcntl"}) {
+        SCOPED_TRACE(call);
+        testing_support::RecordedCalls calls;
+        calls.recordStatus = true;
+        calls.failing = call;
+        calls.failErrno = EOVERFLOW;
+        const platform::UseFileSystemCalls use(calls);
+        platform::UniqueFd fd;
+        EXPECT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), EOVERFLOW);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(calls.only({"open"}).size(), calls.only({"close"}).size());
+    }
+}
+
 // A file read past its limit is refused, however large it claims or grows to be.
 TEST(FileCore, ReadsWithinALimit) {
     const Folder folderOfTest;

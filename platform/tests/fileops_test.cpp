@@ -372,6 +372,44 @@ TEST(FileOps, ReadFile) {
     fs::remove_all(dir);
 }
 
+// Each reason a read fails reads as itself: a file over the reader's limit names the limit, a
+// FIFO is no regular file, and an EINVAL of the system is the system's text.
+TEST(FileOps, AReadThatFailsSaysWhy) {
+    const auto dir = tempFolder();
+    const fs::path huge = dir / "huge";
+    writeBytes(huge, "x");
+    fs::resize_file(huge, std::uintmax_t(10) << 40); // 10 TB, sparse
+    writeBytes(dir / "small", std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        fs::path file;
+        std::size_t limit;
+        const char* failing;
+        std::string why;
+    } cases[] = {
+        {huge, std::size_t(16) << 20, "", "it is larger than 16 MB"},
+        {huge, platform::kReadLimit, "", "it is larger than 256 MB"},
+        {dir / "small", 99, "", "it is larger than 99 bytes"},
+        {dir / "fifo", 100, "", "it is not a regular file"},
+        {dir / "small", 100, "open", std::strerror(EINVAL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing_support::RecordedCalls calls;
+        calls.failing = c.failing;
+        calls.failErrno = EINVAL;
+        const platform::UseFileSystemCalls use(calls);
+        try {
+            platform::readFile(c.file, c.limit);
+            ADD_FAILURE() << "read";
+        } catch (const platform::FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + c.file.string() + ": " + c.why);
+        }
+    }
+    EXPECT_EQ(platform::readFile(dir / "small", 100).size(), 100u);
+    fs::remove_all(dir);
+}
+
 // Each way of replacing a file syncs the temporary file, renames it over the target and then
 // syncs the folder, so that a crash cannot lose the rename while later state survives.
 TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
@@ -438,8 +476,7 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
         platform::copyFile("/dev/null", dir / "copy", platform::AtLink::ReplaceTarget);
         ADD_FAILURE() << "copied a device";
     } catch (const platform::FileError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string("Cannot read /dev/null: ") + std::strerror(EINVAL));
+        EXPECT_EQ(std::string(e.what()), "Cannot read /dev/null: it is not a regular file");
     }
     fs::remove_all(dir);
 }
