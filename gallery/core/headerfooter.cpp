@@ -115,20 +115,7 @@ std::vector<std::string> splitListLines(std::string_view text) {
 }
 
 std::vector<std::string> readListFile(const std::string& file) {
-    const auto tooLarge = [&] {
-        return platform::FileError(file + " is too large for a list file");
-    };
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec)
-        throw platform::FileError("cannot read " + file + ": " + ec.message());
-    if (size > kMaxListFileSize)
-        throw tooLarge();
-    const std::string text = platform::readFile(file);
-    // The file may have grown since its size was taken.
-    if (text.size() > kMaxListFileSize)
-        throw tooLarge();
-    return splitListLines(text);
+    return splitListLines(platform::readFile(file, kMaxListFileSize));
 }
 
 void writeListFile(const std::string& file, const std::vector<std::string>& entries) {

@@ -103,7 +103,7 @@ void TThumbDiskCache::loadIndex() {
         return;
     std::string text;
     try {
-        text = platform::readFile(directory_ + kThumbCacheIndexName);
+        text = platform::readFile(directory_ + kThumbCacheIndexName, kMaxThumbCacheIndexBytes);
     } catch (const platform::FileError&) {
         return; // missing or unreadable: an empty index
     }

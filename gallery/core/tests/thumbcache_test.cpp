@@ -144,6 +144,16 @@ TEST_F(DiskCache, EmptyIndexDeletesTheIndexFile) {
     EXPECT_FALSE(fs::exists(index));
 }
 
+// An index far over its limit (10 TB, sparse) is not read: the cache opens empty.
+TEST_F(DiskCache, AHugeIndexIsNotRead) {
+    const std::string index = cacheFolder_ + "/" + kThumbCacheIndexName;
+    platform::writeFile(index, source("a.bmp") + "\n", platform::AtLink::ReplaceTarget);
+    fs::resize_file(index, std::uintmax_t(10) << 40);
+    TThumbDiskCache cache;
+    open(cache);
+    EXPECT_TRUE(cache.entries().empty());
+}
+
 TEST_F(DiskCache, NewerSourceIsAMiss) {
     TThumbDiskCache cache;
     open(cache);
