@@ -347,7 +347,8 @@ int syncFolderAt(int dir, const char* name) {
 
 int processUmask(mode_t& mask) {
     std::string status;
-    if (const int err = readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, LastLink::Followed))
+    if (const int err =
+            readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, LastLink::Followed))
         return err;
     const size_t at = status.find("\nUmask:");
     if (at == std::string::npos)

@@ -179,8 +179,7 @@ std::filesystem::path copyToTemporaryOrRaise(const std::filesystem::path& source
     const UniqueFd in = openSource(source, st);
     Made made;
     const std::string start = (folder / std::string(prefix)).string();
-    const int err =
-        copyToTemporary(in.get(), st, AT_FDCWD, {start, suffix}, Flush::Wait, made);
+    const int err = copyToTemporary(in.get(), st, AT_FDCWD, {start, suffix}, Flush::Wait, made);
     if (made.readError != 0)
         fail("Cannot read", source, made.readError);
     if (err != 0)
@@ -198,8 +197,7 @@ std::string readFile(const std::filesystem::path& file, std::size_t limit) {
     std::string data;
     const int err = readRegular(AT_FDCWD, file.c_str(), data, limit, LastLink::Followed);
     if (err == EFBIG)
-        throw FileError("Cannot read " + file.string() + ": it is larger than " +
-                        sizeText(limit));
+        throw FileError("Cannot read " + file.string() + ": it is larger than " + sizeText(limit));
     if (err != 0)
         fail("Cannot read", file, err);
     return data;

@@ -177,8 +177,9 @@ struct TBuildRun::Plan {
 // thumbnail or button once it is made, the pages together once all are written, so a run that
 // stops leaves none of its pages behind and the site's old pages whole. Each page is synced in
 // turn before the first rename, so that a crash leaves each page old or new, never empty; a
-// page whose bytes are unchanged is left as it is. The stage, the rotation folder and its thumbnail folder are
-// each opened once, and all work in them is done through those descriptors.
+// page whose bytes are unchanged is left as it is. The stage, the rotation folder and its
+// thumbnail folder are each opened once, and all work in them is done through those
+// descriptors.
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,

@@ -49,7 +49,9 @@ TEST(FileCore, OpensRegularFilesOnly) {
         int err;
         int errFollowing;
     } cases[] = {
-        {"file", 0, 0},           {"link", ELOOP, 0},          {"folder", EISDIR, EISDIR},
+        {"file", 0, 0},
+        {"link", ELOOP, 0},
+        {"folder", EISDIR, EISDIR},
         {"fifo", platform::kNotRegularFile, platform::kNotRegularFile},
         {"missing", ENOENT, ENOENT},
     };
@@ -61,7 +63,9 @@ TEST(FileCore, OpensRegularFilesOnly) {
         platform::UniqueFd fd;
         EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd), c.err);
         EXPECT_EQ(bool(fd), c.err == 0);
-        EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd, nullptr, platform::LastLink::Followed), c.errFollowing);
+        EXPECT_EQ(
+            platform::openRegular(folder.get(), c.name, fd, nullptr, platform::LastLink::Followed),
+            c.errFollowing);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     platform::UniqueFd notFolder;

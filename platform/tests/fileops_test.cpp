@@ -108,7 +108,9 @@ TEST(FileOps, ACopyOntoItselfRaisesAndKeepsTheFile) {
     fs::create_hard_link(dir / "a", dir / "hard");
     fs::create_symlink(dir / "a", dir / "soft");
     for (const fs::path& target : {dir / "a", dir / "hard", dir / "soft", dir / "." / "a"}) {
-        EXPECT_THROW(platform::copyFile(dir / "a", target, platform::AtLink::ReplaceTarget), platform::FileError) << target;
+        EXPECT_THROW(platform::copyFile(dir / "a", target, platform::AtLink::ReplaceTarget),
+                     platform::FileError)
+            << target;
         EXPECT_EQ(platform::readFile(dir / "a"), "precious") << target;
     }
     EXPECT_EQ(platform::listFiles(dir), (Names{"a", "hard", "soft"}));
@@ -127,10 +129,12 @@ TEST(FileOps, ACopyKeepsTheSourceMode) {
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     platform::copyFile(dir / "src", dir / "new", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "new"), "data");
-    EXPECT_THROW(platform::copyFile(dir / "missing", dir / "x", platform::AtLink::ReplaceTarget), platform::FileError);
-    EXPECT_FALSE(fs::exists(dir / "x"));
-    EXPECT_THROW(platform::copyFile(dir / "src", dir / "nofolder" / "x", platform::AtLink::ReplaceTarget),
+    EXPECT_THROW(platform::copyFile(dir / "missing", dir / "x", platform::AtLink::ReplaceTarget),
                  platform::FileError);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_THROW(
+        platform::copyFile(dir / "src", dir / "nofolder" / "x", platform::AtLink::ReplaceTarget),
+        platform::FileError);
     EXPECT_EQ(platform::listFiles(dir), (Names{"dst", "new", "src"}));
     fs::remove_all(dir);
 }
@@ -180,8 +184,8 @@ TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
                 platform::copyFile(work / "source", work / "new", platform::AtLink::ReplaceTarget);
                 platform::copyFile(work / "source", work / "old", platform::AtLink::ReplaceTarget);
                 platform::copyFile(work / "source", work / "link", platform::AtLink::ReplaceLink);
-                const fs::path staged =
-                    platform::copyToTemporaryOrRaise(work / "source", work / "live", ".ours-", ".tmp");
+                const fs::path staged = platform::copyToTemporaryOrRaise(
+                    work / "source", work / "live", ".ours-", ".tmp");
                 fs::rename(staged, work / "live" / "staged");
             }));
             const mode_t expected = source & 0777 & ~mask;
@@ -224,11 +228,18 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
         std::fprintf(stderr, "no device node case: mknod needs root\n");
 
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"write, replacing a target", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
-        {"copy, replacing a target", [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget); }},
-        {"write, replacing a link", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"write, replacing a target",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"copy, replacing a target",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget);
+         }},
+        {"write, replacing a link",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
         {"copy, replacing a link",
-         [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink); }},
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink);
+         }},
     };
     for (const auto& [name, write] : writes) {
         const bool replacesLinks = std::string(name).find("a link") != std::string::npos;
@@ -327,10 +338,13 @@ TEST(FileOps, StaysInsideFollowsTheLinksOfTheFolders) {
 TEST(FileOps, AFailedWriteLeavesTheOldFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "notafolder", "keep");
-    EXPECT_THROW(platform::writeFile(dir / "notafolder" / "a", "x", platform::AtLink::ReplaceTarget), platform::FileError);
+    EXPECT_THROW(
+        platform::writeFile(dir / "notafolder" / "a", "x", platform::AtLink::ReplaceTarget),
+        platform::FileError);
     fs::create_directory(dir / "folder");
     writeBytes(dir / "folder" / "inside", "keep");
-    EXPECT_THROW(platform::writeFile(dir / "folder", "x", platform::AtLink::ReplaceTarget), platform::FileError);
+    EXPECT_THROW(platform::writeFile(dir / "folder", "x", platform::AtLink::ReplaceTarget),
+                 platform::FileError);
     EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
     EXPECT_EQ(platform::readFile(dir / "notafolder"), "keep");
     EXPECT_EQ(platform::listFiles(dir), (Names{"notafolder"}));
@@ -355,10 +369,12 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    EXPECT_THROW(platform::copyToTemporaryOrRaise(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
-                 platform::FileError);
-    EXPECT_THROW(platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
-                 platform::FileError);
+    EXPECT_THROW(
+        platform::copyToTemporaryOrRaise(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
+        platform::FileError);
+    EXPECT_THROW(
+        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
+        platform::FileError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
@@ -416,11 +432,18 @@ TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
     const auto dir = tempFolder();
     writeBytes(dir / "source", "source");
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"write, replacing a target", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
-        {"write, replacing a link", [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
-        {"copy, replacing a target", [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget); }},
+        {"write, replacing a target",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"write, replacing a link",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"copy, replacing a target",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget);
+         }},
         {"copy, replacing a link",
-         [&](const fs::path& t) { platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink); }},
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink);
+         }},
     };
     for (const auto& [name, write] : writes) {
         SCOPED_TRACE(name);
@@ -489,9 +512,11 @@ TEST(FileOps, WritesFromManyThreadsKeepTheUmask) {
         const fs::path sub = dir / ("t" + std::to_string(t));
         fs::create_directories(sub / "thumbs");
         for (int i = 0; i < 40; ++i) {
-            platform::writeFile(sub / ("page" + std::to_string(i) + ".html"), "page", platform::AtLink::ReplaceTarget);
+            platform::writeFile(sub / ("page" + std::to_string(i) + ".html"), "page",
+                                platform::AtLink::ReplaceTarget);
             writeBytes(sub / "source", "photo");
-            platform::copyFile(sub / "source", sub / "thumbs" / std::to_string(i), platform::AtLink::ReplaceTarget);
+            platform::copyFile(sub / "source", sub / "thumbs" / std::to_string(i),
+                               platform::AtLink::ReplaceTarget);
         }
     });
     std::vector<fs::path> files;

@@ -116,9 +116,9 @@ size_t extensionDot(const std::string& fileName) {
 std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(
-            dir, name.c_str(), in, &st,
-            followLink ? platform::LastLink::Followed : platform::LastLink::Refused))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st,
+                                              followLink ? platform::LastLink::Followed
+                                                         : platform::LastLink::Refused))
         throw Failure{err};
     platform::Made copy;
     if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
@@ -139,8 +139,8 @@ int syncFileAt(int dir, const std::string& name) {
 std::string holdOf(int dir, const std::string& folder, const std::string& name,
                    std::vector<std::string>& written) {
     platform::Made hold;
-    if (const int err = platform::linkToTemporary(dir, name.c_str(), {temporaryPrefix(), kHoldSuffix},
-                                                  platform::Flush::Start, hold))
+    if (const int err = platform::linkToTemporary(
+            dir, name.c_str(), {temporaryPrefix(), kHoldSuffix}, platform::Flush::Start, hold))
         throw Failure{err};
     if (hold.copied)
         written.push_back(folder + hold.name);
@@ -849,8 +849,8 @@ void Publication::commit(int position) {
     }
     if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
                                                  journalText(false, position, named, steps_), 0600))
-        throw CommitError("Cannot write " + journal_ + ": " + platform::describeError(err), journal_,
-                          platform::describeError(err), {});
+        throw CommitError("Cannot write " + journal_ + ": " + platform::describeError(err),
+                          journal_, platform::describeError(err), {});
     for (const Step& s : steps_) {
         int dir = -1;
         int err = live_.open(s.target, dir);

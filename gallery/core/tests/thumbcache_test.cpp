@@ -167,7 +167,8 @@ TEST_F(DiskCache, NewerSourceIsAMiss) {
     fs::remove(source("b.bmp"));
     EXPECT_EQ(cache.load(source("b.bmp")), nullptr);
     storeOne(cache, source("c.bmp"));
-    platform::writeFile(cache.cacheFile(source("c.bmp")), "not a picture", platform::AtLink::ReplaceTarget);
+    platform::writeFile(cache.cacheFile(source("c.bmp")), "not a picture",
+                        platform::AtLink::ReplaceTarget);
     EXPECT_EQ(cache.load(source("c.bmp")), nullptr);
 }
 
@@ -248,8 +249,10 @@ TEST(ThumbProvider, PicturesStandInsAndFailures) {
     writeBmp(dir / "wide.bmp", 300, 100);
     writeBmp(dir / "other.png", 30, 60);
     writeBmp(dir / "error.bmp", 60, 30);
-    platform::writeFile(dir / "broken.jpg", "not a picture at all", platform::AtLink::ReplaceTarget);
-    platform::writeFile(dir / "broken.bmp", "BM not a picture at all", platform::AtLink::ReplaceTarget);
+    platform::writeFile(dir / "broken.jpg", "not a picture at all",
+                        platform::AtLink::ReplaceTarget);
+    platform::writeFile(dir / "broken.bmp", "BM not a picture at all",
+                        platform::AtLink::ReplaceTarget);
 
     TThumbProvider provider(100);
     TThumbRequest request;
@@ -310,7 +313,8 @@ TEST(ThumbProvider, CutOffJpegMakesNoThumbnailAndDataIsReadByContent) {
     for (const std::string extension : {".jpg", ".jfif"}) {
         writeJpeg(dir / ("full" + extension), 320, 240);
         const std::string bytes = platform::readFile(dir / ("full" + extension));
-        platform::writeFile(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2), platform::AtLink::ReplaceTarget);
+        platform::writeFile(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2),
+                            platform::AtLink::ReplaceTarget);
         EXPECT_EQ(provider.thumbnail(dir / ("full" + extension), request).size(), QSize(90, 67));
         EXPECT_TRUE(provider.thumbnail(dir / ("cut" + extension), request).isNull()) << extension;
     }
