@@ -20,15 +20,16 @@ namespace {
     throw FileError(what + " " + file.string() + ": " + describeError(err));
 }
 
-// The file a write goes to: with AtLink::ReplaceTarget a symbolic link is written through.
+// The file a write goes to: with AtLink::ReplaceTarget a symbolic link is written through,
+// and one that leads nowhere (a loop) is refused rather than replaced.
 std::filesystem::path writeTarget(const std::filesystem::path& target, AtLink atLink) {
     std::error_code ec;
-    if (atLink == AtLink::ReplaceTarget && std::filesystem::is_symlink(target, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec)
-            return resolved;
-    }
-    return target;
+    if (atLink == AtLink::ReplaceLink || !std::filesystem::is_symlink(target, ec))
+        return target;
+    const auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (ec)
+        fail("Cannot write", target, ec.value());
+    return resolved;
 }
 
 // Replaces file through replace(dir, name), relative to its folder, opened once as the path

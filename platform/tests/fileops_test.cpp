@@ -292,6 +292,11 @@ TEST(FileOps, AWriteThroughALinkKeepsTheLink) {
     platform::writeFile(dir / "link", "new", platform::AtLink::ReplaceTarget);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(platform::readFile(dir / "real"), "new");
+    // A link that leads nowhere is refused, and stays.
+    fs::create_symlink("loop", dir / "loop");
+    EXPECT_THROW(platform::writeFile(dir / "loop", "new", platform::AtLink::ReplaceTarget),
+                 platform::FileError);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop"));
     fs::remove_all(dir);
 }
 
