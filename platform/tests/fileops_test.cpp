@@ -300,6 +300,32 @@ TEST(FileOps, AWriteThroughALinkKeepsTheLink) {
     fs::remove_all(dir);
 }
 
+// A write works relative to its folder, opened once: a link swapped in for the folder while
+// the file is written redirects nothing.
+TEST(FileOps, AWriteStaysInTheFolderItOpened) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "site");
+    fs::create_directories(dir / "outside");
+    writeBytes(dir / "site" / "page", "old");
+    testing_support::RecordedCalls calls;
+    bool swapped = false;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& call) {
+        if (swapped || call.name != "open" || call.path.find("/.page.") == std::string::npos)
+            return;
+        fs::rename(dir / "site", dir / "moved");
+        fs::create_directory_symlink(dir / "outside", dir / "site");
+        swapped = true;
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        platform::writeFile(dir / "site" / "page", "new", platform::AtLink::ReplaceLink);
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(platform::readFile(dir / "moved" / "page"), "new");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    fs::remove_all(dir);
+}
+
 TEST(FileOps, ReplacingWritesReplaceALinkAndLeaveItsTarget) {
     const auto dir = tempFolder();
     writeBytes(dir / "outside", "keep");
