@@ -1,12 +1,12 @@
 #pragma once
 // The file core both programs open, copy, write, sync and remove files through. Every function
-// returns 0 or the error that stopped it (an errno, or kNotRegularFile), and is marked
-// [[nodiscard]]: a caller that means to drop an error says so with bestEffort(). The core's
-// system calls go through fileSystemCalls() (see filesystemcalls.h), except the reads of a
-// folder's entries in listFolder, emptyFolder and removeTree, made with readdir. The throwing
-// helpers of fileops.h are thin wrappers over it. A file is named by a folder descriptor and a
-// name in it (dir; AT_FDCWD for a path), so that work done relative to a folder opened once
-// cannot be redirected by a link swapped in after a check.
+// that returns an int returns 0 or the error that stopped it (an errno, or kNotRegularFile),
+// and is [[nodiscard]]: a caller that drops an error on purpose says so with bestEffort(). The
+// core makes its system calls through fileSystemCalls() (filesystemcalls.h), all but the
+// reading of a folder's entries (fdopendir, readdir, closedir in listFolder, which emptyFolder
+// and removeTree use). The throwing helpers of fileops.h are thin wrappers over it. A file is
+// named by a folder descriptor and a name in it (dir; AT_FDCWD for a path), so that work done
+// relative to a folder opened once cannot be redirected by a link swapped in after a check.
 
 #include "platform/uniquefd.h"
 
