@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
@@ -121,15 +120,15 @@ int TBuildRecord::folder() const {
         return -1;
     struct stat st {};
     if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        platform::removeFile(data.get(), "builds");
+        platform::bestEffort(platform::removeFile(data.get(), "builds"));
     platform::fileSystemCalls().mkdirAt(data.get(), "builds", 0777);
-    platform::openFolder(data.get(), "builds", records_);
-    return records_.get();
+    return platform::openFolder(data.get(), "builds", records_) == 0 ? records_.get() : -1;
 }
 
 int TBuildRecord::site() const {
-    if (!site_ && !folder_.empty())
-        platform::openFolder(AT_FDCWD, (folder_ + ".").c_str(), site_);
+    if (!site_ && !folder_.empty() &&
+        platform::openFolder(AT_FDCWD, (folder_ + ".").c_str(), site_) != 0)
+        return -1;
     return site_.get();
 }
 
@@ -192,7 +191,7 @@ platform::UniqueFd TBuildRecord::openNotes() const {
             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
         if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
             if (st.st_size == 0)
-                platform::writeAll(fd.get(), header());
+                platform::bestEffort(platform::writeAll(fd.get(), header()));
             return fd;
         }
     }
@@ -206,7 +205,7 @@ void TBuildRecord::note(const std::string& name) {
     if (!notes_)
         notes_ = openNotes();
     if (notes_)
-        platform::writeAll(notes_.get(), line(name, *file));
+        platform::bestEffort(platform::writeAll(notes_.get(), line(name, *file)));
 }
 
 void TBuildRecord::save(const TBuiltFiles& files) {
@@ -223,9 +222,9 @@ void TBuildRecord::save(const TBuiltFiles& files) {
         before == text;
     if (const int err =
             same ? 0 : platform::replaceDurably(folder(), fileName().c_str(), text, 0600))
-        throw platform::FileError("Cannot write " + file_ + ": " + std::strerror(err));
+        throw platform::FileError("Cannot write " + file_ + ": " + platform::describeError(err));
     notes_.reset();
-    platform::removeFile(folder(), notesName().c_str());
+    platform::bestEffort(platform::removeFile(folder(), notesName().c_str()));
 }
 
 std::optional<TBuiltFile> TBuildRecord::current(const std::string& name) const {
@@ -251,7 +250,7 @@ TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
         const auto [parent, leaf] = splitName(name);
         platform::UniqueFd dir;
         if (platform::openFolderBelow(site(), parent, dir) != 0 ||
-            !platform::stillWritten(dir.get(), leaf.c_str(), file, true))
+            !platform::stillWritten(dir.get(), leaf.c_str(), file, platform::Inode::Same))
             continue;
         if (platform::removeFile(dir.get(), leaf.c_str()) != 0)
             left[name] = file;

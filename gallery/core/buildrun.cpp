@@ -175,10 +175,11 @@ struct TBuildRun::Plan {
 
 // Everything the run makes is written into a staging folder and renamed into place: a
 // thumbnail or button once it is made, the pages together once all are written, so a run that
-// stops leaves none of its pages behind and the site's old pages whole. The pages are flushed
-// to disk together before the renames, instead of one page at a time; a page whose bytes are
-// unchanged is left as it is. The stage, the rotation folder and its thumbnail folder are
-// each opened once, and all work in them is done through those descriptors.
+// stops leaves none of its pages behind and the site's old pages whole. Each page is synced in
+// turn before the first rename, so that a crash leaves each page old or new, never empty; a
+// page whose bytes are unchanged is left as it is. The stage, the rotation folder and its
+// thumbnail folder are each opened once, and all work in them is done through those
+// descriptors.
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
@@ -187,9 +188,10 @@ struct TBuildRun::Stage {
           thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
           folderPath(std::move(folderPath)) {}
     ~Stage() {
-        // Emptied through its own descriptor, so a link put in its place leads nowhere.
-        platform::emptyFolder(fd.get());
-        platform::removeTree(parent, name.c_str());
+        // Emptied through its own descriptor, so a link put in its place leads nowhere. What
+        // cannot be removed now the next build removes.
+        platform::bestEffort(platform::emptyFolder(fd.get()));
+        platform::bestEffort(platform::removeTree(parent, name.c_str()));
     }
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
@@ -216,9 +218,9 @@ struct TBuildRun::Stage {
     // Puts the staged file part in place as target in the folder dir; empty, or why it could
     // not be.
     std::string place(const std::string& part, int dir, const std::string& target) const {
-        if (platform::renameFile(fd.get(), part.c_str(), dir, target.c_str()) == 0)
-            return {};
-        return "Cannot write " + sitePath + target + ": " + std::strerror(errno);
+        if (const int err = platform::renameFile(fd.get(), part.c_str(), dir, target.c_str()))
+            return "Cannot write " + sitePath + target + ": " + std::strerror(err);
+        return {};
     }
 
     // Writes a staged page: a new file of its own, unless the site's page holds these bytes
@@ -248,7 +250,8 @@ struct TBuildRun::Stage {
     }
 
     bool commit(platform::Prompts& prompts, const std::function<void(const std::string&)>& wrote) {
-        // Flushed only now that all are written, the first flush commits them all at once.
+        // Synced one by one, only now that all are written: none is renamed before all are on
+        // disk.
         for (const Page& page : pages) {
             platform::UniqueFd staged;
             int err = 0;
@@ -266,9 +269,8 @@ struct TBuildRun::Stage {
                 wrote(pages[i].name);
                 continue;
             }
-            if (platform::renameFile(fd.get(), pages[i].part.c_str(), site,
-                                     pages[i].name.c_str()) != 0) {
-                const int err = errno;
+            if (const int err = platform::renameFile(fd.get(), pages[i].part.c_str(), site,
+                                                     pages[i].name.c_str())) {
                 prompts.warning(
                     pageError(sitePath + pages[i].name, err) + ".  New pages: " + names(0, i) +
                     ".  Pages not replaced, as before this build: " + names(i, pages.size()) + ".");
@@ -565,11 +567,11 @@ void TBuildRun::wrote(const std::string& name) {
 // builds staged in the site itself. A link in the place of either folder goes as a link.
 void TBuildRun::removeLeftovers(const TBuildRecord& record) const {
     if (record.folder() >= 0)
-        platform::removeTree(record.folder(), record.stageName().c_str());
+        platform::bestEffort(platform::removeTree(record.folder(), record.stageName().c_str()));
     const int site = record.site();
     if (site < 0)
         return;
-    platform::removeTree(site, kSiteStage);
+    platform::bestEffort(platform::removeTree(site, kSiteStage));
     for (const std::string& relative : std::set<std::string>{"", thumbsPart()}) {
         platform::UniqueFd folder;
         std::vector<std::string> names;
@@ -581,7 +583,7 @@ void TBuildRun::removeLeftovers(const TBuildRecord& record) const {
             if (buildLeftover(name) &&
                 ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(st.st_mode))
-                platform::removeFile(folder.get(), name.c_str());
+                platform::bestEffort(platform::removeFile(folder.get(), name.c_str()));
         }
     }
 }
@@ -622,8 +624,8 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
         if (fd) {
-            platform::emptyFolder(fd.get());
-            platform::removeTree(parent, name.c_str());
+            platform::bestEffort(platform::emptyFolder(fd.get()));
+            platform::bestEffort(platform::removeTree(parent, name.c_str()));
         }
         parent = site;
         name = kSiteStage;
@@ -920,7 +922,8 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
     struct stat st {};
     if ((!parentPart.empty() && !isFolder(parent) && !files.createnewdirectory(parent)) ||
         platform::openFolderBelow(stage.site, parentPart, dir) != 0 ||
-        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, true) != 0) {
+        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, platform::LastLink::Followed) !=
+            0) {
         ui_.prompts().warning(failed);
         return;
     }
@@ -934,12 +937,12 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
         if (::lseek(in.get(), 0, SEEK_SET) != 0 || !files.confirmReadOnly(target))
             return;
     }
-    std::string part;
-    int err = platform::copyToTemporary(in.get(), st, stage.fd.get(), "copy", "",
+    platform::Made part;
+    int err = platform::copyToTemporary(in.get(), st, stage.fd.get(), {"copy"},
                                         platform::Flush::Wait, part);
-    if (err == 0 &&
-        (err = platform::renameFile(stage.fd.get(), part.c_str(), dir.get(), leaf.c_str())) != 0)
-        platform::removeFile(stage.fd.get(), part.c_str());
+    if (err == 0 && (err = platform::renameFile(stage.fd.get(), part.name.c_str(), dir.get(),
+                                                leaf.c_str())) != 0)
+        platform::bestEffort(platform::removeFile(stage.fd.get(), part.name.c_str()));
     // A sub-folder on another file system takes its copy in place.
     if (err == EXDEV)
         files.docopyfile(source, target, false);

@@ -216,7 +216,7 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
     // The target is replaced by a rename, so a failed copy leaves the old target whole; a link
     // in the target's place is replaced too, never written through.
     try {
-        platform::replaceWithCopy(source, target);
+        platform::copyFile(source, target, platform::AtLink::ReplaceLink);
     } catch (const std::exception&) {
         prompts_.warning(copyFailed);
         return false;

@@ -124,8 +124,9 @@ template <typename Write> void replaceFileWith(const std::string& file, Write wr
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     write(buffer);
-    platform::replaceFileAtomic(
-        file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())));
+    platform::writeFile(
+        file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())),
+        platform::AtLink::ReplaceLink);
 }
 
 imaging::JpegWriteOptions jpegoptions(bool progressive, int quality) {

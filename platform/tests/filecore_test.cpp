@@ -49,8 +49,11 @@ TEST(FileCore, OpensRegularFilesOnly) {
         int err;
         int errFollowing;
     } cases[] = {
-        {"file", 0, 0},           {"link", ELOOP, 0},          {"folder", EISDIR, EISDIR},
-        {"fifo", EINVAL, EINVAL}, {"missing", ENOENT, ENOENT},
+        {"file", 0, 0},
+        {"link", ELOOP, 0},
+        {"folder", EISDIR, EISDIR},
+        {"fifo", platform::kNotRegularFile, platform::kNotRegularFile},
+        {"missing", ENOENT, ENOENT},
     };
     platform::UniqueFd folder;
     ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
@@ -60,7 +63,9 @@ TEST(FileCore, OpensRegularFilesOnly) {
         platform::UniqueFd fd;
         EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd), c.err);
         EXPECT_EQ(bool(fd), c.err == 0);
-        EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd, nullptr, true), c.errFollowing);
+        EXPECT_EQ(
+            platform::openRegular(folder.get(), c.name, fd, nullptr, platform::LastLink::Followed),
+            c.errFollowing);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     platform::UniqueFd notFolder;
@@ -90,16 +95,17 @@ TEST(FileCore, CopiesNeverCarrySpecialBits) {
         struct stat st {};
         ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "source").c_str(), in, &st), 0);
         const mode_t saved = ::umask(c.umask);
-        std::string name;
-        platform::Fingerprint print;
-        const int err = platform::copyToTemporary(in.get(), st, AT_FDCWD, (dir / ".t-").string(),
-                                                  ".tmp", platform::Flush::Wait, name, &print);
+        platform::Made copy;
+        const std::string prefix = (dir / ".t-").string();
+        const int err = platform::copyToTemporary(in.get(), st, AT_FDCWD, {prefix, ".tmp"},
+                                                  platform::Flush::Wait, copy);
         ::umask(saved);
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(modeOf(name), c.copy);
-        EXPECT_EQ(readBytes(name), "bytes");
-        EXPECT_TRUE(platform::stillWritten(AT_FDCWD, name.c_str(), print, true));
-        fs::remove(name);
+        EXPECT_EQ(modeOf(copy.name), c.copy);
+        EXPECT_EQ(readBytes(copy.name), "bytes");
+        EXPECT_TRUE(
+            platform::stillWritten(AT_FDCWD, copy.name.c_str(), copy.print, platform::Inode::Same));
+        fs::remove(copy.name);
     }
 }
 
@@ -111,15 +117,15 @@ TEST(FileCore, ReplacesALinkNeverWhatItPointsTo) {
     fs::create_symlink(dir / "outside", dir / "link");
     platform::UniqueFd folder;
     ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "link", "new"), 0);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "link", "new", 0666), 0);
     EXPECT_EQ(readBytes(dir / "outside"), "keep");
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(readBytes(dir / "link"), "new");
 
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "fifo", "x"), EINVAL);
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "folder", "x"), EISDIR);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "fifo", "x", 0666), platform::kNotRegularFile);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "folder", "x", 0666), EISDIR);
     // Nothing of the refused writes is left behind.
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
@@ -140,21 +146,41 @@ TEST(FileCore, StillWrittenComparesTheBytes) {
         ASSERT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), 0);
         ASSERT_EQ(platform::fingerprintOpen(fd.get(), print), 0);
     }
-    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Same));
 
     const auto time = fs::last_write_time(file);
     writeBytes(file, "<p>two</p>");
     fs::last_write_time(file, time);
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
 
     writeBytes(dir / "copy", "<p>one</p>");
     fs::rename(dir / "copy", file);
-    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Same));
 
     fs::remove(file);
     fs::create_symlink(dir / "elsewhere", file);
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
+}
+
+// The status and descriptor-flag calls go through the installed calls too, so that a test can
+// fail them: the failure is returned and nothing is left open.
+TEST(FileCore, StatusCallsGoThroughTheInstalledCalls) {
+    const Folder folderOfTest;
+    const fs::path file = folderOfTest.path() / "f";
+    writeBytes(file, "bytes");
+    for (const char* call : {"stat", "fcntl"}) {
+        SCOPED_TRACE(call);
+        testing_support::RecordedCalls calls;
+        calls.recordStatus = true;
+        calls.failing = call;
+        calls.failErrno = EOVERFLOW;
+        const platform::UseFileSystemCalls use(calls);
+        platform::UniqueFd fd;
+        EXPECT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), EOVERFLOW);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(calls.only({"open"}).size(), calls.only({"close"}).size());
+    }
 }
 
 // A file read past its limit is refused, however large it claims or grows to be.
@@ -180,9 +206,13 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
     {
         platform::UseFileSystemCalls use(calls);
         std::string data;
-        platform::readRegular(AT_FDCWD, (dir / "old").c_str(), data);
-        platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), 0600, true,
-                                 [](int fd) { return platform::writeAll(fd, "new"); });
+        ASSERT_EQ(platform::readRegular(AT_FDCWD, (dir / "old").c_str(), data, 100), 0);
+        ASSERT_EQ(::chmod((dir / "old").c_str(), 0600), 0);
+        ASSERT_EQ(platform::replaceDurably(
+                      AT_FDCWD, (dir / "old").c_str(),
+                      [](int fd) { return platform::writeAll(fd, "new"); }, 0666,
+                      platform::OldMode::Kept),
+                  0);
     }
     const std::vector<std::string> expected = {
         "open", "read",   "read",  "close", // the whole file, then its end
@@ -196,7 +226,7 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
     failing.failErrno = ENOSPC;
     {
         platform::UseFileSystemCalls use(failing);
-        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), "newer"), ENOSPC);
+        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), "newer", 0666), ENOSPC);
     }
     EXPECT_EQ(readBytes(dir / "old"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
@@ -301,15 +331,16 @@ TEST(FileCore, LinksToATemporaryOrCopies) {
         for (const char* name : {"file", "link"}) {
             SCOPED_TRACE(std::to_string(linkErr) + name);
             calls.failure = [&](const auto& c) { return c.name == "link" ? linkErr : 0; };
-            std::string made;
-            bool copied = true;
+            platform::Made second;
             const bool link = std::string(name) == "link";
             const int expected = linkErr == 0 || (linkErr == EPERM && !link) ? 0 : linkErr;
-            ASSERT_EQ(platform::linkToTemporary(folder.get(), name, ".p-", ".s",
-                                                platform::Flush::None, made, copied),
+            ASSERT_EQ(platform::linkToTemporary(folder.get(), name, {".p-", ".s"},
+                                                platform::Flush::None, second),
                       expected);
             if (expected != 0)
                 continue;
+            const std::string& made = second.name;
+            const bool copied = second.copied;
             EXPECT_EQ(copied, linkErr != 0);
             EXPECT_EQ(made.size(), 3 + 6 + 2u);
             EXPECT_TRUE(made.rfind(".p-", 0) == 0 && made.substr(9) == ".s") << made;

@@ -55,12 +55,6 @@ std::string causeOf(int err) {
     return std::strerror(err);
 }
 
-// Why Turnvale's own file in the data folder could not be replaced: a FIFO, device or folder
-// in its place is refused, never opened.
-std::string ownFileCause(int err) {
-    return err == EINVAL || err == EISDIR ? "it is not a regular file" : causeOf(err);
-}
-
 bool startsWith(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -122,13 +116,15 @@ size_t extensionDot(const std::string& fileName) {
 std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(dir, name.c_str(), in, &st, followLink))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st,
+                                              followLink ? platform::LastLink::Followed
+                                                         : platform::LastLink::Refused))
         throw Failure{err};
-    std::string copy;
-    if (const int err = platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), suffix,
+    platform::Made copy;
+    if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
                                                   platform::Flush::Start, copy))
         throw Failure{err};
-    return copy;
+    return copy.name;
 }
 
 int syncFileAt(int dir, const std::string& name) {
@@ -142,14 +138,13 @@ int syncFileAt(int dir, const std::string& name) {
 // copy, added to written, where the file system takes no second name). Raises Failure.
 std::string holdOf(int dir, const std::string& folder, const std::string& name,
                    std::vector<std::string>& written) {
-    std::string hold;
-    bool copied = false;
-    if (const int err = platform::linkToTemporary(dir, name.c_str(), temporaryPrefix(), kHoldSuffix,
-                                                  platform::Flush::Start, hold, copied))
+    platform::Made hold;
+    if (const int err = platform::linkToTemporary(
+            dir, name.c_str(), {temporaryPrefix(), kHoldSuffix}, platform::Flush::Start, hold))
         throw Failure{err};
-    if (copied)
-        written.push_back(folder + hold);
-    return hold;
+    if (hold.copied)
+        written.push_back(folder + hold.name);
+    return hold.name;
 }
 
 // Only a file, or a link to one (or to nothing), is ever replaced or removed; live gets its
@@ -186,7 +181,7 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     }
     const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
     if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
-        platform::removeFile(dir, copy.c_str());
+        platform::bestEffort(platform::removeFile(dir, copy.c_str()));
         throw Failure{err};
     }
     written.push_back(folder + backup);
@@ -411,15 +406,15 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
         int err = 0;
         if (!done) {
             if (!removal)
-                platform::removeFile(dir, basePart(s.temporary).c_str());
+                platform::bestEffort(platform::removeFile(dir, basePart(s.temporary).c_str()));
             if (!hold.empty())
-                platform::removeFile(dir, hold.c_str());
+                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
         } else if (!removal && presentAt(dir, target) &&
-                   !platform::stillWritten(dir, target.c_str(), s.print, true)) {
+                   !platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same)) {
             // Changed since it was staged: whatever is there now stays.
             undo.kept.push_back(s.target);
             if (!hold.empty())
-                platform::removeFile(dir, hold.c_str());
+                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
             continue;
         } else if (!hold.empty()) {
             if (presentAt(dir, hold))
@@ -432,7 +427,7 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
             continue;
         }
         if (!s.backup.empty())
-            platform::removeFile(dir, basePart(s.backup).c_str());
+            platform::bestEffort(platform::removeFile(dir, basePart(s.backup).c_str()));
     }
     std::reverse(undo.notRestored.begin(), undo.notRestored.end());
     std::reverse(undo.kept.begin(), undo.kept.end());
@@ -491,7 +486,7 @@ std::string journalsText(const std::string& journal) {
         const std::string file =
             journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
         std::string text;
-        platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
+        platform::bestEffort(platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes));
         all += text;
     }
     return all;
@@ -518,7 +513,7 @@ void removeStaleIn(int dir, const std::string& keep) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            platform::removeFile(dir, name.c_str());
+            platform::bestEffort(platform::removeFile(dir, name.c_str()));
     }
 }
 
@@ -625,12 +620,12 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                 continue;
             for (const std::string* left : {&s.temporary, &s.hold})
                 if (!left->empty())
-                    platform::removeFile(dir, basePart(*left).c_str());
+                    platform::bestEffort(platform::removeFile(dir, basePart(*left).c_str()));
         }
         if (const int err = platform::replaceDurably(
                 AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
             result.state = Recovery::State::NotFinished;
-            result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
+            result.cause = "Cannot write " + recordFile + ": " + platform::describeError(err);
             return result;
         }
         result.state = Recovery::State::Finished;
@@ -646,7 +641,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     result.notRestored = std::move(undo.notRestored);
     result.kept = std::move(undo.kept);
     if (result.notRestored.empty()) {
-        platform::removeFile(AT_FDCWD, journalFile.c_str());
+        platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
         result.state = Recovery::State::Undone;
     } else {
         result.state = Recovery::State::NotRestored;
@@ -655,7 +650,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
 }
 
 void removeJournal(const std::string& journalFile) {
-    platform::removeFile(AT_FDCWD, journalFile.c_str());
+    platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
@@ -671,7 +666,7 @@ Publication::~Publication() {
                 continue;
             for (const std::string* made : {&s.temporary, &s.hold, &s.backup})
                 if (!made->empty())
-                    platform::removeFile(dir, basePart(*made).c_str());
+                    platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
         }
         // Deepest first; a folder that holds anything stays.
         for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
@@ -731,12 +726,13 @@ void Publication::stage(const std::string& name) {
             throw Failure{err};
         dir = folderOf(name);
         exists = replaceable(dir, base, live, shows);
-        std::string temporary;
+        platform::Made temporary;
         if (const int copyErr =
-                platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), kTemporarySuffix,
-                                          platform::Flush::Start, temporary, &s.print))
+                platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
+                                          platform::Flush::Start, temporary))
             throw Failure{copyErr};
-        s.temporary = folder + temporary;
+        s.print = temporary.print;
+        s.temporary = folder + temporary.name;
     } catch (const Failure& f) {
         stageFailed("copy the file", rotation_.path() + name, f.err);
     }
@@ -753,7 +749,7 @@ void Publication::stage(const std::string& name) {
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
             if (!made->empty())
-                platform::removeFile(dir, basePart(*made).c_str());
+                platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
         stageFailed(step == &s.hold ? "keep the old version of the file" : "back up the file",
                     live_.path() + name, f.err);
     }
@@ -772,7 +768,7 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     try {
         dir = folderOf(name);
         if (!replaceable(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), published, false))
+            !platform::stillWritten(dir, base.c_str(), published, platform::Inode::Any))
             return false;
         // The commit checks again that this inode still holds these bytes.
         s.print = published;
@@ -787,7 +783,7 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
                 !made.empty())
                 s.backup = folder + made;
     } catch (const Failure& f) {
-        platform::removeFile(dir, basePart(s.hold).c_str());
+        platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);
     }
     if (!s.backup.empty())
@@ -853,15 +849,15 @@ void Publication::commit(int position) {
     }
     if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
                                                  journalText(false, position, named, steps_), 0600))
-        throw CommitError("Cannot write " + journal_ + ": " + ownFileCause(err), journal_,
-                          ownFileCause(err), {});
+        throw CommitError("Cannot write " + journal_ + ": " + platform::describeError(err),
+                          journal_, platform::describeError(err), {});
     for (const Step& s : steps_) {
         int dir = -1;
         int err = live_.open(s.target, dir);
         const std::string target = basePart(s.target);
         if (err == 0 && s.temporary.empty()) {
             // Still the file published, on the inode held since it was staged: else it stays.
-            if (platform::stillWritten(dir, target.c_str(), s.print, true))
+            if (platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same))
                 err = platform::removeFile(dir, target.c_str());
             else
                 changed_.push_back(live_.path() + s.target);
@@ -885,7 +881,7 @@ void Publication::commitFailed(int err, std::string target, int position) {
     Undo undo = rollBack(steps_, live_);
     syncAll(folders(), live_);
     if (undo.notRestored.empty()) {
-        platform::removeFile(AT_FDCWD, journal_.c_str());
+        platform::bestEffort(platform::removeFile(AT_FDCWD, journal_.c_str()));
     } else {
         // What was not put back keeps its old bytes and its journal step for the next run.
         const std::set<std::string> left(undo.notRestored.begin(), undo.notRestored.end());
@@ -893,9 +889,9 @@ void Publication::commitFailed(int err, std::string target, int position) {
         for (const Step& s : steps_)
             if (left.count(s.target))
                 kept.push_back(s);
-        platform::replaceDurably(AT_FDCWD, journal_.c_str(),
-                                 journalText(false, position, realFolder(live_.path()), kept),
-                                 0600);
+        platform::bestEffort(platform::replaceDurably(
+            AT_FDCWD, journal_.c_str(),
+            journalText(false, position, realFolder(live_.path()), kept), 0600));
         committed_ = true;
     }
     for (std::string& name : undo.notRestored)
@@ -910,14 +906,14 @@ void Publication::finish() {
         return;
     if (const int err = platform::replaceDurably(
             AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
-        throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
+        throw platform::FileError("Cannot write " + record_ + ": " + platform::describeError(err));
     finished_ = true;
     for (const Step& s : steps_) {
         int dir = -1;
         if (!s.hold.empty() && live_.open(s.hold, dir) == 0)
-            platform::removeFile(dir, basePart(s.hold).c_str());
+            platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
     }
-    platform::removeFile(AT_FDCWD, journal_.c_str());
+    platform::bestEffort(platform::removeFile(AT_FDCWD, journal_.c_str()));
 }
 
 } // namespace rotator

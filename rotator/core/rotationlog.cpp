@@ -73,7 +73,7 @@ void RotationLog::save(const std::string& fileName) const {
         data += line;
         data += "\r\n";
     }
-    platform::writeFileAtomic(fileName, data);
+    platform::writeFile(fileName, data, platform::AtLink::ReplaceTarget);
 }
 
 } // namespace rotator

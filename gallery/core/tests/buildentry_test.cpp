@@ -48,13 +48,13 @@ class TextMaker : public gallery::ImageMaker {
 public:
     bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
                        std::string&) override {
-        platform::writeFileAtomic(target, "thumb of " + source);
+        platform::writeFile(target, "thumb of " + source, platform::AtLink::ReplaceTarget);
         return true;
     }
     std::optional<std::string> makeButton(const std::string&, const std::string& stem,
                                           gallery::TColor, const std::string& text,
                                           const TRotationSettings&) override {
-        platform::writeFileAtomic(stem + ".gif", text);
+        platform::writeFile(stem + ".gif", text, platform::AtLink::ReplaceTarget);
         return ".gif";
     }
 };

@@ -61,10 +61,11 @@ public:
             return false;
         }
         try {
-            platform::replaceFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
-                                                    " " + std::to_string(boxWidth) + "x" +
-                                                    std::to_string(boxHeight) + " q" +
-                                                    std::to_string(quality));
+            platform::writeFile(target,
+                                "thumb of " + fs::path(source).filename().string() + " " +
+                                    std::to_string(boxWidth) + "x" + std::to_string(boxHeight) +
+                                    " q" + std::to_string(quality),
+                                platform::AtLink::ReplaceLink);
         } catch (const std::exception&) {
             return false;
         }
@@ -87,7 +88,8 @@ public:
         buttons.push_back(fs::path(targetStem).filename().string() + ":" + text);
         if (failButtonAt >= 0 && static_cast<int>(buttons.size()) > failButtonAt)
             return std::nullopt;
-        platform::writeFileAtomic(targetStem + ".gif", "button " + text + " from " + source);
+        platform::writeFile(targetStem + ".gif", "button " + text + " from " + source,
+                            platform::AtLink::ReplaceTarget);
         return ".gif";
     }
 

@@ -50,7 +50,7 @@ public:
             ++madeOffMainThread;
         if (beforeThumbnail)
             beforeThumbnail(count, source);
-        platform::writeFileAtomic(target, source);
+        platform::writeFile(target, source, platform::AtLink::ReplaceTarget);
         return true;
     }
     std::optional<std::string> makeButton(const std::string&, const std::string&, gallery::TColor,
