@@ -138,7 +138,8 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
 int listFolder(int fd, std::vector<std::string>& names);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
-// link: a link is removed as a link. A missing name counts as removed.
+// link: a link is removed as a link. A missing name counts as removed. One descriptor is held
+// however deep the tree; ESTALE when a folder in it was moved away during the removal.
 int removeTree(int dir, const char* name);
 // Removes everything in the open folder fd, leaving the folder.
 int emptyFolder(int fd);

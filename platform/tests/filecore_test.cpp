@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -225,6 +226,41 @@ TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked")));
     EXPECT_EQ(readBytes(dir / "outside/a"), "a");
     EXPECT_EQ(readBytes(dir / "outside/sub/b"), "b");
+}
+
+// A folder moved out of the tree while it is being removed does not lead the removal into
+// the folder it was moved to: the folders there named like the tree's stay whole.
+TEST(FileCore, RemovingATreeIsNotLedOutByAFolderMovedAway) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    const std::vector<std::string> names = {"s0", "s1", "s2", "s3", "s4", "s5"};
+    for (const std::string& name : names) {
+        fs::create_directories(dir / "tree/a" / name);
+        writeBytes(dir / "tree/a" / name / "f", "f");
+        fs::create_directories(dir / "elsewhere" / name);
+        writeBytes(dir / "elsewhere" / name / "keep", "keep");
+    }
+    testing_support::RecordedCalls recorded;
+    std::string moved;
+    recorded.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        const fs::path path = c.path;
+        if (moved.empty() && c.name == "unlink" && path.filename() == "f") {
+            moved = path.parent_path().filename().string();
+            fs::remove_all(dir / "elsewhere" / moved);
+            fs::rename(path.parent_path(), dir / "elsewhere" / moved);
+        }
+    };
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    {
+        platform::UseFileSystemCalls use(recorded);
+        EXPECT_NE(platform::removeTree(folder.get(), "tree"), 0);
+    }
+    ASSERT_FALSE(moved.empty());
+    for (const std::string& name : names) {
+        if (name != moved)
+            EXPECT_EQ(readBytes(dir / "elsewhere" / name / "keep"), "keep") << name;
+    }
 }
 
 // A folder below is reached only through real folders.
