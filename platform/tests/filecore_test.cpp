@@ -257,10 +257,9 @@ TEST(FileCore, RemovingATreeIsNotLedOutByAFolderMovedAway) {
         EXPECT_NE(platform::removeTree(folder.get(), "tree"), 0);
     }
     ASSERT_FALSE(moved.empty());
-    for (const std::string& name : names) {
-        if (name != moved)
-            EXPECT_EQ(readBytes(dir / "elsewhere" / name / "keep"), "keep") << name;
-    }
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == moved || readBytes(dir / "elsewhere" / name / "keep") == "keep")
+            << name;
 }
 
 // A folder below is reached only through real folders.
