@@ -1,8 +1,8 @@
 #include "components/shellmenu.h"
 
 #include "components/helpviewer.h"
-#include "platform/shelldelete.h"
 #include "components/urilist.h"
+#include "platform/shelldelete.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

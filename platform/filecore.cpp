@@ -461,8 +461,7 @@ int removeTree(int dir, const char* name) {
             return first != 0 ? first : errno;
         if (st.st_dev != parent.device || st.st_ino != parent.inode)
             return first != 0 ? first : ESTALE; // moved while it was removed
-        if (calls().unlinkAt(above.get(), level.name.c_str(), AT_REMOVEDIR) != 0 &&
-            errno != ENOENT)
+        if (calls().unlinkAt(above.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             keep(errno);
         fd = std::move(above);
         levels.pop_back();

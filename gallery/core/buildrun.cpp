@@ -182,10 +182,9 @@ struct TBuildRun::Plan {
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
-          std::string sitePath, std::string folderPath)
+          std::string sitePath)
         : parent(parent), name(std::move(name)), fd(std::move(fd)), site(site),
-          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
-          folderPath(std::move(folderPath)) {}
+          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)) {}
     ~Stage() {
         // Emptied through its own descriptor, so a link put in its place leads nowhere.
         platform::emptyFolder(fd.get());
@@ -194,17 +193,6 @@ struct TBuildRun::Stage {
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
-    // The path of file in the stage for those that write by path, bound to the open folder
-    // where the system shows its descriptors.
-    std::string path(const std::string& file) const {
-        const std::string bound = "/proc/self/fd/" + std::to_string(fd.get());
-        struct stat bound_ {};
-        struct stat open {};
-        if (::stat(bound.c_str(), &bound_) == 0 && ::fstat(fd.get(), &open) == 0 &&
-            bound_.st_ino == open.st_ino && bound_.st_dev == open.st_dev)
-            return bound + "/" + file;
-        return folderPath + file;
-    }
     // The name page is written under for now.
     std::string addPage(const std::string& page) {
         pages.push_back({"page" + std::to_string(pages.size()), page});
@@ -312,8 +300,6 @@ struct TBuildRun::Stage {
     const int site;
     const platform::UniqueFd thumbs;
     const std::string sitePath;
-    // The stage's own path, with its trailing "/".
-    const std::string folderPath;
     std::vector<Page> pages;
     // The last page that could not be written, with the cause.
     std::string error;
@@ -618,7 +604,6 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     };
     int parent = record.folder();
     std::string name = record.stageName();
-    std::string path = record.stageFolder();
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
         if (fd) {
@@ -627,7 +612,6 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
         parent = site;
         name = kSiteStage;
-        path = inside;
         if (!make(parent, name, fd)) {
             ui_.prompts().warning("Error encountered creating the folder, " + inside +
                                   ".  Building will terminate!");
@@ -635,7 +619,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
     }
     return std::make_unique<Stage>(parent, name, std::move(fd), site, std::move(thumbs),
-                                   rotationFolder(), path);
+                                   rotationFolder());
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
@@ -953,7 +937,8 @@ bool TBuildRun::makeButtons(int pages, Stage& stage) {
     // Drawn in the staging folder, then put in place.
     const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
                             const std::string& text) -> std::optional<std::string> {
-        const auto extension = maker_.makeButton(source, stage.path(stem), colour, text, settings_);
+        const auto extension =
+            maker_.makeButton(source, stage.fd.get(), stem, colour, text, settings_);
         if (!extension || !stage.place(stem + *extension, stage.site, stem + *extension).empty())
             return std::nullopt;
         wrote(stem + *extension);
@@ -1032,7 +1017,7 @@ bool TBuildRun::makeThumbnails(Stage& stage) {
 // Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
 bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
     const std::string part = Stage::thumbnail(i);
-    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.path(part),
+    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.fd.get(), part,
                               settings_.Thumb_Width.value(), settings_.Thumb_Height.value(),
                               settings_.Thumb_JPEG_Quality.value(), error))
         return false;
@@ -1111,7 +1096,7 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
                     std::uint64_t bytes;
                     ~Leave() { gate.leave(bytes); }
                 } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.path(Stage::thumbnail(i)), boxW, boxH,
+                ok = maker_.makeThumbnail(source, stage.fd.get(), Stage::thumbnail(i), boxW, boxH,
                                           quality, error);
             } catch (const std::exception& e) {
                 ok = false;
@@ -1225,11 +1210,11 @@ public:
     // Registration once, here, before any worker thread loads an image.
     LibraryImageMaker() { imaging::PGraphicInit(); }
 
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         try {
             const auto thumb = loadthumbnail(source, boxWidth, boxHeight, true);
-            savejpeg(*thumb, target, true, quality);
+            savejpeg(*thumb, dir, name, true, quality);
             return true;
         } catch (const std::exception& e) {
             error = e.what();
@@ -1237,13 +1222,14 @@ public:
         }
     }
 
-    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
-                                          TColor colour, const std::string& text,
+    std::optional<std::string> makeButton(const std::string& source, int dir,
+                                          const std::string& stem, TColor colour,
+                                          const std::string& text,
                                           const TRotationSettings& settings) override {
         try {
             TPageButtons buttons(settings);
             const bool written =
-                buttons.createbutton(source, targetStem + ".gif", colour, text, true);
+                buttons.createbutton(source, dir, stem + ".gif", colour, text, true);
             imaging::FreeAllPGCanvasHandles();
             if (!written)
                 return std::nullopt;

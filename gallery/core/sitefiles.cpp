@@ -1,8 +1,8 @@
 #include "gallery/core/sitefiles.h"
 
-#include "platform/shelldelete.h"
 #include "gallery/core/paths.h"
 #include "platform/fileops.h"
+#include "platform/shelldelete.h"
 #include "platform/trash.h"
 
 #include <algorithm>

@@ -37,9 +37,9 @@ struct TempDir {
 
 // A picture of one 2x1 frame, its bytes as the saver writes them.
 void loadPicture(gif::GIFImage& image) {
-    const giftest::Bytes file = {'G', 'I', 'F', '8', '7', 'a', 2, 0, 1, 0, 0x80, 0, 0,
-                                 0,   0,   0,   255, 255, 255, ',', 0, 0, 0, 0, 2, 0,
-                                 1,   0,   0,   2,   2,   0x44, 0x0A, 0,   ';'};
+    const giftest::Bytes file = {'G', 'I', 'F', '8', '7', 'a', 2,   0,    1,    0, 0x80, 0,
+                                 0,   0,   0,   0,   255, 255, 255, ',',  0,    0, 0,    0,
+                                 2,   0,   1,   0,   0,   2,   2,   0x44, 0x0A, 0, ';'};
     gif::GIFStream stream(file);
     image.LoadFromStream(stream);
 }

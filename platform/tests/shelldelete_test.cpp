@@ -109,7 +109,7 @@ TEST_F(ShellDelete, AChainFiveThousandDeepIsDeletedPermanently) {
     }
     level.reset();
 
-    rlimit was {};
+    rlimit was{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
     rlimit usual = was;
     usual.rlim_cur = std::min<rlim_t>(1024, was.rlim_max);
