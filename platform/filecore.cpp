@@ -326,8 +326,17 @@ int processUmask(mode_t& mask) {
     return 0;
 }
 
-int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
-    if (const int err = openFolder(dir, ".", fd))
+int makeFolder(int dir, const char* name, mode_t mode) {
+    return calls().mkdirAt(dir, name, mode) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Opens the folder path below dir one level at a time into fd, left empty on failure; a
+// missing level is made first with *mode when mode is given.
+int folderBelow(int dir, const std::string& path, const mode_t* mode, UniqueFd& fd) {
+    UniqueFd at;
+    if (const int err = openFolder(dir, ".", at))
         return err;
     for (size_t from = 0; from < path.size();) {
         const size_t slash = std::min(path.find('/', from), path.size());
@@ -337,12 +346,26 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
             continue;
         if (part == "..")
             return EPERM;
-        UniqueFd next;
-        if (const int err = openFolder(fd.get(), part.c_str(), next))
+        if (const int err = mode ? makeFolder(at.get(), part.c_str(), *mode) : 0;
+            err != 0 && err != EEXIST)
             return err;
-        fd = std::move(next);
+        UniqueFd next;
+        if (const int err = openFolder(at.get(), part.c_str(), next))
+            return err;
+        at = std::move(next);
     }
+    fd = std::move(at);
     return 0;
+}
+
+} // namespace
+
+int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
+    return folderBelow(dir, path, nullptr, fd);
+}
+
+int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd) {
+    return folderBelow(dir, path, &mode, fd);
 }
 
 int listFolder(int fd, std::vector<std::string>& names) {

@@ -134,6 +134,13 @@ int processUmask(mode_t& mask);
 // way; "" opens dir itself again.
 int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
 
+// Makes the folder name in dir, with mode under the umask; EEXIST when anything is there.
+[[nodiscard]] int makeFolder(int dir, const char* name, mode_t mode);
+
+// Opens the folder path below dir as openFolderBelow does, making each missing level first
+// with makeFolder; a link or a file on the way is refused (ENOTDIR), never followed.
+[[nodiscard]] int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd);
+
 // The names in the open folder fd, without "." and "..".
 int listFolder(int fd, std::vector<std::string>& names);
 

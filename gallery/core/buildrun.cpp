@@ -897,14 +897,12 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
     if (platform::sameFile(source, target))
         return;
     const auto [parentPart, leaf] = splitName(name);
-    const std::string parent = rotationFolder() + parentPart + "/";
     platform::UniqueFd dir;
     platform::UniqueFd in;
     platform::UniqueFd old;
     struct stat st {};
-    if ((!parentPart.empty() && !isFolder(parent) && !files.createnewdirectory(parent)) ||
-        platform::openFolderBelow(stage.site, parentPart, dir) != 0 ||
-        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, true) != 0) {
+    if (platform::openRegular(AT_FDCWD, source.c_str(), in, &st, true) != 0 ||
+        platform::makeFoldersBelow(stage.site, parentPart, 0777, dir) != 0) {
         ui_.prompts().warning(failed);
         return;
     }
