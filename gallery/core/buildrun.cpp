@@ -1,5 +1,6 @@
 #include "gallery/core/buildrun.h"
 
+#include "gallery/core/orderedpool.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/sitefiles.h"
 #include "gallery/core/siteplaces.h"
@@ -19,14 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace gallery {
@@ -1044,11 +1042,9 @@ bool TBuildRun::makeThumbnailsInTurn(Stage& stage) {
     return true;
 }
 
-// Workers make each thumbnail under a private name, taking images in list order as fast as
-// they can; this thread takes the results in list order and puts each in place, so what is
-// written, asked and cancelled matches a build in turn. The workers may run ahead of this
-// thread as far as the list goes (their parts are small files); what bounds them is the
-// memory of the thumbnails made at once.
+// Workers make each thumbnail under a private name in the stage; this thread takes them in
+// list order and puts each in place, so what is written, asked and cancelled matches a build
+// in turn. Thumbnails that may not be made off this thread are made here in their turn.
 bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::string folder = rotationFolder();
     const int boxW = settings_.Thumb_Width.value();
@@ -1057,108 +1053,56 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::size_t count = images_.size();
 
     std::vector<bool> make(count);
-    for (std::size_t i = 0; i < count; ++i)
+    std::vector<std::size_t> inWorkers;
+    for (std::size_t i = 0; i < count; ++i) {
         make[i] = !keepThumbnail(images_[i]);
-    std::vector<bool> inWorker(count);
-    for (std::size_t i = 0; i < count; ++i)
-        inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
-
-    enum class Result { Pending, Written, Failed };
-    std::vector<Result> results(count, Result::Pending);
-    std::vector<std::string> errors(count);
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t nextJob = 0;
-    MemoryGate gate(memoryBudget_);
-
-    auto worker = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mutex);
-                while (nextJob < count && !inWorker[nextJob])
-                    ++nextJob;
-                if (nextJob >= count)
-                    return;
-                i = nextJob++;
-            }
-            const std::string source = folder + images_[i];
-            bool ok = false;
-            std::string error;
-            try {
-                const std::uint64_t bytes = maker_.thumbnailMemory(source, boxW, boxH);
-                if (!gate.enter(i, bytes))
-                    return;
-                struct Leave {
-                    MemoryGate& gate;
-                    std::uint64_t bytes;
-                    ~Leave() { gate.leave(bytes); }
-                } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.fd.get(), Stage::thumbnail(i), boxW, boxH,
-                                          quality, error);
-            } catch (const std::exception& e) {
-                ok = false;
-                error = e.what();
-            }
-            {
-                std::lock_guard lock(mutex);
-                results[i] = ok ? Result::Written : Result::Failed;
-                errors[i] = std::move(error);
-            }
-            done.notify_all();
-        }
+        if (make[i] && maker_.concurrentThumbnail(folder + images_[i]))
+            inWorkers.push_back(i);
+    }
+    struct Made {
+        bool ok = false;
+        std::string error;
     };
+    OrderedPool<Made> pool(
+        inWorkers, jobs_, memoryBudget_,
+        [&](std::size_t i) { return maker_.thumbnailMemory(folder + images_[i], boxW, boxH); },
+        [&](std::size_t i) {
+            Made made;
+            try {
+                made.ok =
+                    maker_.makeThumbnail(folder + images_[i], stage.fd.get(), Stage::thumbnail(i),
+                                         boxW, boxH, quality, made.error);
+            } catch (const std::exception& e) {
+                made.error = e.what();
+            }
+            return made;
+        });
 
-    std::vector<std::thread> threads;
-    bool ok = true;
-    try {
-        for (int t = 0; t < jobs_; ++t)
-            threads.emplace_back(worker);
-        for (std::size_t i = 0; i < count && ok; ++i) {
-            ui_.advanceProgress();
-            const std::string target = thumbnailPath(images_[i]);
-            if (!make[i]) {
-                wrote(target.substr(folder.size()));
-                continue;
-            }
-            ui_.showStatus("Creating Thumbnail for " + images_[i]);
-            bool written = false;
-            std::string error;
-            if (inWorker[i]) {
-                Result result;
-                {
-                    std::unique_lock lock(mutex);
-                    done.wait(lock, [&] { return results[i] != Result::Pending; });
-                    result = results[i];
-                    error = errors[i];
-                }
-                if (result == Result::Written)
-                    error = stage.place(Stage::thumbnail(i), stage.thumbs.get(),
-                                        thumbnailName(images_[i]));
-                written = result == Result::Written && error.empty();
-            } else {
-                written = makeThumbnailHere(i, stage, error);
-            }
-            if (written)
-                wrote(target.substr(folder.size()));
-            if (!written && !thumbnailFailed(images_[i], error))
-                ok = false;
-            else if (ui_.checkcancel())
-                ok = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        ui_.advanceProgress();
+        const std::string target = thumbnailPath(images_[i]);
+        if (!make[i]) {
+            wrote(target.substr(folder.size()));
+            continue;
         }
-    } catch (...) {
-        ok = false;
+        ui_.showStatus("Creating Thumbnail for " + images_[i]);
+        std::string error;
+        bool written = false;
+        if (std::binary_search(inWorkers.begin(), inWorkers.end(), i)) {
+            Made made = pool.take(i);
+            error = made.ok ? stage.place(Stage::thumbnail(i), stage.thumbs.get(),
+                                          thumbnailName(images_[i]))
+                            : std::move(made.error);
+            written = made.ok && error.empty();
+        } else {
+            written = makeThumbnailHere(i, stage, error);
+        }
+        if (written)
+            wrote(target.substr(folder.size()));
+        if ((!written && !thumbnailFailed(images_[i], error)) || ui_.checkcancel())
+            return false; // parts made ahead go with the staging folder
     }
-    // Workers stop taking images; those waiting for memory give up, the rest finish theirs.
-    {
-        std::lock_guard lock(mutex);
-        nextJob = count;
-    }
-    gate.stop();
-    for (auto& thread : threads)
-        thread.join();
-    // Parts made ahead of a stop go with the staging folder.
-    return ok;
+    return true;
 }
 
 bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, Stage& stage) {
