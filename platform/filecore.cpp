@@ -357,8 +357,17 @@ int processUmask(mode_t& mask) {
     return 0;
 }
 
-int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
-    if (const int err = openFolder(dir, ".", fd))
+int makeFolder(int dir, const char* name, mode_t mode) {
+    return calls().mkdirAt(dir, name, mode) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Opens the folder path below dir one level at a time into fd, left empty on failure; a
+// missing level is made first with *mode when mode is given.
+int folderBelow(int dir, const std::string& path, const mode_t* mode, UniqueFd& fd) {
+    UniqueFd at;
+    if (const int err = openFolder(dir, ".", at))
         return err;
     for (size_t from = 0; from < path.size();) {
         const size_t slash = std::min(path.find('/', from), path.size());
@@ -368,12 +377,26 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
             continue;
         if (part == "..")
             return EPERM;
-        UniqueFd next;
-        if (const int err = openFolder(fd.get(), part.c_str(), next))
+        if (const int err = mode ? makeFolder(at.get(), part.c_str(), *mode) : 0;
+            err != 0 && err != EEXIST)
             return err;
-        fd = std::move(next);
+        UniqueFd next;
+        if (const int err = openFolder(at.get(), part.c_str(), next))
+            return err;
+        at = std::move(next);
     }
+    fd = std::move(at);
     return 0;
+}
+
+} // namespace
+
+int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
+    return folderBelow(dir, path, nullptr, fd);
+}
+
+int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd) {
+    return folderBelow(dir, path, &mode, fd);
 }
 
 int listFolder(int fd, std::vector<std::string>& names) {
@@ -406,16 +429,100 @@ int emptyFolder(int fd) {
     return first;
 }
 
+namespace {
+
+// A folder on the way down a tree being removed: its name in the folder above, its identity,
+// and the sub-folders in it still to be removed.
+struct Level {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;
+};
+
+// Opens the folder name in dir and fills level with its name and identity.
+int enter(int dir, const std::string& name, UniqueFd& fd, Level& level) {
+    if (const int err = openFolder(dir, name.c_str(), fd))
+        return err;
+    struct stat st {};
+    if (const int err = statusOf(fd.get(), st))
+        return err;
+    level = {name, st.st_dev, st.st_ino, {}};
+    return 0;
+}
+
+// Removes every file and link in the open folder fd; its folders are left in level.folders.
+int removeFiles(int fd, Level& level) {
+    std::vector<std::string> names;
+    if (const int err = listFolder(fd, names))
+        return err;
+    int first = 0;
+    for (std::string& name : names) {
+        if (calls().unlinkAt(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno == EISDIR || errno == EPERM)
+            level.folders.push_back(std::move(name));
+        else if (first == 0)
+            first = errno;
+    }
+    return first;
+}
+
+} // namespace
+
+// Walks down one folder at a time holding one descriptor, keeping only names and identities
+// on the way, and climbs back through ".." checked against the identity it left, so that a
+// chain of any depth is removed and a folder moved meanwhile cannot lead it elsewhere.
 int removeTree(int dir, const char* name) {
     if (calls().unlinkAt(dir, name, 0) == 0 || errno == ENOENT)
         return 0;
     if (errno != EISDIR && errno != EPERM)
         return errno;
-    UniqueFd folder;
-    if (const int err = openFolder(dir, name, folder))
+    UniqueFd fd;
+    std::vector<Level> levels(1);
+    if (const int err = enter(dir, name, fd, levels.back()))
         return err;
-    if (const int err = emptyFolder(folder.get()))
-        return err;
+    int first = removeFiles(fd.get(), levels.back());
+    const auto keep = [&first](int err) {
+        if (first == 0)
+            first = err;
+    };
+    while (levels.size() > 1 || !levels.back().folders.empty()) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const std::string child = std::move(level.folders.back());
+            level.folders.pop_back();
+            UniqueFd below;
+            Level next;
+            if (const int err = enter(fd.get(), child, below, next)) {
+                // Gone, or no longer a folder: removed as what it is now.
+                if (err != ENOENT && calls().unlinkAt(fd.get(), child.c_str(), 0) != 0 &&
+                    errno != ENOENT)
+                    keep(err);
+                continue;
+            }
+            keep(removeFiles(below.get(), next));
+            fd = std::move(below);
+            levels.push_back(std::move(next));
+            continue;
+        }
+        UniqueFd above;
+        struct stat st {};
+        const Level& parent = levels[levels.size() - 2];
+        if (const int err = openFolder(fd.get(), "..", above))
+            return first != 0 ? first : err;
+        if (const int err = statusOf(above.get(), st))
+            return first != 0 ? first : err;
+        if (st.st_dev != parent.device || st.st_ino != parent.inode)
+            return first != 0 ? first : ESTALE; // moved while it was removed
+        if (calls().unlinkAt(above.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            keep(errno);
+        fd = std::move(above);
+        levels.pop_back();
+    }
+    fd.reset();
+    if (first != 0)
+        return first;
     return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 

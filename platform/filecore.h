@@ -156,11 +156,19 @@ bool noSecondName(int err);
 // way; "" opens dir itself again.
 [[nodiscard]] int openFolderBelow(int dir, const std::string& path, UniqueFd& fd);
 
+// Makes the folder name in dir, with mode under the umask; EEXIST when anything is there.
+[[nodiscard]] int makeFolder(int dir, const char* name, mode_t mode);
+
+// Opens the folder path below dir as openFolderBelow does, making each missing level first
+// with makeFolder; a link or a file on the way is refused (ENOTDIR), never followed.
+[[nodiscard]] int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd);
+
 // The names in the open folder fd, without "." and "..".
 [[nodiscard]] int listFolder(int fd, std::vector<std::string>& names);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
-// link: a link is removed as a link. A missing name counts as removed.
+// link: a link is removed as a link. A missing name counts as removed. One descriptor is held
+// however deep the tree; ESTALE when a folder in it was moved away during the removal.
 [[nodiscard]] int removeTree(int dir, const char* name);
 // Removes everything in the open folder fd, leaving the folder.
 [[nodiscard]] int emptyFolder(int fd);

@@ -121,7 +121,8 @@ int TBuildRecord::folder() const {
     struct stat st {};
     if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         platform::bestEffort(platform::removeFile(data.get(), "builds"));
-    platform::fileSystemCalls().mkdirAt(data.get(), "builds", 0777);
+    // One there already is opened below; any other failure shows there.
+    platform::bestEffort(platform::makeFolder(data.get(), "builds", 0777));
     return platform::openFolder(data.get(), "builds", records_) == 0 ? records_.get() : -1;
 }
 

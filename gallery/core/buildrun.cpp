@@ -1,5 +1,6 @@
 #include "gallery/core/buildrun.h"
 
+#include "gallery/core/orderedpool.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/sitefiles.h"
 #include "gallery/core/siteplaces.h"
@@ -19,14 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace gallery {
@@ -183,10 +181,9 @@ struct TBuildRun::Plan {
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
-          std::string sitePath, std::string folderPath)
+          std::string sitePath)
         : parent(parent), name(std::move(name)), fd(std::move(fd)), site(site),
-          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
-          folderPath(std::move(folderPath)) {}
+          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)) {}
     ~Stage() {
         // Emptied through its own descriptor, so a link put in its place leads nowhere. What
         // cannot be removed now the next build removes.
@@ -196,17 +193,6 @@ struct TBuildRun::Stage {
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
-    // The path of file in the stage for those that write by path, bound to the open folder
-    // where the system shows its descriptors.
-    std::string path(const std::string& file) const {
-        const std::string bound = "/proc/self/fd/" + std::to_string(fd.get());
-        struct stat bound_ {};
-        struct stat open {};
-        if (::stat(bound.c_str(), &bound_) == 0 && ::fstat(fd.get(), &open) == 0 &&
-            bound_.st_ino == open.st_ino && bound_.st_dev == open.st_dev)
-            return bound + "/" + file;
-        return folderPath + file;
-    }
     // The name page is written under for now.
     std::string addPage(const std::string& page) {
         pages.push_back({"page" + std::to_string(pages.size()), page});
@@ -314,8 +300,6 @@ struct TBuildRun::Stage {
     const int site;
     const platform::UniqueFd thumbs;
     const std::string sitePath;
-    // The stage's own path, with its trailing "/".
-    const std::string folderPath;
     std::vector<Page> pages;
     // The last page that could not be written, with the cause.
     std::string error;
@@ -607,7 +591,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     }
     const auto make = [](int parent, const std::string& name, platform::UniqueFd& fd) {
         return parent >= 0 &&
-               platform::fileSystemCalls().mkdirAt(parent, name.c_str(), 0700) == 0 &&
+               platform::makeFolder(parent, name.c_str(), 0700) == 0 &&
                platform::openFolder(parent, name.c_str(), fd) == 0;
     };
     const auto onSiteDevice = [&](int fd) {
@@ -620,7 +604,6 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     };
     int parent = record.folder();
     std::string name = record.stageName();
-    std::string path = record.stageFolder();
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
         if (fd) {
@@ -629,7 +612,6 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
         parent = site;
         name = kSiteStage;
-        path = inside;
         if (!make(parent, name, fd)) {
             ui_.prompts().warning("Error encountered creating the folder, " + inside +
                                   ".  Building will terminate!");
@@ -637,7 +619,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
     }
     return std::make_unique<Stage>(parent, name, std::move(fd), site, std::move(thumbs),
-                                   rotationFolder(), path);
+                                   rotationFolder());
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
@@ -915,15 +897,13 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
     if (platform::sameFile(source, target))
         return;
     const auto [parentPart, leaf] = splitName(name);
-    const std::string parent = rotationFolder() + parentPart + "/";
     platform::UniqueFd dir;
     platform::UniqueFd in;
     platform::UniqueFd old;
     struct stat st {};
-    if ((!parentPart.empty() && !isFolder(parent) && !files.createnewdirectory(parent)) ||
-        platform::openFolderBelow(stage.site, parentPart, dir) != 0 ||
-        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, platform::LastLink::Followed) !=
-            0) {
+    if (platform::openRegular(AT_FDCWD, source.c_str(), in, &st, platform::LastLink::Followed) !=
+            0 ||
+        platform::makeFoldersBelow(stage.site, parentPart, 0777, dir) != 0) {
         ui_.prompts().warning(failed);
         return;
     }
@@ -956,7 +936,8 @@ bool TBuildRun::makeButtons(int pages, Stage& stage) {
     // Drawn in the staging folder, then put in place.
     const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
                             const std::string& text) -> std::optional<std::string> {
-        const auto extension = maker_.makeButton(source, stage.path(stem), colour, text, settings_);
+        const auto extension =
+            maker_.makeButton(source, stage.fd.get(), stem, colour, text, settings_);
         if (!extension || !stage.place(stem + *extension, stage.site, stem + *extension).empty())
             return std::nullopt;
         wrote(stem + *extension);
@@ -1035,7 +1016,7 @@ bool TBuildRun::makeThumbnails(Stage& stage) {
 // Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
 bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
     const std::string part = Stage::thumbnail(i);
-    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.path(part),
+    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.fd.get(), part,
                               settings_.Thumb_Width.value(), settings_.Thumb_Height.value(),
                               settings_.Thumb_JPEG_Quality.value(), error))
         return false;
@@ -1064,11 +1045,9 @@ bool TBuildRun::makeThumbnailsInTurn(Stage& stage) {
     return true;
 }
 
-// Workers make each thumbnail under a private name, taking images in list order as fast as
-// they can; this thread takes the results in list order and puts each in place, so what is
-// written, asked and cancelled matches a build in turn. The workers may run ahead of this
-// thread as far as the list goes (their parts are small files); what bounds them is the
-// memory of the thumbnails made at once.
+// Workers make each thumbnail under a private name in the stage; this thread takes them in
+// list order and puts each in place, so what is written, asked and cancelled matches a build
+// in turn. Thumbnails that may not be made off this thread are made here in their turn.
 bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::string folder = rotationFolder();
     const int boxW = settings_.Thumb_Width.value();
@@ -1077,108 +1056,56 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::size_t count = images_.size();
 
     std::vector<bool> make(count);
-    for (std::size_t i = 0; i < count; ++i)
+    std::vector<std::size_t> inWorkers;
+    for (std::size_t i = 0; i < count; ++i) {
         make[i] = !keepThumbnail(images_[i]);
-    std::vector<bool> inWorker(count);
-    for (std::size_t i = 0; i < count; ++i)
-        inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
-
-    enum class Result { Pending, Written, Failed };
-    std::vector<Result> results(count, Result::Pending);
-    std::vector<std::string> errors(count);
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t nextJob = 0;
-    MemoryGate gate(memoryBudget_);
-
-    auto worker = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mutex);
-                while (nextJob < count && !inWorker[nextJob])
-                    ++nextJob;
-                if (nextJob >= count)
-                    return;
-                i = nextJob++;
-            }
-            const std::string source = folder + images_[i];
-            bool ok = false;
-            std::string error;
-            try {
-                const std::uint64_t bytes = maker_.thumbnailMemory(source, boxW, boxH);
-                if (!gate.enter(i, bytes))
-                    return;
-                struct Leave {
-                    MemoryGate& gate;
-                    std::uint64_t bytes;
-                    ~Leave() { gate.leave(bytes); }
-                } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.path(Stage::thumbnail(i)), boxW, boxH,
-                                          quality, error);
-            } catch (const std::exception& e) {
-                ok = false;
-                error = e.what();
-            }
-            {
-                std::lock_guard lock(mutex);
-                results[i] = ok ? Result::Written : Result::Failed;
-                errors[i] = std::move(error);
-            }
-            done.notify_all();
-        }
+        if (make[i] && maker_.concurrentThumbnail(folder + images_[i]))
+            inWorkers.push_back(i);
+    }
+    struct Made {
+        bool ok = false;
+        std::string error;
     };
+    OrderedPool<Made> pool(
+        inWorkers, jobs_, memoryBudget_,
+        [&](std::size_t i) { return maker_.thumbnailMemory(folder + images_[i], boxW, boxH); },
+        [&](std::size_t i) {
+            Made made;
+            try {
+                made.ok =
+                    maker_.makeThumbnail(folder + images_[i], stage.fd.get(), Stage::thumbnail(i),
+                                         boxW, boxH, quality, made.error);
+            } catch (const std::exception& e) {
+                made.error = e.what();
+            }
+            return made;
+        });
 
-    std::vector<std::thread> threads;
-    bool ok = true;
-    try {
-        for (int t = 0; t < jobs_; ++t)
-            threads.emplace_back(worker);
-        for (std::size_t i = 0; i < count && ok; ++i) {
-            ui_.advanceProgress();
-            const std::string target = thumbnailPath(images_[i]);
-            if (!make[i]) {
-                wrote(target.substr(folder.size()));
-                continue;
-            }
-            ui_.showStatus("Creating Thumbnail for " + images_[i]);
-            bool written = false;
-            std::string error;
-            if (inWorker[i]) {
-                Result result;
-                {
-                    std::unique_lock lock(mutex);
-                    done.wait(lock, [&] { return results[i] != Result::Pending; });
-                    result = results[i];
-                    error = errors[i];
-                }
-                if (result == Result::Written)
-                    error = stage.place(Stage::thumbnail(i), stage.thumbs.get(),
-                                        thumbnailName(images_[i]));
-                written = result == Result::Written && error.empty();
-            } else {
-                written = makeThumbnailHere(i, stage, error);
-            }
-            if (written)
-                wrote(target.substr(folder.size()));
-            if (!written && !thumbnailFailed(images_[i], error))
-                ok = false;
-            else if (ui_.checkcancel())
-                ok = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        ui_.advanceProgress();
+        const std::string target = thumbnailPath(images_[i]);
+        if (!make[i]) {
+            wrote(target.substr(folder.size()));
+            continue;
         }
-    } catch (...) {
-        ok = false;
+        ui_.showStatus("Creating Thumbnail for " + images_[i]);
+        std::string error;
+        bool written = false;
+        if (std::binary_search(inWorkers.begin(), inWorkers.end(), i)) {
+            Made made = pool.take(i);
+            error = made.ok ? stage.place(Stage::thumbnail(i), stage.thumbs.get(),
+                                          thumbnailName(images_[i]))
+                            : std::move(made.error);
+            written = made.ok && error.empty();
+        } else {
+            written = makeThumbnailHere(i, stage, error);
+        }
+        if (written)
+            wrote(target.substr(folder.size()));
+        if ((!written && !thumbnailFailed(images_[i], error)) || ui_.checkcancel())
+            return false; // parts made ahead go with the staging folder
     }
-    // Workers stop taking images; those waiting for memory give up, the rest finish theirs.
-    {
-        std::lock_guard lock(mutex);
-        nextJob = count;
-    }
-    gate.stop();
-    for (auto& thread : threads)
-        thread.join();
-    // Parts made ahead of a stop go with the staging folder.
-    return ok;
+    return true;
 }
 
 bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, Stage& stage) {
@@ -1228,11 +1155,11 @@ public:
     // Registration once, here, before any worker thread loads an image.
     LibraryImageMaker() { imaging::PGraphicInit(); }
 
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         try {
             const auto thumb = loadthumbnail(source, boxWidth, boxHeight, true);
-            savejpeg(*thumb, target, true, quality);
+            savejpeg(*thumb, dir, name, true, quality);
             return true;
         } catch (const std::exception& e) {
             error = e.what();
@@ -1240,13 +1167,14 @@ public:
         }
     }
 
-    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
-                                          TColor colour, const std::string& text,
+    std::optional<std::string> makeButton(const std::string& source, int dir,
+                                          const std::string& stem, TColor colour,
+                                          const std::string& text,
                                           const TRotationSettings& settings) override {
         try {
             TPageButtons buttons(settings);
             const bool written =
-                buttons.createbutton(source, targetStem + ".gif", colour, text, true);
+                buttons.createbutton(source, dir, stem + ".gif", colour, text, true);
             imaging::FreeAllPGCanvasHandles();
             if (!written)
                 return std::nullopt;

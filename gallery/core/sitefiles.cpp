@@ -1,8 +1,8 @@
 #include "gallery/core/sitefiles.h"
 
-#include "components/shelldelete.h"
 #include "gallery/core/paths.h"
 #include "platform/fileops.h"
+#include "platform/shelldelete.h"
 #include "platform/trash.h"
 
 #include <algorithm>
@@ -283,7 +283,7 @@ bool SiteFiles::dodeletedir(const std::string& path) const {
             break;
         }
     }
-    if (!components::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
+    if (!platform::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
         prompts_.warning(
             "Cannot remove folder, it may be not be empty or it may be marked read-only.");
         return false;

@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -255,6 +257,87 @@ TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked")));
     EXPECT_EQ(readBytes(dir / "outside/a"), "a");
     EXPECT_EQ(readBytes(dir / "outside/sub/b"), "b");
+}
+
+// A folder moved out of the tree while it is being removed does not lead the removal into
+// the folder it was moved to: the folders there named like the tree's stay whole.
+TEST(FileCore, RemovingATreeIsNotLedOutByAFolderMovedAway) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    const std::vector<std::string> names = {"s0", "s1", "s2", "s3", "s4", "s5"};
+    for (const std::string& name : names) {
+        fs::create_directories(dir / "tree/a" / name);
+        writeBytes(dir / "tree/a" / name / "f", "f");
+        fs::create_directories(dir / "elsewhere" / name);
+        writeBytes(dir / "elsewhere" / name / "keep", "keep");
+    }
+    testing_support::RecordedCalls recorded;
+    std::string moved;
+    recorded.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        const fs::path path = c.path;
+        if (moved.empty() && c.name == "unlink" && path.filename() == "f") {
+            moved = path.parent_path().filename().string();
+            fs::remove_all(dir / "elsewhere" / moved);
+            fs::rename(path.parent_path(), dir / "elsewhere" / moved);
+        }
+    };
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    {
+        platform::UseFileSystemCalls use(recorded);
+        EXPECT_NE(platform::removeTree(folder.get(), "tree"), 0);
+    }
+    ASSERT_FALSE(moved.empty());
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == moved || readBytes(dir / "elsewhere" / name / "keep") == "keep")
+            << name;
+}
+
+// Missing folders below an open folder are made by name in their parent, through the installed
+// calls; a link or a file on the way is refused and nothing is made where it leads.
+TEST(FileCore, MakesFoldersBelowThroughRealFoldersOnly) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "site/old");
+    writeBytes(dir / "site/file", "f");
+    fs::create_directory_symlink(dir / "outside", dir / "site/link");
+    platform::UniqueFd site;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, (dir / "site").c_str(), site), 0);
+    const struct {
+        const char* path;
+        int err;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"new/sub/deep", 0, {"new", "new/sub", "new/sub/deep"}},
+        {"old/sub", 0, {"old/sub"}},
+        {"old", 0, {}},
+        {"", 0, {}},
+        {"link/sub", ENOTDIR, {}},
+        {"file/sub", ENOTDIR, {}},
+        {"../outside/sub", EPERM, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing_support::RecordedCalls recorded;
+        platform::UniqueFd made;
+        {
+            platform::UseFileSystemCalls use(recorded);
+            EXPECT_EQ(platform::makeFoldersBelow(site.get(), c.path, 0777, made), c.err);
+        }
+        EXPECT_EQ(bool(made), c.err == 0);
+        EXPECT_TRUE(c.err != 0 || platform::sameFile("/proc/self/fd/" + std::to_string(made.get()),
+                                                     dir / "site" / c.path));
+        std::set<std::string> asked;
+        for (const auto& call : recorded.only({"mkdir"}))
+            asked.insert(call.path);
+        for (const std::string& level : c.made) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "site" / level))) << level;
+            EXPECT_TRUE(asked.count((dir / "site" / level).string())) << level;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_EQ(readBytes(dir / "site/file"), "f");
 }
 
 // A folder below is reached only through real folders.

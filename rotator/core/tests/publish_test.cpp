@@ -834,11 +834,13 @@ TEST_F(CommitTest, AFifoInTheDataFolderHoldsNothingUp) {
         select("Site_1");
         const bool published = engine.btnRotateCurrentClick(false);
         EXPECT_EQ(published, fifo != journal());
-        if (fifo == journal())
+        if (fifo == journal()) {
             EXPECT_TRUE(fs::exists(fs::symlink_status(journal() + ".untrusted")));
-        if (fifo == record)
+        }
+        if (fifo == record) {
             EXPECT_EQ(engine.failures().back(), "Site_1 name: could not write the record of the "
                                                 "published files: it is not a regular file");
+        }
         fs::remove(journal() + ".untrusted");
         fs::remove(fifo);
         select("Site_1");
