@@ -1,0 +1,45 @@
+// Feeds arbitrary bytes to the INI reader as a settings file. Reading it must not crash or
+// hang, and a value written into it must read back as written.
+#include "platform/inifile.h"
+
+#include "testing/tempdir.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The settings file, in a folder of the run's own, removed at the end of the run.
+const std::filesystem::path& settingsFile() {
+    static const testing_support::TempDir folder("inifile_fuzz");
+    static const std::filesystem::path file = folder / "settings.ini";
+    return file;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    testing_support::writeText(settingsFile(),
+                               std::string(reinterpret_cast<const char*>(data), size));
+    platform::IniFile ini(settingsFile());
+    for (const std::string& section : ini.readSections()) {
+        ini.sectionExists(section);
+        for (const auto& [key, value] : ini.readSectionValues(section)) {
+            ini.readInteger(section, key, 0);
+            ini.readBool(section, key, false);
+        }
+    }
+    try {
+        ini.writeString("Fuzz", "Key", "written");
+    } catch (const platform::IniError&) {
+        return 0; // a file no settings file could be is left as it is
+    }
+    if (ini.readString("Fuzz", "Key", "") != "written") {
+        std::fprintf(stderr, "a value written does not read back\n");
+        std::abort();
+    }
+    return 0;
+}
