@@ -2,6 +2,7 @@
 // hang, and a value written into it must read back as written.
 #include "platform/inifile.h"
 
+#include "testing/fuzzfolder.h"
 #include "testing/tempdir.h"
 
 #include <cstddef>
@@ -10,21 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-// The settings file, in a folder of the run's own, removed at the end of the run.
-const std::filesystem::path& settingsFile() {
-    static const testing_support::TempDir folder("inifile_fuzz");
-    static const std::filesystem::path file = folder / "settings.ini";
-    return file;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    testing_support::writeText(settingsFile(),
+    const std::filesystem::path settingsFile = fuzzing::runFolder() / "settings.ini";
+    testing_support::writeText(settingsFile,
                                std::string(reinterpret_cast<const char*>(data), size));
-    platform::IniFile ini(settingsFile());
+    platform::IniFile ini(settingsFile);
     for (const std::string& section : ini.readSections()) {
         ini.sectionExists(section);
         for (const auto& [key, value] : ini.readSectionValues(section)) {

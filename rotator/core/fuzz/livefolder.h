@@ -1,34 +1,14 @@
 #pragma once
-// A live folder of the fuzz targets' own, made once for the run and removed at its end, and the
-// text of an input with "$LIVE" read as that folder's path: a journal or record names its live
-// folder, and the fuzzer cannot know where that is.
+// The live folder of the fuzz targets, in the run's folder, and the text of an input with
+// "$LIVE" read as its path: a journal or record names its live folder, and the fuzzer cannot
+// know where that is.
 
-#include <cstdlib>
-#include <filesystem>
+#include "testing/fuzzfolder.h"
+
 #include <string>
 #include <string_view>
 
 namespace fuzzing {
-
-// The folder of the run (on a memory file system where there is one: the targets sync), which
-// holds "live/" and whatever the target writes beside it.
-inline const std::filesystem::path& runFolder() {
-    static const std::filesystem::path folder = [] {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
-                                                               : fs::temp_directory_path();
-        std::string name = (base / "turnvale_fuzz.XXXXXX").string();
-        if (!::mkdtemp(name.data()))
-            std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(runFolder(), ignored);
-        });
-        return fs::path(name);
-    }();
-    return folder;
-}
 
 // The live folder, with no trailing "/".
 inline std::string liveFolder() {
