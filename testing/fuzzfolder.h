@@ -22,7 +22,8 @@ inline const std::filesystem::path& runFolder() {
             std::error_code ignored;
             fs::remove_all(runFolder(), ignored);
         });
-        return fs::path(name);
+        // Its real path: the system names an open folder by it.
+        return fs::canonical(name);
     }();
     return folder;
 }
