@@ -1,7 +1,7 @@
 #pragma once
-// A folder of a fuzz run's own, made at its first use and removed with everything in it at the
-// end of the run; on a memory file system where there is one, since the targets sync what
-// they write.
+// A folder of its own for one input of a fuzz target, removed with everything in it when the
+// input is done: a fuzz run ends without running exit handlers. On a memory file system where
+// there is one, since the targets sync what they write.
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,8 +9,9 @@
 
 namespace fuzzing {
 
-inline const std::filesystem::path& runFolder() {
-    static const std::filesystem::path folder = [] {
+class InputFolder {
+public:
+    InputFolder() {
         namespace fs = std::filesystem;
         std::error_code ec;
         const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm")
@@ -18,14 +19,20 @@ inline const std::filesystem::path& runFolder() {
         std::string name = (base / "galvora_fuzz.XXXXXX").string();
         if (!::mkdtemp(name.data()))
             std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(runFolder(), ignored);
-        });
         // Its real path: the system names an open folder by it.
-        return fs::canonical(name);
-    }();
-    return folder;
-}
+        path_ = fs::canonical(name);
+    }
+    ~InputFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    InputFolder(const InputFolder&) = delete;
+    InputFolder& operator=(const InputFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 } // namespace fuzzing

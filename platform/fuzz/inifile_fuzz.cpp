@@ -12,7 +12,8 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path settingsFile = fuzzing::runFolder() / "settings.ini";
+    const fuzzing::InputFolder folder;
+    const std::filesystem::path settingsFile = folder.path() / "settings.ini";
     testing_support::writeText(settingsFile,
                                std::string(reinterpret_cast<const char*>(data), size));
     platform::IniFile ini(settingsFile);

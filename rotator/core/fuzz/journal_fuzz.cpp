@@ -1,11 +1,12 @@
 // Feeds arbitrary bytes, "$LIVE" read as the live folder's path, to the recovery of a
 // publication as a journal a killed Turnvale left. It must not crash or hang, and it may change
-// nothing outside the run's folder: any other file it would change is a finding, refused
+// nothing outside the input's folder: any other file it would change is a finding, refused
 // before the call is made.
 #include "rotator/core/fuzz/livefolder.h"
 #include "rotator/core/publish.h"
 
 #include "platform/filesystemcalls.h"
+#include "testing/fuzzfolder.h"
 #include "testing/tempdir.h"
 
 #include <climits>
@@ -19,9 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The system's calls, each that changes a file first checked to stay in the run's folder.
+// The system's calls, each that changes a file first checked to stay in folder.
 class StayInside : public platform::FileSystemCalls {
 public:
+    explicit StayInside(const fs::path& folder) : inside_(folder.string() + "/") {}
+
     int openAt(int dir, const char* name, int flags, mode_t mode) override {
         if (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC))
             check(dir, name);
@@ -46,7 +49,7 @@ public:
     }
 
 private:
-    static void check(int dir, const char* name) {
+    void check(int dir, const char* name) const {
         fs::path path = name;
         if (dir != AT_FDCWD && path.is_relative()) {
             char folder[PATH_MAX];
@@ -57,29 +60,30 @@ private:
             path = fs::path(std::string(folder, std::size_t(n))) / path;
         }
         const std::string whole = path.lexically_normal().string();
-        const std::string inside = fuzzing::runFolder().string() + "/";
-        if (whole.rfind(inside, 0) != 0) {
+        if (whole.rfind(inside_, 0) != 0) {
             std::fprintf(stderr, "the recovery would change %s\n", whole.c_str());
             std::abort();
         }
     }
+
+    std::string inside_;
 };
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // A live folder as a publication leaves it: pages, a thumbnail, a staged and a held file.
-    const fs::path live = fuzzing::liveFolder();
-    fs::remove_all(fuzzing::runFolder());
+    const fuzzing::InputFolder folder;
+    const fs::path live = folder.path() / "live";
     for (const char* name : {"a.html", "b.jpg", "thumbs/b_thb.jpg", ".turnvale-1-abcdef.tmp",
                              ".turnvale-1-abcdef.old", "thumbs/.turnvale-1-abcdeg.tmp"})
         testing_support::writeText(live / name, name);
-    const std::string journal = (fuzzing::runFolder() / "journal").string();
-    testing_support::writeText(
-        journal, fuzzing::withLiveFolder({reinterpret_cast<const char*>(data), size}));
-    StayInside calls;
+    const std::string journal = (folder.path() / "journal").string();
+    testing_support::writeText(journal, fuzzing::withLiveFolder(
+                                            {reinterpret_cast<const char*>(data), size}, live));
+    StayInside calls(folder.path());
     const platform::UseFileSystemCalls use(calls);
     rotator::recoverPublication(journal, live.string() + "/",
-                                (fuzzing::runFolder() / "record").string());
+                                (folder.path() / "record").string());
     return 0;
 }

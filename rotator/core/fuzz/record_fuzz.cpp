@@ -4,6 +4,7 @@
 #include "rotator/core/fuzz/livefolder.h"
 #include "rotator/core/publish.h"
 
+#include "testing/fuzzfolder.h"
 #include "testing/tempdir.h"
 
 #include <cstddef>
@@ -14,11 +15,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace fs = std::filesystem;
-    const std::string live = fuzzing::liveFolder();
-    fs::create_directories(live);
-    const std::string record = (fuzzing::runFolder() / "record").string();
+    const fuzzing::InputFolder folder;
+    const std::string live = (folder.path() / "live").string();
+    fs::create_directory(live);
+    const std::string record = (folder.path() / "record").string();
     testing_support::writeText(
-        record, fuzzing::withLiveFolder({reinterpret_cast<const char*>(data), size}));
+        record, fuzzing::withLiveFolder({reinterpret_cast<const char*>(data), size}, live));
     std::vector<rotator::PublishedFile> files;
     const rotator::RecordState state = rotator::readRecord(record, live + "/", files);
     if (state != rotator::RecordState::Read && !files.empty())
