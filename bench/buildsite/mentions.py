@@ -11,8 +11,26 @@ import shutil
 import sys
 import tempfile
 
-from make_site import photo, write_site
+from make_site import photo
 from timing import timed
+
+
+def write_site(work):
+    """A data folder with one site of one rotation, the site beside it; returns the data
+    folder and the rotation folder."""
+    data = os.path.join(work, "data")
+    rotation = os.path.join(work, "site", "Rotation_1")
+    os.makedirs(os.path.join(data, "Styles"))
+    os.makedirs(rotation)
+    with open(os.path.join(data, "sites.ini"), "w") as f:
+        f.write("[Sites]\nSite_1=Bench\n")
+    with open(os.path.join(data, "options.ini"), "w") as f:
+        f.write("[Options]\nUseRotations=True\n")
+    with open(os.path.join(data, "Site_1.ini"), "w") as f:
+        f.write("[General]\nName=Bench\nPath=" + os.path.join(work, "site") + "/\n"
+                "BaseHTMLName=index.html\nRotationCount=1\n[Rotation_1]\n"
+                "Style_File=%/Styles/thumbs.html\nThumb_Width=20\nThumb_Height=20\n")
+    return data, rotation
 
 
 def main():
@@ -23,8 +41,7 @@ def main():
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="bench_mentions_")
-    data = os.path.join(work, "data")
-    rotation = write_site(data)
+    data, rotation = write_site(work)
     for i in range(3):
         photo(os.path.join(rotation, "photo%d.jpg" % i), 40, 30, i)
     with open(os.path.join(data, "Styles", "pic.gif"), "wb") as f:
