@@ -6,13 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <dlfcn.h>
 #include <filesystem>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Calls of umask in this program, so that a test sees one made however briefly.
+std::atomic<int> umaskCalls{0};
+
+} // namespace
+
+// Every umask call of the program, the core's included, passes here on its way to the system.
+extern "C" mode_t umask(mode_t mask) noexcept {
+    using Real = mode_t (*)(mode_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "umask"));
+    ++umaskCalls;
+    return real(mask);
+}
 
 namespace {
 
@@ -194,6 +211,13 @@ TEST(FileCore, ReadsWithinALimit) {
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 100), 0);
     EXPECT_EQ(data.size(), 100u);
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 99), EFBIG);
+    EXPECT_TRUE(data.empty());
+
+    // A file that claims no size and reads longer, as /proc's do, is held to the limit too.
+    const std::string status = "/proc/" + std::to_string(::getpid()) + "/status";
+    ASSERT_EQ(platform::readRegular(AT_FDCWD, status.c_str(), data, 1 << 16), 0);
+    ASSERT_GT(data.size(), 100u);
+    EXPECT_EQ(platform::readRegular(AT_FDCWD, status.c_str(), data, 100), EFBIG);
     EXPECT_TRUE(data.empty());
 }
 
@@ -390,12 +414,39 @@ TEST(FileCore, ComparesBytes) {
     EXPECT_FALSE(platform::sameBytes(a.get(), b.get()));
 }
 
+// Setting the umask to read it, even for a moment, gives a file another thread creates then
+// the wrong mode: the umask is read and never set.
 TEST(FileCore, ReadsTheUmaskWithoutChangingIt) {
     const mode_t before = ::umask(027);
     mode_t mask = 0;
+    const int calls = umaskCalls;
     EXPECT_EQ(platform::processUmask(mask), 0);
+    EXPECT_EQ(umaskCalls, calls) << "the umask was set to read it";
     EXPECT_EQ(mask, mode_t(027));
     EXPECT_EQ(::umask(before), mode_t(027));
+}
+
+// A temporary is always a new file: a hard link planted at its name just before it is opened
+// is never written through.
+TEST(FileCore, ATemporaryIsNeverAFileFoundAtItsName) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "outside", "keep");
+    writeBytes(dir / "file", "old");
+    const std::string temporaries = (dir / ".file.").string();
+    bool planted = false;
+    testing_support::RecordedCalls calls;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        if (c.name == "open" && !planted && c.path.rfind(temporaries, 0) == 0)
+            planted = ::link((dir / "outside").c_str(), c.path.c_str()) == 0;
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "file").c_str(), "new", 0666), 0);
+    }
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(readBytes(dir / "outside"), "keep");
+    EXPECT_EQ(readBytes(dir / "file"), "new");
 }
 
 // A second name where the file system takes one; a copy under the mode rule where it does not;

@@ -759,6 +759,19 @@ TEST_F(BuildRun, SupportFilesAreCopiedIntoTheirFoldersButNeverOntoThemselves) {
     EXPECT_FALSE(fs::exists(root_ / "bg.gif"));
 }
 
+// One site name from two sources is copied from the first listed; the second is passed over.
+TEST_F(BuildRun, ASiteNameListedTwiceIsCopiedFromTheFirstSource) {
+    addImages(1);
+    writeText(styles_ / "bg.gif", "first");
+    writeText(root_ / "other/bg.gif", "second");
+    state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"},
+                       {(root_ / "other/bg.gif").string(), "bg.gif"}};
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "first");
+}
+
 TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
     addImages(2);
     writeText(site_ / "Index.html", "<html><body>***CONTENT***</body></html>");

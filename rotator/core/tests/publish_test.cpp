@@ -762,6 +762,7 @@ TEST_F(CommitTest, AnUndoRemovesOnlyTheFilesItStaged) {
     log.clear();
     select("Site_1");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    ASSERT_GE(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(std::vector<std::string>(log.lines().begin(), log.lines().begin() + 2),
               (std::vector<std::string>{
                   line('!', "The file, " + live +
