@@ -1,11 +1,11 @@
 #include "gif/gifmodel.h"
 #include "gif_test_util.h"
 #include "platform/tests/recordedcalls.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,24 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::RecordedCalls;
+using testing_support::writeText;
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-void spit(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "gifsaveXXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 // A picture of one 2x1 frame, its bytes as the saver writes them.
 void loadPicture(gif::GIFImage& image) {
@@ -110,9 +98,9 @@ private:
 // Whatever moment the machine stops at, the picture is the old one or the new one, never an
 // empty file; once the save returns, the new one.
 TEST(GIFSave, ACrashLeavesTheOldPictureOrTheNewOne) {
-    TempDir dir;
-    const std::string target = (dir.path / "pic.gif").string();
-    spit(target, "old picture");
+    const testing_support::TempDir dir;
+    const std::string target = dir / "pic.gif";
+    writeText(target, "old picture");
     gif::GIFImage image;
     loadPicture(image);
     const std::string bytes = savedBytes(image);
@@ -124,7 +112,7 @@ TEST(GIFSave, ACrashLeavesTheOldPictureOrTheNewOne) {
     }
     ASSERT_EQ(slurp(target), bytes);
 
-    CrashModel model(dir.path.string());
+    CrashModel model(dir.folder());
     model.existing(target, "old picture");
     const std::set<std::string> oldOrNew = {"old picture", bytes};
     for (const auto& call : recorded.calls) {
@@ -142,12 +130,12 @@ TEST(GIFSave, ACrashLeavesTheOldPictureOrTheNewOne) {
 TEST(GIFSave, ALinkAtAnyNameItUsesWritesNothingOutside) {
     for (const bool hardLink : {false, true}) {
         SCOPED_TRACE(hardLink ? "hard links" : "symbolic links");
-        TempDir dir;
-        const fs::path outside = dir.path / "outside";
+        const testing_support::TempDir dir;
+        const fs::path outside = dir / "outside";
         fs::create_directory(outside);
         const fs::path secret = outside / "secret";
-        spit(secret, "secret");
-        const fs::path site = dir.path / "site";
+        writeText(secret, "secret");
+        const fs::path site = dir / "site";
         fs::create_directory(site);
         const fs::path target = site / "pic.gif";
         const auto plant = [&](const fs::path& at) {
