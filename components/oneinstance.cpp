@@ -53,9 +53,19 @@ std::chrono::milliseconds gateWait() {
 
 using platform::UniqueFd;
 
+// The owner's lock file is written in place (the socket's path), so only a regular file of
+// this one name serves; anything else there (a second name of another file, a FIFO) is
+// replaced by a new file, never written through.
 UniqueFd openLockFile(const fs::path& path, int extraFlags = 0) {
-    return UniqueFd(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | extraFlags, 0600));
+    const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | extraFlags;
+    UniqueFd fd(::open(path.c_str(), flags, 0600));
+    struct stat st {};
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+        fd.reset();
+        if (::unlink(path.c_str()) == 0)
+            fd = UniqueFd(::open(path.c_str(), flags | O_EXCL, 0600));
+    }
+    return fd;
 }
 
 bool tryLock(int fd) {

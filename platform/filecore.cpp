@@ -87,6 +87,18 @@ Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
             std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
 }
 
+// The target of the link name in dir, whose status is st.
+int readLink(int dir, const char* name, const struct stat& st, std::string& target) {
+    target.assign(size_t(st.st_size) + 2, '\0');
+    const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
+    if (n < 0)
+        return errno;
+    if (n == 0 || size_t(n) >= target.size())
+        return EINVAL; // changed while it was read
+    target.resize(size_t(n));
+    return 0;
+}
+
 void ContentHash::add(const char* data, size_t size) {
     length_ += size;
     for (; size > 0 && fill_ > 0; --size)
@@ -281,8 +293,15 @@ int linkToTemporary(int dir, const char* name, Pattern pattern, Flush flush, Mad
         if (err == EEXIST)
             continue;
         struct stat st {};
-        if (!noSecondName(err) || calls().statAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
+        if (!noSecondName(err) || calls().statAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return err;
+        if (S_ISLNK(st.st_mode)) {
+            const int linkErr = copyLink(dir, name, st, made.name.c_str());
+            if (linkErr == EEXIST)
+                continue;
+            return linkErr;
+        }
+        if (!S_ISREG(st.st_mode))
             return err;
         UniqueFd in;
         if (const int openErr = openRegular(dir, name, in, &st))
@@ -397,6 +416,114 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
 
 int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd) {
     return folderBelow(dir, path, &mode, fd);
+}
+
+int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
+                  std::string* rest) {
+    way.clear();
+    if (path.empty() || path.front() != '/')
+        return EINVAL;
+    std::vector<UniqueFd> chain; // the folders reached, "/" first
+    std::vector<std::string> names;
+    const auto addStep = [&](const std::string& at, int dir) {
+        way.push_back({at, {}});
+        return calls().statAt(dir, "", &way.back().st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+    };
+    const auto here = [&] {
+        std::string at = "/";
+        for (const std::string& name : names)
+            at += name + "/";
+        return at;
+    };
+    const auto restart = [&] {
+        chain.resize(1);
+        names.clear();
+    };
+    chain.emplace_back();
+    if (const int err = openFolder(AT_FDCWD, "/", chain.back()))
+        return err;
+    if (const int err = addStep("/", chain.back().get()))
+        return err;
+    std::vector<std::string> parts; // the parts left, the next one last
+    const auto push = [&](const std::string& text) {
+        for (size_t end = text.size(); end > 0;) {
+            const size_t slash = text.rfind('/', end - 1);
+            const size_t from = slash == std::string::npos ? 0 : slash + 1;
+            if (end > from)
+                parts.push_back(text.substr(from, end - from));
+            end = slash == std::string::npos ? 0 : slash;
+        }
+    };
+    push(path);
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = parts.back();
+        parts.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (chain.size() > 1) {
+                chain.pop_back();
+                names.pop_back();
+            }
+            continue;
+        }
+        const int dir = chain.back().get();
+        const std::string at = here() + part;
+        struct stat st {};
+        if (calls().statAt(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int err = errno;
+            if (err == ENOENT && rest) {
+                *rest = part;
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+                    *rest += "/" + *it;
+                fd = std::move(chain.back());
+            }
+            return err;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > 40)
+                return ELOOP;
+            way.push_back({at, st});
+            std::string target;
+            if (const int err = readLink(dir, part.c_str(), st, target))
+                return err;
+            if (target.front() == '/')
+                restart();
+            push(target);
+            continue;
+        }
+        UniqueFd next;
+        if (const int err = openFolder(dir, part.c_str(), next))
+            return err;
+        if (const int err = addStep(at, next.get()))
+            return err;
+        chain.push_back(std::move(next));
+        names.push_back(part);
+    }
+    fd = std::move(chain.back());
+    return 0;
+}
+
+int copyLink(int dir, const char* name, const struct stat& st, const char* to) {
+    std::string target;
+    if (const int err = readLink(dir, name, st, target))
+        return err;
+    return ::symlinkat(target.c_str(), dir, to) == 0 ? 0 : errno;
+}
+
+int fingerprintLink(int dir, const char* name, const struct stat& st, Fingerprint& print) {
+    std::string target;
+    if (const int err = readLink(dir, name, st, target))
+        return err;
+    ContentHash hash;
+    hash.add(target.data(), target.size());
+    print = fingerprintOf(st, hash.value());
+    return 0;
+}
+
+int removeFolder(int dir, const char* name) {
+    return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 int listFolder(int fd, std::vector<std::string>& names) {

@@ -4,7 +4,8 @@
 // and is [[nodiscard]]: a caller that drops an error on purpose says so with bestEffort(). The
 // core makes its system calls through fileSystemCalls() (filesystemcalls.h), all but the
 // reading of a folder's entries (fdopendir, readdir, closedir in listFolder, which emptyFolder
-// and removeTree use). The throwing helpers of fileops.h are thin wrappers over it. A file is
+// and removeTree use) and of a link (readlinkat, symlinkat in copyLink, fingerprintLink and
+// openFolderWay). The throwing helpers of fileops.h are thin wrappers over it. A file is
 // named by a folder descriptor and a name in it (dir; AT_FDCWD for a path), so that work done
 // relative to a folder opened once cannot be redirected by a link swapped in after a check.
 
@@ -123,8 +124,9 @@ constexpr mode_t copyMode(mode_t source) {
 bool noSecondName(int err);
 
 // Gives name in dir a second name in dir, named by pattern (a symbolic link gets one itself,
-// never its target). Where the file system or the file takes no second name and name is a
-// regular file, its bytes are copied as copyToTemporary does, and made.copied says so.
+// never its target). Where the file system or the file takes no second name, a link is made
+// again with its target and a regular file's bytes are copied as copyToTemporary does, and
+// made.copied says so.
 [[nodiscard]] int linkToTemporary(int dir, const char* name, Pattern pattern, Flush flush,
                                   Made& made);
 
@@ -163,6 +165,27 @@ bool noSecondName(int err);
 // with makeFolder; a link or a file on the way is refused (ENOTDIR), never followed.
 [[nodiscard]] int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd);
 
+// A folder passed or a symbolic link followed on the way to a folder: its path and status.
+struct WayStep {
+    std::string path;
+    struct stat st {};
+};
+
+// Opens the folder path (absolute) from "/", following symbolic links on the way as the
+// system would, and gives each folder passed and link followed in way, "/" first and the
+// folder itself last; every folder is known by the status of the descriptor opened, so that
+// way describes what fd was reached through. Where a name on the way is missing (ENOENT) and
+// rest is given, fd is the last folder reached and rest the part of the path left.
+[[nodiscard]] int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
+                                std::string* rest = nullptr);
+
+// Makes to in dir a symbolic link with the target of the link name in dir, whose status is
+// st; the target itself is never opened.
+[[nodiscard]] int copyLink(int dir, const char* name, const struct stat& st, const char* to);
+
+// Removes the empty folder name in dir.
+[[nodiscard]] int removeFolder(int dir, const char* name);
+
 // The names in the open folder fd, without "." and "..".
 [[nodiscard]] int listFolder(int fd, std::vector<std::string>& names);
 
@@ -172,6 +195,11 @@ bool noSecondName(int err);
 [[nodiscard]] int removeTree(int dir, const char* name);
 // Removes everything in the open folder fd, leaving the folder.
 [[nodiscard]] int emptyFolder(int fd);
+
+// The fingerprint of the link name in dir, whose status is st: its own inode and size and the
+// hash of the path it holds; what it points to is never opened.
+[[nodiscard]] int fingerprintLink(int dir, const char* name, const struct stat& st,
+                                  Fingerprint& print);
 
 // Whether the open files a and b hold the same bytes; both are read from where they are.
 bool sameBytes(int a, int b);

@@ -1,5 +1,6 @@
 #include "platform/filelock.h"
 
+#include "platform/filesystemcalls.h"
 #include "platform/fileops.h"
 
 #include <atomic>
@@ -22,12 +23,12 @@ std::atomic<long long> defaultWaitMs{10000};
 // Opens a lock file without following a link and without blocking on a FIFO; only a regular
 // file is used. -1 with errno set when none could be opened, with why in `refusal` when the
 // name holds something that is no lock file of ours.
-int openLockFile(const std::filesystem::path& lockFile, std::string& refusal) {
+int openLockFile(int dir, const char* lockFile, std::string& refusal) {
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+    int fd = fileSystemCalls().openAt(dir, lockFile, O_RDWR | O_CREAT | kFlags, 0644);
     // A lock file made by another user can still be locked through a read-only descriptor.
     if (fd < 0 && errno != ELOOP)
-        fd = ::open(lockFile.c_str(), O_RDONLY | kFlags);
+        fd = fileSystemCalls().openAt(dir, lockFile, O_RDONLY | kFlags, 0);
     if (fd < 0) {
         if (errno == ELOOP)
             refusal = "it is a symbolic link";
@@ -51,19 +52,22 @@ FileError unusableLockFile(const std::filesystem::path& lockFile, const std::str
 
 FileLock::FileLock(const std::filesystem::path& lockFile) {
     std::string refusal;
-    fd_ = openLockFile(lockFile, refusal);
+    fd_ = openLockFile(AT_FDCWD, lockFile.c_str(), refusal);
     if (!refusal.empty())
         throw unusableLockFile(lockFile, refusal);
     if (fd_ >= 0)
         lockWithin(lockFile, defaultLockWait());
 }
 
-FileLock::FileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds wait) {
+FileLock::FileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds wait)
+    : FileLock(AT_FDCWD, lockFile.string(), wait) {}
+
+FileLock::FileLock(int dir, const std::string& name, std::chrono::milliseconds wait) {
     std::string refusal;
-    fd_ = openLockFile(lockFile, refusal);
+    fd_ = openLockFile(dir, name.c_str(), refusal);
     if (fd_ < 0)
-        throw unusableLockFile(lockFile, refusal.empty() ? std::strerror(errno) : refusal);
-    lockWithin(lockFile, wait);
+        throw unusableLockFile(name, refusal.empty() ? std::strerror(errno) : refusal);
+    lockWithin(name, wait);
 }
 
 void FileLock::lockWithin(const std::filesystem::path& lockFile, std::chrono::milliseconds wait) {

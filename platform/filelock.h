@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace platform {
 
@@ -23,6 +24,9 @@ public:
     // Waits at most wait; raises LockTimeout, or FileError when the lock file cannot be
     // opened at all.
     FileLock(const std::filesystem::path& lockFile, std::chrono::milliseconds wait);
+    // The same for the lock file name in the open folder dir, so that a link swapped in for a
+    // folder on its path redirects nothing.
+    FileLock(int dir, const std::string& name, std::chrono::milliseconds wait);
     ~FileLock();
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;

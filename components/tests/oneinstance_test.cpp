@@ -487,6 +487,29 @@ TEST_F(OneInstanceProcesses, FirstInstanceEndingNormallyLeavesTheNextStartFirst)
     startFirst();
 }
 
+// The owner's lock file is written in place: a second name of a file outside at its name is
+// replaced by a file of its own, and the outside file keeps its bytes.
+TEST_F(OneInstanceProcesses, ALockFileWithASecondNameIsReplacedNotWrittenThrough) {
+    Probe& first = startFirst();
+    expectHandedOver(start({"--probe-quit"}), "quit request");
+    ASSERT_TRUE(first.finish(5000));
+    fs::path lock;
+    for (const auto& entry : fs::directory_iterator(install_.path()))
+        if (entry.path().extension() == ".lock")
+            lock = entry.path();
+    ASSERT_FALSE(lock.empty());
+    const PrivateFolder outside;
+    const fs::path shared = outside.path() / "shared";
+    std::ofstream(shared) << "outside bytes";
+    fs::remove(lock);
+    fs::create_hard_link(shared, lock);
+    startFirst();
+    std::ifstream in(shared);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside bytes");
+    EXPECT_EQ(fs::hard_link_count(shared), 1u);
+    EXPECT_FALSE(runningSocket().isEmpty());
+}
+
 // The lock lives beside the program: a start with another runtime folder, or none at all (as
 // cron starts it, with another home too), still finds the running instance, and nothing is
 // left in a runtime folder.

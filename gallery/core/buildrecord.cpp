@@ -70,6 +70,10 @@ std::string hexKey(const std::string& text) {
 
 constexpr std::string_view kFormatLine = "Galvora build record 2\n";
 constexpr std::string_view kFolderLine = "Folder ";
+// Starts the line of a photo the build read; older records have none, and older readers pass
+// over such lines.
+constexpr std::string_view kPhotoLine = "photo ";
+constexpr auto npos = std::string::npos;
 // A record is a few lines a file; one far larger is no record of a build.
 constexpr std::size_t kRecordLimit = std::size_t(64) << 20;
 
@@ -137,9 +141,10 @@ std::string TBuildRecord::header() const {
     return std::string(kFormatLine) + std::string(kFolderLine) + escaped(key_) + "\n";
 }
 
-// Adds the files of a record or notes file to files; false when there is no such file, it is
-// no regular file, it is too large or it belongs to another folder (or to an older format).
-bool TBuildRecord::read(const std::string& name, TBuiltFiles& files) const {
+// Adds the files of a record or notes file to files, and its photos to photos when given;
+// false when there is no such file, it is no regular file, it is too large or it belongs to
+// another folder (or to an older format).
+bool TBuildRecord::read(const std::string& name, TBuiltFiles& files, TReadPhotos* photos) const {
     std::string text;
     if (folder() < 0 || platform::readRegular(folder(), name.c_str(), text, kRecordLimit) != 0 ||
         text.rfind(header(), 0) != 0)
@@ -148,8 +153,20 @@ bool TBuildRecord::read(const std::string& name, TBuiltFiles& files) const {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        TBuiltFile built;
         std::string name;
+        if (line.rfind(kPhotoLine, 0) == 0) {
+            TReadPhoto photo;
+            fields.ignore(kPhotoLine.size());
+            if (!photos ||
+                !(fields >> photo.size >> photo.inode >> photo.modified >> photo.changed) ||
+                fields.get() != ' ' || !std::getline(fields, name))
+                continue;
+            name = unescaped(name);
+            if (plainName(name) && name.find('/') == npos)
+                (*photos)[name] = photo;
+            continue;
+        }
+        TBuiltFile built;
         if (!(fields >> built.size >> built.inode >> built.modified >> built.hash) ||
             fields.get() != ' ' || !std::getline(fields, name))
             continue;
@@ -166,6 +183,12 @@ std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) 
            "\n";
 }
 
+std::string TBuildRecord::line(const std::string& name, const TReadPhoto& photo) {
+    return std::string(kPhotoLine) + std::to_string(photo.size) + " " +
+           std::to_string(photo.inode) + " " + std::to_string(photo.modified) + " " +
+           std::to_string(photo.changed) + " " + escaped(name) + "\n";
+}
+
 std::optional<TBuiltFiles> TBuildRecord::load() const {
     if (file_.empty())
         return std::nullopt;
@@ -177,20 +200,22 @@ std::optional<TBuiltFiles> TBuildRecord::load() const {
     return files;
 }
 
-// The notes file, open for appending. Anything but a regular file in its place (a link, a
-// FIFO that would block the open) is the build's own name and is replaced.
+// The notes file, open for appending. Anything but a regular file of this one name in its
+// place (a link, a FIFO that would block the open, a second name of another file) is the
+// build's own name and is replaced, never written through.
 platform::UniqueFd TBuildRecord::openNotes() const {
     const int dir = folder();
     const std::string name = notesName();
+    const auto own = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; };
     for (int attempt = 0; dir >= 0 && attempt < 2; ++attempt) {
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !own(st) &&
             platform::removeFile(dir, name.c_str()) != 0)
             break;
         platform::UniqueFd fd(platform::fileSystemCalls().openAt(
             dir, name.c_str(),
             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (fd && ::fstat(fd.get(), &st) == 0 && own(st)) {
             if (st.st_size == 0)
                 platform::bestEffort(platform::writeAll(fd.get(), header()));
             return fd;
@@ -209,12 +234,14 @@ void TBuildRecord::note(const std::string& name) {
         platform::bestEffort(platform::writeAll(notes_.get(), line(name, *file)));
 }
 
-void TBuildRecord::save(const TBuiltFiles& files) {
+void TBuildRecord::save(const TBuiltFiles& files, const TReadPhotos& photos) {
     if (file_.empty())
         return;
     std::string text = header();
     for (const auto& [name, file] : files)
         text += line(name, file);
+    for (const auto& [name, photo] : photos)
+        text += line(name, photo);
     if (!makeFolder())
         throw platform::FileError("Cannot write " + file_ + ": its folder cannot be made");
     std::string before;
@@ -242,6 +269,35 @@ std::optional<TBuiltFile> TBuildRecord::current(const std::string& name) const {
     return print;
 }
 
+TReadPhotos TBuildRecord::photos() const {
+    TBuiltFiles files;
+    TReadPhotos photos;
+    if (!file_.empty())
+        read(fileName(), files, &photos);
+    return photos;
+}
+
+std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name) const {
+    struct stat st {};
+    if (!plainName(name) || name.find('/') != npos || site() < 0 ||
+        ::fstatat(site(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto nanoseconds = [](const timespec& t) {
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return TReadPhoto{std::uint64_t(st.st_size), std::uint64_t(st.st_ino), nanoseconds(st.st_mtim),
+                      nanoseconds(st.st_ctim)};
+}
+
+std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
+    for (const auto& [name, read] : photos()) {
+        const auto now = photo(name);
+        if (!now || *now != read)
+            return TPhotoChange{name, !now};
+    }
+    return std::nullopt;
+}
+
 TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
                                       const std::set<std::string>& keep) const {
     TBuiltFiles left;
@@ -266,7 +322,10 @@ std::unique_ptr<platform::FileLock> lockRotationFolder(const std::string& dataDi
         return nullptr;
     if (!record.makeFolder())
         throw platform::FileError("Cannot make the folder of " + record.lockFile());
-    return std::make_unique<platform::FileLock>(record.lockFile(), std::chrono::milliseconds(0));
+    // Under the folder opened once, so that a build and a publish of one rotation always
+    // meet at the same lock.
+    return std::make_unique<platform::FileLock>(record.folder(), record.lockName(),
+                                                std::chrono::milliseconds(0));
 }
 
 } // namespace gallery

@@ -1,8 +1,9 @@
 #pragma once
-// What a build wrote into a rotation folder, kept in the data folder and never in the site, so
-// it is not uploaded. The next build removes what the last one wrote and it did not, and only
-// the files that are still as the build left them. Beside the records lie the folders where
-// builds stage their files.
+// What a build wrote into a rotation folder, and the photos it read, kept in the data folder and
+// never in the site, so it is not uploaded. The next build removes what the last one wrote and
+// it did not, and only the files that are still as the build left them; a photo changed since
+// the build read it unbuilds the rotation. Beside the records lie the folders where builds
+// stage their files.
 
 #include "platform/filecore.h"
 #include "platform/uniquefd.h"
@@ -30,6 +31,27 @@ std::pair<std::string, std::string> splitName(const std::string& name);
 // Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
 using TBuiltFiles = std::map<std::string, TBuiltFile>;
 
+// A photo as a build read it: what tells a change without reading the bytes again, as git's
+// index and rsync look. An edit whose time was set back still moves the change time, and a
+// photo put in by a rename has another inode.
+struct TReadPhoto {
+    std::uint64_t size = 0;
+    std::uint64_t inode = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::int64_t changed = 0;  // nanoseconds
+    bool operator==(const TReadPhoto&) const = default;
+};
+
+// Photos by their name in the rotation folder.
+using TReadPhotos = std::map<std::string, TReadPhoto>;
+
+// A photo the last build read that is not there as it was read.
+struct TPhotoChange {
+    std::string name;
+    bool missing = false; // else changed
+    bool operator==(const TPhotoChange&) const = default;
+};
+
 class TBuildRecord {
 public:
     // The record of rotationFolder (absolute, with one trailing "/"), kept in the folder
@@ -46,6 +68,8 @@ public:
     // The lock file that a build of this rotation folder and its publication hold; empty
     // without a data folder.
     std::string lockFile() const;
+    // The lock file's name in folder().
+    std::string lockName() const { return name_ + ".lock"; }
     // Creates the folder records and staging folders live in; false when it cannot be made.
     bool makeFolder() const { return folder() >= 0; }
     // That folder, opened once: a real folder "builds" of the data folder, a link in its place
@@ -62,9 +86,18 @@ public:
     // Notes the file name that a running build has just written, as it is now, so that a
     // build that is stopped still leaves its record. Does nothing when it cannot.
     void note(const std::string& name);
-    // Replaces the record, and with it the notes; raises platform::FileError on failure, does
-    // nothing without a data folder.
-    void save(const TBuiltFiles& files);
+    // Replaces the record, and with it the notes, with the files written and the photos
+    // read; raises platform::FileError on failure, does nothing without a data folder.
+    void save(const TBuiltFiles& files, const TReadPhotos& photos = {});
+    // The photos the last finished build read; none without a record, or in one written
+    // before photos were kept.
+    TReadPhotos photos() const;
+    // The photo name of the rotation folder as it is now, a regular file; nullopt for
+    // anything else.
+    std::optional<TReadPhoto> photo(const std::string& name) const;
+    // The first photo of photos() that is missing or not as it was read; nullopt when each
+    // is as read.
+    std::optional<TPhotoChange> changedPhoto() const;
 
     // The regular file name of the rotation folder as it is now, reached through real folders
     // only; nullopt for anything else.
@@ -78,8 +111,9 @@ private:
     std::string fileName() const { return name_ + ".lst"; }
     std::string notesName() const { return name_ + ".lst.new"; }
     std::string header() const;
-    bool read(const std::string& name, TBuiltFiles& files) const;
+    bool read(const std::string& name, TBuiltFiles& files, TReadPhotos* photos = nullptr) const;
     static std::string line(const std::string& name, const TBuiltFile& file);
+    static std::string line(const std::string& name, const TReadPhoto& photo);
     platform::UniqueFd openNotes() const;
 
     std::string folder_;

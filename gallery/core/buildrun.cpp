@@ -198,9 +198,6 @@ struct TBuildRun::Stage {
         pages.push_back({"page" + std::to_string(pages.size()), page});
         return pages.back().part;
     }
-    // Where thumbnail i is made; it ends like the thumbnail, since the writer goes by the
-    // extension.
-    static std::string thumbnail(std::size_t i) { return "thumb" + std::to_string(i) + ".jpg"; }
     // Puts the staged file part in place as target in the folder dir; empty, or why it could
     // not be.
     std::string place(const std::string& part, int dir, const std::string& target) const {
@@ -485,6 +482,12 @@ bool TBuildRun::buildWith(const Plan& plan, TPageWriter& writer) {
     const auto stage = makeStage(record);
     if (!stage)
         return false;
+    // The photos as the run is about to read them: one changed while it runs counts as changed.
+    TReadPhotos photos;
+    if (!state_.NoThumbnails)
+        for (const std::string& image : images_)
+            if (const auto photo = record.photo(image))
+                photos[image] = *photo;
     written_.clear();
     record_ = &record;
     bool built = false;
@@ -494,7 +497,7 @@ bool TBuildRun::buildWith(const Plan& plan, TPageWriter& writer) {
         built = false;
     }
     record_ = nullptr;
-    keepRecord(record, previous, built);
+    keepRecord(record, previous, built, photos);
     return built;
 }
 
@@ -590,8 +593,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         return nullptr;
     }
     const auto make = [](int parent, const std::string& name, platform::UniqueFd& fd) {
-        return parent >= 0 &&
-               platform::makeFolder(parent, name.c_str(), 0700) == 0 &&
+        return parent >= 0 && platform::makeFolder(parent, name.c_str(), 0700) == 0 &&
                platform::openFolder(parent, name.c_str(), fd) == 0;
     };
     const auto onSiteDevice = [&](int fd) {
@@ -623,10 +625,11 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
-// previous one wrote and this one did not; a run that stopped adds what it wrote to the
-// record, for the next build to judge.
+// previous one wrote and this one did not, and keeps the photos on its pages as it read them;
+// a run that stopped adds what it wrote to the record, for the next build to judge, and keeps
+// the photos the last finished build read.
 void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous,
-                           bool built) {
+                           bool built, const TReadPhotos& photos) {
     if (!built && written_.empty())
         return;
     TBuiltFiles now;
@@ -648,8 +651,14 @@ void TBuildRun::keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles
     } else if (previous) {
         now.insert(previous->begin(), previous->end());
     }
+    // Only the photos the pages show: one the run left out does not unbuild the rotation.
+    TReadPhotos shown;
+    if (built)
+        for (const std::string& image : images_)
+            if (const auto photo = photos.find(image); photo != photos.end())
+                shown.insert(*photo);
     try {
-        record.save(now);
+        record.save(now, built ? shown : record.photos());
     } catch (const std::exception& e) {
         ui_.prompts().warning(std::string("The list of the files this build wrote could not be "
                                           "saved (") +
@@ -975,7 +984,8 @@ bool TBuildRun::thumbnailFailed(const std::string& name, const std::string& caus
         unreadable_.insert(name);
         return true;
     }
-    ui_.prompts().warning("Error encountered creating the thumbnail, " + name);
+    ui_.prompts().warning("Error encountered creating the thumbnail, " + name +
+                          (cause.empty() ? "" : " (" + cause + ")"));
     return false;
 }
 
@@ -1015,7 +1025,8 @@ bool TBuildRun::makeThumbnails(Stage& stage) {
 
 // Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
 bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
-    const std::string part = Stage::thumbnail(i);
+    // Made under its own name, so that a failure to write it names the thumbnail.
+    const std::string part = thumbnailName(images_[i]);
     if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.fd.get(), part,
                               settings_.Thumb_Width.value(), settings_.Thumb_Height.value(),
                               settings_.Thumb_JPEG_Quality.value(), error))
@@ -1072,9 +1083,9 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
         [&](std::size_t i) {
             Made made;
             try {
-                made.ok =
-                    maker_.makeThumbnail(folder + images_[i], stage.fd.get(), Stage::thumbnail(i),
-                                         boxW, boxH, quality, made.error);
+                made.ok = maker_.makeThumbnail(folder + images_[i], stage.fd.get(),
+                                               thumbnailName(images_[i]), boxW, boxH, quality,
+                                               made.error);
             } catch (const std::exception& e) {
                 made.error = e.what();
             }
@@ -1093,9 +1104,8 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
         bool written = false;
         if (std::binary_search(inWorkers.begin(), inWorkers.end(), i)) {
             Made made = pool.take(i);
-            error = made.ok ? stage.place(Stage::thumbnail(i), stage.thumbs.get(),
-                                          thumbnailName(images_[i]))
-                            : std::move(made.error);
+            const std::string name = thumbnailName(images_[i]);
+            error = made.ok ? stage.place(name, stage.thumbs.get(), name) : std::move(made.error);
             written = made.ok && error.empty();
         } else {
             written = makeThumbnailHere(i, stage, error);

@@ -213,7 +213,8 @@ private:
     bool writeSite(const Plan& plan, TPageWriter& writer, Stage& stage);
     // Notes a file this run has just put in place, relative to the rotation folder.
     void wrote(const std::string& name);
-    void keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous, bool built);
+    void keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous, bool built,
+                    const TReadPhotos& photos);
     bool copyFiles(Stage& stage);
     void copyFile(const std::string& source, const std::string& name, Stage& stage,
                   const SiteFiles& files);

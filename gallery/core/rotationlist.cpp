@@ -1,6 +1,5 @@
 #include "gallery/core/rotationlist.h"
 
-#include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/templates.h"
@@ -38,16 +37,17 @@ std::optional<size_t> photosOnPages(std::string_view dataDirectory, const std::s
                          [](const auto& file) { return file.first.ends_with("_thb.jpg"); });
 }
 
-// A rotation is built when its stored status says so and its first page is there: what the
-// rotation tool asks before it publishes one. A built rotation counts the photos its pages
-// hold, another the photos its next build takes.
+// A rotation is built when rotationBuilt says so and its first page is there: what the rotation
+// tool asks before it publishes one. A built rotation counts the photos its pages hold, another
+// the photos its next build takes.
 std::string rotationLine(const std::string& label, const std::string& folder,
-                         const std::string& baseHTMLName, bool builtStatus,
+                         const std::string& baseHTMLName, int status,
                          const std::set<std::string>& supportNames,
                          std::string_view dataDirectory) {
     if (!isFolder(folder))
         return label + " : ERROR! Not found!";
-    const bool built = builtStatus && !baseHTMLName.empty() && isFile(folder + baseHTMLName);
+    const bool built = !baseHTMLName.empty() && isFile(folder + baseHTMLName) &&
+                       rotationBuilt(status, folder, dataDirectory).built();
     std::optional<size_t> images = built ? photosOnPages(dataDirectory, folder) : std::nullopt;
     if (!images) {
         try {
@@ -149,6 +149,13 @@ int storedRotationStatus(const platform::IniFile& siteFile, int n) {
     return siteFile.readInteger(rotationSection(n), "Status", 0);
 }
 
+TBuiltState rotationBuilt(int status, const std::string& folder, std::string_view dataDirectory) {
+    TBuiltState state{status, std::nullopt};
+    if (status == kRotationBuilt)
+        state.changed = TBuildRecord(std::string(dataDirectory), folder).changedPhoto();
+    return state;
+}
+
 std::string rotationCaption(int n, bool useRotations) {
     return useRotations ? "Rotation " + std::to_string(n) : "Current Site";
 }
@@ -207,9 +214,8 @@ TRotationList loadrotationlist(const std::filesystem::path& siteFile,
     for (int n = 1; n <= count; ++n) {
         const std::string label = useRotations ? "Rotation " + std::to_string(n) : "Current Site ";
         const std::string folder = rotationFolder(ini, sitePath, n, useRotations, dataDirectory);
-        const bool builtStatus = ini.readInteger(rotationSection(n), "Status", 0) == 2;
         list.Lines.push_back(rotationLine(
-            label, folder, baseHTMLName, builtStatus,
+            label, folder, baseHTMLName, storedRotationStatus(ini, n),
             n == current ? currentSupportNames : storedSupportNames(ini, n, dataDirectory, read),
             dataDirectory));
         list.Names.push_back(rotationCaption(n, useRotations));

@@ -3,9 +3,11 @@
 // creates rotation folders as "Rotation_" + n; older sites and Turnvale use "rotation_" + n,
 // so a lookup tries both.
 
+#include "gallery/core/buildrecord.h"
 #include "platform/inifile.h"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +26,17 @@ std::string rotationSection(int n);
 // 0 before its first build (and for a missing or unreadable value).
 inline constexpr int kRotationBuilt = 2;
 int storedRotationStatus(const platform::IniFile& siteFile, int n);
+
+// Whether a rotation is built: its status says so and every photo its last build read is still
+// in its folder as the build read it. A record written before photos were kept names none, and
+// the status alone tells. Galvora's lists and Turnvale ask this alike.
+struct TBuiltState {
+    int status = 0;
+    // With a built status: the first photo missing or changed.
+    std::optional<TPhotoChange> changed;
+    bool built() const { return status == kRotationBuilt && !changed; }
+};
+TBuiltState rotationBuilt(int status, const std::string& folder, std::string_view dataDirectory);
 
 // "Rotation " + n with rotations on, "Current Site" without.
 std::string rotationCaption(int n, bool useRotations);

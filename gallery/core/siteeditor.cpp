@@ -125,6 +125,7 @@ bool TSiteEditor::loadRotation(int n) {
     }
     current_ = n;
     groupCaption_ = rotationCaption(n, useRotations());
+    unbuildIfPhotosChanged();
     Displaycurrentstatus();
     edtrotationdirectoryChange();
     return true;
@@ -269,6 +270,19 @@ void TSiteEditor::FileBoxChange() {
     }
     loadrotationlist(supportNames);
     Displaycurrentstatus();
+}
+
+void TSiteEditor::refreshFolder() {
+    unbuildIfPhotosChanged();
+    edtrotationdirectoryChange();
+    Displaycurrentstatus();
+}
+
+void TSiteEditor::unbuildIfPhotosChanged() {
+    if (!rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory()).changed)
+        return;
+    settings_.Status = 1;
+    storeStatus();
 }
 
 void TSiteEditor::storeStatus() {

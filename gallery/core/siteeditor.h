@@ -102,10 +102,15 @@ public:
     // Lists the rotation folder and the rotations with their image counts; a folder that
     // cannot be listed is said so and lists nothing.
     void edtrotationdirectoryChange();
-    // Lists the folder and the rotations again after the images may have changed: a
+    // Lists the folder and the rotations again after the images may have changed here: a
     // rotation not built yet counts as changed, a built one whose photos were added, removed
     // or replaced as not built any more. A changed status is stored at once.
     void FileBoxChange();
+    // Lists the folder and the rotations again after other programs may have changed them:
+    // a built rotation with a photo missing or changed since its build read it is not built
+    // any more, and that is stored at once, as when such a rotation is loaded. A photo added
+    // leaves the pages whole.
+    void refreshFolder();
     // Writes the current rotation's status alone into its section: the rotation tool
     // publishes only a rotation stored as built. Says so when it cannot.
     void storeStatus();
@@ -133,6 +138,9 @@ private:
     // The folder rotation n's section names, or its default; "" when the file is unreadable.
     std::string storedFolder(int n) const;
     bool loadRotation(int n);
+    // A rotation whose status says built, but a photo its build read is missing or changed
+    // (outside Galvora, or while it was closed), becomes not built.
+    void unbuildIfPhotosChanged();
     bool saveCurrent();
     // The two lists, leaving out supportNames, the files the build itself reads.
     void loadrotationlist(const std::set<std::string>& supportNames);

@@ -59,7 +59,7 @@ bool rotationCanGoOnline(const std::string& dataDirectory, const TSiteRecord& si
         std::error_code ec;
         return !folder.empty() && folder.front() == '/' &&
                std::filesystem::is_regular_file(folder + site.BaseHTMLName, ec) &&
-               storedRotationStatus(ini, n) == kRotationBuilt;
+               rotationBuilt(storedRotationStatus(ini, n), folder, dataDirectory).built();
     } catch (const std::exception&) {
         return false;
     }

@@ -24,8 +24,8 @@ void rereadSites(SiteStore& store);
 // when that is out of range) and round, that can go online; 0 when none can.
 int rotationToCopy(const TSiteRecord& site, const std::function<bool(int n)>& canGoOnline);
 
-// Whether rotation n of the site can go online: its folder holds the site's first page and its
-// stored status says it is built.
+// Whether rotation n of the site can go online: its folder holds the site's first page and it
+// is built (rotationBuilt).
 bool rotationCanGoOnline(const std::string& dataDirectory, const TSiteRecord& site, int n);
 
 // The texts of the status panel.

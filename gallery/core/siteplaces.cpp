@@ -136,6 +136,11 @@ std::string userDirValue(std::string_view text, std::string_view key, const std:
     return {};
 }
 
+// The real path of folder, or of the folder opened as opened.
+std::string realOf(const std::string& folder, int opened) {
+    return realFolder(opened < 0 ? folder : "/proc/self/fd/" + std::to_string(opened));
+}
+
 bool isWebPageName(const std::string& name) {
     const std::string lower = platform::lowerAscii(name);
     for (const std::string_view extension : {".htm", ".html"})
@@ -182,13 +187,13 @@ ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
     return places;
 }
 
-PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
-                           const std::string& folder) {
+PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const std::string& folder,
+                           int opened) {
     if (!absolute(folder))
         return {"The folder, " + folder +
                 ", is not an absolute path; give the whole path, beginning with / or with ~ "
                 "for your home folder."};
-    const std::string real = realFolder(folder);
+    const std::string real = realOf(folder, opened);
     if (real == "/")
         return {refusal(folder, "is the top of the file system", role)};
     if (!places.home.empty() && sameFolder(real, realFolder(places.home)))
@@ -268,10 +273,10 @@ SitePlaceIndex::SitePlaceIndex(std::vector<SitePlaces> sites) : sites_(std::move
 
 PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                                const std::string& siteKey,
-                                               const std::string& liveFolder) const {
-    if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder))
+                                               const std::string& liveFolder, int opened) const {
+    if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder, opened))
         return problem;
-    const std::string real = realFolder(liveFolder);
+    const std::string real = realOf(liveFolder, opened);
     for (const Use& use : usesOf(real)) {
         const SitePlaces& site = sites_[use.site];
         const std::string ofSite = " of the site, " + site.name + ",";

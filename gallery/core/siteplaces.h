@@ -51,9 +51,10 @@ struct PlaceProblem {
 };
 
 // The places-wide part of the rule; a folder that is not an absolute path is refused too, and
-// a live folder that holds the data folder.
-PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role,
-                           const std::string& folder);
+// a live folder that holds the data folder. opened: the folder as opened, when it was, so that
+// the rule holds for the folder used, whatever its path names by now.
+PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const std::string& folder,
+                           int opened = -1);
 
 // The folders one stored site holds.
 struct SitePlaces {
@@ -84,7 +85,7 @@ public:
     explicit SitePlaceIndex(std::vector<SitePlaces> sites);
     // liveFolderProblem for these sites.
     PlaceProblem liveFolderProblem(const ReservedPlaces& places, const std::string& siteKey,
-                                   const std::string& liveFolder) const;
+                                   const std::string& liveFolder, int opened = -1) const;
 
 private:
     // A folder of sites_[site]: its site folder (rotation 0), rotation n, or its live folder

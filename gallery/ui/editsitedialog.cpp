@@ -312,6 +312,10 @@ TdlgEditSite::TdlgEditSite(SiteStore& store, TRotationSettings& settings, Servic
     connect(btnApplytoAll_, &QPushButton::clicked, this, &TdlgEditSite::btnApplytoAllClick);
     connect(btnclose, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnhelp, &QPushButton::clicked, this, &TdlgEditSite::btnhelpClick);
+    folderWatcher_.setObjectName("folderWatcher");
+    folderWatcher_.setParent(this);
+    connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this,
+            &TdlgEditSite::folderChanged);
     FormCreate();
 }
 
@@ -355,11 +359,40 @@ void TdlgEditSite::FormClose() {
     if (!open_)
         return;
     open_ = false;
+    watchFolder();
     cmbstyleExit();
     editor_.FormClose();
 }
 
+// A photo edited in place moves no folder entry: coming back to the window looks again.
+void TdlgEditSite::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        folderChanged();
+}
+
+void TdlgEditSite::folderChanged() {
+    // A dialog over this one (a build, Add Images) refreshes the window when it closes.
+    const QWidget* modal = QApplication::activeModalWidget();
+    if (!open_ || editor_.currentRotation() < 0 || (modal && modal != this))
+        return;
+    editor_.refreshFolder();
+    refresh();
+}
+
+void TdlgEditSite::watchFolder() {
+    const std::string folder = open_ ? editor_.listedFolder() : std::string();
+    if (folder == watchedFolder_)
+        return;
+    if (!watchedFolder_.empty())
+        folderWatcher_.removePath(q(watchedFolder_));
+    watchedFolder_ = folder;
+    if (!folder.empty())
+        folderWatcher_.addPath(q(folder));
+}
+
 void TdlgEditSite::refresh() {
+    watchFolder();
     const SiteStore& store = editor_.store();
     edtsite_->setText(q(store.current().Name));
     {

@@ -14,6 +14,7 @@
 #include "gallery/ui/thumboptionsdialog.h"
 
 #include <QDialog>
+#include <QFileSystemWatcher>
 
 #include <functional>
 #include <memory>
@@ -86,6 +87,7 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -99,6 +101,9 @@ private:
     void showSettings();
     // The template the box names: a listed one's whole path, else the text typed.
     std::string chosenStyle() const;
+    // The rotation folder may have changed under the window: lists it again as a change.
+    void folderChanged();
+    void watchFolder();
 
     platform::Prompts& prompts_;
     DesktopServices& desktop_;
@@ -110,6 +115,9 @@ private:
     std::unique_ptr<ImageMaker> maker_;
     components::TDropFileTarget DropFileTarget1_;
     bool open_ = false;
+    // Watches the listed folder for photos added, removed or replaced by other programs.
+    QFileSystemWatcher folderWatcher_;
+    std::string watchedFolder_;
 
     QLineEdit* edtsite_;
     QListWidget* lbxrotations_;

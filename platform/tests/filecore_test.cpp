@@ -450,7 +450,7 @@ TEST(FileCore, ATemporaryIsNeverAFileFoundAtItsName) {
 }
 
 // A second name where the file system takes one; a copy under the mode rule where it does not;
-// a link gets a second name itself, and is never copied through.
+// a link gets a second name itself, or a new link with its target, and is never copied through.
 TEST(FileCore, LinksToATemporaryOrCopies) {
     const Folder folderOfTest;
     const fs::path dir = folderOfTest.path();
@@ -467,7 +467,7 @@ TEST(FileCore, LinksToATemporaryOrCopies) {
             calls.failure = [&](const auto& c) { return c.name == "link" ? linkErr : 0; };
             platform::Made second;
             const bool link = std::string(name) == "link";
-            const int expected = linkErr == 0 || (linkErr == EPERM && !link) ? 0 : linkErr;
+            const int expected = linkErr == EIO ? linkErr : 0;
             ASSERT_EQ(platform::linkToTemporary(folder.get(), name, {".p-", ".s"},
                                                 platform::Flush::None, second),
                       expected);
@@ -475,10 +475,13 @@ TEST(FileCore, LinksToATemporaryOrCopies) {
                 continue;
             const std::string& made = second.name;
             const bool copied = second.copied;
-            EXPECT_EQ(copied, linkErr != 0);
+            EXPECT_EQ(copied, linkErr != 0 && !link);
             EXPECT_EQ(made.size(), 3 + 6 + 2u);
             EXPECT_TRUE(made.rfind(".p-", 0) == 0 && made.substr(9) == ".s") << made;
             EXPECT_EQ(fs::is_symlink(dir / made), link);
+            if (link) {
+                EXPECT_EQ(fs::read_symlink(dir / made), dir / "file");
+            }
             if (copied) {
                 EXPECT_EQ(modeOf(dir / made) & ~mode_t(0755), 0u) << "no s/g/t bits";
             }

@@ -30,8 +30,12 @@ namespace {
 constexpr const char* kTemporaryStem = ".turnvale-";
 constexpr const char* kTemporarySuffix = ".tmp";
 constexpr const char* kHoldSuffix = ".old";
-constexpr const char* kJournalHeader = "turnvale publication 2";
-constexpr const char* kRecordHeader = "turnvale published 1";
+constexpr const char* kJournalHeader = "turnvale publication 3";
+// Written by an older Turnvale: without the fingerprints of the backups.
+constexpr const char* kOldJournalHeader = "turnvale publication 2";
+constexpr const char* kRecordHeader = "turnvale published 2";
+// Written by an older Turnvale: the live folder by its path only.
+constexpr const char* kOldRecordHeader = "turnvale published 1";
 constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr size_t kRandomLength = 6;
 // Far above what a site of 100,000 files needs; a bigger file is not one Turnvale wrote.
@@ -52,7 +56,7 @@ std::string temporaryPrefix() {
 }
 
 std::string causeOf(int err) {
-    return std::strerror(err);
+    return platform::describeError(err);
 }
 
 bool startsWith(const std::string& text, const std::string& start) {
@@ -110,15 +114,13 @@ size_t extensionDot(const std::string& fileName) {
     return dot == std::string::npos || dot < start ? std::string::npos : dot;
 }
 
-// Copies the regular file name in dir (a symbolic link only when followLink) into a new file
-// of dir named like our temporaries with suffix, and starts writing it to disk. Returns its
-// name; raises Failure and leaves nothing behind.
-std::string copyBeside(int dir, const std::string& name, const char* suffix, bool followLink) {
+// Copies the regular file name in dir into a new file of dir named like our temporaries with
+// suffix, and starts writing it to disk. Returns its name; raises Failure and leaves nothing
+// behind.
+std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(dir, name.c_str(), in, &st,
-                                              followLink ? platform::LastLink::Followed
-                                                         : platform::LastLink::Refused))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st))
         throw Failure{err};
     platform::Made copy;
     if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
@@ -162,29 +164,56 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
     return true;
 }
 
-// With backups, the live file name in dir under its backup name, unless one is there already;
-// "" when none was made. A second name where the file system takes one, else a copy (added to
-// written); a link's backup keeps the bytes it shows, not the link, whose target may change.
-std::string makeBackup(int dir, const std::string& folder, const std::string& name,
-                       const struct stat& live, bool shows, std::vector<std::string>& written) {
-    const std::string backup = backupName(name);
-    if (backup == name || presentAt(dir, backup))
-        return "";
-    const bool link = S_ISLNK(live.st_mode);
-    if (link && !shows)
-        return "";
-    if (!link) {
-        if (calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0)
-            return backup;
-        if (!platform::noSecondName(errno))
-            throw Failure{errno};
+// What the backup name in dir holds: a file's fingerprint; for a link, its own inode and size
+// and the hash of the path it holds (what it points to is never opened).
+int backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISLNK(st.st_mode)) {
+        UniqueFd fd;
+        if (const int err = platform::openRegular(dir, name.c_str(), fd))
+            return err;
+        return platform::fingerprintOpen(fd.get(), print);
     }
-    const std::string copy = copyBeside(dir, name, kTemporarySuffix, link);
-    if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
-        platform::bestEffort(platform::removeFile(dir, copy.c_str()));
+    return platform::fingerprintLink(dir, name.c_str(), st, print);
+}
+
+// Whether the backup name in dir still holds the backup print describes, the same inode.
+bool stillBackup(int dir, const std::string& name, const Fingerprint& print) {
+    Fingerprint now;
+    return backupPrintAt(dir, name, now) == 0 && now.inode == print.inode &&
+           now.size == print.size && now.hash == print.hash;
+}
+
+// The live file name in dir kept under backup, a free name; print gets what the backup holds,
+// so that an undo takes away only the backup it made. A second name where the file system
+// takes one, else a copy (added to written). A link is backed up as the link itself: what it
+// points to is never opened, so that no one's private file lands in the live folder by a link
+// set there.
+std::string makeBackup(int dir, const std::string& folder, const std::string& name,
+                       const std::string& backup, const struct stat& live,
+                       std::vector<std::string>& written, Fingerprint& print) {
+    bool made = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
+    if (!made && !platform::noSecondName(errno))
+        throw Failure{errno};
+    if (!made && S_ISLNK(live.st_mode)) {
+        if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
+            throw Failure{err};
+        made = true; // durable with its folder, as the link it copies
+    }
+    if (!made) {
+        const std::string copy = copyBeside(dir, name, kTemporarySuffix);
+        if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
+            platform::bestEffort(platform::removeFile(dir, copy.c_str()));
+            throw Failure{err};
+        }
+        written.push_back(folder + backup);
+    }
+    if (const int err = backupPrintAt(dir, backup, print)) {
+        platform::bestEffort(platform::removeFile(dir, backup.c_str()));
         throw Failure{err};
     }
-    written.push_back(folder + backup);
     return backup;
 }
 
@@ -258,6 +287,18 @@ bool parsePrint(const std::string* f, Fingerprint& p) {
            parseSigned(f[2], p.modified) && parseUnsigned(f[3], p.hash, 16);
 }
 
+// The names a backup of name may have: its backup name, or, where that is taken by another
+// file, the backup name + "." + 2 to 99.
+bool isBackupOf(const std::string& backup, const std::string& name) {
+    const std::string usual = backupName(name);
+    if (backup == usual)
+        return true;
+    std::uint64_t n = 0;
+    return startsWith(backup, usual + ".") && backup.size() <= usual.size() + 3 &&
+           parseUnsigned(backup.substr(usual.size() + 1), n) && n >= 2 && n <= 99 &&
+           backup[usual.size() + 1] != '0';
+}
+
 // A file name directly in the live folder or in its "thumbs/": nothing else is ever published.
 bool publishableName(std::string name) {
     if (name.rfind("thumbs/", 0) == 0)
@@ -298,6 +339,9 @@ std::string journalText(bool committed, int position, const std::string& live,
         const std::vector<std::string> print =
             s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
         parts.insert(parts.end(), print.begin(), print.end());
+        const std::vector<std::string> backup =
+            s.backup.empty() ? std::vector<std::string>(4) : printFields(s.backupPrint);
+        parts.insert(parts.end(), backup.begin(), backup.end());
         text += joined(parts);
     }
     return text;
@@ -327,8 +371,10 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is empty";
     const std::vector<std::string> lines = linesOf(text);
     const std::string foreign = "it is not a journal Turnvale wrote whole";
-    if (lines.size() < 3 || lines[0] != kJournalHeader || text.back() != '\n')
+    if (lines.size() < 3 || (lines[0] != kJournalHeader && lines[0] != kOldJournalHeader) ||
+        text.back() != '\n')
         return foreign;
+    const bool old = lines[0] == kOldJournalHeader;
     const std::vector<std::string> state = fields(lines[1]);
     std::uint64_t position = 0;
     if (state.size() != 2 || (state[0] != "committed" && state[0] != "pending") ||
@@ -345,9 +391,9 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it is for the live folder " + named + ", not " + live;
     for (size_t i = 3; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
-        if (f.size() != 8)
+        if (f.size() != (old ? 8u : 12u))
             return foreign;
-        Publication::Step s{f[0], f[1], f[2], f[3], {}};
+        Publication::Step s{f[0], f[1], f[2], f[3], {}, {}, !old};
         const bool removal = s.temporary.empty();
         if (nameInLive(s.target, named).empty())
             return "it names the file " + s.target + ", outside the live folder " + named;
@@ -355,9 +401,12 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
              {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
             if (!ourFileBeside(path, s.target, suffix))
                 return "it names the file " + path + ", which is not one of Turnvale's own";
-        if (!s.backup.empty() && s.backup != backupName(s.target))
+        if (!s.backup.empty() && !isBackupOf(s.backup, s.target))
             return "it names the file " + s.backup + ", which is not the backup of " + s.target;
         if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
+            return foreign;
+        if (!old && (s.backup.empty() ? (f[8] + f[9] + f[10] + f[11]) != ""
+                                      : !parsePrint(&f[8], s.backupPrint)))
             return foreign;
         for (std::string* path : {&s.target, &s.temporary, &s.hold, &s.backup})
             if (!path->empty())
@@ -367,16 +416,28 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     return "";
 }
 
-std::string recordText(const std::string& live, const std::vector<Publication::Step>& steps) {
-    std::string text = std::string(kRecordHeader) + "\n" + joined({"live", live});
-    for (const Publication::Step& s : steps) {
-        if (s.temporary.empty())
-            continue;
-        std::vector<std::string> parts = {s.target};
-        const std::vector<std::string> print = printFields(s.print);
+// The record: the live folder, the files published, then the backups Turnvale made (those of
+// steps, then the older ones carried that no step made again), each "backup" + name + print.
+std::string recordText(const std::string& live, const FolderId& id,
+                       const std::vector<Publication::Step>& steps,
+                       const std::vector<PublishedFile>& carried = {}) {
+    std::string text = std::string(kRecordHeader) + "\n" +
+                       joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
+    const auto line = [](std::vector<std::string> parts, const Fingerprint& p) {
+        const std::vector<std::string> print = printFields(p);
         parts.insert(parts.end(), print.begin(), print.end());
-        text += joined(parts);
-    }
+        return joined(parts);
+    };
+    std::set<std::string> backups;
+    for (const Publication::Step& s : steps)
+        if (!s.temporary.empty())
+            text += line({s.target}, s.print);
+    for (const Publication::Step& s : steps)
+        if (!s.backup.empty() && backups.insert(s.backup).second)
+            text += line({"backup", s.backup}, s.backupPrint);
+    for (const PublishedFile& b : carried)
+        if (backups.insert(b.name).second)
+            text += line({"backup", b.name}, b.print);
     return text;
 }
 
@@ -384,7 +445,20 @@ std::string recordText(const std::string& live, const std::vector<Publication::S
 struct Undo {
     std::vector<std::string> notRestored; // whose old bytes stay under their hold names
     std::vector<std::string> kept;        // not the file staged: left as they are
+    std::vector<std::string> keptBackups; // not the backup made, or not known to be: left
 };
+
+// Takes away the backup that step s made, while it is still that file; otherwise it stays and
+// is added to kept. A missing backup is nothing to take away.
+void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept) {
+    const std::string backup = basePart(s.backup);
+    if (backup.empty() || !presentAt(dir, backup))
+        return;
+    if (s.backupKnown && stillBackup(dir, backup, s.backupPrint))
+        platform::bestEffort(platform::removeFile(dir, backup.c_str()));
+    else if (kept)
+        kept->push_back(s.backup);
+}
 
 // Puts every step back as it was before the commit, whichever of them were done; a step is
 // done when its temporary file is gone (a rename) or its target is gone (a removal). A target
@@ -426,11 +500,11 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
             undo.notRestored.push_back(s.target);
             continue;
         }
-        if (!s.backup.empty())
-            platform::bestEffort(platform::removeFile(dir, basePart(s.backup).c_str()));
+        removeBackup(dir, s, &undo.keptBackups);
     }
     std::reverse(undo.notRestored.begin(), undo.notRestored.end());
     std::reverse(undo.kept.begin(), undo.kept.end());
+    std::reverse(undo.keptBackups.begin(), undo.keptBackups.end());
     return undo;
 }
 
@@ -535,6 +609,11 @@ std::string backupName(const std::string& fileName) {
     return changeextension(fileName, ext);
 }
 
+Publication::Folders::Folders(std::string path, int opened) : path_(std::move(path)) {
+    if (opened >= 0)
+        root_ = UniqueFd(::fcntl(opened, F_DUPFD_CLOEXEC, 0));
+}
+
 int Publication::Folders::open(const std::string& name, int& fd) {
     const bool thumbs = startsWith(name, kThumbs);
     UniqueFd& held = thumbs ? thumbs_ : root_;
@@ -557,8 +636,19 @@ int Publication::Folders::open(const std::string& name, int& fd) {
     return 0;
 }
 
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile) {
-    Publication::Folders folders(live);
+int Publication::Folders::identity(FolderId& id) {
+    int fd = -1;
+    struct stat st {};
+    if (const int err = open("", fd))
+        return err;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    id = FolderId{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return 0;
+}
+
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
+    Publication::Folders folders(live, liveFd);
     const std::string keep = journalsText(journalFile);
     for (const char* name : {"", kThumbs}) {
         int dir = -1;
@@ -567,38 +657,49 @@ void removeStaleTemporaries(const std::string& live, const std::string& journalF
     }
 }
 
-RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files) {
-    files.clear();
+RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record) {
+    record = Record{};
+    std::vector<PublishedFile>& files = record.files;
     std::string text;
     const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
     if (err == ENOENT)
         return RecordState::None;
     const std::vector<std::string> lines = linesOf(text);
-    if (err != 0 || lines.size() < 2 || lines[0] != kRecordHeader || text.back() != '\n')
+    if (err != 0 || lines.size() < 2 ||
+        (lines[0] != kRecordHeader && lines[0] != kOldRecordHeader) || text.back() != '\n')
         return RecordState::Damaged;
-    const std::vector<std::string> folder = fields(lines[1]);
-    if (folder.size() != 2 || folder[0] != "live")
+    const bool old = lines[0] == kOldRecordHeader;
+    const std::vector<std::string> named = fields(lines[1]);
+    FolderId id;
+    if (named.size() != (old ? 2u : 4u) || named[0] != "live" ||
+        (!old && !(parseUnsigned(named[2], id.device) && parseUnsigned(named[3], id.inode))))
         return RecordState::Damaged;
-    if (!sameFolder(folder[1], live))
+    if (old && !sameFolder(named[1], live))
         return RecordState::None;
+    if (!old)
+        record.folder = id;
     std::set<std::string> seen;
     for (size_t i = 2; i < lines.size(); ++i) {
         const std::vector<std::string> f = fields(lines[i]);
+        const bool backup = !old && f.size() == 6 && f[0] == "backup";
+        const size_t at = backup ? 1 : 0;
         PublishedFile file;
-        if (f.size() != 5 || !publishableName(f[0]) || !parsePrint(&f[1], file.print)) {
-            files.clear();
+        if (f.size() != 5 + at || !publishableName(f[at]) || !parsePrint(&f[at + 1], file.print)) {
+            record = Record{};
             return RecordState::Damaged;
         }
-        file.name = f[0];
-        if (seen.insert(file.name).second)
+        file.name = f[at];
+        file.inode = old ? platform::Inode::Any : platform::Inode::Same;
+        if (backup)
+            record.backups.push_back(std::move(file));
+        else if (seen.insert(file.name).second)
             files.push_back(std::move(file));
     }
     return RecordState::Read;
 }
 
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile) {
+                            const std::string& recordFile, int liveFd) {
     Recovery result;
     struct stat st {};
     if (::lstat(journalFile.c_str(), &st) != 0 && errno == ENOENT)
@@ -612,7 +713,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         setAside(journalFile, result);
         return result;
     }
-    Publication::Folders folders(live);
+    Publication::Folders folders(live, liveFd);
     if (journal.committed) {
         for (const Publication::Step& s : journal.steps) {
             int dir = -1;
@@ -622,8 +723,12 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                 if (!left->empty())
                     platform::bestEffort(platform::removeFile(dir, basePart(*left).c_str()));
         }
-        if (const int err = platform::replaceDurably(
-                AT_FDCWD, recordFile.c_str(), recordText(realFolder(live), journal.steps), 0600)) {
+        FolderId id;
+        int err = folders.identity(id);
+        if (err == 0)
+            err = platform::replaceDurably(AT_FDCWD, recordFile.c_str(),
+                                           recordText(realFolder(live), id, journal.steps), 0600);
+        if (err != 0) {
             result.state = Recovery::State::NotFinished;
             result.cause = "Cannot write " + recordFile + ": " + platform::describeError(err);
             return result;
@@ -636,10 +741,14 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     syncAll(foldersOf(journal.steps), folders);
     for (std::string& target : undo.notRestored)
         target = live + target;
-    for (std::string& target : undo.kept)
-        target = live + target;
+    for (auto* names : {&undo.kept, &undo.keptBackups})
+        for (std::string& target : *names)
+            target = live + target;
     result.notRestored = std::move(undo.notRestored);
     result.kept = std::move(undo.kept);
+    result.keptBackups = std::move(undo.keptBackups);
+    result.backupsUnknown = std::any_of(journal.steps.begin(), journal.steps.end(),
+                                        [](const Publication::Step& s) { return !s.backupKnown; });
     if (result.notRestored.empty()) {
         platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
         result.state = Recovery::State::Undone;
@@ -654,8 +763,9 @@ void removeJournal(const std::string& journalFile) {
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
-                         std::string journalFile, std::string recordFile)
-    : backups_(backups), rotation_(std::move(rotation)), live_(std::move(live)),
+                         std::string journalFile, std::string recordFile, int rotationFd,
+                         int liveFd)
+    : backups_(backups), rotation_(std::move(rotation), rotationFd), live_(std::move(live), liveFd),
       journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
 
 Publication::~Publication() {
@@ -664,31 +774,40 @@ Publication::~Publication() {
             int dir = -1;
             if (live_.open(s.target, dir) != 0)
                 continue;
-            for (const std::string* made : {&s.temporary, &s.hold, &s.backup})
+            for (const std::string* made : {&s.temporary, &s.hold})
                 if (!made->empty())
                     platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+            removeBackup(dir, s, nullptr);
         }
-        // Deepest first; a folder that holds anything stays.
-        for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it)
-            calls().rmdir(it->c_str());
+        // Deepest first, each in the folder it was made in; a folder that holds anything stays.
+        for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+            platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
     }
     // A committed publication that was not finished keeps its journal: the next run saves
     // its position and removes what is left.
 }
 
-void Publication::noteMissingFolders(const std::string& folder) {
-    std::vector<std::string> missing;
-    std::string level = folder;
-    while (!level.empty() && level.back() == '/')
-        level.pop_back();
-    for (; !level.empty(); level = level.substr(0, level.rfind('/'))) {
-        if (presentAt(AT_FDCWD, level))
-            break;
-        missing.push_back(level);
-        if (level.find('/') == std::string::npos)
-            break;
-    }
-    createdFolders_.insert(createdFolders_.end(), missing.rbegin(), missing.rend());
+void Publication::noteMadeFolder(MadeFolder made) {
+    madeFolders_.push_back(std::move(made));
+}
+
+int Publication::makeFolderOf(const std::string& name) {
+    const std::string folder = folderPart(name);
+    int dir = -1;
+    const int openErr = folder.empty() ? 0 : live_.open(name, dir);
+    if (openErr == 0)
+        return 0;
+    int root = -1;
+    if (const int err = live_.open("", root))
+        return err;
+    const std::string made = folder.substr(0, folder.size() - 1);
+    struct stat st {};
+    if (::fstatat(root, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return S_ISLNK(st.st_mode) ? 0 : openErr; // a link is refused by the copy itself
+    if (const int err = platform::makeFolder(root, made.c_str(), 0777))
+        return err;
+    noteMadeFolder({UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0)), made});
+    return live_.open(name, dir);
 }
 
 int Publication::folderOf(const std::string& name) {
@@ -742,9 +861,7 @@ void Publication::stage(const std::string& name) {
             s.hold = folder + holdOf(dir, folder, base, written_);
             step = &s.backup;
             if (backups_)
-                if (const std::string backup = makeBackup(dir, folder, base, live, shows, written_);
-                    !backup.empty())
-                    s.backup = folder + backup;
+                s.backup = backupIn(dir, folder, base, live, s.backupPrint);
         }
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
@@ -756,9 +873,63 @@ void Publication::stage(const std::string& name) {
     steps_.push_back(std::move(s));
 }
 
-bool Publication::stageRemoval(const std::string& name, const Fingerprint& published,
-                               std::string& backup) {
+void Publication::knownFiles(const std::vector<PublishedFile>& published,
+                             const std::vector<PublishedFile>& backups) {
+    published_ = published;
+    ownBackups_ = backups;
+}
+
+std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
+                                  const struct stat& live, Fingerprint& print) {
+    const std::string usual = backupName(name);
+    if (usual == name)
+        return "";
+    std::string backup = usual;
+    if (presentAt(dir, usual)) {
+        const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
+            return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
+                return f.name == folder + file &&
+                       platform::stillWritten(dir, file.c_str(), f.print, f.inode);
+            });
+        };
+        // Turnvale's own backup of an older version, and a file its last publication put there
+        // as it is, which its rotation still holds: the backup stays, nothing is lost.
+        if (known(ownBackups_, usual) && known(published_, name))
+            return "";
+        // Another file at the backup name: the old file is kept under a free one.
+        for (int n = 2; backup == usual && n <= 99; ++n)
+            if (const std::string free = usual + "." + std::to_string(n); !presentAt(dir, free))
+                backup = free;
+        if (backup == usual)
+            throw Failure{EEXIST};
+    }
+    const std::string made = makeBackup(dir, folder, name, backup, live, written_, print);
+    if (made != usual)
+        keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
+                              live_.path() + folder + usual});
+    return folder + made;
+}
+
+bool Publication::published(const std::string& name) const {
+    return std::any_of(steps_.begin(), steps_.end(),
+                       [&](const Step& s) { return s.target == name && !s.temporary.empty(); });
+}
+
+std::string Publication::backupOf(const std::string& name) const {
+    for (const Step& s : steps_)
+        if (s.target == name && !s.backup.empty())
+            return live_.path() + s.backup;
+    return "";
+}
+
+bool Publication::liveFolderIs(const FolderId& folder) {
+    FolderId id;
+    return live_.identity(id) == 0 && id == folder;
+}
+
+bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     backup.clear();
+    const std::string& name = file.name;
     Step s;
     s.target = name;
     const std::string folder = folderPart(name), base = basePart(name);
@@ -768,10 +939,10 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     try {
         dir = folderOf(name);
         if (!replaceable(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), published, platform::Inode::Any))
+            !platform::stillWritten(dir, base.c_str(), file.print, file.inode))
             return false;
         // The commit checks again that this inode still holds these bytes.
-        s.print = published;
+        s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
         s.hold = folder + holdOf(dir, folder, base, written_);
     } catch (const Failure& f) {
@@ -779,9 +950,7 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
     }
     try {
         if (backups_)
-            if (const std::string made = makeBackup(dir, folder, base, live, shows, written_);
-                !made.empty())
-                s.backup = folder + made;
+            s.backup = backupIn(dir, folder, base, live, s.backupPrint);
     } catch (const Failure& f) {
         platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);
@@ -793,25 +962,16 @@ bool Publication::stageRemoval(const std::string& name, const Fingerprint& publi
 }
 
 std::vector<std::string> Publication::folders() const {
-    std::vector<std::string> out = foldersOf(steps_);
-    // A folder made for this publication must be durable in its parent too.
-    for (const std::string& made : createdFolders_) {
-        if (made.size() < live_.path().size())
-            continue; // above the live folder: synced as its parent below
-        const std::string parent = folderPart(made.substr(live_.path().size()));
-        if (std::find(out.begin(), out.end(), parent) == out.end())
-            out.insert(out.begin(), parent);
-    }
-    return out;
+    return foldersOf(steps_);
 }
 
 void Publication::makeStagedDurable() {
     // One wait for all the files whose write-back was started as they were staged.
     const std::vector<std::string> staged = folders();
-    for (const std::string& made : createdFolders_)
-        if (made.size() < live_.path().size())
-            if (const int err = platform::syncFolderAt(AT_FDCWD, folderPart(made).c_str()))
-                throw Failure{err};
+    // A folder made for this publication must be durable in its parent too.
+    for (const MadeFolder& made : madeFolders_)
+        if (const int err = platform::syncFolder(made.parent.get()))
+            throw Failure{err};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {
@@ -894,18 +1054,24 @@ void Publication::commitFailed(int err, std::string target, int position) {
             journalText(false, position, realFolder(live_.path()), kept), 0600));
         committed_ = true;
     }
-    for (std::string& name : undo.notRestored)
-        name = live_.path() + name;
+    for (auto* names : {&undo.notRestored, &undo.keptBackups})
+        for (std::string& name : *names)
+            name = live_.path() + name;
     const std::string cause = causeOf(err);
     throw CommitError("Cannot replace " + target + ": " + cause, std::move(target), cause,
-                      std::move(undo.notRestored));
+                      std::move(undo.notRestored), std::move(undo.keptBackups));
 }
 
 void Publication::finish() {
     if (!committed_ || finished_)
         return;
-    if (const int err = platform::replaceDurably(
-            AT_FDCWD, record_.c_str(), recordText(realFolder(live_.path()), steps_), 0600))
+    FolderId id;
+    int err = live_.identity(id);
+    if (err == 0)
+        err = platform::replaceDurably(
+            AT_FDCWD, record_.c_str(),
+            recordText(realFolder(live_.path()), id, steps_, ownBackups_), 0600);
+    if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + platform::describeError(err));
     finished_ = true;
     for (const Step& s : steps_) {

@@ -14,6 +14,7 @@
 #include "platform/uniquefd.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +30,10 @@ std::string backupName(const std::string& fileName);
 // Removes the temporary files that a Turnvale process left in the live folder live (ending in
 // "/") and in its "thumbs/" (a real folder of it only) when it was killed:
 // ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
-// a journal set aside beside it, names stays: it may hold the only copy of old bytes.
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile);
+// a journal set aside beside it, names stays: it may hold the only copy of old bytes. liveFd:
+// the live folder as the caller opened it, -1 to open live.
+void removeStaleTemporaries(const std::string& live, const std::string& journalFile,
+                            int liveFd = -1);
 
 using platform::Fingerprint;
 
@@ -39,15 +42,32 @@ using platform::Fingerprint;
 struct PublishedFile {
     std::string name;
     Fingerprint print;
+    // Any for a record of an older Turnvale, which compared the bytes only.
+    platform::Inode inode = platform::Inode::Same;
+};
+
+// A folder as the system knows it, however its path is spelled.
+struct FolderId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FolderId&) const = default;
 };
 
 enum class RecordState { None, Read, Damaged };
 
-// Reads the record of what the last publication put into live (a folder ending in "/"), each
-// name once. None when there is no record or it is one of another live folder, however the
-// path of either is spelled.
-RecordState readRecord(const std::string& recordFile, const std::string& live,
-                       std::vector<PublishedFile>& files);
+// What the last publication put into a live folder.
+struct Record {
+    std::vector<PublishedFile> files;   // published, each name once
+    std::vector<PublishedFile> backups; // the backups Turnvale made, as it made them
+    // The live folder it was written for: only that folder, as the publication opened it, is
+    // the record's (see Publication::liveFolderIs). None in an older record.
+    std::optional<FolderId> folder;
+};
+
+// Reads the record of what the last publication put into live (a folder ending in "/"). An
+// older record, without the folder's identity, is None when it is one of another live folder,
+// however the path of either is spelled.
+RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record);
 
 // A file that could not be staged: action is what failed ("copy", "back up", ...), file the
 // file it was done to.
@@ -65,12 +85,14 @@ public:
 class CommitError : public platform::FileError {
 public:
     CommitError(const std::string& what, std::string target, std::string cause,
-                std::vector<std::string> notRestored)
+                std::vector<std::string> notRestored, std::vector<std::string> keptBackups = {})
         : platform::FileError(what), target(std::move(target)), cause(std::move(cause)),
-          notRestored(std::move(notRestored)) {}
+          notRestored(std::move(notRestored)), keptBackups(std::move(keptBackups)) {}
     std::string target; // the file whose step failed
     std::string cause;  // the system's error text
     std::vector<std::string> notRestored;
+    // Backup names that no longer held the backup the publication made: they stay.
+    std::vector<std::string> keptBackups;
 };
 
 // What a journal left by a killed process came to.
@@ -88,6 +110,11 @@ struct Recovery {
     std::vector<std::string> notRestored;
     // Undone: files that were no longer what the publication staged; they stay as they are.
     std::vector<std::string> kept;
+    // Backup names that no longer held the backup the publication made, or, when
+    // backupsUnknown (a journal of an older Turnvale, which did not record them), any backup
+    // name: they stay as they are.
+    std::vector<std::string> keptBackups;
+    bool backupsUnknown = false;
     std::string why;    // Untrusted: what is wrong with it
     std::string keptAs; // Untrusted: where it was set aside, "" when it could not be
     std::string cause;  // NotFinished, or Untrusted and not set aside: why
@@ -96,9 +123,9 @@ struct Recovery {
 // Finishes (committed: the record of published files is written) or undoes (not committed)
 // the publication that journalFile records for the live folder live (ending in "/"), and
 // removes an undone publication's journal. A journal that is not one Turnvale could have
-// written whole for live is set aside untouched.
+// written whole for live is set aside untouched. liveFd: as for removeStaleTemporaries.
 Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile);
+                            const std::string& recordFile, int liveFd = -1);
 
 // The site's position a committed journal records is saved: the journal can go.
 void removeJournal(const std::string& journalFile);
@@ -106,33 +133,60 @@ void removeJournal(const std::string& journalFile);
 // Every file is named by its name in the rotation and live folders: "a.jpg" or
 // "thumbs/a.jpg". Each of the two folders is opened once, and its "thumbs" only as a real
 // folder of it, so that a link swapped in after a check redirects nothing.
+// A folder made for a publication: its name in the folder parent.
+struct MadeFolder {
+    platform::UniqueFd parent;
+    std::string name;
+};
+
 class Publication {
 public:
-    // rotation, live: the folders, ending in "/".
+    // rotation, live: the folders, ending in "/"; rotationFd, liveFd: each as the caller
+    // opened it once, or -1 to open it here.
     Publication(bool backups, std::string rotation, std::string live, std::string journalFile,
-                std::string recordFile);
+                std::string recordFile, int rotationFd = -1, int liveFd = -1);
     // Takes back everything that was not committed: temporary files, the backups made for
     // them and the folders made for them, when empty.
     ~Publication();
     Publication(const Publication&) = delete;
     Publication& operator=(const Publication&) = delete;
 
-    // Records the folders that a following createnewdirectory(folder) will make.
-    void noteMissingFolders(const std::string& folder);
+    // A folder made for this publication, removed with it unless it is committed.
+    void noteMadeFolder(MadeFolder made);
+    // Makes the folder of the live folder that holds name ("thumbs/"), when it is missing.
+    [[nodiscard]] int makeFolderOf(const std::string& name);
     // Copies name of the rotation folder, a regular file, next to its live name; with
     // backups, the live file is kept under its backup name first. Raises StageError; nothing
     // of this file is then left.
     void stage(const std::string& name);
-    // name, which the last publication put into the live folder with published, leaves it
-    // at the commit; with backups it is kept under its backup name (backup, "" for none).
-    // False, and nothing staged, when it is gone or is no longer that file, byte for byte.
-    bool stageRemoval(const std::string& name, const Fingerprint& published, std::string& backup);
+    // file, which the last publication put into the live folder, leaves it at the commit;
+    // with backups it is kept under its backup name (backup, "" for none).
+    // False, and nothing staged, when it is gone or is no longer that file, byte for byte (on
+    // the inode published, unless the record is an older one).
+    bool stageRemoval(const PublishedFile& file, std::string& backup);
+    // Whether the live folder, as this publication opened it, is folder.
+    bool liveFolderIs(const FolderId& folder);
 
     // Makes every staged file durable, writes the journal (with the position to save
     // afterwards), renames the staged files onto their targets in order, removes the files
     // staged for removal that are still what was published, and makes the folders durable.
     // Any failure undoes what was done and raises CommitError.
     void commit(int position);
+    // Whether name was staged to be published, and the backup (in the live folder) that
+    // staging made of the file it replaces, "" for none.
+    bool published(const std::string& name) const;
+    std::string backupOf(const std::string& name) const;
+    // What the record of the last publication says was published and backed up: a backup
+    // name that holds Turnvale's own backup of an older version of a file published there
+    // unchanged keeps it (the file is replaced without a new backup); another file there
+    // makes the backup take a free name.
+    void knownFiles(const std::vector<PublishedFile>& published,
+                    const std::vector<PublishedFile>& backups);
+    // A file kept under a free backup name, as its backup name held another file.
+    struct KeptUnder {
+        std::string file, backup, taken;
+    };
+    const std::vector<KeptUnder>& keptUnder() const { return keptUnder_; }
     // The names staged for removal that were changed before the commit: they stayed.
     const std::vector<std::string>& changedAtCommit() const { return changed_; }
     // After the position was saved: the record of what was published is written, then the
@@ -147,15 +201,20 @@ public:
         std::string hold;      // the old bytes until the end, "" when target was new
         std::string backup;    // made by this publication, "" for none
         Fingerprint print;     // of the staged file; of the published one for a removal
+        Fingerprint backupPrint;
+        bool backupKnown = true; // false: a journal of an older Turnvale did not record it
     };
 
     // A folder and its "thumbs", each opened once when first needed.
     class Folders {
     public:
-        explicit Folders(std::string path) : path_(std::move(path)) {}
+        // opened: the folder as opened already (a copy is kept), -1 to open path when needed.
+        explicit Folders(std::string path, int opened = -1);
         const std::string& path() const { return path_; }
         // The folder that holds name; 0 or the errno.
         int open(const std::string& name, int& fd);
+        // The folder's device and inode; 0 or the errno.
+        [[nodiscard]] int identity(FolderId& id);
 
     private:
         std::string path_;
@@ -169,6 +228,10 @@ private:
     // Every staged file and name durable before anything is renamed.
     void makeStagedDurable();
     [[noreturn]] void commitFailed(int err, std::string target, int position);
+    // The backup of name in dir (of folder) under its backup name, or a free one (noted in
+    // keptUnder_) when another file holds it; named relative to the live folder, "" for none.
+    std::string backupIn(int dir, const std::string& folder, const std::string& name,
+                         const struct stat& live, Fingerprint& print);
 
     bool backups_;
     Folders rotation_;
@@ -176,9 +239,12 @@ private:
     std::string journal_;
     std::string record_;
     std::vector<Step> steps_;
-    std::vector<std::string> createdFolders_;
+    std::vector<MadeFolder> madeFolders_;
     std::vector<std::string> written_; // copies made for holds and backups
     std::vector<std::string> changed_;
+    std::vector<KeptUnder> keptUnder_;
+    std::vector<PublishedFile> published_;
+    std::vector<PublishedFile> ownBackups_;
     bool committed_ = false;
     bool finished_ = false;
 };

@@ -3,13 +3,15 @@
 #include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
-#include "gallery/core/sitefiles.h"
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
+#include "platform/roottrust.h"
 #include "rotator/core/publish.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,23 +31,6 @@ namespace rotator {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Turns the messages of the shared file operations into error lines of the log.
-class LogPrompts : public platform::Prompts {
-public:
-    explicit LogPrompts(RotationLog& log) : log_(log) {}
-    void message(platform::MsgKind, const std::string& text) override {
-        log_.Addwarning(text, true);
-    }
-    platform::Answer ask(platform::MsgKind, const std::string& text, platform::Buttons,
-                         platform::Answer defaultAnswer) override {
-        log_.Addwarning(text, true);
-        return defaultAnswer;
-    }
-
-private:
-    RotationLog& log_;
-};
 
 class BusyCursor {
 public:
@@ -87,18 +72,26 @@ std::string causeOf(const std::exception& e) {
     return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
-// The first entry of folder or of its "thumbs/" that is neither a regular file nor a folder
-// (a symbolic link, FIFO, device or socket), "" for none. Hidden entries are never published.
-std::string notRegularEntry(const std::string& folder) {
-    for (const std::string& dir : {folder, folder + "thumbs/"}) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            std::error_code typeEc;
-            const fs::file_type type = it->symlink_status(typeEc).type();
-            if (!name.empty() && name.front() != '.' && type != fs::file_type::regular &&
-                type != fs::file_type::directory)
-                return it->path().string();
+bool canList(const std::string& directory) {
+    std::error_code ec;
+    fs::directory_iterator probe(directory, ec);
+    return !ec;
+}
+
+// The first entry of folder (opened as fd) or of its "thumbs/" (as thumbs, -1 for none) that is
+// neither a regular file nor a folder (a symbolic link, FIFO, device or socket), "" for none.
+// Hidden entries are never published.
+std::string notRegularEntry(const std::string& folder, int fd, int thumbs) {
+    for (const auto& [dir, path] : {std::pair{fd, folder}, std::pair{thumbs, folder + "thumbs/"}}) {
+        std::vector<std::string> names;
+        if (dir < 0 || platform::listFolder(dir, names) != 0)
+            continue;
+        for (const std::string& name : names) {
+            struct stat st {};
+            if (name.front() != '.' &&
+                ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+                return path + name;
         }
     }
     return "";
@@ -164,43 +157,36 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
         prompts_.message(kind, text);
 }
 
-std::optional<std::vector<std::string>>
-RotationEngine::listDirectory(const std::string& directory) {
-    std::error_code ec;
-    fs::directory_iterator probe(directory, ec);
-    if (ec) {
+std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
+                                                                      int opened) {
+    std::vector<std::string> names;
+    if (opened >= 0 ? platform::listFolder(opened, names) != 0 : !canList(directory)) {
         report(platform::MsgKind::Warning,
                "Error encountered changing to the folder, " + directory + "!");
         return std::nullopt;
     }
-    return platform::listFiles(directory);
-}
-
-bool RotationEngine::createnewdirectory(const std::string& directory) {
-    LogPrompts toLog(log_);
-    const gallery::SiteFiles files(store_.DataDirectory(), toLog);
-    return files.createnewdirectory(directory);
+    if (opened < 0)
+        return platform::listFiles(directory);
+    // The plain files of the folder as opened, in the lister's order.
+    std::vector<std::string> files;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (name.front() != '.' && ::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            files.push_back(name);
+    }
+    std::sort(files.begin(), files.end(), platform::lessFileName);
+    return files;
 }
 
 bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
     const std::string source = gallery::fixpath(rotationDirectory_, true) + name;
-    const std::string target = liveFolder() + name;
     try {
-        const std::string folder = fs::path(target).parent_path().string() + "/";
-        if (!isFolder(folder)) {
-            publication.noteMissingFolders(folder);
-            if (!createnewdirectory(folder)) {
-                // The cause: a file in the folder's place, or a folder above that takes no
-                // new entries.
-                fs::path existing = fs::path(folder).parent_path();
-                std::error_code ec;
-                while (existing.has_parent_path() && !fs::exists(fs::symlink_status(existing, ec)))
-                    existing = existing.parent_path();
-                const std::string problem = isFolder(existing.string())
-                                                ? platform::writeProblem(existing)
-                                                : std::strerror(ENOTDIR);
-                throw std::runtime_error(": " + (problem.empty() ? "cannot be made" : problem));
-            }
+        if (const int err = publication.makeFolderOf(name)) {
+            log_.Addwarning("An error was encountered whilst trying to create the folder, " +
+                                liveFolder() + name.substr(0, name.rfind('/') + 1),
+                            true);
+            throw std::runtime_error(": " + platform::describeError(err));
         }
         publication.stage(name);
         return true;
@@ -254,8 +240,12 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
             return false;
         rotationDirectory_ = directory;
         const auto files = listDirectory(directory);
-        if (site().BaseHTMLName.empty() || !isFile(directory + site().BaseHTMLName) || !files ||
-            files->empty())
+        const std::string base = directory + site().BaseHTMLName;
+        std::error_code ec;
+        if (!site().BaseHTMLName.empty() && fs::exists(fs::symlink_status(base, ec)) &&
+            !isFile(base))
+            return passedOver(n, "its first page, " + base + ", is not a regular file");
+        if (site().BaseHTMLName.empty() || !isFile(base) || !files || files->empty())
             return false;
         return builtSinceChanged(ini, n);
     } catch (const std::exception&) {
@@ -264,11 +254,20 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
 }
 
 bool RotationEngine::builtSinceChanged(const platform::IniFile& siteFile, int n) {
-    const int status = gallery::storedRotationStatus(siteFile, n);
-    if (status == gallery::kRotationBuilt)
+    const gallery::TBuiltState state = gallery::rotationBuilt(
+        gallery::storedRotationStatus(siteFile, n), rotationDirectory_, store_.DataDirectory());
+    if (state.built())
         return true;
     // Its pages may link photos that are gone, or miss new ones.
-    const std::string why = status == 1 ? "it changed since it was built" : "it has not been built";
+    const std::string why =
+        state.changed ? "the photo, " + rotationDirectory_ + state.changed->name + ", " +
+                            (state.changed->missing ? "is gone" : "changed") + " since it was built"
+        : state.status == 1 ? "it changed since it was built"
+                            : "it has not been built";
+    return passedOver(n, why);
+}
+
+bool RotationEngine::passedOver(int n, const std::string& why) {
     const std::string rotation = std::to_string(n);
     log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
                         ", is passed over: " + why + "!",
@@ -297,13 +296,13 @@ std::unique_ptr<RotationEngine::Places> RotationEngine::storedPlaces() const {
 }
 
 bool RotationEngine::foldersAllowed(const std::string& rotation, const std::string& live,
-                                    const std::string& rotationText) {
+                                    const std::string& rotationText, int rotationFd, int liveFd) {
     const std::unique_ptr<Places> fresh = runPlaces_ ? nullptr : storedPlaces();
     const Places& places = runPlaces_ ? *runPlaces_ : *fresh;
-    gallery::PlaceProblem problem =
-        gallery::folderProblem(places.reserved, gallery::FolderRole::Rotation, rotation);
+    gallery::PlaceProblem problem = gallery::folderProblem(
+        places.reserved, gallery::FolderRole::Rotation, rotation, rotationFd);
     if (!problem)
-        problem = places.sites.liveFolderProblem(places.reserved, site().SiteKey, live);
+        problem = places.sites.liveFolderProblem(places.reserved, site().SiteKey, live, liveFd);
     return !problem || notUpdatedTo(rotationText, problem.message);
 }
 
@@ -357,9 +356,12 @@ bool RotationEngine::foldersUsable(const std::string& rotation, const std::strin
     return foldersAllowed(rotation, live, rotationText);
 }
 
-std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation) {
+std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation,
+                                                                   int rotationFd) {
+    platform::UniqueFd thumbs;
+    platform::bestEffort(platform::openFolder(rotationFd, "thumbs", thumbs));
     // Only regular files are published: a link could put any file of the disk online.
-    if (const std::string odd = notRegularEntry(rotation); !odd.empty()) {
+    if (const std::string odd = notRegularEntry(rotation, rotationFd, thumbs.get()); !odd.empty()) {
         cause_ = odd + " is not a regular file";
         log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " +
                             site().Name + ", is not a regular file!",
@@ -368,14 +370,14 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
     }
     // Thumbnails, then the other files, then the pages that show them.
     std::vector<std::string> copies;
-    if (isFolder(rotation + "thumbs/")) {
-        const auto listed = listDirectory(rotation + "thumbs/");
+    if (thumbs) {
+        const auto listed = listDirectory(rotation + "thumbs/", thumbs.get());
         if (!listed)
             return std::nullopt;
         for (const std::string& f : *listed)
             copies.push_back("thumbs/" + f);
     }
-    const auto files = listDirectory(rotation);
+    const auto files = listDirectory(rotation, rotationFd);
     if (!files)
         return std::nullopt;
     for (const bool pages : {false, true})
@@ -386,16 +388,28 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
 }
 
 std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
-                                                        const std::string& live) {
+                                                        const std::string& live,
+                                                        Publication& publication) {
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
     const std::unordered_set<std::string> names(copies.begin(), copies.end());
-    std::vector<PublishedFile> published;
+    Record read;
+    std::vector<PublishedFile>& published = read.files;
     const std::string record = recordFile(store_.DataDirectory(), site().SiteKey);
-    if (readRecord(record, live, published) == RecordState::Damaged)
+    const RecordState state = readRecord(record, live, read);
+    if (state == RecordState::Damaged)
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is damaged; no file of the rotation before is removed!",
                         true);
+    // Only in the folder the record was written for, as the publication opened it.
+    if (state == RecordState::Read && read.folder && !publication.liveFolderIs(*read.folder)) {
+        log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
+                            record + ", is of another folder than the live folder " + live +
+                            " is now; no file of the rotation before is removed!",
+                        true);
+        read = Record{};
+    }
+    publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
     std::error_code ec;
     for (PublishedFile& file : published)
@@ -412,7 +426,7 @@ bool RotationEngine::stageAll(Publication& publication, const std::vector<std::s
     for (const PublishedFile& file : planned) {
         std::string backup;
         try {
-            if (publication.stageRemoval(file.name, file.print, backup)) {
+            if (publication.stageRemoval(file, backup)) {
                 removals.removed.push_back(liveFolder() + file.name);
                 removals.backups.push_back(backup);
             } else {
@@ -447,6 +461,11 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
                         true);
     else
         log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
+                        true);
+    for (const std::string& backup : e.keptBackups)
+        log_.Addwarning("The file, " + backup +
+                            ", is not the backup that this update of the site, " + name +
+                            ", made; it stays as it is.",
                         true);
     if (e.notRestored.empty())
         return notUpdated(rotationText);
@@ -486,6 +505,25 @@ void RotationEngine::published(Publication& publication, Removals& removals,
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
                         false);
+    for (const Publication::KeptUnder& k : publication.keptUnder())
+        log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
+                            ", as its backup name, " + k.taken +
+                            ", holds another file, which stays as it is.",
+                        false);
+    const std::string live = liveFolder();
+    std::erase_if(keptByUndo_, [&](const std::string& target) {
+        if (target.compare(0, live.size(), live) != 0 ||
+            !publication.published(target.substr(live.size())))
+            return false;
+        const std::string backup = publication.backupOf(target.substr(live.size()));
+        log_.Addwarning(
+            "The file, " + target + ", of the interrupted update of the site, " + name +
+                ", is not the file that update put there; rotation " + rotationText +
+                " replaces it" +
+                (backup.empty() ? "." : ", and it is kept as its backup, " + backup + "."),
+            true);
+        return true;
+    });
     log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
     updated_ = name + " has been updated: Rotation " + rotationText + " was copied to " +
                liveFolder() + ".";
@@ -511,6 +549,73 @@ bool RotationEngine::notUpdated(const std::string& rotationText) {
     return false;
 }
 
+int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd& fd,
+                                   std::string& why, std::vector<MadeFolder>* made) {
+    std::vector<platform::WayStep> way;
+    std::string rest;
+    std::string* missing = made ? &rest : nullptr;
+    const int err = rootOnly_ ? platform::openRootsFolder(folder, fd, why, missing)
+                              : platform::openFolderWay(folder, fd, way, missing);
+    if (err != ENOENT || !made)
+        return err;
+    // The folders missing at the end of the path are made below the last one there.
+    std::string path = folder.substr(0, folder.size() - rest.size());
+    for (size_t from = 0; from < rest.size();) {
+        const size_t slash = std::min(rest.find('/', from), rest.size());
+        const std::string part = rest.substr(from, slash - from);
+        from = slash + 1;
+        if (part.empty() || part == ".")
+            continue;
+        path += part + "/";
+        platform::UniqueFd next;
+        int makeErr = part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), 0777);
+        if (makeErr == 0)
+            makeErr = platform::openFolder(fd.get(), part.c_str(), next);
+        if (makeErr != 0) {
+            log_.Addwarning("An error was encountered whilst trying to create the folder, " + path,
+                            true);
+            return makeErr;
+        }
+        made->push_back({platform::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)), part});
+        fd = std::move(next);
+    }
+    return 0;
+}
+
+bool RotationEngine::notRootsAlone(const std::string& what, const std::string& why) {
+    const std::string text =
+        what + ": " + why + "; run Turnvale from the crontab of the user who owns it";
+    log_.Addwarning(text + "!", true);
+    siteFailed(text);
+    return false;
+}
+
+bool RotationEngine::openFolders(const std::string& rotation, const std::string& live,
+                                 const std::string& rotationText, platform::UniqueFd& rotationFd,
+                                 platform::UniqueFd& liveFd, std::vector<MadeFolder>& made) {
+    const std::string what = site().Name + " was not updated to rotation " + rotationText;
+    std::string why;
+    platform::UniqueFd siteFd;
+    if (rootOnly_ && isAbsolute(site().Path) &&
+        openFolderOnce(gallery::fixpath(site().Path, true), siteFd, why, nullptr) == EPERM)
+        return notRootsAlone(what, why);
+    int err = openFolderOnce(rotation, rotationFd, why, nullptr);
+    if (err == 0)
+        err = openFolderOnce(live, liveFd, why, &made);
+    if (err == EPERM && !why.empty())
+        return notRootsAlone(what, why);
+    if (err != 0) {
+        cause_ = platform::describeError(err);
+        return notUpdated(rotationText);
+    }
+    // The rule holds for the folders opened, wherever their paths lead by now.
+    if (foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
+        return true;
+    for (auto it = made.rbegin(); it != made.rend(); ++it)
+        platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
+    return false;
+}
+
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string rotation = gallery::fixpath(rotationDirectory_, true);
     const std::string live = liveFolder();
@@ -522,14 +627,22 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         return false;
     cause_.clear();
     try {
+        // Each folder is opened once; every later step works from these descriptors.
+        platform::UniqueFd rotationFd, liveFd;
+        std::vector<MadeFolder> made;
+        if (!openFolders(rotation, live, rotationText, rotationFd, liveFd, made))
+            return false;
         const std::string journal = journalFile(store_.DataDirectory(), site().SiteKey);
-        removeStaleTemporaries(live, journal);
-        const auto copies = planCopies(rotation);
+        Publication publication(options_.CreateBackups, rotation, live, journal,
+                                recordFile(store_.DataDirectory(), site().SiteKey),
+                                rotationFd.get(), liveFd.get());
+        for (MadeFolder& folder : made)
+            publication.noteMadeFolder(std::move(folder));
+        removeStaleTemporaries(live, journal, liveFd.get());
+        const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
-        const std::vector<PublishedFile> planned = planRemovals(*copies, live);
-        Publication publication(options_.CreateBackups, rotation, live, journal,
-                                recordFile(store_.DataDirectory(), site().SiteKey));
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live, publication);
         Removals removals;
         if (!stageAll(publication, *copies, planned, removals))
             return notUpdated(rotationText);
@@ -556,13 +669,28 @@ bool RotationEngine::recoverSite() {
     if (!gallery::usableSiteKey(s.SiteKey))
         return true;
     const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
-    const Recovery recovery =
-        recoverPublication(journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey));
-    for (const std::string& target : recovery.kept)
-        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                            s.Name + ", is not the file that update put there; it stays as it is.",
-                        true);
+    platform::UniqueFd liveFd;
+    std::string why;
+    // Only a journal left behind leads into the live folder here.
+    struct stat st {};
+    if (::lstat(journal.c_str(), &st) == 0 && isAbsolute(liveFolder()) &&
+        openFolderOnce(liveFolder(), liveFd, why, nullptr) == EPERM)
+        return notRootsAlone(s.Name + " was not updated", why);
+    const Recovery recovery = recoverPublication(
+        journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey), liveFd.get());
     using State = Recovery::State;
+    // After an undo the rotation published next may replace them: logged once that is known.
+    keptByUndo_ = recovery.kept;
+    if (recovery.state != State::Undone)
+        logKeptByUndo();
+    const bool unknown = recovery.backupsUnknown;
+    for (const std::string& backup : recovery.keptBackups)
+        log_.Addwarning("The file, " + backup + (unknown ? ", may not be" : ", is not") +
+                            " the backup that the interrupted update of the site, " + s.Name +
+                            ", made" +
+                            (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
+                            "; it stays as it is.",
+                        true);
     switch (recovery.state) {
     case State::None:
         return true;
@@ -613,9 +741,22 @@ bool RotationEngine::recoverSite() {
     return false;
 }
 
+void RotationEngine::logKeptByUndo() {
+    for (const std::string& target : keptByUndo_)
+        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                            site().Name +
+                            ", is not the file that update put there; it stays as it is.",
+                        true);
+    keptByUndo_.clear();
+}
+
 bool RotationEngine::rotateSite() {
     if (!recoverSite())
         return false;
+    struct LogKept {
+        RotationEngine& engine;
+        ~LogKept() { engine.logKeptByUndo(); }
+    } logKept{*this};
     const gallery::TSiteRecord s = site();
     // A damaged count must not make the search probe the site file for hours.
     const int count = std::min<int>(s.RotationCount, gallery::kMaxRotations);
@@ -623,9 +764,25 @@ bool RotationEngine::rotateSite() {
     if (start < 1 || start > count)
         start = 1;
     int i = start;
+    std::vector<int> passedOver;
+    const size_t failuresBefore = failures_.size();
     do {
-        if (RotationExists(s.SiteKey, i))
-            return RotateCurrentRotation(i);
+        const size_t failuresNow = failures_.size();
+        if (RotationExists(s.SiteKey, i)) {
+            if (!RotateCurrentRotation(i))
+                return false;
+            // Whoever reads of a rotation passed over learns what went online in its place.
+            const std::string instead = "rotation " + std::to_string(i) + " was published instead";
+            for (size_t k = failuresBefore; k < failuresNow; ++k)
+                failures_[k] += "; " + instead;
+            for (const int passed : passedOver)
+                log_.Addwarning("Rotation " + std::to_string(passed) + " of the site, " + s.Name +
+                                    ", was passed over; " + instead + ".",
+                                false);
+            return true;
+        }
+        if (failures_.size() > failuresNow)
+            passedOver.push_back(i);
         i = i >= count ? 1 : i + 1;
     } while (i != start);
     log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, true);
@@ -720,6 +877,8 @@ int RotationEngine::btnrotateallClick() {
     host_.enablecontrols(false);
     host_.setBanner("Commencing Rotation of Sites..");
     log_.clear();
+    if (!runNote_.empty())
+        log_.Addwarning(runNote_, false);
     int updated = 0;
     std::unique_ptr<platform::FileLock> lock;
     bool locked = lockRotation(lock);
@@ -801,11 +960,40 @@ void RotationEngine::endOfRun(int updated) {
 void RotationEngine::btnSaveLogClick() {
     logSaveProblem_.clear();
     try {
-        log_.save(options_.LogFileName);
+        if (!rootOnly_ || options_.LogFileName.empty())
+            log_.save(options_.LogFileName);
+        else
+            saveLogAsRoot();
     } catch (const std::exception& e) {
         logSaveProblem_ = e.what();
         if (!automaticMode_)
             prompts_.warning("Error saving your log to " + options_.LogFileName);
+    }
+}
+
+void RotationEngine::saveLogAsRoot() {
+    const fs::path file = fs::absolute(options_.LogFileName);
+    const std::string name = file.filename().string();
+    platform::UniqueFd folder;
+    std::vector<platform::WayStep> way;
+    int err = platform::openFolderWay(file.parent_path().string(), folder, way);
+    if (err == 0) {
+        // The log's own name is a step too: a sticky folder passes only for a name of root's.
+        way.push_back({file.string(), {}});
+        if (::fstatat(folder.get(), name.c_str(), &way.back().st, AT_SYMLINK_NOFOLLOW) != 0)
+            way.pop_back();
+    }
+    if (const size_t at = platform::firstUntrustedStep(way); at < way.size())
+        throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
+                                  platform::untrustedStepText(way[at]) +
+                                  "; run Turnvale from the crontab of the user who owns it");
+    if (err != 0)
+        throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
+                                  platform::describeError(err));
+    try {
+        log_.save(name, folder.get());
+    } catch (const platform::FileError& e) {
+        throw platform::FileError("Cannot write " + options_.LogFileName + ": " + causeOf(e));
     }
 }
 

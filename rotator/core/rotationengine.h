@@ -12,6 +12,8 @@
 #include "rotator/core/rotationlog.h"
 #include "rotator/core/rotationoptions.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -56,6 +58,8 @@ public:
     ~RotationEngine();
 
     void setAutomaticMode(bool on) { automaticMode_ = on; }
+    // A line the log of every Rotate All starts with (who the run acts as).
+    void setRunNote(std::string note) { runNote_ = std::move(note); }
     bool AutomaticMode() const { return automaticMode_; }
 
     // A rotation holds the rotation lock of the data folder for its whole length. One that
@@ -110,14 +114,14 @@ public:
     // The directory lister's folder (the hidden edit field).
     const std::string& rotationDirectory() const { return rotationDirectory_; }
 
-    bool createnewdirectory(const std::string& directory);
-
 private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
     // The plain files of a folder; a folder that cannot be read is reported and gives none.
-    std::optional<std::vector<std::string>> listDirectory(const std::string& directory);
+    // opened: the folder as opened, -1 to open directory.
+    std::optional<std::vector<std::string>> listDirectory(const std::string& directory,
+                                                          int opened = -1);
     // Stages name of the rotation folder; false (with its error line) when it cannot be.
     bool copyrotationfile(Publication& publication, const std::string& name);
     // Logs the step that failed; always false.
@@ -136,10 +140,31 @@ private:
     void siteFailed(const std::string& text);
     // Whether the stored status of rotation n says it is built; logs and notes why not.
     bool builtSinceChanged(const platform::IniFile& siteFile, int n);
+    // Logs and notes that rotation n of the current site is passed over, and why; false.
+    bool passedOver(int n, const std::string& why);
+    // Logs what an undo left of the files the user changed, that no publication replaced.
+    void logKeptByUndo();
     // Logs why the current site cannot be published to its folders, if it cannot; true when
     // it can.
+    // rotationFd, liveFd: the folders as opened, -1 for none.
     bool foldersAllowed(const std::string& rotation, const std::string& live,
-                        const std::string& rotationText);
+                        const std::string& rotationText, int rotationFd = -1, int liveFd = -1);
+    // Opens folder (absolute, ending in "/") once, following links as the system would; a run
+    // as root only through folders and links that root alone can change: otherwise EPERM, with
+    // why naming the one that is not. made, when given: the folders missing at the end of the
+    // path are made, each noted there (a failure is logged).
+    int openFolderOnce(const std::string& folder, platform::UniqueFd& fd, std::string& why,
+                       std::vector<MadeFolder>* made);
+    // Logs and notes that what was not done because of why; always false.
+    bool notRootsAlone(const std::string& what, const std::string& why);
+    // Opens the rotation and live folders (making a missing live folder) and checks the site's
+    // folders and the rule of places on them; false (logged) when the site cannot go on.
+    bool openFolders(const std::string& rotation, const std::string& live,
+                     const std::string& rotationText, platform::UniqueFd& rotationFd,
+                     platform::UniqueFd& liveFd, std::vector<MadeFolder>& made);
+    // Writes the log in its folder opened once, when root alone can change the way to it;
+    // raises FileError naming why not.
+    void saveLogAsRoot();
     // Logs and notes why the current site was not updated to its rotation; always false.
     bool notUpdatedTo(const std::string& rotationText, const std::string& why);
     // Takes the lock of the rotation folder that a build of it holds; false (logged) when it
@@ -155,10 +180,10 @@ private:
                        const std::string& rotationText);
     // The names of the rotation folder to publish, in the order of publishing; nullopt
     // (logged) when it cannot be.
-    std::optional<std::vector<std::string>> planCopies(const std::string& rotation);
+    std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
     // The files the last publication put into live that the new one lacks and that are there.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
-                                            const std::string& live);
+                                            const std::string& live, Publication& publication);
     // What was staged for removal: the live files, their backups ("" for none), and the
     // files left as they were changed since they were published.
     struct Removals {
@@ -188,6 +213,9 @@ private:
     LogMailer& mailer_;
     RotationHost& host_;
     bool automaticMode_ = false;
+    // A run as root uses only what root alone can change.
+    bool rootOnly_ = ::geteuid() == 0;
+    std::string runNote_;
     bool anotherRotation_ = false;
     bool failed_ = false;
     bool rotationLockHeld_ = false;
@@ -197,6 +225,9 @@ private:
     std::chrono::milliseconds rotationLockWait_ = std::chrono::seconds(10);
     std::string rotationDirectory_;
     std::string logSaveProblem_;
+    // Files of the current site that an undo found changed and left; the publication that
+    // follows may replace them.
+    std::vector<std::string> keptByUndo_;
     // Where no folder of a site may be, taken at the start of a run of all sites.
     struct Places {
         gallery::ReservedPlaces reserved;

@@ -65,7 +65,7 @@ void RotationLog::add(const std::string& line) {
         lines_.push_back(oneLine(line));
 }
 
-void RotationLog::save(const std::string& fileName) const {
+void RotationLog::save(const std::string& fileName, int dir) const {
     if (fileName.empty())
         throw platform::FileError("No log file name");
     std::string data;
@@ -73,7 +73,10 @@ void RotationLog::save(const std::string& fileName) const {
         data += line;
         data += "\r\n";
     }
-    platform::writeFile(fileName, data, platform::AtLink::ReplaceTarget);
+    // A link at its name is replaced: whoever may write the log's folder chooses no file.
+    if (const int err =
+            platform::replaceDurably(dir, fileName.c_str(), data, 0666, platform::OldMode::Kept))
+        throw platform::FileError("Cannot write " + fileName + ": " + platform::describeError(err));
 }
 
 } // namespace rotator

@@ -11,13 +11,21 @@
 #include "rotator/ui/mainwindow.h"
 #include "rotator/ui/turnvaleprompts.h"
 
+#include "platform/roottrust.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QUrl>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -37,6 +45,39 @@ bool haveDisplay() {
 void quietMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     if (type == QtCriticalMsg || type == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+// A run as root acts as the owner of the data folder, or trusts it only when it is root's
+// alone. "" when the run may go on, else why not; note gets what the log is to say.
+std::string actAsDataFolderOwner(const std::string& dataDirectory, std::string& note) {
+    if (::getuid() != 0 && ::geteuid() != 0)
+        return "";
+    struct stat st {};
+    if (::stat(dataDirectory.c_str(), &st) != 0)
+        return "the data folder " + dataDirectory + " cannot be read: " + std::strerror(errno);
+    if (st.st_uid == 0) {
+        platform::UniqueFd fd;
+        std::string why;
+        if (platform::openRootsFolder(dataDirectory, fd, why) == EPERM)
+            return "the data folder " + dataDirectory + " is root's, but " + why +
+                   "; nothing was rotated";
+        return "";
+    }
+    // Whoever owns the folder decides what its settings name: the run is theirs.
+    const std::string user = platform::userName(st.st_uid);
+    if (const int err = platform::becomeUser(st.st_uid, st.st_gid))
+        return "cannot act as " + user + ", who owns the data folder " + dataDirectory + ": " +
+               std::strerror(err) + "; nothing was rotated";
+    if (const passwd* account = ::getpwuid(st.st_uid); account && account->pw_dir) {
+        ::setenv("HOME", account->pw_dir, 1);
+        ::setenv("USER", account->pw_name, 1);
+        ::setenv("LOGNAME", account->pw_name, 1);
+    }
+    for (const char* rootsOwn : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XAUTHORITY"})
+        ::unsetenv(rootsOwn);
+    note =
+        "Turnvale runs as the user " + user + ", who owns the data folder " + dataDirectory + ".";
+    return "";
 }
 
 } // namespace
@@ -61,6 +102,12 @@ int turnvaleMain(int argc, char** argv) {
     // very end: two runs that meet at any point, whichever lock they meet first, never both
     // rotate.
     const std::string dataDirectory = gallery::programDataDirectory();
+    std::string runNote;
+    if (const std::string refused = actAsDataFolderOwner(dataDirectory, runNote);
+        !refused.empty()) {
+        std::fprintf(stderr, "turnvale: %s\n", refused.c_str());
+        return 1;
+    }
     std::unique_ptr<platform::FileLock> rotationLock;
     if (commandLine.automaticMode) {
         try {
@@ -113,6 +160,7 @@ int turnvaleMain(int argc, char** argv) {
 
     window.FormCreate(args);
     window.setRotationLockHeld(rotationLock != nullptr);
+    window.setRunNote(runNote);
     window.show();
     const int status = app.exec();
     if (!window.AutomaticMode())

@@ -1,7 +1,10 @@
 #include "gallery/core/buildrecord.h"
 
+#include "gallery/core/rotationlist.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
+#include "platform/inifile.h"
+#include "platform/tests/recordedcalls.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,8 +25,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using gallery::rotationBuilt;
 using gallery::TBuildRecord;
 using gallery::TBuiltFiles;
+using gallery::TPhotoChange;
 using testing_support::writeText;
 
 class BuildRecord : public ::testing::Test {
@@ -226,6 +232,8 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
         {"record a link", [&] { fs::create_symlink(root_ / "outside/target", record.file()); }},
         {"notes a link", [&] { fs::create_symlink(root_ / "outside/target", notes); }},
         {"notes a FIFO", [&] { ASSERT_EQ(::mkfifo(notes.c_str(), 0600), 0); }},
+        {"notes a second name of a file outside",
+         [&] { fs::create_hard_link(root_ / "outside/target", notes); }},
         {"builds a link",
          [&] {
              fs::remove_all(root_ / "data/builds");
@@ -257,6 +265,96 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
     large.resize(size_t(65) << 20, '\n');
     writeText(record.file(), large);
     EXPECT_EQ(record.load(), std::nullopt) << "too large";
+}
+
+// The lock of a rotation is opened in the folder "builds" as it was opened: a link to a folder
+// outside swapped in for it just then takes no lock file.
+TEST_F(BuildRecord, TheLockIsTakenInTheBuildsFolderOpenedOnce) {
+    ASSERT_TRUE(TBuildRecord(data(), site_).makeFolder());
+    fs::create_directories(root_ / "outside");
+    testing_support::RecordedCalls calls;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        if (c.name == "open" && c.path.size() > 5 && c.path.ends_with(".lock") &&
+            !fs::exists(root_ / "data/builds-real")) {
+            fs::rename(root_ / "data/builds", root_ / "data/builds-real");
+            fs::create_directory_symlink(root_ / "outside", root_ / "data/builds");
+        }
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        const auto lock = gallery::lockRotationFolder(data(), site_);
+        ASSERT_TRUE(lock);
+    }
+    ASSERT_TRUE(fs::exists(root_ / "data/builds-real")) << "the swap was made";
+    EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), {}), 0);
+    EXPECT_TRUE(fs::exists(root_ / "data/builds-real" /
+                           fs::path(TBuildRecord(data(), site_).lockFile()).filename()));
+}
+
+// A rotation stored as built stays built while each photo its build read is as read: size,
+// both times and inode tell, without the bytes. A photo added does not unbuild it (the build
+// may have left it out); a record from before photos were kept leaves it to the status.
+TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
+    using Photo = gallery::TReadPhoto;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& site, const Photo& read)> change;
+        std::optional<TPhotoChange> changed;
+        bool oldRecord = false;
+    };
+    const auto overwrite = [](const std::string& file, const Photo& read) {
+        writeText(file, std::string(read.size, 'Y'));
+        const timespec times[2] = {
+            {0, UTIME_OMIT}, {time_t(read.modified / 1000000000), read.modified % 1000000000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&, const Photo&) {}, std::nullopt},
+        {"a photo added",
+         [](const std::string& site, const Photo&) { writeText(site + "c.jpg", "c"); },
+         std::nullopt},
+        {"deleted", [](const std::string& site, const Photo&) { fs::remove(site + "b.jpg"); },
+         TPhotoChange{"b.jpg", true}},
+        {"overwritten in place, same size, time set back",
+         [&](const std::string& site, const Photo& read) {
+             overwrite(site + "b.jpg", read);
+             const auto now = TBuildRecord("", site).photo("b.jpg");
+             ASSERT_TRUE(now && now->size == read.size && now->modified == read.modified &&
+                         now->inode == read.inode);
+         },
+         TPhotoChange{"b.jpg", false}},
+        {"replaced by a rename, same size, time set back",
+         [&](const std::string& site, const Photo& read) {
+             overwrite(site + "new.tmp", read);
+             fs::rename(site + "new.tmp", site + "b.jpg");
+         },
+         TPhotoChange{"b.jpg", false}},
+        {"old record, a photo deleted",
+         [](const std::string& site, const Photo&) { fs::remove(site + "b.jpg"); }, std::nullopt,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string site = (root_ / c.name).string() + "/";
+        writeText(site + "a.jpg", "photo a");
+        writeText(site + "b.jpg", "photo b, a little longer");
+        TBuildRecord record(data(), site);
+        const gallery::TReadPhotos read = {{"a.jpg", *record.photo("a.jpg")},
+                                           {"b.jpg", *record.photo("b.jpg")}};
+        if (c.oldRecord)
+            writeText(record.file(), "Galvora build record 2\nFolder " +
+                                         site.substr(0, site.size() - 1) + "\n7 1 1 1 a_thb.jpg\n");
+        else
+            record.save({}, read);
+        EXPECT_EQ(TBuildRecord(data(), site).photos(), c.oldRecord ? gallery::TReadPhotos{} : read);
+        // File times move by the kernel's clock tick: the change comes one tick later.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change(site, read.at("b.jpg"));
+        const gallery::TBuiltState state = rotationBuilt(gallery::kRotationBuilt, site, data());
+        EXPECT_EQ(state.changed, c.changed);
+        EXPECT_EQ(state.built(), !c.changed);
+        EXPECT_FALSE(rotationBuilt(1, site, data()).built()) << "a status of 1 is not built";
+    }
 }
 
 // A stored site built by the real build program, as a user's command would.
@@ -594,6 +692,32 @@ TEST_F(BuildsiteStopped, OfTwoBuildsStartedTogetherOneBuildsAndTheOtherStops) {
     }
     EXPECT_GT(stopped, 0) << "the builds met at least once";
     RecordProperty("RoundsWhereABuildStopped", stopped);
+}
+
+// The build keeps the photos on its pages as it read them: the rotation is built until one of
+// them goes, and built again once the next build has read what is there.
+TEST_F(BuildsiteStopped, TheBuildKeepsThePhotosItReadAndARebuildTakesAChangeIn) {
+    addPhotos(3);
+    const std::string folder = rotation_.string() + "/";
+    const auto state = [&] {
+        const platform::IniFile ini(root_ / "data/Site_1.ini");
+        return rotationBuilt(gallery::storedRotationStatus(ini, 1), folder, data());
+    };
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
+        << platform::readFile(root_ / "build.log");
+    const TBuildRecord record(data(), folder);
+    const gallery::TReadPhotos photos = record.photos();
+    ASSERT_EQ(photos.size(), 3u);
+    for (const auto& [name, photo] : photos)
+        EXPECT_EQ(record.photo(name), photo) << name;
+    EXPECT_TRUE(state().built());
+
+    fs::remove(rotation_ / "p1001.jpg");
+    EXPECT_EQ(state().changed, (TPhotoChange{"p1001.jpg", true}));
+    EXPECT_FALSE(state().built());
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0);
+    EXPECT_TRUE(state().built());
+    EXPECT_EQ(TBuildRecord(data(), folder).photos().count("p1001.jpg"), 0u);
 }
 
 } // namespace

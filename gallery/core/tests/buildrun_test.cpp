@@ -409,6 +409,7 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
             fs::remove_all(site_);
             addImages(4);
             ui_ = ScriptedBuild();
+            maker_.targets.clear();
             maker_.failing = {"img002.jpg"};
             s_.ImageNavigationBar = true;
             ui_.script.expectQuestion(gallery::thumbnailQuestion("img002.jpg", "Not a picture"),
@@ -424,6 +425,12 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
             EXPECT_TRUE(ui_.script.done());
             EXPECT_FALSE(fs::exists(site_ / "thumbs/img002_thb.jpg"));
             EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+            // Each is written under its own name, which a failure to write it names.
+            EXPECT_EQ(std::count_if(maker_.targets.begin(), maker_.targets.end(),
+                                    [](const std::string& target) {
+                                        return fs::path(target).filename() == "img002_thb.jpg";
+                                    }),
+                      1);
             EXPECT_EQ(fs::exists(site_ / "thumbs/img003_thb.jpg"), answer == Answer::Yes);
             EXPECT_EQ(countIn("thumbs"), answer == Answer::Yes ? 3u : 1u);
             if (answer == Answer::Yes) {

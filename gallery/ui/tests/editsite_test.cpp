@@ -17,6 +17,7 @@
 #include "testing/tempdir.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -582,6 +583,81 @@ TEST_F(EditSiteTest, PhotosCopiedInFromOutsideAreCountedInThePanelAndTheRotation
     selectRotation(2);
     EXPECT_EQ(text("lblfilecount"), "3 Images");
     EXPECT_EQ(rows("lbxrotations")[2], "Rotation 3 : 3 Images : NOT BUILT");
+}
+
+// Photos changed by another program after the build: the folder watch, or the window coming
+// back to the front, shows a photo deleted or replaced as the rotation not built (in the status
+// line and the rotation's line) and stores it; a photo added leaves the pages whole. A rotation
+// whose photo was replaced while Galvora was closed is not built when it is shown.
+TEST_F(EditSiteTest, APhotoChangedOutsideGalvoraUnbuildsTheRotation) {
+    sitesOutside_ = true;
+    makeSite("Site_1", "Holiday", 2, true, {1, 2});
+    writeText(data_ + "plain.htm", "<!DOCTYPE html><title>t</title>***CONTENT***");
+    const std::string first = rotationFolder("Site_1", 1);
+    for (int n : {1, 2})
+        for (const char* name : {"a.jpg", "b.jpg"})
+            writePhoto(rotationFolder("Site_1", n) + name, 30, 20);
+    open("Site_1");
+    for (int row : {1, 0}) {
+        selectRotation(row);
+        control<QComboBox>(*dialog_, "cmbstyle")
+            ->setEditText(QString::fromStdString(data_) + "plain.htm");
+        whenModal(dialog_.get(),
+                  [](QDialog& build) { control<QPushButton>(build, "btnok")->click(); });
+        prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        button("btnbuild").click();
+        EXPECT_TRUE(prompts_.done());
+    }
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 10000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    const std::string built = "This Rotation has been built";
+    const std::string notBuilt = "This Rotation has NOT been built";
+    EXPECT_EQ(text("lblstatus"), built);
+    EXPECT_EQ(rows("lbxrotations"), (std::vector<std::string>{"Rotation 1 : 2 Images : Built",
+                                                              "Rotation 2 : 2 Images : Built"}));
+
+    writePhoto(first + "c.jpg", 30, 20);
+    waitFor([&] { return rows("FileBox").size() == 3; });
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+    EXPECT_EQ(text("lblstatus"), built) << "a photo added";
+    EXPECT_EQ(rows("lbxrotations")[0], "Rotation 1 : 2 Images : Built");
+
+    fs::remove(first + "b.jpg");
+    waitFor([&] { return text("lblstatus") != built; });
+    EXPECT_EQ(text("lblstatus"), notBuilt);
+    EXPECT_EQ(rows("lbxrotations")[0], "Rotation 1 : 2 Images : NOT BUILT");
+    EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_FALSE(button("btnpreview").isEnabled());
+    EXPECT_EQ(read("Site_1", 1, "Status"), "1");
+
+    // Edited in place, which moves no entry of the folder: seen when the window comes back.
+    selectRotation(1);
+    ASSERT_EQ(text("lblstatus"), built);
+    const std::string second = rotationFolder("Site_1", 2);
+    writeText(second + "a.jpg", platform::readFile(first + "c.jpg"));
+    QEvent activation(QEvent::ActivationChange);
+    QApplication::setActiveWindow(dialog_.get());
+    QApplication::sendEvent(dialog_.get(), &activation);
+    EXPECT_EQ(text("lblstatus"), notBuilt);
+    EXPECT_EQ(read("Site_1", 2, "Status"), "1");
+
+    // Changed while Galvora was closed: not built when it is shown.
+    selectRotation(0);
+    whenModal(dialog_.get(), [](QDialog& build) { control<QPushButton>(build, "btnok")->click(); });
+    prompts_.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    button("btnbuild").click();
+    EXPECT_EQ(text("lblstatus"), built);
+    dialog_->reject();
+    dialog_.reset();
+    writePhoto(first + "a.jpg", 30, 20, 2);
+    open("Site_1");
+    EXPECT_EQ(rows("lbxrotations")[0], "Rotation 1 : 2 Images : NOT BUILT");
+    EXPECT_EQ(text("lblstatus"), notBuilt);
+    EXPECT_EQ(read("Site_1", 1, "Status"), "1");
 }
 
 TEST_F(EditSiteTest, ANewRotationCopiesTheCurrentOneButIsNotBuilt) {

@@ -1,5 +1,6 @@
 #include "gallery/ui/mainwindow.h"
 
+#include "gallery/core/buildrecord.h"
 #include "gallery/core/tests/scopedtrash.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
@@ -294,6 +295,18 @@ TEST_F(MainWindowTest, NextRotationToCopyFollowsTheFilesAndIsOneThatExists) {
     }
     fs::remove(data_ + "Site_1/Rotation_2/Index.html"); // not built: the next one is copied
     QEvent activation(QEvent::ActivationChange);
+    QApplication::sendEvent(window_.get(), &activation);
+    EXPECT_EQ(label("lblcurrentrotation"), "3");
+    // A photo its build read deleted since, whatever its status says: passed over as well,
+    // until a build reads the photos again.
+    const std::string third = data_ + "Site_1/Rotation_3/";
+    write(third + "c.jpg", "photo");
+    gallery::TBuildRecord record(data_, third);
+    record.save({}, {{"c.jpg", *record.photo("c.jpg")}});
+    fs::remove(third + "c.jpg");
+    QApplication::sendEvent(window_.get(), &activation);
+    EXPECT_EQ(label("lblcurrentrotation"), "1");
+    record.save({});
     QApplication::sendEvent(window_.get(), &activation);
     EXPECT_EQ(label("lblcurrentrotation"), "3");
     // Changed since its build: passed over as well.

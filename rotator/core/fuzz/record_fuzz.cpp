@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, "$LIVE" read as the live folder's path, to the reader of the record of
 // what the last publication put into a live folder. It must not crash or hang, must name each
-// file once, and only files inside the live folder.
+// file once, and only files and backups inside the live folder.
 #include "rotator/core/fuzz/livefolder.h"
 #include "rotator/core/publish.h"
 
@@ -21,18 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string record = (folder.path() / "record").string();
     testing_support::writeText(
         record, fuzzing::withLiveFolder({reinterpret_cast<const char*>(data), size}, live));
-    std::vector<rotator::PublishedFile> files;
-    const rotator::RecordState state = rotator::readRecord(record, live + "/", files);
-    if (state != rotator::RecordState::Read && !files.empty())
+    rotator::Record read;
+    const rotator::RecordState state = rotator::readRecord(record, live + "/", read);
+    if (state != rotator::RecordState::Read && (!read.files.empty() || !read.backups.empty()))
         std::abort();
+    const auto inside = [&](const std::string& name) {
+        const std::string path = (fs::path(live) / name).lexically_normal().string();
+        return path.rfind(live + "/", 0) == 0 && path.size() > live.size() + 1;
+    };
     std::set<std::string> names;
-    for (const rotator::PublishedFile& file : files) {
-        const std::string path = (fs::path(live) / file.name).lexically_normal().string();
-        if (!names.insert(file.name).second || path.rfind(live + "/", 0) != 0 ||
-            path.size() == live.size() + 1) {
+    for (const rotator::PublishedFile& file : read.files)
+        if (!names.insert(file.name).second || !inside(file.name)) {
             std::fprintf(stderr, "the record names %s\n", file.name.c_str());
             std::abort();
         }
-    }
+    for (const rotator::PublishedFile& backup : read.backups)
+        if (!inside(backup.name)) {
+            std::fprintf(stderr, "the record names the backup %s\n", backup.name.c_str());
+            std::abort();
+        }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -588,6 +589,54 @@ TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
     EXPECT_EQ(readFile(live + "../victim"), "old x");
 }
 
+// The record names the live folder it was written for by its device and inode: the live path
+// turned into a link to a folder holding copies of the site removes and moves nothing there,
+// and the log says why. A record of an older Turnvale, without them, is read as it was, and
+// the next publish writes the new form.
+TEST_F(CommitTest, ARecordOfAnotherFolderRemovesNothingThere) {
+    const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
+    EXPECT_EQ(readFile(record).rfind("turnvale published 2\nlive\t", 0), 0u);
+    for (const bool backups : {false, true}) {
+        SCOPED_TRACE(backups ? "backups" : "no backups");
+        options.CreateBackups = backups;
+        const std::string folder = live.substr(0, live.size() - 1);
+        const std::string copy = st.places() + "copy-" + std::to_string(backups);
+        fs::copy(folder, copy, fs::copy_options::recursive);
+        fs::rename(folder, folder + "-real");
+        fs::create_directory_symlink(copy, folder);
+        log.clear();
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines().front(),
+                  line('!', "The record of the files published for the site, Site_1 name, " +
+                                record + ", is of another folder than the live folder " + live +
+                                " is now; no file of the rotation before is removed!"));
+        EXPECT_EQ(readFile(copy + "/x.jpg"), "old x");
+        EXPECT_EQ(readFile(copy + "/thumbs/a_thb.jpg"), "old thumb a");
+        EXPECT_FALSE(fs::exists(copy + "/x.~jp"));
+        fs::remove(folder);
+        fs::rename(folder + "-real", folder);
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false)); // back to rotation 2's position
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    }
+    options.CreateBackups = false;
+    // Rotation 1 is live again; its record in the older form still takes rotation 1 away.
+    const std::string text = readFile(record);
+    const size_t names = text.find('\n', text.find('\n') + 1) + 1;
+    std::string files, line1;
+    for (std::istringstream in(text.substr(names)); std::getline(in, line1);)
+        if (line1.rfind("backup\t", 0) != 0)
+            files += line1 + "\n";
+    writeFile(record, "turnvale published 1\nlive\t" + live + "\n" + files);
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_FALSE(fs::exists(live + "x.jpg")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(readFile(record).rfind("turnvale published 2\nlive\t" + live + "\t", 0), 0u);
+}
+
 // Only regular files are published: a link, FIFO or socket in a rotation folder stops the
 // site's publish before anything is staged.
 TEST_F(CommitTest, ARotationFolderHoldingALinkIsNotPublished) {
@@ -706,12 +755,14 @@ TEST_F(CommitTest, AThumbsFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
     const std::string outside = st.places() + "outside";
     writeFile(outside + "/b_thb.jpg", "secret");
     writeFile(outside + "/a_thb.jpg", "old thumb a");
-    for (const std::string& folder : {rotation2, live}) {
+    // The rotation's "thumbs" is opened to be listed, then to be copied from.
+    for (const auto& [folder, swapAt] : {std::pair{rotation2, 2}, std::pair{live, 1}}) {
         SCOPED_TRACE(folder);
         const std::string thumbs = folder + "thumbs";
         const std::string kept = st.places() + "thumbs-kept";
+        int opens = 0;
         scripted.onCall = [&](const Call& c) {
-            if (c.name == "open" && c.path == thumbs && !fs::is_symlink(thumbs)) {
+            if (c.name == "open" && c.path == thumbs && ++opens == swapAt) {
                 fs::rename(thumbs, kept);
                 fs::create_directory_symlink(outside, thumbs);
             }
@@ -762,16 +813,164 @@ TEST_F(CommitTest, AnUndoRemovesOnlyTheFilesItStaged) {
     log.clear();
     select("Site_1");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-    ASSERT_GE(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
-    EXPECT_EQ(std::vector<std::string>(log.lines().begin(), log.lines().begin() + 2),
-              (std::vector<std::string>{
-                  line('!', "The file, " + live +
-                                "notes.html, of the interrupted update of the site, Site_1 "
-                                "name, is not the file that update put there; it stays as it is."),
-                  line('!', "The interrupted update of the site, Site_1 name, was undone; its "
-                            "live folder holds the rotation it held before.")}));
+    ASSERT_FALSE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.lines().front(),
+              line('!', "The interrupted update of the site, Site_1 name, was undone; its live "
+                        "folder holds the rotation it held before."));
+    // Once the rotation published next has left it alone.
+    EXPECT_EQ(log.lines().back(),
+              line('!', "The file, " + live +
+                            "notes.html, of the interrupted update of the site, Site_1 name, is "
+                            "not the file that update put there; it stays as it is."));
     EXPECT_FALSE(fs::exists(live + "new.html"));
     EXPECT_EQ(readFile(live + "notes.html"), "my notes");
+}
+
+// A page that an undo left as the user changed it, which the rotation published next replaces,
+// is logged as replaced, with its backup when backups are on.
+TEST_F(CommitTest, AnEditAnUndoLeftIsLoggedAsReplacedByTheNextRotation) {
+    for (const bool backups : {false, true}) {
+        SCOPED_TRACE(backups ? "backups" : "no backups");
+        options.CreateBackups = backups;
+        writeFile(live + "index.html", "staged page");
+        const std::string staged = printOf(live + "index.html");
+        writeFile(live + "index.html", "my edit");
+        writeFile(journal(), "turnvale publication 3\npending\t3\nlive\t" + live + "\n" + live +
+                                 "index.html\t" + live + ".turnvale-1-abcdef.tmp\t\t\t" + staged +
+                                 "\t\t\t\t\n");
+        log.clear();
+        select("Site_1");
+        ASSERT_EQ(storedPosition("Site_1"), 2);
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(live + "index.html"), "new page");
+        const std::string replaced =
+            "The file, " + live +
+            "index.html, of the interrupted update of the site, Site_1 name, is not the file that "
+            "update put there; rotation 2 replaces it" +
+            (backups ? ", and it is kept as its backup, " + live + "index.~htm." : ".");
+        EXPECT_NE(std::find(log.lines().begin(), log.lines().end(), line('!', replaced)),
+                  log.lines().end())
+            << ::testing::PrintToString(log.lines());
+        for (const std::string& l : log.lines())
+            EXPECT_EQ(l.find("stays as it is"), std::string::npos) << l;
+        if (backups) {
+            EXPECT_EQ(readFile(live + "index.~htm"), "my edit");
+        }
+        // Back to rotation 1.
+        select("Site_1");
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        fs::remove(live + "index.~htm");
+    }
+}
+
+// With backups on, a file of the user's own at a backup name stays, and the file that would
+// have taken that name is kept under a free one, which the log names. Turnvale's own backup
+// there, of an older version, stays as it was, and the file published there unchanged is
+// replaced without another.
+TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
+    options.CreateBackups = true;
+    writeFile(live + "index.~htm", "my own file");
+    const auto keptLine = [&](const std::string& name, const std::string& free) {
+        return line('*', "The file, " + live + name + ", is kept as its backup, " + live + free +
+                             ", as its backup name, " + live + backupName(name) +
+                             ", holds another file, which stays as it is.");
+    };
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
+    EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
+    EXPECT_EQ(readFile(live + "a.~jp"), "old a");
+    EXPECT_NE(
+        std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.2")),
+        log.lines().end())
+        << ::testing::PrintToString(log.lines());
+    // Back to rotation 1: a.~jp is Turnvale's own backup of rotation 1's a.jpg.
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "a.~jp"), "old a");
+    EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
+    EXPECT_EQ(readFile(live + "index.~htm.3"), "new page");
+    EXPECT_NE(
+        std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.3")),
+        log.lines().end())
+        << ::testing::PrintToString(log.lines());
+}
+
+// An interrupted update with backups on: its undo takes a backup name away only while it holds
+// the backup the update made; a file the user put there stays, and the log names it. A journal
+// of an older Turnvale, which did not record the backup, leaves the backup name as it is.
+TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
+    const std::string target = live + "notes.html", backup = live + "notes.~htm";
+    const std::string hold = live + ".turnvale-1-abcdef.old";
+    enum Backup { Own, Users, NoBackup };
+    enum Target { Staged, Edited, NoTarget };
+    struct Case {
+        Backup backup;
+        Target target;
+        bool olderJournal = false;
+    };
+    std::vector<Case> cases;
+    for (const Backup b : {Own, Users, NoBackup})
+        for (const Target t : {Staged, Edited, NoTarget})
+            cases.push_back({b, t});
+    cases.push_back({Own, Staged, true});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "backup " << c.backup << ", target " << c.target
+                                          << (c.olderJournal ? ", older journal" : ""));
+        // Killed after the rename of the staged page, whose old bytes the hold and the backup
+        // keep.
+        writeFile(target, "old notes");
+        fs::create_hard_link(target, hold);
+        fs::create_hard_link(target, backup);
+        const std::string backupPrint = printOf(backup);
+        fs::remove(target);
+        writeFile(target, "staged notes");
+        const std::string staged = printOf(target);
+        if (c.target == Edited)
+            writeFile(target, "my edit");
+        if (c.target == NoTarget)
+            fs::remove(target);
+        fs::remove(backup);
+        if (c.backup == Own)
+            fs::create_hard_link(hold, backup);
+        if (c.backup == Users)
+            writeFile(backup, "my own backup");
+        writeFile(journal(), std::string(c.olderJournal ? "turnvale publication 2"
+                                                        : "turnvale publication 3") +
+                                 "\npending\t3\nlive\t" + live + "\n" + target + "\t" + live +
+                                 ".turnvale-1-abcdef.tmp\t" + hold + "\t" + backup + "\t" + staged +
+                                 (c.olderJournal ? "" : "\t" + backupPrint) + "\n");
+        log.clear();
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(target), c.target == Edited ? "my edit" : "old notes");
+        EXPECT_FALSE(fs::exists(hold));
+        const bool undone = c.target != Edited;
+        const std::string left = c.backup == Users                                ? "my own backup"
+                                 : c.backup == Own && (!undone || c.olderJournal) ? "old notes"
+                                                                                  : "";
+        EXPECT_EQ(fs::exists(backup) ? readFile(backup) : "", left);
+        std::string kept;
+        if (undone && c.olderJournal)
+            kept = "The file, " + backup +
+                   ", may not be the backup that the interrupted update of the site, Site_1 "
+                   "name, made (its journal, of an older Turnvale, does not say); it stays as "
+                   "it is.";
+        else if (undone && c.backup == Users)
+            kept = "The file, " + backup +
+                   ", is not the backup that the interrupted update of the site, Site_1 name, "
+                   "made; it stays as it is.";
+        const auto named =
+            std::count_if(log.lines().begin(), log.lines().end(), [&](const std::string& l) {
+                return l.find(backup) != std::string::npos;
+            });
+        EXPECT_EQ(named, kept.empty() ? 0 : 1) << ::testing::PrintToString(log.lines());
+        if (!kept.empty()) {
+            EXPECT_EQ(log.lines().front(), line('!', kept));
+        }
+        for (const std::string& file : {target, backup})
+            fs::remove(file);
+    }
 }
 
 // A published file edited in place with its time set back, before the run or while it stages,

@@ -1,16 +1,20 @@
 #include "rotator/core/rotationengine.h"
 
 #include "engine_fixture.h"
+#include "gallery/core/buildrecord.h"
 #include "platform/filelock.h"
 #include "platform/filesystemcalls.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -98,12 +102,14 @@ TEST_F(SearchTest, FindsTheNextUsableRotationFromTheStoredPosition) {
     }
 }
 
-// Rotation 2 is due and has its pages; only a stored status of 2 says they show its photos.
-// Any other is passed over with an error line and a failure naming it and why.
+// Rotation 2 is due and has its pages; only a stored status of 2, with the photo its build
+// read still as read, says they show its photos. Any other is passed over with an error line
+// and a failure naming it and why, and both name the rotation published instead.
 TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
     struct Case {
         const char* status; // nullptr: no Status key
         std::string why;    // "" when rotation 2 is published
+        bool photoGone = false;
     } cases[] = {
         {"2", ""},
         {"1", "it changed since it was built"},
@@ -111,14 +117,24 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
         {nullptr, "it has not been built"},
         {"built", "it has not been built"},
         {"3", "it has not been built"},
+        {"2", "the photo, <folder>b.jpg, is gone since it was built", true},
     };
     int round = 0;
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.status ? c.status : "none");
         const std::string key = "Site_" + std::to_string(++round);
         st.addSite(site(key, 2, 2));
+        std::string folder;
         for (int n : {1, 2})
-            st.addRotation(sitePath(key), n, {{"index.html", "rotation " + std::to_string(n)}});
+            folder =
+                st.addRotation(sitePath(key), n,
+                               {{"index.html", "rotation " + std::to_string(n)}, {"b.jpg", "b"}});
+        gallery::TBuildRecord record(st.data(), folder);
+        record.save({}, {{"b.jpg", *record.photo("b.jpg")}});
+        if (c.photoGone) {
+            fs::remove(folder + "b.jpg");
+            c.why.replace(c.why.find("<folder>"), 8, folder);
+        }
         platform::IniFile ini(st.siteFile(key));
         c.status ? ini.writeString("Rotation_2", "Status", c.status)
                  : ini.deleteKey("Rotation_2", "Status");
@@ -135,13 +151,60 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
                                           " name, is passed over: " + c.why + "!"));
         lines.push_back(
             line('*', key + " name sucessfully updated to rotation " + std::to_string(published)));
+        if (!c.why.empty())
+            lines.push_back(line('*', "Rotation 2 of the site, " + key +
+                                          " name, was passed over; rotation 1 was published "
+                                          "instead."));
         EXPECT_EQ(log.lines(), lines);
         const std::vector<std::string> failures(engine.failures().begin() + failuresBefore,
                                                 engine.failures().end());
-        EXPECT_EQ(failures, c.why.empty()
-                                ? std::vector<std::string>{}
-                                : std::vector<std::string>{
-                                      key + " name: rotation 2 is passed over: " + c.why});
+        EXPECT_EQ(failures, c.why.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{
+                                                key + " name: rotation 2 is passed over: " + c.why +
+                                                "; rotation 1 was published instead"});
+    }
+}
+
+// A rotation whose first page is a folder, a FIFO or a link to a folder is passed over with an
+// error line and a failure naming it; the search goes on.
+TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+    } cases[] = {
+        {"a folder", [](const std::string& page) { fs::create_directory(page); }},
+        {"a FIFO", [](const std::string& page) { ASSERT_EQ(::mkfifo(page.c_str(), 0600), 0); }},
+        {"a link to a folder",
+         [](const std::string& page) {
+             fs::create_directory_symlink(fs::path(page).parent_path(), page);
+         }},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string key = "Site_" + std::to_string(++round);
+        st.addSite(site(key, 2, 2));
+        st.addRotation(sitePath(key), 1, {{"index.html", "rotation 1"}});
+        const std::string rotation2 = st.addRotation(sitePath(key), 2, {{"a.jpg", "a"}});
+        const std::string page = rotation2 + "index.html";
+        c.make(page);
+        select(key);
+        log.clear();
+        const size_t failuresBefore = engine.failures().size();
+        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(livePath(key) + "index.html"), "rotation 1");
+        const std::string why = "its first page, " + page + ", is not a regular file";
+        EXPECT_EQ(
+            log.lines(),
+            (std::vector<std::string>{
+                line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why + "!"),
+                line('*', key + " name sucessfully updated to rotation 1"),
+                line('*', "Rotation 2 of the site, " + key +
+                              " name, was passed over; rotation 1 was published instead.")}));
+        EXPECT_EQ(std::vector<std::string>(engine.failures().begin() + failuresBefore,
+                                           engine.failures().end()),
+                  std::vector<std::string>{key + " name: rotation 2 is passed over: " + why +
+                                           "; rotation 1 was published instead"});
     }
 }
 
@@ -240,7 +303,8 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                     live + f)
                     : line('!', "Could not copy the file, " + rotation + f +
                                     ", for site, Site_1 name! (" +
-                                    (c.thumbsFile.empty() ? "Is a directory" : "Not a directory") +
+                                    (c.thumbsFile.empty() ? "it is not a regular file"
+                                                          : "Not a directory") +
                                     ")"));
         expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
         EXPECT_EQ(log.lines(), expected) << c.name;
@@ -317,17 +381,19 @@ TEST_F(CopyTest, LinkedLiveFileIsReplacedNotWrittenThrough) {
         EXPECT_EQ(readFile(outside), "outside page") << backups;
         EXPECT_FALSE(fs::is_symlink(live + "index.html")) << backups;
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << backups;
+        // The backup is the link itself: what it points to is never read into the live folder.
+        EXPECT_EQ(fs::is_symlink(live + "index.~htm"), backups);
         if (backups) {
-            EXPECT_FALSE(fs::is_symlink(live + "index.~htm"));
-            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
-            // The backup is a copy of its own, not the file outside.
-            writeFile(outside, "changed later");
-            EXPECT_EQ(readFile(live + "index.~htm"), "outside page");
+            EXPECT_EQ(fs::read_symlink(live + "index.~htm"), outside);
         }
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(live))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         const std::vector<std::string> expected =
             backups ? std::vector<std::string>{"index.html", "index.~htm"}
                     : std::vector<std::string>{"index.html"};
-        EXPECT_EQ(tree(live), expected);
+        EXPECT_EQ(names, expected);
     }
 }
 

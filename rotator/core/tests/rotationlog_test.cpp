@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 namespace rotator {
@@ -119,6 +122,27 @@ TEST(RotationLog, SaveReplacesTheFileWithCrLfLines) {
     log.clear();
     log.save(file);
     EXPECT_EQ(readFile(file), "");
+}
+
+// Whoever may write the log's folder chooses no file of the runner's: a link at the log's name
+// is replaced by the log, and what it points to keeps its bytes and its mode.
+TEST(RotationLog, SaveReplacesALinkAtItsNameAndNeverWritesThroughIt) {
+    TempDir dir;
+    const std::string own = dir.path() + "own";
+    writeFile(own, "the runner's own");
+    ::chmod(own.c_str(), 0600);
+    std::filesystem::create_symlink(own, dir.path() + "log.txt");
+    TRotationOptions options;
+    FixedClock clock;
+    RotationLog log(options, clock);
+    log.setLines({"line"});
+    log.save(dir.path() + "log.txt");
+    EXPECT_EQ(readFile(own), "the runner's own");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.path() + "log.txt"));
+    EXPECT_EQ(readFile(dir.path() + "log.txt"), "line\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(RotationLog, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {

@@ -1,5 +1,6 @@
 #include "rotator/ui/mainwindow.h"
 
+#include "gallery/core/buildrecord.h"
 #include "platform/scriptedprompts.h"
 #include "rotator/core/tests/fixture.h"
 #include "rotator/ui/commandline.h"
@@ -314,9 +315,10 @@ TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
         bool third;
         const char* shown;
         int thirdStatus = 2; // 1: changed since its build
+        bool thirdPhotoGone = false; // a photo its build read was deleted since
     } cases[] = {
         {1, 2, false, "1"}, {2, 2, false, "1"}, {3, 2, false, "1"},   {3, 3, true, "3"},
-        {2, 3, true, "3"},  {0, 3, true, "1"},  {3, 3, true, "1", 1},
+        {2, 3, true, "3"},  {0, 3, true, "1"},  {3, 3, true, "1", 1}, {3, 3, true, "1", 2, true},
     };
     writeOptions("");
     for (const Case& c : cases) {
@@ -325,8 +327,13 @@ TEST_F(MainWindowTest, NextRotationToCopyIsTheOneThatIsCopied) {
             .writeStrings("General", {{"CurrentRotationPosition", std::to_string(c.position)},
                                       {"RotationCount", std::to_string(c.count)}});
         if (c.third) {
-            store.addRotation(alphaPath, 3, {{"index.html", "page 3"}});
+            const std::string folder =
+                store.addRotation(alphaPath, 3, {{"index.html", "page 3"}, {"c.jpg", "photo"}});
             store.markBuilt("Site_1", 3, c.thirdStatus);
+            gallery::TBuildRecord record(store.data(), folder);
+            record.save({}, {{"c.jpg", *record.photo("c.jpg")}});
+            if (c.thirdPhotoGone)
+                fs::remove(folder + "c.jpg");
         }
         auto window = shownOnTheFirstSite();
         EXPECT_EQ(control<QLabel>(*window, "lblnextrotation")->text().toStdString(), c.shown)

@@ -313,8 +313,8 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     } cases[] = {
         {"the same session", cronCommand(session, {"/ROTATE"})},
         {"cron's environment",
-         {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + cronHome.path(),
-          "SHELL=/bin/sh", "LOGNAME=nobody", data + "turnvale", "/ROTATE"}},
+         {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + cronHome.path(), "SHELL=/bin/sh",
+          "LOGNAME=nobody", data + "turnvale", "/ROTATE"}},
     };
     for (const Case& c : cases) {
         Child second(c.command, data + "second");
@@ -640,16 +640,74 @@ TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
     store.markBuilt("Site_1", 2, 1);
     const Run run = runRotate();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err,
-              "turnvale: Alpha: rotation 2 is passed over: it changed since it was built\n");
+    EXPECT_EQ(run.err, "turnvale: Alpha: rotation 2 is passed over: it changed since it was "
+                       "built; rotation 1 was published instead\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Rotation 2 of the site, Alpha, is passed over: it changed since it "
               "was built!\r\n"
               "* <date> - Alpha sucessfully updated to rotation 1\r\n"
+              "* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 was "
+              "published instead.\r\n"
               "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
     EXPECT_FALSE(fs::exists(live + "b.jpg"));
     EXPECT_EQ(position("Site_1"), "2");
+}
+
+// A photo of rotation 2 deleted, or replaced by another picture, outside Galvora after the
+// build read it: its status still says built, yet it is passed over as one of status 1, and
+// the log and cron's mail name the photo. Once a build has read the photos again it goes out.
+TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingThePhoto) {
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    const std::string rotation = alpha + "Rotation_2/";
+    const auto build = [&] {
+        gallery::TBuildRecord record(data, rotation);
+        record.save({}, {{"b.jpg", *record.photo("b.jpg")}});
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* what;
+    } cases[] = {
+        {"deleted", [&] { fs::rename(rotation + "b.jpg", data + "b.jpg"); }, "is gone"},
+        {"replaced", [&] { writeFile(rotation + "b.jpg", "other picture"); }, "changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(rotation + "b.jpg", "two");
+        build();
+        c.change();
+        fs::remove(data + "log.txt");
+        platform::IniFile(store.siteFile("Site_1"))
+            .writeString("General", "CurrentRotationPosition", "2");
+        Run run = runRotate();
+        EXPECT_EQ(run.status, 1);
+        const std::string why =
+            "the photo, " + rotation + "b.jpg, " + c.what + " since it was built";
+        EXPECT_EQ(run.err, "turnvale: Alpha: rotation 2 is passed over: " + why +
+                               "; rotation 1 was published instead\n");
+        // In this order, with the removals of rotation 2's files between them.
+        const std::string log = withoutDates(readFile(data + "log.txt"));
+        size_t at = 0;
+        for (const std::string& line :
+             {"! <date> - Rotation 2 of the site, Alpha, is passed over: " + why + "!\r\n",
+              std::string("* <date> - Alpha sucessfully updated to rotation 1\r\n"),
+              std::string("* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 "
+                          "was published instead.\r\n")}) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << log;
+        }
+        EXPECT_EQ(readFile(live + "index.html"), "page 1");
+        EXPECT_FALSE(fs::exists(live + "b.jpg"));
+
+        // Built again: the build read the photos as they are now.
+        writeFile(rotation + "b.jpg", "two, rebuilt");
+        build();
+        run = runRotate();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(readFile(live + "index.html"), "page 2");
+        EXPECT_EQ(readFile(live + "b.jpg"), "two, rebuilt");
+    }
 }
 
 // On a file system without hard links (vfat, sshfs) backups and the kept old bytes are
@@ -667,11 +725,19 @@ TEST_F(DataFolder, WithoutHardLinksBackupsAreCopies) {
               0)
         << "the shim takes hard links away";
     store.addSite({"Site_1", "Alpha", alpha, live, true, 1, 2});
+    // A link at a published name is kept as a link, never as a copy of what it points to.
+    const std::string secret = store.places() + "secret";
+    writeFile(secret, "not for the web");
+    fs::create_directories(live);
+    fs::create_symlink(secret, live + "b.jpg");
     for (const char* expected : {"2", "3"}) {
         const Run run = runRotate(noLinks);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(position("Site_1"), expected);
     }
+    ASSERT_TRUE(fs::is_symlink(live + "b.~jp"));
+    EXPECT_EQ(fs::read_symlink(live + "b.~jp"), secret);
+    fs::remove(live + "b.~jp");
     EXPECT_EQ(rotator::testing::tree(live),
               (std::vector<std::string>{"a.~jp", "b.jpg", "index.html", "index.~htm", "thumbs/",
                                         "thumbs/b_thb.jpg"}));
@@ -1101,6 +1167,156 @@ TEST_F(DataFolder, ALogNamedAtAFileThatIsNoRegularFileIsLeftAsItIs) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     EXPECT_FALSE(fs::exists(data + "log.txt"));
+}
+
+// The user who attacks a run of root's in these tests.
+constexpr uid_t kNobody = 65534;
+
+// Makes the folder path if it is missing and gives it to uid and gid with mode.
+bool handTo(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
+    fs::create_directories(path);
+    return ::lchown(path.c_str(), uid, gid) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
+// Run as root, a folder or link that another user can change on the way to a site's folders or
+// to the log stops that site or the log, with a line that names it and its owner; what root
+// alone can change is used, a sticky folder's root-owned entries too.
+TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the way's owners can only be set by root";
+    const std::string outside = store.places() + "system/";
+    const std::string hint = "run Turnvale from the crontab of the user who owns it";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> arrange; // given the case's own folder
+        std::string liveBelow;                           // the live folder below it
+        bool published;
+    };
+    const auto plain = [](const std::string&) {};
+    const Case cases[] = {
+        {"root's folders", plain, "live/", true},
+        {"another user's folder above the live folder",
+         [](const std::string& at) { handTo(at + "user", kNobody, kNobody, 0755); }, "user/live/",
+         false},
+        {"a folder writable by root's group",
+         [](const std::string& at) { handTo(at + "g", 0, 0, 0775); }, "g/live/", true},
+        {"a folder writable by another group",
+         [](const std::string& at) { handTo(at + "g", 0, kNobody, 0775); }, "g/live/", false},
+        {"a folder writable by everyone",
+         [](const std::string& at) { handTo(at + "w", 0, 0, 0777); }, "w/live/", false},
+        {"a sticky folder holding root's folder",
+         [](const std::string& at) { handTo(at + "t", 0, 0, 01777); }, "t/live/", true},
+        {"a sticky folder holding another user's folder",
+         [](const std::string& at) {
+             handTo(at + "t", 0, 0, 01777);
+             handTo(at + "t/user", kNobody, kNobody, 0755);
+         },
+         "t/user/live/", false},
+        {"another user's link in root's folder",
+         [&](const std::string& at) {
+             fs::create_directories(at + "real/live");
+             fs::create_directory_symlink(at + "real", at + "link");
+             ::lchown((at + "link").c_str(), kNobody, kNobody);
+         },
+         "link/live/", false},
+        {"the live folder swapped for a link to a root-only folder by its parent's owner",
+         [&](const std::string& at) {
+             fs::create_directories(at + "user");
+             fs::create_directory_symlink(outside.substr(0, outside.size() - 1), at + "user/live");
+             handTo(at + "user", kNobody, kNobody, 0755);
+         },
+         "user/live/", false},
+    };
+    fs::create_directories(outside);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string at = store.places() + "case" + std::to_string(++n) + "/";
+        const std::string caseLive = at + c.liveBelow;
+        fs::create_directories(at);
+        c.arrange(at);
+        fs::create_directories(caseLive);
+        store.addSite({"Site_1", "Alpha", alpha, caseLive, true, 2, 2});
+        writeFile(data + "options.ini", optionsText(data, std::nullopt));
+
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, c.published ? 0 : 1) << run.err;
+        EXPECT_EQ(fs::exists(caseLive + "index.html"), c.published);
+        EXPECT_EQ(position("Site_1"), c.published ? "3" : "2");
+        if (!c.published) {
+            EXPECT_EQ(run.err.rfind("turnvale: Alpha was not updated to rotation 2: the ", 0), 0u)
+                << run.err;
+            EXPECT_NE(run.err.find(", owned by "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
+            EXPECT_NE(readFile(data + "log.txt").find(hint), std::string::npos);
+        }
+        EXPECT_TRUE(fs::is_empty(outside)) << "nothing lands in the folder a link leads to";
+    }
+}
+
+// Root's log is never written into a folder another user can change, nor through a link there;
+// a data folder of root's that another user can change rotates nothing.
+TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the way's owners can only be set by root";
+    const std::string users = store.places() + "users/";
+    const std::string secret = store.places() + "secret";
+    writeFile(secret, "root's own");
+    fs::create_directories(users);
+    fs::create_symlink(secret, users + "log.txt");
+    handTo(users, kNobody, kNobody, 0755);
+    std::string options = optionsText(data, std::nullopt);
+    options.replace(options.find(data + "log.txt"), data.size() + 7, users + "log.txt");
+    writeFile(data + "options.ini", options);
+
+    Run run = runRotate();
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(readFile(secret), "root's own");
+    EXPECT_TRUE(fs::is_symlink(users + "log.txt"));
+    EXPECT_NE(run.err.find("the log was not saved: Cannot write " + users + "log.txt: the folder " +
+                           users.substr(0, users.size() - 1) + ", owned by nobody"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(position("Site_1"), "3") << "the sites are published all the same";
+
+    ASSERT_TRUE(handTo(data, 0, kNobody, 0775));
+    run = runRotate();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "turnvale: the data folder " + data + " is root's, but the folder " +
+                           data.substr(0, data.size() - 1) +
+                           ", owned by root, can be changed by the members of the group nogroup; "
+                           "nothing was rotated\n");
+    EXPECT_EQ(position("Site_1"), "3");
+}
+
+// Root running an installation whose data folder is another user's does the whole run as that
+// user, and its log says so once.
+TEST_F(DataFolder, AsRootAnotherUsersDataFolderRunsAsThatUser) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can act as another user";
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    for (const std::string& top : {data, store.places()})
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            ::lchown(entry.path().c_str(), kNobody, kNobody);
+    ASSERT_TRUE(handTo(data, kNobody, kNobody, 0755));
+    ASSERT_TRUE(handTo(store.places(), kNobody, kNobody, 0755));
+
+    const Run run = runRotate();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const char* name : {"index.html", "b.jpg", "thumbs/b_thb.jpg", "thumbs"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((live + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_uid, kNobody) << name;
+    }
+    const std::string log = withoutDates(readFile(data + "log.txt"));
+    EXPECT_EQ(log.find("* <date> - Turnvale runs as the user nobody, who owns the data folder " +
+                       data + ".\r\n"),
+              0u)
+        << log;
+    struct stat st {};
+    ASSERT_EQ(::stat((data + "log.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
 }
 
 } // namespace
