@@ -12,7 +12,7 @@ target_link_libraries(dragdrop PUBLIC Qt6::Widgets)
 add_library(shellmenu STATIC
   ${CMAKE_CURRENT_LIST_DIR}/shellmenu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shellmenu.h)
-target_link_libraries(shellmenu PUBLIC dragdrop helpviewer shelldelete platform Qt6::Widgets)
+target_link_libraries(shellmenu PUBLIC dragdrop helpviewer platform Qt6::Widgets)
 
 galvora_test(dragdrop_test
   ${CMAKE_CURRENT_LIST_DIR}/tests/dragdrop_test.cpp

@@ -1,8 +1,8 @@
 #include "components/shellmenu.h"
 
 #include "components/helpviewer.h"
-#include "components/shelldelete.h"
 #include "components/urilist.h"
+#include "platform/shelldelete.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,7 +25,7 @@ bool RunShellCommand(ShellCommand command, const std::string& path, ShellMenuSer
         QGuiApplication::clipboard()->setText(QString::fromStdString(path));
         return true;
     case ShellCommand::MoveToTrash:
-        return ShellDeleteFiles({path}, true, true, services.prompts);
+        return platform::ShellDeleteFiles({path}, true, true, services.prompts);
     }
     return false;
 }

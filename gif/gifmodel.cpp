@@ -1,12 +1,13 @@
 #include "gif/gifmodel.h"
 
 #include "gif/lzw.h"
+#include "platform/filecore.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace gif {
 
@@ -369,25 +370,10 @@ void GIFImage::LoadFromFile(const fs::path& file) {
 void GIFImage::SaveToFile(const fs::path& file) {
     GIFStream stream;
     SaveToStream(stream);
-    const fs::path temp = file.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stream.bytes().data()),
-                  static_cast<std::streamsize>(stream.bytes().size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            throw std::system_error(EIO, std::generic_category(), file.string());
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw std::system_error(ec, file.string());
-    }
+    const auto& bytes = stream.bytes();
+    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (const int err = platform::replaceDurably(AT_FDCWD, file.c_str(), data, 0666))
+        throw std::runtime_error(file.string() + ": " + platform::describeError(err));
 }
 
 } // namespace gif

@@ -178,7 +178,8 @@ public:
     void LoadFromStream(GIFStream& stream);
     void SaveToStream(GIFStream& stream);
     void LoadFromFile(const std::filesystem::path& file);
-    // Writes a temporary file beside the target and renames it over the target.
+    // Replaces file durably through the file core: a link in its place is replaced, never
+    // followed, and a crash leaves the old picture or the new one.
     void SaveToFile(const std::filesystem::path& file);
 
     // Pixels that one load may allocate over all frames; a frame or a load beyond it fails

@@ -139,17 +139,6 @@ bool progressiveRead(QIODevice& stream, TPixelGraphic& image, std::uint8_t* to,
     return true;
 }
 
-class UpdateScope {
-public:
-    explicit UpdateScope(TPixelGraphic& image) : image_(image) { image_.BeginUpdate(); }
-    ~UpdateScope() { image_.EndUpdate(); }
-    UpdateScope(const UpdateScope&) = delete;
-    UpdateScope& operator=(const UpdateScope&) = delete;
-
-private:
-    TPixelGraphic& image_;
-};
-
 struct InfoHeader {
     std::int32_t width = 0;
     std::int32_t height = 0;

@@ -21,18 +21,6 @@ namespace {
 // cannot make us allocate without bound.
 constexpr int maxPaletteCount = 65536;
 
-// Ends an update also when the operation fails.
-class UpdateScope {
-public:
-    explicit UpdateScope(TPixelGraphic& image) : image_(image) { image_.BeginUpdate(); }
-    ~UpdateScope() { image_.EndUpdate(); }
-    UpdateScope(const UpdateScope&) = delete;
-    UpdateScope& operator=(const UpdateScope&) = delete;
-
-private:
-    TPixelGraphic& image_;
-};
-
 std::uint32_t readPixel(const std::uint8_t* row, int x, TPGBitCount bc) {
     switch (bc) {
     case bc1:

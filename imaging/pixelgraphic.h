@@ -226,10 +226,14 @@ public:
     void LoadFromStreamByExtension(QIODevice& stream, std::string_view ext);
     // The save chain: the writer is chosen by the extension; an image the writer cannot store
     // is converted in a copy as the conversion mode says. A file is replaced only when the
-    // whole image was written.
+    // whole image was written, as ReplaceImageFile (registry.h) does.
     void SaveToFile(const std::string& fileName);
+    // The same for the file name in the open folder dir.
+    void SaveToFileAt(int dir, const std::string& name);
     void SaveToStreamByExtension(QIODevice& stream, std::string_view ext);
-    void SaveByExtension(bool toFile, const std::string& fileName, std::string_view ext,
+    // Writes to stream when one is given, else as fileName in the folder dir (AT_FDCWD for a
+    // path).
+    void SaveByExtension(int dir, const std::string& fileName, std::string_view ext,
                          QIODevice* stream);
 
     // --- Packed DIB (bmp.cpp) ---
@@ -308,6 +312,18 @@ private:
     bool rangeCheck_ = false;
     TPGConvertMode convertMode_ = 2;
     int updateCount_ = 0;
+};
+
+// Ends an update also when the operation fails.
+class UpdateScope {
+public:
+    explicit UpdateScope(TPixelGraphic& image) : image_(image) { image_.BeginUpdate(); }
+    ~UpdateScope() { image_.EndUpdate(); }
+    UpdateScope(const UpdateScope&) = delete;
+    UpdateScope& operator=(const UpdateScope&) = delete;
+
+private:
+    TPixelGraphic& image_;
 };
 
 } // namespace imaging

@@ -4,13 +4,15 @@
 #include "imaging/regularfile.h"
 #include "imaging/resample.h"
 #include "platform/asciicase.h"
+#include "platform/filecore.h"
 #include "platform/prompts.h"
 
+#include <QBuffer>
 #include <QIODevice>
-#include <QSaveFile>
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fcntl.h>
 #include <mutex>
 
 namespace imaging {
@@ -111,17 +113,6 @@ template <class List> void sortList(List& list) {
         std::stable_sort(list.begin(), list.end(), less);
 }
 
-class UpdateScope {
-public:
-    explicit UpdateScope(TPixelGraphic& image) : image_(image) { image_.BeginUpdate(); }
-    ~UpdateScope() { image_.EndUpdate(); }
-    UpdateScope(const UpdateScope&) = delete;
-    UpdateScope& operator=(const UpdateScope&) = delete;
-
-private:
-    TPixelGraphic& image_;
-};
-
 void applyGammaCorrection(TPixelGraphic& image) {
     const long double imageGamma = image.GetGamma();
     const long double display = PGDisplayGamma;
@@ -212,22 +203,13 @@ void prepareConversion(TPixelGraphic& temp, const TPixelGraphic& image, TColorRe
     temp.SetHeight(image.GetHeight());
 }
 
-void writeTo(TFileFormatWriter& writer, const TPixelGraphic& image, bool toFile,
+void writeTo(TFileFormatWriter& writer, const TPixelGraphic& image, int dir,
              const std::string& fileName, QIODevice* stream) {
-    if (!toFile) {
-        if (!stream)
-            throw EPixelGraphic(GetPGLangStrS1(20, "Stream"));
+    if (stream) {
         writer.WriteToStream(*stream, image);
         return;
     }
-    // Written beside the target and renamed over it only when complete, so a failure leaves an
-    // existing file whole and no new file behind.
-    QSaveFile file(QString::fromStdString(fileName));
-    if (!file.open(QIODevice::WriteOnly))
-        throw EPixelGraphic(GetPGLangStrS1(31, "Create " + fileName));
-    writer.WriteToStream(file, image);
-    if (!file.commit())
-        throw EPixelGraphic(GetPGLangStrS1(31, "Write " + fileName));
+    ReplaceImageFile(dir, fileName, [&](QIODevice& out) { writer.WriteToStream(out, image); });
 }
 
 // The image core's stream operations (SaveToStream, LoadFromStream, ReadData, WriteData) reach
@@ -240,6 +222,20 @@ void installStreamCodecs() {
 }
 
 } // namespace
+
+// --- Image files ---
+
+void ReplaceImageFile(int dir, const std::string& name,
+                      const std::function<void(QIODevice&)>& write) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write(buffer);
+    const QByteArray& bytes = buffer.data();
+    if (const int err = platform::replaceDurably(
+            dir, name.c_str(), std::string_view(bytes.constData(), std::size_t(bytes.size())), 0666))
+        throw EPixelGraphic(GetPGLangStrS1(31, "Write " + name) + ": " +
+                            platform::describeError(err));
+}
 
 // --- Colour resolutions ---
 
@@ -517,14 +513,18 @@ void TPixelGraphic::LoadFromStreamByExtension(QIODevice& stream, std::string_vie
 }
 
 void TPixelGraphic::SaveToFile(const std::string& fileName) {
-    SaveByExtension(true, fileName, ExtractFileExtNoDot(fileName), nullptr);
+    SaveToFileAt(AT_FDCWD, fileName);
+}
+
+void TPixelGraphic::SaveToFileAt(int dir, const std::string& name) {
+    SaveByExtension(dir, name, ExtractFileExtNoDot(name), nullptr);
 }
 
 void TPixelGraphic::SaveToStreamByExtension(QIODevice& stream, std::string_view ext) {
-    SaveByExtension(false, std::string(), ext, &stream);
+    SaveByExtension(AT_FDCWD, std::string(), ext, &stream);
 }
 
-void TPixelGraphic::SaveByExtension(bool toFile, const std::string& fileName, std::string_view ext,
+void TPixelGraphic::SaveByExtension(int dir, const std::string& fileName, std::string_view ext,
                                     QIODevice* stream) {
     PGraphicInit();
     FlushIfTouched();
@@ -548,7 +548,7 @@ void TPixelGraphic::SaveByExtension(bool toFile, const std::string& fileName, st
 
     if (target == current) {
         NormalizePalette();
-        writeTo(*writer, *this, toFile, fileName, stream);
+        writeTo(*writer, *this, dir, fileName, stream);
         return;
     }
 
@@ -581,7 +581,7 @@ void TPixelGraphic::SaveByExtension(bool toFile, const std::string& fileName, st
     prepareConversion(temp, *this, target);
     temp.ResampleFrom(*this);
     temp.NormalizePalette();
-    writeTo(*writer, temp, toFile, fileName, stream);
+    writeTo(*writer, temp, dir, fileName, stream);
 }
 
 } // namespace imaging

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -30,6 +31,15 @@ class Prompts;
 }
 
 namespace imaging {
+
+// --- Image files ---
+
+// Writes what write puts into a stream as the file name in the open folder dir (AT_FDCWD for
+// a path) through the file core: synced, renamed over name, the folder synced; a link at name
+// is replaced, never followed. What write raises passes on and nothing is written; a failure
+// to write the file raises EPixelGraphic naming it.
+void ReplaceImageFile(int dir, const std::string& name,
+                      const std::function<void(QIODevice&)>& write);
 
 // --- Colour resolutions ---
 

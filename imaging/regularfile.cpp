@@ -30,8 +30,9 @@ void TRegularFile::release() {
 
 TRegularFile::TOpened TRegularFile::openRegular(const std::string& name) {
     release();
-    const int err = platform::openRegular(AT_FDCWD, name.c_str(), fd_, nullptr, true);
-    if (err == EISDIR || err == EINVAL)
+    const int err =
+        platform::openRegular(AT_FDCWD, name.c_str(), fd_, nullptr, platform::LastLink::Followed);
+    if (platform::notRegularFile(err))
         return TOpened::NotRegular;
     if (err != 0 || !open(fd_.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         fd_.reset();

@@ -17,8 +17,27 @@ FileSystemCalls& calls() {
     return fileSystemCalls();
 }
 
+// A 64-bit hash of a stream of bytes, the same however the stream is cut.
+class ContentHash {
+public:
+    void add(const char* data, size_t size);
+    std::uint64_t value() const;
+
+private:
+    void push(char c);
+    void mix(std::uint64_t word);
+    std::uint64_t hash_ = 0x243F6A8885A308D3ull;
+    std::uint64_t length_ = 0;
+    char pending_[8] = {};
+    size_t fill_ = 0;
+};
+
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kAttempts = 100;
+
+int statusOf(int fd, struct stat& st) {
+    return calls().statAt(fd, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
 
 std::string randomPart() {
     thread_local std::mt19937_64 random{std::random_device{}()};
@@ -37,19 +56,19 @@ std::vector<char>& readBuffer() {
 // Blocking again once the file is known to be regular: its reads must not end early with
 // EAGAIN (a file lease, a network file system).
 int makeBlocking(int fd) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+    const int flags = calls().fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 // Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
 // is replaced itself). st is filled when something is there.
 int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
-    exists = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    exists = calls().statAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists)
         return errno == ENOENT ? 0 : errno;
     if (S_ISDIR(st.st_mode))
         return EISDIR;
-    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : EINVAL;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? 0 : kNotRegularFile;
 }
 
 std::string baseName(const char* name) {
@@ -63,6 +82,11 @@ std::string folderPart(const char* name) {
     return slash ? std::string(name, size_t(slash - name) + 1) : std::string();
 }
 
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
+    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
+}
+
 // The target of the link name in dir, whose status is st.
 int readLink(int dir, const char* name, const struct stat& st, std::string& target) {
     target.assign(size_t(st.st_size) + 2, '\0');
@@ -74,8 +98,6 @@ int readLink(int dir, const char* name, const struct stat& st, std::string& targ
     target.resize(size_t(n));
     return 0;
 }
-
-} // namespace
 
 void ContentHash::add(const char* data, size_t size) {
     length_ += size;
@@ -113,30 +135,51 @@ void ContentHash::mix(std::uint64_t word) {
     hash_ ^= hash_ >> 29;
 }
 
-Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
-    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
+int noFollow(LastLink lastLink) {
+    return lastLink == LastLink::Followed ? 0 : O_NOFOLLOW;
 }
 
-int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, bool followLink) {
+// Makes a new file as createTemporary does and fills it through fill(fd), which returns 0 or
+// an errno; flushes and closes it. On failure nothing is left.
+int writeTemporary(int dir, Pattern pattern, mode_t perms, Flush flush,
+                   const std::function<int(int)>& fill, std::string& name) {
+    UniqueFd fd;
+    if (const int err = createTemporary(dir, pattern, perms, fd, name))
+        return err;
+    const int written = fill(fd.get());
+    const int err = finishFile(fd.get(), flush, written);
+    (void)fd.release();
+    if (err != 0)
+        calls().unlinkAt(dir, name.c_str(), 0);
+    return err;
+}
+
+} // namespace
+
+std::string describeError(int err) {
+    return notRegularFile(err) ? "it is not a regular file" : std::strerror(err);
+}
+
+int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, LastLink lastLink) {
     fd = UniqueFd(calls().openAt(
-        dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLink ? 0 : O_NOFOLLOW),
-        0));
+        dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow(lastLink), 0));
     if (!fd)
         return errno;
     struct stat own {};
     struct stat& status = st ? *st : own;
-    int err = ::fstat(fd.get(), &status) != 0 ? errno
-              : S_ISREG(status.st_mode)       ? makeBlocking(fd.get())
-              : S_ISDIR(status.st_mode)       ? EISDIR
-                                              : EINVAL;
+    int err = statusOf(fd.get(), status);
+    if (err == 0)
+        err = S_ISREG(status.st_mode)   ? makeBlocking(fd.get())
+              : S_ISDIR(status.st_mode) ? EISDIR
+                                        : kNotRegularFile;
     if (err != 0)
         fd.reset();
     return err;
 }
 
-int openFolder(int dir, const char* name, UniqueFd& fd) {
-    fd = UniqueFd(calls().openAt(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+int openFolder(int dir, const char* name, UniqueFd& fd, LastLink lastLink) {
+    fd = UniqueFd(
+        calls().openAt(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | noFollow(lastLink), 0));
     return fd ? 0 : errno;
 }
 
@@ -155,16 +198,16 @@ int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
     }
 }
 
-int readRegular(int dir, const char* name, std::string& data, size_t limit, bool followLink) {
+int readRegular(int dir, const char* name, std::string& data, size_t limit, LastLink lastLink) {
     data.clear();
     UniqueFd fd;
     struct stat st {};
-    if (const int err = openRegular(dir, name, fd, &st, followLink))
+    if (const int err = openRegular(dir, name, fd, &st, lastLink))
         return err;
     if (std::uint64_t(st.st_size) > limit)
         return EFBIG;
-    data.reserve(size_t(st.st_size));
-    // A file that grows while it is read is held to the same limit.
+    // Nothing is reserved for the size the file claims: a file that grows while it is read is
+    // held to the same limit, and one that shrinks holds no memory it did not fill.
     const int err = readAll(fd.get(), [&](const char* piece, size_t size) {
         if (size > limit - data.size())
             return EFBIG;
@@ -201,10 +244,9 @@ int finishFile(int fd, Flush flush, int err) {
     return err;
 }
 
-int createTemporary(int dir, std::string_view prefix, std::string_view suffix, mode_t perms,
-                    UniqueFd& fd, std::string& name) {
+int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd, std::string& name) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        name = std::string(prefix) + randomPart() + std::string(suffix);
+        name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
         fd = UniqueFd(calls().openAt(dir, name.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
         if (fd)
@@ -215,22 +257,9 @@ int createTemporary(int dir, std::string_view prefix, std::string_view suffix, m
     return EEXIST;
 }
 
-int writeTemporary(int dir, std::string_view prefix, std::string_view suffix, mode_t perms,
-                   Flush flush, const std::function<int(int)>& fill, std::string& name) {
-    UniqueFd fd;
-    if (const int err = createTemporary(dir, prefix, suffix, perms, fd, name))
-        return err;
-    const int written = fill(fd.get());
-    const int err = finishFile(fd.get(), flush, written);
-    (void)fd.release();
-    if (err != 0)
-        calls().unlinkAt(dir, name.c_str(), 0);
-    return err;
-}
-
-int copyToTemporary(int in, const struct stat& st, int dir, std::string_view prefix,
-                    std::string_view suffix, Flush flush, std::string& name, Fingerprint* print,
-                    int* readErr) {
+int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern, Flush flush,
+                    Made& made) {
+    made = Made{};
     ContentHash hash;
     struct stat written {};
     const auto fill = [&](int out) {
@@ -239,15 +268,14 @@ int copyToTemporary(int in, const struct stat& st, int dir, std::string_view pre
             hash.add(data, size);
             return writeErr = writeAll(out, std::string_view(data, size));
         });
-        if (readErr)
-            *readErr = writeErr == 0 ? err : 0;
-        if (err == 0 && print && ::fstat(out, &written) != 0)
-            err = errno;
+        made.readError = writeErr == 0 ? err : 0;
+        if (err == 0)
+            err = statusOf(out, written);
         return err;
     };
-    const int err = writeTemporary(dir, prefix, suffix, copyMode(st.st_mode), flush, fill, name);
-    if (err == 0 && print)
-        *print = fingerprintOf(written, hash.value());
+    const int err = writeTemporary(dir, pattern, copyMode(st.st_mode), flush, fill, made.name);
+    if (err == 0)
+        made.print = fingerprintOf(written, hash.value());
     return err;
 }
 
@@ -255,21 +283,20 @@ bool noSecondName(int err) {
     return err == EPERM || err == EMLINK || err == EOPNOTSUPP || err == EXDEV || err == ENOSYS;
 }
 
-int linkToTemporary(int dir, const char* name, std::string_view prefix, std::string_view suffix,
-                    Flush flush, std::string& made, bool& copied) {
-    copied = false;
+int linkToTemporary(int dir, const char* name, Pattern pattern, Flush flush, Made& made) {
+    made = Made{};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        made = std::string(prefix) + randomPart() + std::string(suffix);
-        if (calls().linkAt(dir, name, dir, made.c_str()) == 0)
+        made.name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+        if (calls().linkAt(dir, name, dir, made.name.c_str()) == 0)
             return 0;
         const int err = errno;
         if (err == EEXIST)
             continue;
         struct stat st {};
-        if (!noSecondName(err) || ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!noSecondName(err) || calls().statAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return err;
         if (S_ISLNK(st.st_mode)) {
-            const int linkErr = copyLink(dir, name, st, made.c_str());
+            const int linkErr = copyLink(dir, name, st, made.name.c_str());
             if (linkErr == EEXIST)
                 continue;
             return linkErr;
@@ -279,27 +306,30 @@ int linkToTemporary(int dir, const char* name, std::string_view prefix, std::str
         UniqueFd in;
         if (const int openErr = openRegular(dir, name, in, &st))
             return openErr;
-        copied = true;
-        return copyToTemporary(in.get(), st, dir, prefix, suffix, flush, made);
+        const int copyErr = copyToTemporary(in.get(), st, dir, pattern, flush, made);
+        made.copied = true;
+        return copyErr;
     }
     return EEXIST;
 }
 
-int replaceDurably(int dir, const char* name, mode_t perms, bool exact,
-                   const std::function<int(int)>& fill) {
+int replaceDurably(int dir, const char* name, const std::function<int(int)>& fill, mode_t perms,
+                   OldMode oldMode) {
     struct stat st {};
     bool exists = false;
     if (const int err = replaceable(dir, name, st, exists))
         return err;
+    // A file rewritten keeps its permission bits, whatever the umask says.
+    const bool keep = oldMode == OldMode::Kept && exists && S_ISREG(st.st_mode);
     std::string temporary;
     const std::string prefix = folderPart(name) + "." + baseName(name) + ".";
-    const auto exactFill = [&](int fd) {
-        if (exact && calls().fchmod(fd, perms) != 0)
+    const auto keepingFill = [&](int fd) {
+        if (keep && calls().fchmod(fd, st.st_mode & 0777) != 0)
             return errno;
         return fill(fd);
     };
-    if (const int err = writeTemporary(dir, prefix, "", exact ? mode_t(0600) : perms, Flush::Wait,
-                                       exactFill, temporary))
+    if (const int err = writeTemporary(dir, {prefix}, keep ? mode_t(0600) : perms, Flush::Wait,
+                                       keepingFill, temporary))
         return err;
     if (const int err = renameFile(dir, temporary.c_str(), dir, name)) {
         calls().unlinkAt(dir, temporary.c_str(), 0);
@@ -309,8 +339,10 @@ int replaceDurably(int dir, const char* name, mode_t perms, bool exact,
     return syncFolderAt(dir, folder.empty() ? "." : folder.c_str());
 }
 
-int replaceDurably(int dir, const char* name, std::string_view data, mode_t perms) {
-    return replaceDurably(dir, name, perms, false, [data](int fd) { return writeAll(fd, data); });
+int replaceDurably(int dir, const char* name, std::string_view data, mode_t perms,
+                   OldMode oldMode) {
+    return replaceDurably(
+        dir, name, [data](int fd) { return writeAll(fd, data); }, perms, oldMode);
 }
 
 int renameFile(int fromDir, const char* from, int toDir, const char* to) {
@@ -329,14 +361,13 @@ int syncFolderAt(int dir, const char* name) {
     const int fd = calls().openAt(dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0)
         return errno;
-    const int err = syncFolder(fd);
-    calls().close(fd);
-    return err;
+    return finishFile(fd, Flush::None, syncFolder(fd));
 }
 
 int processUmask(mode_t& mask) {
     std::string status;
-    if (const int err = readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, true))
+    if (const int err =
+            readRegular(AT_FDCWD, "/proc/self/status", status, 1 << 20, LastLink::Followed))
         return err;
     const size_t at = status.find("\nUmask:");
     if (at == std::string::npos)
@@ -345,8 +376,17 @@ int processUmask(mode_t& mask) {
     return 0;
 }
 
-int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
-    if (const int err = openFolder(dir, ".", fd))
+int makeFolder(int dir, const char* name, mode_t mode) {
+    return calls().mkdirAt(dir, name, mode) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Opens the folder path below dir one level at a time into fd, left empty on failure; a
+// missing level is made first with *mode when mode is given.
+int folderBelow(int dir, const std::string& path, const mode_t* mode, UniqueFd& fd) {
+    UniqueFd at;
+    if (const int err = openFolder(dir, ".", at))
         return err;
     for (size_t from = 0; from < path.size();) {
         const size_t slash = std::min(path.find('/', from), path.size());
@@ -356,12 +396,26 @@ int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
             continue;
         if (part == "..")
             return EPERM;
-        UniqueFd next;
-        if (const int err = openFolder(fd.get(), part.c_str(), next))
+        if (const int err = mode ? makeFolder(at.get(), part.c_str(), *mode) : 0;
+            err != 0 && err != EEXIST)
             return err;
-        fd = std::move(next);
+        UniqueFd next;
+        if (const int err = openFolder(at.get(), part.c_str(), next))
+            return err;
+        at = std::move(next);
     }
+    fd = std::move(at);
     return 0;
+}
+
+} // namespace
+
+int openFolderBelow(int dir, const std::string& path, UniqueFd& fd) {
+    return folderBelow(dir, path, nullptr, fd);
+}
+
+int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd) {
+    return folderBelow(dir, path, &mode, fd);
 }
 
 int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
@@ -373,7 +427,7 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
     std::vector<std::string> names;
     const auto addStep = [&](const std::string& at, int dir) {
         way.push_back({at, {}});
-        return ::fstat(dir, &way.back().st) == 0 ? 0 : errno;
+        return calls().statAt(dir, "", &way.back().st, AT_EMPTY_PATH) == 0 ? 0 : errno;
     };
     const auto here = [&] {
         std::string at = "/";
@@ -417,7 +471,7 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
         const int dir = chain.back().get();
         const std::string at = here() + part;
         struct stat st {};
-        if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (calls().statAt(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int err = errno;
             if (err == ENOENT && rest) {
                 *rest = part;
@@ -458,10 +512,14 @@ int copyLink(int dir, const char* name, const struct stat& st, const char* to) {
     return ::symlinkat(target.c_str(), dir, to) == 0 ? 0 : errno;
 }
 
-int makeFolder(int dir, const char* name, UniqueFd& fd) {
-    if (calls().mkdirAt(dir, name, 0777) != 0)
-        return errno;
-    return openFolder(dir, name, fd);
+int fingerprintLink(int dir, const char* name, const struct stat& st, Fingerprint& print) {
+    std::string target;
+    if (const int err = readLink(dir, name, st, target))
+        return err;
+    ContentHash hash;
+    hash.add(target.data(), target.size());
+    print = fingerprintOf(st, hash.value());
+    return 0;
 }
 
 int removeFolder(int dir, const char* name) {
@@ -470,7 +528,7 @@ int removeFolder(int dir, const char* name) {
 
 int listFolder(int fd, std::vector<std::string>& names) {
     names.clear();
-    UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    UniqueFd copy(calls().fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy)
         return errno;
     DIR* folder = ::fdopendir(copy.get());
@@ -498,23 +556,107 @@ int emptyFolder(int fd) {
     return first;
 }
 
+namespace {
+
+// A folder on the way down a tree being removed: its name in the folder above, its identity,
+// and the sub-folders in it still to be removed.
+struct Level {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> folders;
+};
+
+// Opens the folder name in dir and fills level with its name and identity.
+int enter(int dir, const std::string& name, UniqueFd& fd, Level& level) {
+    if (const int err = openFolder(dir, name.c_str(), fd))
+        return err;
+    struct stat st {};
+    if (const int err = statusOf(fd.get(), st))
+        return err;
+    level = {name, st.st_dev, st.st_ino, {}};
+    return 0;
+}
+
+// Removes every file and link in the open folder fd; its folders are left in level.folders.
+int removeFiles(int fd, Level& level) {
+    std::vector<std::string> names;
+    if (const int err = listFolder(fd, names))
+        return err;
+    int first = 0;
+    for (std::string& name : names) {
+        if (calls().unlinkAt(fd, name.c_str(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno == EISDIR || errno == EPERM)
+            level.folders.push_back(std::move(name));
+        else if (first == 0)
+            first = errno;
+    }
+    return first;
+}
+
+} // namespace
+
+// Walks down one folder at a time holding one descriptor, keeping only names and identities
+// on the way, and climbs back through ".." checked against the identity it left, so that a
+// chain of any depth is removed and a folder moved meanwhile cannot lead it elsewhere.
 int removeTree(int dir, const char* name) {
     if (calls().unlinkAt(dir, name, 0) == 0 || errno == ENOENT)
         return 0;
     if (errno != EISDIR && errno != EPERM)
         return errno;
-    UniqueFd folder;
-    if (const int err = openFolder(dir, name, folder))
+    UniqueFd fd;
+    std::vector<Level> levels(1);
+    if (const int err = enter(dir, name, fd, levels.back()))
         return err;
-    if (const int err = emptyFolder(folder.get()))
-        return err;
+    int first = removeFiles(fd.get(), levels.back());
+    const auto keep = [&first](int err) {
+        if (first == 0)
+            first = err;
+    };
+    while (levels.size() > 1 || !levels.back().folders.empty()) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const std::string child = std::move(level.folders.back());
+            level.folders.pop_back();
+            UniqueFd below;
+            Level next;
+            if (const int err = enter(fd.get(), child, below, next)) {
+                // Gone, or no longer a folder: removed as what it is now.
+                if (err != ENOENT && calls().unlinkAt(fd.get(), child.c_str(), 0) != 0 &&
+                    errno != ENOENT)
+                    keep(err);
+                continue;
+            }
+            keep(removeFiles(below.get(), next));
+            fd = std::move(below);
+            levels.push_back(std::move(next));
+            continue;
+        }
+        UniqueFd above;
+        struct stat st {};
+        const Level& parent = levels[levels.size() - 2];
+        if (const int err = openFolder(fd.get(), "..", above))
+            return first != 0 ? first : err;
+        if (const int err = statusOf(above.get(), st))
+            return first != 0 ? first : err;
+        if (st.st_dev != parent.device || st.st_ino != parent.inode)
+            return first != 0 ? first : ESTALE; // moved while it was removed
+        if (calls().unlinkAt(above.get(), level.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            keep(errno);
+        fd = std::move(above);
+        levels.pop_back();
+    }
+    fd.reset();
+    if (first != 0)
+        return first;
     return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 bool sameBytes(int a, int b) {
     struct stat sa {};
     struct stat sb {};
-    if (::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0 || sa.st_size != sb.st_size)
+    if (statusOf(a, sa) != 0 || statusOf(b, sb) != 0 || sa.st_size != sb.st_size)
         return false;
     std::vector<char> other(readBuffer().size());
     bool same = true;
@@ -535,8 +677,8 @@ bool sameBytes(int a, int b) {
 
 int fingerprintOpen(int fd, Fingerprint& print) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return errno;
+    if (const int err = statusOf(fd, st))
+        return err;
     ContentHash hash;
     const int err = readAll(fd, [&](const char* data, size_t size) {
         hash.add(data, size);
@@ -547,11 +689,11 @@ int fingerprintOpen(int fd, Fingerprint& print) {
     return err;
 }
 
-bool stillWritten(int dir, const char* name, const Fingerprint& print, bool sameInode) {
+bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode) {
     UniqueFd fd;
     struct stat st {};
     if (openRegular(dir, name, fd, &st) != 0 || std::uint64_t(st.st_size) != print.size ||
-        (sameInode && std::uint64_t(st.st_ino) != print.inode))
+        (inode == Inode::Same && std::uint64_t(st.st_ino) != print.inode))
         return false;
     Fingerprint now;
     return fingerprintOpen(fd.get(), now) == 0 && now.size == print.size && now.hash == print.hash;

@@ -9,75 +9,46 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-std::string errorText(const std::string& what, const std::filesystem::path& file, int err) {
-    return what + " " + file.string() + ": " + std::strerror(err);
-}
-
 [[noreturn]] void fail(const std::string& what, const std::filesystem::path& file, int err) {
-    throw FileError(errorText(what, file, err));
+    throw FileError(what + " " + file.string() + ": " + describeError(err));
 }
 
-// The core refuses to replace a folder (EISDIR) or a special file (EINVAL).
-[[noreturn]] void failWrite(const std::filesystem::path& file, int err) {
-    if (err == EISDIR || err == EINVAL)
-        throw FileError("Cannot write " + file.string() + ": it is not a regular file");
-    fail("Cannot write", file, err);
-}
-
-// The file a write goes to: a symbolic link is written through, not replaced.
-std::filesystem::path writeTarget(const std::filesystem::path& target) {
+// The file a write goes to: with AtLink::ReplaceTarget a symbolic link is written through,
+// and one that leads nowhere (a loop) is refused rather than replaced.
+std::filesystem::path writeTarget(const std::filesystem::path& target, AtLink atLink) {
     std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        const auto resolved = std::filesystem::weakly_canonical(target, ec);
-        if (!ec)
-            return resolved;
-    }
-    return target;
+    if (atLink == AtLink::ReplaceLink || !std::filesystem::is_symlink(target, ec))
+        return target;
+    const auto resolved = std::filesystem::weakly_canonical(target, ec);
+    if (ec)
+        fail("Cannot write", target, ec.value());
+    return resolved;
 }
 
-void writeData(const std::filesystem::path& file, std::string_view data, int dir = AT_FDCWD) {
-    // A file rewritten keeps its permission bits.
-    struct stat st {};
-    const bool keep =
-        ::fstatat(dir, file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    if (const int err = replaceDurably(dir, file.c_str(), keep ? mode_t(st.st_mode & 0777) : 0666,
-                                       keep, [data](int fd) { return writeAll(fd, data); }))
-        failWrite(file, err);
+// Replaces file through replace(dir, name), relative to its folder, opened once as the path
+// names it.
+int replaceIn(const std::filesystem::path& file,
+              const std::function<int(int dir, const char* name)>& replace) {
+    const std::filesystem::path parent = file.parent_path();
+    UniqueFd folder;
+    const int err =
+        openFolder(AT_FDCWD, parent.empty() ? "." : parent.c_str(), folder, LastLink::Followed);
+    return err != 0 ? err : replace(folder.get(), file.filename().c_str());
 }
 
 // Opens source, a regular file (a link to one is followed), for copying; raises FileError.
 UniqueFd openSource(const std::filesystem::path& source, struct stat& st) {
     UniqueFd in;
-    if (const int err = openRegular(AT_FDCWD, source.c_str(), in, &st, true))
-        throw FileError(errorText("Cannot read", source, err));
+    if (const int err = openRegular(AT_FDCWD, source.c_str(), in, &st, LastLink::Followed))
+        fail("Cannot read", source, err);
     return in;
-}
-
-void copyData(const std::filesystem::path& source, const std::filesystem::path& target) {
-    if (sameFile(source, target))
-        throw FileError("Cannot copy " + source.string() + " onto itself");
-    struct stat st {};
-    const UniqueFd in = openSource(source, st);
-    int readErr = 0;
-    const int err =
-        replaceDurably(AT_FDCWD, target.c_str(), copyMode(st.st_mode), false, [&](int out) {
-            int writeErr = 0;
-            const int e = readAll(in.get(), [&](const char* d, size_t n) {
-                return writeErr = writeAll(out, {d, n});
-            });
-            readErr = writeErr == 0 ? e : 0;
-            return e;
-        });
-    if (readErr != 0)
-        fail("Cannot read", source, readErr);
-    if (err != 0)
-        failWrite(target, err);
 }
 
 } // namespace
@@ -124,20 +95,37 @@ bool sameFolder(const std::string& a, const std::string& b) {
            S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void writeFileAtomic(const std::filesystem::path& target, std::string_view data) {
-    writeData(writeTarget(target), data);
+void writeFile(const std::filesystem::path& target, std::string_view data, AtLink atLink) {
+    const std::filesystem::path file = writeTarget(target, atLink);
+    if (const int err = replaceIn(file, [data](int dir, const char* name) {
+            return replaceDurably(dir, name, data, 0666, OldMode::Kept);
+        }))
+        fail("Cannot write", file, err);
 }
 
-void replaceFileAtomic(const std::filesystem::path& target, std::string_view data, int dir) {
-    writeData(target, data, dir);
-}
-
-void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target) {
-    copyData(source, writeTarget(target));
-}
-
-void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target) {
-    copyData(source, target);
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
+              AtLink atLink) {
+    const std::filesystem::path file = writeTarget(target, atLink);
+    if (sameFile(source, file))
+        throw FileError("Cannot copy " + source.string() + " onto itself");
+    struct stat st {};
+    const UniqueFd in = openSource(source, st);
+    int readErr = 0;
+    const auto fill = [&](int out) {
+        int writeErr = 0;
+        const int err = readAll(in.get(), [&](const char* data, size_t size) {
+            return writeErr = writeAll(out, {data, size});
+        });
+        readErr = writeErr == 0 ? err : 0;
+        return err;
+    };
+    const int err = replaceIn(file, [&](int dir, const char* name) {
+        return replaceDurably(dir, name, fill, copyMode(st.st_mode));
+    });
+    if (readErr != 0)
+        fail("Cannot read", source, readErr);
+    if (err != 0)
+        fail("Cannot write", file, err);
 }
 
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path) {
@@ -185,26 +173,33 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
     return names;
 }
 
-std::filesystem::path copyToTemporary(const std::filesystem::path& source,
-                                      const std::filesystem::path& folder, std::string_view prefix,
-                                      std::string_view suffix) {
+std::filesystem::path copyToTemporaryOrRaise(const std::filesystem::path& source,
+                                             const std::filesystem::path& folder,
+                                             std::string_view prefix, std::string_view suffix) {
     struct stat st {};
     const UniqueFd in = openSource(source, st);
-    std::string name;
-    int readErr = 0;
-    const int err =
-        platform::copyToTemporary(in.get(), st, AT_FDCWD, (folder / std::string(prefix)).string(),
-                                  suffix, Flush::Wait, name, nullptr, &readErr);
-    if (readErr != 0)
-        fail("Cannot read", source, readErr);
+    Made made;
+    const std::string start = (folder / std::string(prefix)).string();
+    const int err = copyToTemporary(in.get(), st, AT_FDCWD, {start, suffix}, Flush::Wait, made);
+    if (made.readError != 0)
+        fail("Cannot read", source, made.readError);
     if (err != 0)
         fail("Cannot write", folder / source.filename(), err);
-    return name;
+    return made.name;
 }
 
-std::string readFile(const std::filesystem::path& file) {
+std::string sizeText(std::size_t limit) {
+    constexpr std::size_t megabyte = std::size_t(1) << 20;
+    return limit % megabyte == 0 ? std::to_string(limit / megabyte) + " MB"
+                                 : std::to_string(limit) + " bytes";
+}
+
+std::string readFile(const std::filesystem::path& file, std::size_t limit) {
     std::string data;
-    if (const int err = readRegular(AT_FDCWD, file.c_str(), data, SIZE_MAX, true))
+    const int err = readRegular(AT_FDCWD, file.c_str(), data, limit, LastLink::Followed);
+    if (err == EFBIG)
+        throw FileError("Cannot read " + file.string() + ": it is larger than " + sizeText(limit));
+    if (err != 0)
         fail("Cannot read", file, err);
     return data;
 }
@@ -216,7 +211,7 @@ void syncFile(const std::filesystem::path& file) {
         fail("Cannot sync", file, err);
 }
 
-void syncFolder(const std::filesystem::path& folder) {
+void syncFolderOrRaise(const std::filesystem::path& folder) {
     if (const int err = syncFolderAt(AT_FDCWD, folder.c_str()))
         fail("Cannot sync", folder, err);
 }
@@ -225,10 +220,10 @@ std::string writeProblem(const std::filesystem::path& folder) {
     UniqueFd fd;
     std::string name;
     const std::string prefix = (folder / ".write-check-").string();
-    if (const int err = createTemporary(AT_FDCWD, prefix, "", 0600, fd, name))
+    if (const int err = createTemporary(AT_FDCWD, {prefix}, 0600, fd, name))
         return std::strerror(err);
     fd.reset();
-    removeFile(AT_FDCWD, name.c_str());
+    bestEffort(removeFile(AT_FDCWD, name.c_str()));
     return {};
 }
 

@@ -8,7 +8,6 @@
 
 #include "platform/filecore.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -32,33 +31,34 @@ std::string realFolder(const std::string& folder);
 // a link, another spelling or a bind mount of a folder is that folder.
 bool sameFolder(const std::string& a, const std::string& b);
 
-// Replaces (or creates) target with data; raises FileError on failure. Only a regular file is
+// What a write does with a symbolic link at its target.
+enum class AtLink {
+    ReplaceTarget, // the file the link points to is replaced; the link stays
+    ReplaceLink,   // the link itself is replaced by the new file; what it points to is not written
+};
+
+// Replaces (or creates) target with data; raises FileError on failure. A regular file replaced
+// keeps its permission bits. Only a regular file (or, with AtLink::ReplaceLink, a link) is
 // replaced: a FIFO, a device, a folder or a link to one is refused, naming it.
-void writeFileAtomic(const std::filesystem::path& target, std::string_view data);
+void writeFile(const std::filesystem::path& target, std::string_view data, AtLink atLink);
 
-// Copies source over (or to) target through a temporary file; the copy takes the source's
-// permission bits under the umask, as a new file would, never setuid, setgid or sticky.
-// Raises FileError on failure, when source and target are the same file, and when target is
-// not a regular file, as writeFileAtomic does.
-void copyFileAtomic(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// As writeFileAtomic and copyFileAtomic, but a symbolic link at target is itself replaced by
-// the new file; what it points to is never written. Any other file that is not a regular file
-// is refused. dir: the folder target is named in (AT_FDCWD for a path).
-void replaceFileAtomic(const std::filesystem::path& target, std::string_view data,
-                       int dir = AT_FDCWD);
-void replaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+// Copies source (a link to a file is followed) over (or to) target as writeFile writes; the
+// copy takes the source's permission bits under the umask, as a new file would, never setuid,
+// setgid or sticky. Raises FileError as writeFile does, and when source and target are the
+// same file.
+void copyFile(const std::filesystem::path& source, const std::filesystem::path& target,
+              AtLink atLink);
 
 // True when the folder path lies in, with every symbolic link of both resolved, is folder
 // itself or lies below it. The last level of path need not exist.
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// Writes a copy of source, with the mode copyFileAtomic gives a copy, into a new file of
-// folder named prefix + six random characters + suffix, and returns that file's path. Raises
+// Writes a copy of source, with the mode copyFile gives a copy, into a new file of folder
+// named prefix + six random characters + suffix, and returns that file's path. Raises
 // FileError on failure and leaves nothing behind.
-std::filesystem::path copyToTemporary(const std::filesystem::path& source,
-                                      const std::filesystem::path& folder, std::string_view prefix,
-                                      std::string_view suffix);
+std::filesystem::path copyToTemporaryOrRaise(const std::filesystem::path& source,
+                                             const std::filesystem::path& folder,
+                                             std::string_view prefix, std::string_view suffix);
 
 // Syncs file, a regular file (a symbolic link is not followed), to disk; raises FileError on
 // failure.
@@ -66,10 +66,17 @@ void syncFile(const std::filesystem::path& file);
 
 // Syncs folder's entries to disk, so that a rename or a new file in it survives a crash;
 // raises FileError on failure. A file system that cannot sync folders is let be.
-void syncFolder(const std::filesystem::path& folder);
+void syncFolderOrRaise(const std::filesystem::path& folder);
 
-// Reads a whole regular file, never waiting on a FIFO; raises FileError on failure.
-std::string readFile(const std::filesystem::path& file);
+// The limit of a reader that names none of its own.
+inline constexpr std::size_t kReadLimit = std::size_t(256) << 20;
+
+// Reads a whole regular file (a link to one is followed), never waiting on a FIFO; raises
+// FileError on failure, naming the file and limit when it holds more than limit bytes.
+std::string readFile(const std::filesystem::path& file, std::size_t limit = kReadLimit);
+
+// limit as a reader names it: "16 MB", or "100 bytes" for a limit of no whole megabytes.
+std::string sizeText(std::size_t limit);
 
 // Regular files directly in folder (no dot-files), sorted by name without regard to ASCII
 // case, byte order breaking ties. When masks is not empty only names matching one of them

@@ -71,6 +71,14 @@ int FileSystemCalls::mkdirAt(int dir, const char* name, mode_t mode) {
     return ::mkdirat(dir, name, mode);
 }
 
+int FileSystemCalls::statAt(int dir, const char* name, struct stat* st, int flags) {
+    return ::fstatat(dir, name, st, flags);
+}
+
+int FileSystemCalls::fcntl(int fd, int command, int argument) {
+    return ::fcntl(fd, command, argument);
+}
+
 FileSystemCalls& fileSystemCalls() {
     return *current.load(std::memory_order_acquire);
 }

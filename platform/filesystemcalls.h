@@ -4,6 +4,7 @@
 // call returns and sets errno as it does. dir is a folder's descriptor, or AT_FDCWD.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -29,6 +30,10 @@ public:
     // flags AT_REMOVEDIR removes an empty folder.
     virtual int unlinkAt(int dir, const char* name, int flags);
     virtual int mkdirAt(int dir, const char* name, mode_t mode);
+    // fstatat; with AT_EMPTY_PATH and "" the status of dir itself (fstat).
+    virtual int statAt(int dir, const char* name, struct stat* st, int flags);
+    // fcntl with an integer argument (F_GETFL, F_SETFL, F_DUPFD_CLOEXEC).
+    virtual int fcntl(int fd, int command, int argument);
 
     // The same for whole paths.
     int open(const char* path, int flags, mode_t mode) {

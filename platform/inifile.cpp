@@ -50,7 +50,7 @@ struct Parsed {
 };
 
 // Far above any real settings file; bounds what a damaged or hostile one can make us hold.
-constexpr off_t kMaxIniBytes = off_t(64) << 20;
+constexpr size_t kMaxIniBytes = size_t(64) << 20;
 
 // The whole content of a settings file, or why it cannot be read. Only a regular file is read,
 // as judged on the opened descriptor: the open does not block (a FIFO) and nothing endless (a
@@ -59,16 +59,14 @@ std::string readIniBytes(const std::filesystem::path& file, std::string& data) {
     const auto refusal = [&file](const std::string& why) {
         return "Cannot read " + file.string() + ": " + why;
     };
-    const int err = readRegular(AT_FDCWD, file.c_str(), data, size_t(kMaxIniBytes), true);
+    const int err = readRegular(AT_FDCWD, file.c_str(), data, kMaxIniBytes, LastLink::Followed);
     if (err == 0 || err == ENOENT)
         return {};
     if (err == EFBIG)
-        return refusal("it is larger than " + std::to_string(kMaxIniBytes >> 20) + " MB");
+        return refusal("it is larger than " + sizeText(kMaxIniBytes));
     if (err == EISDIR)
         return refusal("it is a folder");
-    if (err == EINVAL)
-        return refusal("it is not a regular file");
-    return refusal(std::strerror(err));
+    return refusal(describeError(err));
 }
 
 // Reads the file's lines. A missing file gives no lines; any other failure to read gives
@@ -255,22 +253,11 @@ std::string join(const Parsed& p) {
     return out;
 }
 
-// The file a replace renames onto: a symbolic link stays, its target is replaced.
-std::filesystem::path replaceTarget(const std::filesystem::path& file) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(file, ec))
-        return file;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(file, ec);
-    if (ec)
-        throw IniError("Cannot resolve " + file.string() + ": " + ec.message());
-    return target;
-}
-
-// Replaces the file by a temporary file in the same folder, keeping its mode.
-void replaceFile(const std::filesystem::path& link, const std::string& data) {
-    const std::filesystem::path file = replaceTarget(link);
+// Replaces the file by a temporary file in the same folder, keeping its mode; a symbolic link
+// stays, its target is replaced.
+void replaceFile(const std::filesystem::path& file, const std::string& data) {
     try {
-        replaceFileAtomic(file, data);
+        writeFile(file, data, AtLink::ReplaceTarget);
     } catch (const FileError& e) {
         throw IniError(e.what());
     }

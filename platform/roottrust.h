@@ -27,11 +27,11 @@ std::string userName(uid_t uid);
 
 // Opens the folder path (see openFolderWay) only when root alone can change the way to it;
 // otherwise EPERM, with why naming the step. rest: as openFolderWay.
-int openRootsFolder(const std::string& path, UniqueFd& fd, std::string& why,
-                    std::string* rest = nullptr);
+[[nodiscard]] int openRootsFolder(const std::string& path, UniqueFd& fd, std::string& why,
+                                  std::string* rest = nullptr);
 
 // Gives up root for good and becomes user uid (its groups, or group gid alone when it has no
 // account), then checks that root cannot be taken back. 0 or the errno.
-int becomeUser(uid_t uid, gid_t gid);
+[[nodiscard]] int becomeUser(uid_t uid, gid_t gid);
 
 } // namespace platform

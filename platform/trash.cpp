@@ -82,7 +82,7 @@ void syncTree(const fs::path& path) {
     if (S_ISDIR(st.st_mode)) {
         for (const fs::directory_entry& entry : fs::directory_iterator(path))
             syncTree(entry.path());
-        syncFolder(path);
+        syncFolderOrRaise(path);
         return;
     }
     if (S_ISREG(st.st_mode))
@@ -149,14 +149,14 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
             throw FileError(errorText("Cannot write", infoFile, errno));
         }
         if (const int err = finishFile(fd, Flush::Wait, writeAll(fd, info))) {
-            removeFile(AT_FDCWD, infoFile.c_str());
+            bestEffort(removeFile(AT_FDCWD, infoFile.c_str()));
             throw FileError(errorText("Cannot write", infoFile, err));
         }
         target = filesDir / name;
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             // files/ holds the name without its info file: leave it alone, try the next.
-            removeFile(AT_FDCWD, infoFile.c_str());
+            bestEffort(removeFile(AT_FDCWD, infoFile.c_str()));
             continue;
         }
         break;
@@ -166,7 +166,7 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
         return;
     const int err = errno;
     if (err != EXDEV) {
-        removeFile(AT_FDCWD, infoFile.c_str());
+        bestEffort(removeFile(AT_FDCWD, infoFile.c_str()));
         throw FileError(errorText("Cannot move to the trash", path, err));
     }
     // Another file system: copy the tree, and remove the original only once the copy is whole
@@ -174,11 +174,11 @@ void moveToTrash(const fs::path& path, const fs::path& trashRoot) {
     try {
         copyTree(original, target);
         syncTree(target);
-        syncFolder(filesDir);
-        syncFolder(infoDir);
+        syncFolderOrRaise(filesDir);
+        syncFolderOrRaise(infoDir);
     } catch (const std::exception& e) {
-        removeTree(AT_FDCWD, target.c_str());
-        removeFile(AT_FDCWD, infoFile.c_str());
+        bestEffort(removeTree(AT_FDCWD, target.c_str()));
+        bestEffort(removeFile(AT_FDCWD, infoFile.c_str()));
         throw FileError("Cannot move " + path.string() + " to the trash: " + e.what());
     }
     if (const int removeErr = removeTree(AT_FDCWD, original.c_str()))

@@ -209,7 +209,7 @@ bool addimage(const std::string& source, const std::string& target, int quality,
     bool written = false;
     try {
         if (copy) {
-            platform::copyFileAtomic(source, destination);
+            platform::copyFile(source, destination, platform::AtLink::ReplaceTarget);
             written = true;
         } else {
             written = savetojpeg(image, destination, true, quality);

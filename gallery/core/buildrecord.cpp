@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string_view>
@@ -125,15 +124,16 @@ int TBuildRecord::folder() const {
         return -1;
     struct stat st {};
     if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        platform::removeFile(data.get(), "builds");
-    platform::fileSystemCalls().mkdirAt(data.get(), "builds", 0777);
-    platform::openFolder(data.get(), "builds", records_);
-    return records_.get();
+        platform::bestEffort(platform::removeFile(data.get(), "builds"));
+    // One there already is opened below; any other failure shows there.
+    platform::bestEffort(platform::makeFolder(data.get(), "builds", 0777));
+    return platform::openFolder(data.get(), "builds", records_) == 0 ? records_.get() : -1;
 }
 
 int TBuildRecord::site() const {
-    if (!site_ && !folder_.empty())
-        platform::openFolder(AT_FDCWD, (folder_ + ".").c_str(), site_);
+    if (!site_ && !folder_.empty() &&
+        platform::openFolder(AT_FDCWD, (folder_ + ".").c_str(), site_) != 0)
+        return -1;
     return site_.get();
 }
 
@@ -217,7 +217,7 @@ platform::UniqueFd TBuildRecord::openNotes() const {
             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
         if (fd && ::fstat(fd.get(), &st) == 0 && own(st)) {
             if (st.st_size == 0)
-                platform::writeAll(fd.get(), header());
+                platform::bestEffort(platform::writeAll(fd.get(), header()));
             return fd;
         }
     }
@@ -231,7 +231,7 @@ void TBuildRecord::note(const std::string& name) {
     if (!notes_)
         notes_ = openNotes();
     if (notes_)
-        platform::writeAll(notes_.get(), line(name, *file));
+        platform::bestEffort(platform::writeAll(notes_.get(), line(name, *file)));
 }
 
 void TBuildRecord::save(const TBuiltFiles& files, const TReadPhotos& photos) {
@@ -250,9 +250,9 @@ void TBuildRecord::save(const TBuiltFiles& files, const TReadPhotos& photos) {
         before == text;
     if (const int err =
             same ? 0 : platform::replaceDurably(folder(), fileName().c_str(), text, 0600))
-        throw platform::FileError("Cannot write " + file_ + ": " + std::strerror(err));
+        throw platform::FileError("Cannot write " + file_ + ": " + platform::describeError(err));
     notes_.reset();
-    platform::removeFile(folder(), notesName().c_str());
+    platform::bestEffort(platform::removeFile(folder(), notesName().c_str()));
 }
 
 std::optional<TBuiltFile> TBuildRecord::current(const std::string& name) const {
@@ -307,7 +307,7 @@ TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,
         const auto [parent, leaf] = splitName(name);
         platform::UniqueFd dir;
         if (platform::openFolderBelow(site(), parent, dir) != 0 ||
-            !platform::stillWritten(dir.get(), leaf.c_str(), file, true))
+            !platform::stillWritten(dir.get(), leaf.c_str(), file, platform::Inode::Same))
             continue;
         if (platform::removeFile(dir.get(), leaf.c_str()) != 0)
             left[name] = file;

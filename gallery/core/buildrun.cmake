@@ -10,4 +10,5 @@ galvora_test(gallery_build_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/buildrun_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/buildentry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/buildrecord_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/orderedpool_test.cpp
   LIBS gallery_build gallery_images)

@@ -1,5 +1,6 @@
 #include "gallery/core/buildrun.h"
 
+#include "gallery/core/orderedpool.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/sitefiles.h"
 #include "gallery/core/siteplaces.h"
@@ -19,14 +20,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <random>
 #include <set>
-#include <thread>
 #include <utility>
 
 namespace gallery {
@@ -175,50 +173,37 @@ struct TBuildRun::Plan {
 
 // Everything the run makes is written into a staging folder and renamed into place: a
 // thumbnail or button once it is made, the pages together once all are written, so a run that
-// stops leaves none of its pages behind and the site's old pages whole. The pages are flushed
-// to disk together before the renames, instead of one page at a time; a page whose bytes are
-// unchanged is left as it is. The stage, the rotation folder and its thumbnail folder are
-// each opened once, and all work in them is done through those descriptors.
+// stops leaves none of its pages behind and the site's old pages whole. Each page is synced in
+// turn before the first rename, so that a crash leaves each page old or new, never empty; a
+// page whose bytes are unchanged is left as it is. The stage, the rotation folder and its
+// thumbnail folder are each opened once, and all work in them is done through those
+// descriptors.
 struct TBuildRun::Stage {
     // The stage is the folder name in parent, open as fd; parent and site outlive it.
     Stage(int parent, std::string name, platform::UniqueFd fd, int site, platform::UniqueFd thumbs,
-          std::string sitePath, std::string folderPath)
+          std::string sitePath)
         : parent(parent), name(std::move(name)), fd(std::move(fd)), site(site),
-          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)),
-          folderPath(std::move(folderPath)) {}
+          thumbs(std::move(thumbs)), sitePath(std::move(sitePath)) {}
     ~Stage() {
-        // Emptied through its own descriptor, so a link put in its place leads nowhere.
-        platform::emptyFolder(fd.get());
-        platform::removeTree(parent, name.c_str());
+        // Emptied through its own descriptor, so a link put in its place leads nowhere. What
+        // cannot be removed now the next build removes.
+        platform::bestEffort(platform::emptyFolder(fd.get()));
+        platform::bestEffort(platform::removeTree(parent, name.c_str()));
     }
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
 
-    // The path of file in the stage for those that write by path, bound to the open folder
-    // where the system shows its descriptors.
-    std::string path(const std::string& file) const {
-        const std::string bound = "/proc/self/fd/" + std::to_string(fd.get());
-        struct stat bound_ {};
-        struct stat open {};
-        if (::stat(bound.c_str(), &bound_) == 0 && ::fstat(fd.get(), &open) == 0 &&
-            bound_.st_ino == open.st_ino && bound_.st_dev == open.st_dev)
-            return bound + "/" + file;
-        return folderPath + file;
-    }
     // The name page is written under for now.
     std::string addPage(const std::string& page) {
         pages.push_back({"page" + std::to_string(pages.size()), page});
         return pages.back().part;
     }
-    // Where thumbnail i is made; it ends like the thumbnail, since the writer goes by the
-    // extension.
-    static std::string thumbnail(std::size_t i) { return "thumb" + std::to_string(i) + ".jpg"; }
     // Puts the staged file part in place as target in the folder dir; empty, or why it could
     // not be.
     std::string place(const std::string& part, int dir, const std::string& target) const {
-        if (platform::renameFile(fd.get(), part.c_str(), dir, target.c_str()) == 0)
-            return {};
-        return "Cannot write " + sitePath + target + ": " + std::strerror(errno);
+        if (const int err = platform::renameFile(fd.get(), part.c_str(), dir, target.c_str()))
+            return "Cannot write " + sitePath + target + ": " + std::strerror(err);
+        return {};
     }
 
     // Writes a staged page: a new file of its own, unless the site's page holds these bytes
@@ -248,7 +233,8 @@ struct TBuildRun::Stage {
     }
 
     bool commit(platform::Prompts& prompts, const std::function<void(const std::string&)>& wrote) {
-        // Flushed only now that all are written, the first flush commits them all at once.
+        // Synced one by one, only now that all are written: none is renamed before all are on
+        // disk.
         for (const Page& page : pages) {
             platform::UniqueFd staged;
             int err = 0;
@@ -266,9 +252,8 @@ struct TBuildRun::Stage {
                 wrote(pages[i].name);
                 continue;
             }
-            if (platform::renameFile(fd.get(), pages[i].part.c_str(), site,
-                                     pages[i].name.c_str()) != 0) {
-                const int err = errno;
+            if (const int err = platform::renameFile(fd.get(), pages[i].part.c_str(), site,
+                                                     pages[i].name.c_str())) {
                 prompts.warning(
                     pageError(sitePath + pages[i].name, err) + ".  New pages: " + names(0, i) +
                     ".  Pages not replaced, as before this build: " + names(i, pages.size()) + ".");
@@ -312,8 +297,6 @@ struct TBuildRun::Stage {
     const int site;
     const platform::UniqueFd thumbs;
     const std::string sitePath;
-    // The stage's own path, with its trailing "/".
-    const std::string folderPath;
     std::vector<Page> pages;
     // The last page that could not be written, with the cause.
     std::string error;
@@ -571,11 +554,11 @@ void TBuildRun::wrote(const std::string& name) {
 // builds staged in the site itself. A link in the place of either folder goes as a link.
 void TBuildRun::removeLeftovers(const TBuildRecord& record) const {
     if (record.folder() >= 0)
-        platform::removeTree(record.folder(), record.stageName().c_str());
+        platform::bestEffort(platform::removeTree(record.folder(), record.stageName().c_str()));
     const int site = record.site();
     if (site < 0)
         return;
-    platform::removeTree(site, kSiteStage);
+    platform::bestEffort(platform::removeTree(site, kSiteStage));
     for (const std::string& relative : std::set<std::string>{"", thumbsPart()}) {
         platform::UniqueFd folder;
         std::vector<std::string> names;
@@ -587,7 +570,7 @@ void TBuildRun::removeLeftovers(const TBuildRecord& record) const {
             if (buildLeftover(name) &&
                 ::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                 S_ISREG(st.st_mode))
-                platform::removeFile(folder.get(), name.c_str());
+                platform::bestEffort(platform::removeFile(folder.get(), name.c_str()));
         }
     }
 }
@@ -610,8 +593,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         return nullptr;
     }
     const auto make = [](int parent, const std::string& name, platform::UniqueFd& fd) {
-        return parent >= 0 &&
-               platform::fileSystemCalls().mkdirAt(parent, name.c_str(), 0700) == 0 &&
+        return parent >= 0 && platform::makeFolder(parent, name.c_str(), 0700) == 0 &&
                platform::openFolder(parent, name.c_str(), fd) == 0;
     };
     const auto onSiteDevice = [&](int fd) {
@@ -624,16 +606,14 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
     };
     int parent = record.folder();
     std::string name = record.stageName();
-    std::string path = record.stageFolder();
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
         if (fd) {
-            platform::emptyFolder(fd.get());
-            platform::removeTree(parent, name.c_str());
+            platform::bestEffort(platform::emptyFolder(fd.get()));
+            platform::bestEffort(platform::removeTree(parent, name.c_str()));
         }
         parent = site;
         name = kSiteStage;
-        path = inside;
         if (!make(parent, name, fd)) {
             ui_.prompts().warning("Error encountered creating the folder, " + inside +
                                   ".  Building will terminate!");
@@ -641,7 +621,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
         }
     }
     return std::make_unique<Stage>(parent, name, std::move(fd), site, std::move(thumbs),
-                                   rotationFolder(), path);
+                                   rotationFolder());
 }
 
 // Keeps the record of what the run wrote. A build that succeeded first removes what the
@@ -926,14 +906,13 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
     if (platform::sameFile(source, target))
         return;
     const auto [parentPart, leaf] = splitName(name);
-    const std::string parent = rotationFolder() + parentPart + "/";
     platform::UniqueFd dir;
     platform::UniqueFd in;
     platform::UniqueFd old;
     struct stat st {};
-    if ((!parentPart.empty() && !isFolder(parent) && !files.createnewdirectory(parent)) ||
-        platform::openFolderBelow(stage.site, parentPart, dir) != 0 ||
-        platform::openRegular(AT_FDCWD, source.c_str(), in, &st, true) != 0) {
+    if (platform::openRegular(AT_FDCWD, source.c_str(), in, &st, platform::LastLink::Followed) !=
+            0 ||
+        platform::makeFoldersBelow(stage.site, parentPart, 0777, dir) != 0) {
         ui_.prompts().warning(failed);
         return;
     }
@@ -947,12 +926,12 @@ void TBuildRun::copyFile(const std::string& source, const std::string& name, Sta
         if (::lseek(in.get(), 0, SEEK_SET) != 0 || !files.confirmReadOnly(target))
             return;
     }
-    std::string part;
-    int err = platform::copyToTemporary(in.get(), st, stage.fd.get(), "copy", "",
+    platform::Made part;
+    int err = platform::copyToTemporary(in.get(), st, stage.fd.get(), {"copy"},
                                         platform::Flush::Wait, part);
-    if (err == 0 &&
-        (err = platform::renameFile(stage.fd.get(), part.c_str(), dir.get(), leaf.c_str())) != 0)
-        platform::removeFile(stage.fd.get(), part.c_str());
+    if (err == 0 && (err = platform::renameFile(stage.fd.get(), part.name.c_str(), dir.get(),
+                                                leaf.c_str())) != 0)
+        platform::bestEffort(platform::removeFile(stage.fd.get(), part.name.c_str()));
     // A sub-folder on another file system takes its copy in place.
     if (err == EXDEV)
         files.docopyfile(source, target, false);
@@ -966,7 +945,8 @@ bool TBuildRun::makeButtons(int pages, Stage& stage) {
     // Drawn in the staging folder, then put in place.
     const auto button = [&](const std::string& source, const std::string& stem, TColor colour,
                             const std::string& text) -> std::optional<std::string> {
-        const auto extension = maker_.makeButton(source, stage.path(stem), colour, text, settings_);
+        const auto extension =
+            maker_.makeButton(source, stage.fd.get(), stem, colour, text, settings_);
         if (!extension || !stage.place(stem + *extension, stage.site, stem + *extension).empty())
             return std::nullopt;
         wrote(stem + *extension);
@@ -1045,8 +1025,9 @@ bool TBuildRun::makeThumbnails(Stage& stage) {
 
 // Makes the thumbnail of image i on this thread, in the staging folder, and puts it in place.
 bool TBuildRun::makeThumbnailHere(std::size_t i, Stage& stage, std::string& error) {
-    const std::string part = Stage::thumbnail(i);
-    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.path(part),
+    // Made under its own name, so that a failure to write it names the thumbnail.
+    const std::string part = thumbnailName(images_[i]);
+    if (!maker_.makeThumbnail(rotationFolder() + images_[i], stage.fd.get(), part,
                               settings_.Thumb_Width.value(), settings_.Thumb_Height.value(),
                               settings_.Thumb_JPEG_Quality.value(), error))
         return false;
@@ -1075,11 +1056,9 @@ bool TBuildRun::makeThumbnailsInTurn(Stage& stage) {
     return true;
 }
 
-// Workers make each thumbnail under a private name, taking images in list order as fast as
-// they can; this thread takes the results in list order and puts each in place, so what is
-// written, asked and cancelled matches a build in turn. The workers may run ahead of this
-// thread as far as the list goes (their parts are small files); what bounds them is the
-// memory of the thumbnails made at once.
+// Workers make each thumbnail under a private name in the stage; this thread takes them in
+// list order and puts each in place, so what is written, asked and cancelled matches a build
+// in turn. Thumbnails that may not be made off this thread are made here in their turn.
 bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::string folder = rotationFolder();
     const int boxW = settings_.Thumb_Width.value();
@@ -1088,108 +1067,55 @@ bool TBuildRun::makeThumbnailsInParallel(Stage& stage) {
     const std::size_t count = images_.size();
 
     std::vector<bool> make(count);
-    for (std::size_t i = 0; i < count; ++i)
+    std::vector<std::size_t> inWorkers;
+    for (std::size_t i = 0; i < count; ++i) {
         make[i] = !keepThumbnail(images_[i]);
-    std::vector<bool> inWorker(count);
-    for (std::size_t i = 0; i < count; ++i)
-        inWorker[i] = make[i] && maker_.concurrentThumbnail(folder + images_[i]);
-
-    enum class Result { Pending, Written, Failed };
-    std::vector<Result> results(count, Result::Pending);
-    std::vector<std::string> errors(count);
-    std::mutex mutex;
-    std::condition_variable done;
-    std::size_t nextJob = 0;
-    MemoryGate gate(memoryBudget_);
-
-    auto worker = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mutex);
-                while (nextJob < count && !inWorker[nextJob])
-                    ++nextJob;
-                if (nextJob >= count)
-                    return;
-                i = nextJob++;
-            }
-            const std::string source = folder + images_[i];
-            bool ok = false;
-            std::string error;
-            try {
-                const std::uint64_t bytes = maker_.thumbnailMemory(source, boxW, boxH);
-                if (!gate.enter(i, bytes))
-                    return;
-                struct Leave {
-                    MemoryGate& gate;
-                    std::uint64_t bytes;
-                    ~Leave() { gate.leave(bytes); }
-                } leave{gate, bytes};
-                ok = maker_.makeThumbnail(source, stage.path(Stage::thumbnail(i)), boxW, boxH,
-                                          quality, error);
-            } catch (const std::exception& e) {
-                ok = false;
-                error = e.what();
-            }
-            {
-                std::lock_guard lock(mutex);
-                results[i] = ok ? Result::Written : Result::Failed;
-                errors[i] = std::move(error);
-            }
-            done.notify_all();
-        }
+        if (make[i] && maker_.concurrentThumbnail(folder + images_[i]))
+            inWorkers.push_back(i);
+    }
+    struct Made {
+        bool ok = false;
+        std::string error;
     };
+    OrderedPool<Made> pool(
+        inWorkers, jobs_, memoryBudget_,
+        [&](std::size_t i) { return maker_.thumbnailMemory(folder + images_[i], boxW, boxH); },
+        [&](std::size_t i) {
+            Made made;
+            try {
+                made.ok = maker_.makeThumbnail(folder + images_[i], stage.fd.get(),
+                                               thumbnailName(images_[i]), boxW, boxH, quality,
+                                               made.error);
+            } catch (const std::exception& e) {
+                made.error = e.what();
+            }
+            return made;
+        });
 
-    std::vector<std::thread> threads;
-    bool ok = true;
-    try {
-        for (int t = 0; t < jobs_; ++t)
-            threads.emplace_back(worker);
-        for (std::size_t i = 0; i < count && ok; ++i) {
-            ui_.advanceProgress();
-            const std::string target = thumbnailPath(images_[i]);
-            if (!make[i]) {
-                wrote(target.substr(folder.size()));
-                continue;
-            }
-            ui_.showStatus("Creating Thumbnail for " + images_[i]);
-            bool written = false;
-            std::string error;
-            if (inWorker[i]) {
-                Result result;
-                {
-                    std::unique_lock lock(mutex);
-                    done.wait(lock, [&] { return results[i] != Result::Pending; });
-                    result = results[i];
-                    error = errors[i];
-                }
-                if (result == Result::Written)
-                    error = stage.place(Stage::thumbnail(i), stage.thumbs.get(),
-                                        thumbnailName(images_[i]));
-                written = result == Result::Written && error.empty();
-            } else {
-                written = makeThumbnailHere(i, stage, error);
-            }
-            if (written)
-                wrote(target.substr(folder.size()));
-            if (!written && !thumbnailFailed(images_[i], error))
-                ok = false;
-            else if (ui_.checkcancel())
-                ok = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        ui_.advanceProgress();
+        const std::string target = thumbnailPath(images_[i]);
+        if (!make[i]) {
+            wrote(target.substr(folder.size()));
+            continue;
         }
-    } catch (...) {
-        ok = false;
+        ui_.showStatus("Creating Thumbnail for " + images_[i]);
+        std::string error;
+        bool written = false;
+        if (std::binary_search(inWorkers.begin(), inWorkers.end(), i)) {
+            Made made = pool.take(i);
+            const std::string name = thumbnailName(images_[i]);
+            error = made.ok ? stage.place(name, stage.thumbs.get(), name) : std::move(made.error);
+            written = made.ok && error.empty();
+        } else {
+            written = makeThumbnailHere(i, stage, error);
+        }
+        if (written)
+            wrote(target.substr(folder.size()));
+        if ((!written && !thumbnailFailed(images_[i], error)) || ui_.checkcancel())
+            return false; // parts made ahead go with the staging folder
     }
-    // Workers stop taking images; those waiting for memory give up, the rest finish theirs.
-    {
-        std::lock_guard lock(mutex);
-        nextJob = count;
-    }
-    gate.stop();
-    for (auto& thread : threads)
-        thread.join();
-    // Parts made ahead of a stop go with the staging folder.
-    return ok;
+    return true;
 }
 
 bool TBuildRun::writeImagePages(TPageWriter& writer, int pages, Stage& stage) {
@@ -1239,11 +1165,11 @@ public:
     // Registration once, here, before any worker thread loads an image.
     LibraryImageMaker() { imaging::PGraphicInit(); }
 
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         try {
             const auto thumb = loadthumbnail(source, boxWidth, boxHeight, true);
-            savejpeg(*thumb, target, true, quality);
+            savejpeg(*thumb, dir, name, true, quality);
             return true;
         } catch (const std::exception& e) {
             error = e.what();
@@ -1251,13 +1177,14 @@ public:
         }
     }
 
-    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
-                                          TColor colour, const std::string& text,
+    std::optional<std::string> makeButton(const std::string& source, int dir,
+                                          const std::string& stem, TColor colour,
+                                          const std::string& text,
                                           const TRotationSettings& settings) override {
         try {
             TPageButtons buttons(settings);
             const bool written =
-                buttons.createbutton(source, targetStem + ".gif", colour, text, true);
+                buttons.createbutton(source, dir, stem + ".gif", colour, text, true);
             imaging::FreeAllPGCanvasHandles();
             if (!written)
                 return std::nullopt;

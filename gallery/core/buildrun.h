@@ -34,16 +34,17 @@ class ImageMaker {
 public:
     virtual ~ImageMaker() = default;
 
-    // Writes the thumbnail of source into target (through a temporary file, replacing a link
-    // in target's place), fitted into the box. False on any failure, with its cause in error.
-    virtual bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
-                               int boxHeight, int quality, std::string& error) = 0;
+    // Writes the thumbnail of source as the file name in the open folder dir (through a
+    // temporary file, replacing a link in its place), fitted into the box. False on any
+    // failure, with its cause in error.
+    virtual bool makeThumbnail(const std::string& source, int dir, const std::string& name,
+                               int boxWidth, int boxHeight, int quality, std::string& error) = 0;
 
-    // Draws text onto the button image source and writes it as targetStem + ".jpg" or
-    // targetStem + ".gif", by the source's colour depth. The extension written, or nullopt
+    // Draws text onto the button image source and writes it into the open folder dir as stem +
+    // ".jpg" or stem + ".gif", by the source's colour depth. The extension written, or nullopt
     // when no button could be made.
-    virtual std::optional<std::string> makeButton(const std::string& source,
-                                                  const std::string& targetStem, TColor colour,
+    virtual std::optional<std::string> makeButton(const std::string& source, int dir,
+                                                  const std::string& stem, TColor colour,
                                                   const std::string& text,
                                                   const TRotationSettings& settings) = 0;
 

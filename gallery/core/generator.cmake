@@ -11,3 +11,5 @@ galvora_test(gallery_generator_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/pages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/sampletemplates_test.cpp
   LIBS gallery_core)
+galvora_fuzzer(stylerefs_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/stylerefs_fuzz.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/stylerefs LIBS gallery_core)

@@ -171,20 +171,7 @@ std::vector<std::string> splitListLines(std::string_view text) {
 }
 
 std::vector<std::string> readListFile(const std::string& file) {
-    const auto tooLarge = [&] {
-        return platform::FileError(file + " is too large for a list file");
-    };
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec)
-        throw platform::FileError("cannot read " + file + ": " + ec.message());
-    if (size > kMaxListFileSize)
-        throw tooLarge();
-    const std::string text = platform::readFile(file);
-    // The file may have grown since its size was taken.
-    if (text.size() > kMaxListFileSize)
-        throw tooLarge();
-    return splitListLines(text);
+    return splitListLines(platform::readFile(file, kMaxListFileSize));
 }
 
 void writeListFile(const std::string& file, const std::vector<std::string>& entries) {
@@ -193,7 +180,7 @@ void writeListFile(const std::string& file, const std::vector<std::string>& entr
         text += joinSeparated(splitListLines(entry));
         text += "\r\n";
     }
-    platform::writeFileAtomic(file, text);
+    platform::writeFile(file, text, platform::AtLink::ReplaceTarget);
 }
 
 std::string previewFolder() {
@@ -220,7 +207,7 @@ std::string writePreviewFile(const std::string& dataDirectory,
         page += (i > 0 ? "\r\n" : "") + lines[i];
     page += "\r\n</BODY>";
     const std::string file = dataDirectory + "~prev.htm";
-    platform::writeFileAtomic(file, page);
+    platform::writeFile(file, page, platform::AtLink::ReplaceTarget);
     return file;
 }
 

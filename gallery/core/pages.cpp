@@ -213,7 +213,7 @@ void TPageWriter::writePage(const std::filesystem::path& file, std::string_view 
     if (context_.WritePage)
         context_.WritePage(file, text);
     else
-        platform::replaceFileAtomic(file, text);
+        platform::writeFile(file, text, platform::AtLink::ReplaceLink);
 }
 
 std::string TPageWriter::imagepagename(std::string_view image) const {

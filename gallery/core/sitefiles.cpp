@@ -1,8 +1,8 @@
 #include "gallery/core/sitefiles.h"
 
-#include "components/shelldelete.h"
 #include "gallery/core/paths.h"
 #include "platform/fileops.h"
+#include "platform/shelldelete.h"
 #include "platform/trash.h"
 
 #include <algorithm>
@@ -216,7 +216,7 @@ bool SiteFiles::docopyfile(const std::string& source, const std::string& target,
     // The target is replaced by a rename, so a failed copy leaves the old target whole; a link
     // in the target's place is replaced too, never written through.
     try {
-        platform::replaceWithCopy(source, target);
+        platform::copyFile(source, target, platform::AtLink::ReplaceLink);
     } catch (const std::exception&) {
         prompts_.warning(copyFailed);
         return false;
@@ -283,7 +283,7 @@ bool SiteFiles::dodeletedir(const std::string& path) const {
             break;
         }
     }
-    if (!components::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
+    if (!platform::ShellDeleteFiles({fs::path(folder)}, false, false, prompts_)) {
         prompts_.warning(
             "Cannot remove folder, it may be not be empty or it may be marked read-only.");
         return false;

@@ -111,8 +111,10 @@ std::string refusal(const std::string& folder, const std::string& what, FolderRo
 // A regular file of at most kMaxUserDirsBytes; "" for anything else (a FIFO never blocks).
 std::string readSmallFile(const std::string& path) {
     std::string text;
-    platform::readRegular(AT_FDCWD, path.c_str(), text, kMaxUserDirsBytes, true);
-    return text;
+    return platform::readRegular(AT_FDCWD, path.c_str(), text, kMaxUserDirsBytes,
+                                 platform::LastLink::Followed) == 0
+               ? text
+               : std::string();
 }
 
 // The value of KEY="..." in a user-dirs.dirs text, with $HOME replaced; "" when absent or not

@@ -2,8 +2,6 @@ target_sources(gallery_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/sitestore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sitefiles.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sitepanel.cpp)
-# Folder deletion goes through the shell delete component.
-target_link_libraries(gallery_core PUBLIC shelldelete)
 
 galvora_test(gallery_sitestore_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/sitestore_test.cpp

@@ -23,7 +23,7 @@ constexpr const char* kSites = "Sites";
 constexpr const char* kOptions = "Options";
 constexpr int kLastSiteNumber = 90000;
 // A recent-template list is a few lines; anything far bigger is not one.
-constexpr std::uintmax_t kMaxRecentListBytes = 16u << 20;
+constexpr std::size_t kMaxRecentListBytes = std::size_t(16) << 20;
 
 using platform::lowerAscii;
 
@@ -123,12 +123,9 @@ void saveProgramOptions(const std::string& dataDirectory, const TProgramOptions&
 
 std::vector<std::string> readRecentList(const std::string& file) {
     std::vector<std::string> list;
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxRecentListBytes || ec)
-        return list;
     std::string data;
     try {
-        data = platform::readFile(file);
+        data = platform::readFile(file, kMaxRecentListBytes);
     } catch (const std::exception&) {
         return list;
     }
@@ -158,7 +155,7 @@ void writeRecentList(const std::string& file, std::vector<std::string> list) {
         data += line;
         data += '\n';
     }
-    platform::writeFileAtomic(file, data);
+    platform::writeFile(file, data, platform::AtLink::ReplaceTarget);
 }
 
 SiteStore::SiteStore(std::string dataDirectory, platform::Prompts& prompts)

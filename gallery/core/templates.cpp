@@ -28,16 +28,12 @@ bool contains(std::string_view text, std::string_view token) {
 } // namespace
 
 bool readTemplateFile(const std::string& file, std::string& text, std::size_t maxSize) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > maxSize)
-        return false;
     try {
-        text = platform::readFile(file);
+        text = platform::readFile(file, maxSize);
     } catch (const std::exception&) {
         return false;
     }
-    return text.size() <= maxSize;
+    return true;
 }
 
 std::string unreadStylesheetWarning(const std::string& reference) {

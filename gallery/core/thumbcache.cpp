@@ -103,7 +103,7 @@ void TThumbDiskCache::loadIndex() {
         return;
     std::string text;
     try {
-        text = platform::readFile(directory_ + kThumbCacheIndexName);
+        text = platform::readFile(directory_ + kThumbCacheIndexName, kMaxThumbCacheIndexBytes);
     } catch (const platform::FileError&) {
         return; // missing or unreadable: an empty index
     }
@@ -133,7 +133,7 @@ void TThumbDiskCache::writeIndex() {
     std::string text;
     for (const std::string& entry : entries_)
         text += entry + "\n";
-    platform::writeFileAtomic(index, text);
+    platform::writeFile(index, text, platform::AtLink::ReplaceTarget);
 }
 
 std::string TThumbDiskCache::cacheFile(const std::string& path) const {

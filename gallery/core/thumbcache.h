@@ -18,6 +18,8 @@
 namespace gallery {
 
 inline constexpr const char* kThumbCacheIndexName = "~cche.idx";
+// An index larger than this is not read: far above the lines of every picture a cache holds.
+inline constexpr std::size_t kMaxThumbCacheIndexBytes = std::size_t(16) << 20;
 inline constexpr const char* kThumbCacheMissingFolder = "Folder does no exist!";
 
 class EThumbCache : public std::runtime_error {

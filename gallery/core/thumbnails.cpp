@@ -6,7 +6,6 @@
 #include "imaging/orientation.h"
 #include "imaging/registry.h"
 #include "imaging/regularfile.h"
-#include "platform/fileops.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -17,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -70,12 +70,11 @@ void checkWhole(const TPixelGraphic& image, const std::string& file) {
 
 // The DCT scale a JPEG of fullWidth × fullHeight is decoded at for its thumbnail, with the
 // thumbnail's size as stored, before the photo is turned by its EXIF orientation.
-int jpegthumbnailscale(int fullWidth, int fullHeight, int orientation, int boxWidth,
-                       int boxHeight, bool force, TThumbSize& stored) {
+int jpegthumbnailscale(int fullWidth, int fullHeight, int orientation, int boxWidth, int boxHeight,
+                       bool force, TThumbSize& stored) {
     const bool swap = imaging::orientationSwapsSides(orientation);
-    const TThumbSize shown = fitthumbnailsize(swap ? fullHeight : fullWidth,
-                                              swap ? fullWidth : fullHeight, boxWidth, boxHeight,
-                                              force);
+    const TThumbSize shown = fitthumbnailsize(
+        swap ? fullHeight : fullWidth, swap ? fullWidth : fullHeight, boxWidth, boxHeight, force);
     stored = swap ? TThumbSize{shown.height, shown.width} : shown;
     return getjpegscalefor(fullWidth, fullHeight, stored.width, stored.height);
 }
@@ -118,16 +117,6 @@ std::unique_ptr<TPixelGraphic> loadotherthumbnail(const std::string& file, int b
     return scaledTo(std::move(loaded), thumb, imaging::smPrecise);
 }
 
-// Puts what write makes in a buffer into file by its bytes: a link in the file's place is
-// replaced, never written through.
-template <typename Write> void replaceFileWith(const std::string& file, Write write) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    write(buffer);
-    platform::replaceFileAtomic(
-        file, std::string_view(buffer.data().constData(), static_cast<std::size_t>(buffer.size())));
-}
-
 imaging::JpegWriteOptions jpegoptions(bool progressive, int quality) {
     imaging::JpegWriteOptions options;
     options.quality = std::clamp(quality, 0, 100);
@@ -140,11 +129,11 @@ imaging::JpegWriteOptions thumbnailoptions(int quality) {
     return jpegoptions(true, quality);
 }
 
-void writeJpegFile(const TPixelGraphic& image, const std::string& file, bool progressive,
+void writeJpegFile(const TPixelGraphic& image, int dir, const std::string& name, bool progressive,
                    int quality) {
     const auto options = jpegoptions(progressive, quality);
-    replaceFileWith(file,
-                    [&](QIODevice& out) { imaging::writeJpeg(out, image, options, nullptr); });
+    imaging::ReplaceImageFile(
+        dir, name, [&](QIODevice& out) { imaging::writeJpeg(out, image, options, nullptr); });
 }
 
 // Qt's font database aborts the program when used before a QGuiApplication exists.
@@ -352,8 +341,7 @@ std::uint64_t thumbnailmemory(const std::string& source, int boxWidth, int boxHe
         TRegularFile in(source);
         return imaging::jpegDecodeMemory(in, [&](int fullWidth, int fullHeight) {
             TThumbSize stored;
-            return jpegthumbnailscale(fullWidth, fullHeight, 1, boxWidth, boxHeight, force,
-                                      stored);
+            return jpegthumbnailscale(fullWidth, fullHeight, 1, boxWidth, boxHeight, force, stored);
         });
     } catch (...) {
         return 0;
@@ -417,6 +405,11 @@ bool createthumbnail(const std::string& source, const std::string& target, int b
 }
 
 void savejpeg(TPixelGraphic& image, const std::string& file, bool progressive, int quality) {
+    savejpeg(image, AT_FDCWD, file, progressive, quality);
+}
+
+void savejpeg(TPixelGraphic& image, int dir, const std::string& name, bool progressive,
+              int quality) {
     imaging::PGraphicInit();
     image.SetColorResConversion(0);
     image.NormalizePalette();
@@ -424,18 +417,23 @@ void savejpeg(TPixelGraphic& image, const std::string& file, bool progressive, i
         image.GetBitCount() == imaging::bc24 ||
         (image.GetBitCount() == imaging::bc8 && image.GetPaletteIdent() == imaging::pGray256);
     if (writable) {
-        writeJpegFile(image, file, progressive, quality);
+        writeJpegFile(image, dir, name, progressive, quality);
         return;
     }
     TPixelGraphic trueColour;
     trueColour.SetSize(image.GetWidth(), image.GetHeight(), imaging::bc24);
     trueColour.CopyRectFrom(0, 0, image.GetWidth(), image.GetHeight(), 0, 0, image);
-    writeJpegFile(trueColour, file, progressive, quality);
+    writeJpegFile(trueColour, dir, name, progressive, quality);
 }
 
 bool savetojpeg(TPixelGraphic& image, const std::string& file, bool progressive, int quality) {
+    return savetojpeg(image, AT_FDCWD, file, progressive, quality);
+}
+
+bool savetojpeg(TPixelGraphic& image, int dir, const std::string& name, bool progressive,
+                int quality) {
     try {
-        savejpeg(image, file, progressive, quality);
+        savejpeg(image, dir, name, progressive, quality);
         return true;
     } catch (...) {
         return false;
@@ -496,6 +494,11 @@ void drawbuttontext(TPixelGraphic& image, const std::string& text, TColor colour
 
 bool TPageButtons::createbutton(const std::string& source, const std::string& target, TColor colour,
                                 const std::string& text, bool isCurrent) {
+    return createbutton(source, AT_FDCWD, target, colour, text, isCurrent);
+}
+
+bool TPageButtons::createbutton(const std::string& source, int dir, const std::string& target,
+                                TColor colour, const std::string& text, bool isCurrent) {
     try {
         imaging::PGraphicInit();
         TPixelGraphic image;
@@ -517,14 +520,14 @@ bool TPageButtons::createbutton(const std::string& source, const std::string& ta
         const std::string file =
             std::filesystem::path(target).replace_extension(extension).string();
         if (trueColour) {
-            if (!savetojpeg(work, file, false, kButtonJPEGQuality))
+            if (!savetojpeg(work, dir, file, false, kButtonJPEGQuality))
                 return false;
         } else {
             TPixelGraphic button;
             paletteButton(image, work, colour, button);
             button.SetColorResConversion(0);
-            replaceFileWith(file,
-                            [&](QIODevice& out) { button.SaveToStreamByExtension(out, "gif"); });
+            imaging::ReplaceImageFile(
+                dir, file, [&](QIODevice& out) { button.SaveToStreamByExtension(out, "gif"); });
         }
         (isCurrent ? currentExtension_ : otherExtension_) = extension;
         return true;

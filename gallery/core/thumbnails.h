@@ -85,9 +85,14 @@ bool createthumbnail(const std::string& source, const std::string& target, int b
 // only. False on any failure, with no message.
 bool savetojpeg(imaging::TPixelGraphic& image, const std::string& file, bool progressive,
                 int quality);
+// The same for the file name in the open folder dir.
+bool savetojpeg(imaging::TPixelGraphic& image, int dir, const std::string& name, bool progressive,
+                int quality);
 // As savetojpeg, but raises the failure's own message. A link in file's place is replaced,
 // never written through.
 void savejpeg(imaging::TPixelGraphic& image, const std::string& file, bool progressive,
+              int quality);
+void savejpeg(imaging::TPixelGraphic& image, int dir, const std::string& name, bool progressive,
               int quality);
 
 // --- Page buttons ---
@@ -126,6 +131,9 @@ public:
     // (JPEG, quality 99, baseline) for a 24-bit source, else ".gif" through the library's
     // writer. True when the button was written.
     bool createbutton(const std::string& source, const std::string& target, TColor colour,
+                      const std::string& text, bool isCurrent);
+    // The same for target in the open folder dir.
+    bool createbutton(const std::string& source, int dir, const std::string& target, TColor colour,
                       const std::string& text, bool isCurrent);
 
     // "Page_Button_On_" + p or "Page_Button_" + p, and the kind's extension when asked

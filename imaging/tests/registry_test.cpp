@@ -2,6 +2,7 @@
 #include "imaging/registry.h"
 #include "imaging/regularfile.h"
 #include "platform/scriptedprompts.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -11,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
@@ -502,6 +506,54 @@ TEST_F(Registry, FailedSaveLeavesAnExistingFileWholeAndCreatesNoFile) {
     image.SaveToFile(path("old.bmp"));
     image.SaveToFile(path("old.bmp"));
     EXPECT_TRUE(readBytes(path("old.bmp")).startsWith("BM"));
+}
+
+// A link at the name an image is saved under, or at the temporary name the save picks (or
+// one a saver of fixed names would pick), is never written through, by path or by name in an
+// open folder.
+TEST_F(Registry, ALinkAtAnyNameASaveUsesWritesNothingOutside) {
+    const std::string secret = path("secret");
+    writeBytes(secret, "secret");
+    ASSERT_EQ(::mkdir(path("site").c_str(), 0700), 0);
+    const int site = ::open(path("site").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(site, 0);
+    TPixelGraphic image;
+    image.SetSize(2, 2, bc24);
+    for (const bool hardLink : {false, true})
+        for (const bool byName : {false, true}) {
+            SCOPED_TRACE(std::string(hardLink ? "hard" : "symbolic") + (byName ? " by name" : ""));
+            const std::string target = path("site/pic.bmp");
+            const auto plant = [&](const std::string& at) {
+                std::remove(at.c_str());
+                ASSERT_EQ(hardLink ? ::link(secret.c_str(), at.c_str())
+                                   : ::symlink(secret.c_str(), at.c_str()),
+                          0);
+            };
+            plant(target);
+            for (const char* fixed : {"site/pic.bmp.tmp", "site/pic.bmp~", "site/.pic.bmp"})
+                plant(path(fixed));
+            testing_support::RecordedCalls recorded;
+            int planted = 0;
+            recorded.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+                if (c.name == "open" && c.path.starts_with(path("site/.pic.bmp.")) &&
+                    planted++ == 0)
+                    plant(c.path);
+            };
+            {
+                platform::UseFileSystemCalls use(recorded);
+                if (byName)
+                    image.SaveToFileAt(site, "pic.bmp");
+                else
+                    image.SaveToFile(target);
+            }
+            EXPECT_EQ(planted, 2) << "the save tried again under another name";
+            EXPECT_EQ(readBytes(secret), QByteArray("secret"));
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1);
+            EXPECT_TRUE(readBytes(target).startsWith("BM"));
+        }
+    ::close(site);
 }
 
 TEST_F(Registry, InformationQueryDescribesWithoutDecoding) {

@@ -6,11 +6,30 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <dlfcn.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Calls of umask in this program, so that a test sees one made however briefly.
+std::atomic<int> umaskCalls{0};
+
+} // namespace
+
+// Every umask call of the program, the core's included, passes here on its way to the system.
+extern "C" mode_t umask(mode_t mask) noexcept {
+    using Real = mode_t (*)(mode_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "umask"));
+    ++umaskCalls;
+    return real(mask);
+}
 
 namespace {
 
@@ -49,8 +68,11 @@ TEST(FileCore, OpensRegularFilesOnly) {
         int err;
         int errFollowing;
     } cases[] = {
-        {"file", 0, 0},           {"link", ELOOP, 0},          {"folder", EISDIR, EISDIR},
-        {"fifo", EINVAL, EINVAL}, {"missing", ENOENT, ENOENT},
+        {"file", 0, 0},
+        {"link", ELOOP, 0},
+        {"folder", EISDIR, EISDIR},
+        {"fifo", platform::kNotRegularFile, platform::kNotRegularFile},
+        {"missing", ENOENT, ENOENT},
     };
     platform::UniqueFd folder;
     ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
@@ -60,7 +82,9 @@ TEST(FileCore, OpensRegularFilesOnly) {
         platform::UniqueFd fd;
         EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd), c.err);
         EXPECT_EQ(bool(fd), c.err == 0);
-        EXPECT_EQ(platform::openRegular(folder.get(), c.name, fd, nullptr, true), c.errFollowing);
+        EXPECT_EQ(
+            platform::openRegular(folder.get(), c.name, fd, nullptr, platform::LastLink::Followed),
+            c.errFollowing);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     }
     platform::UniqueFd notFolder;
@@ -90,16 +114,17 @@ TEST(FileCore, CopiesNeverCarrySpecialBits) {
         struct stat st {};
         ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "source").c_str(), in, &st), 0);
         const mode_t saved = ::umask(c.umask);
-        std::string name;
-        platform::Fingerprint print;
-        const int err = platform::copyToTemporary(in.get(), st, AT_FDCWD, (dir / ".t-").string(),
-                                                  ".tmp", platform::Flush::Wait, name, &print);
+        platform::Made copy;
+        const std::string prefix = (dir / ".t-").string();
+        const int err = platform::copyToTemporary(in.get(), st, AT_FDCWD, {prefix, ".tmp"},
+                                                  platform::Flush::Wait, copy);
         ::umask(saved);
         ASSERT_EQ(err, 0);
-        EXPECT_EQ(modeOf(name), c.copy);
-        EXPECT_EQ(readBytes(name), "bytes");
-        EXPECT_TRUE(platform::stillWritten(AT_FDCWD, name.c_str(), print, true));
-        fs::remove(name);
+        EXPECT_EQ(modeOf(copy.name), c.copy);
+        EXPECT_EQ(readBytes(copy.name), "bytes");
+        EXPECT_TRUE(
+            platform::stillWritten(AT_FDCWD, copy.name.c_str(), copy.print, platform::Inode::Same));
+        fs::remove(copy.name);
     }
 }
 
@@ -111,15 +136,15 @@ TEST(FileCore, ReplacesALinkNeverWhatItPointsTo) {
     fs::create_symlink(dir / "outside", dir / "link");
     platform::UniqueFd folder;
     ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "link", "new"), 0);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "link", "new", 0666), 0);
     EXPECT_EQ(readBytes(dir / "outside"), "keep");
     EXPECT_FALSE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(readBytes(dir / "link"), "new");
 
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "fifo", "x"), EINVAL);
-    EXPECT_EQ(platform::replaceDurably(folder.get(), "folder", "x"), EISDIR);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "fifo", "x", 0666), platform::kNotRegularFile);
+    EXPECT_EQ(platform::replaceDurably(folder.get(), "folder", "x", 0666), EISDIR);
     // Nothing of the refused writes is left behind.
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir))
@@ -140,21 +165,41 @@ TEST(FileCore, StillWrittenComparesTheBytes) {
         ASSERT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), 0);
         ASSERT_EQ(platform::fingerprintOpen(fd.get(), print), 0);
     }
-    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Same));
 
     const auto time = fs::last_write_time(file);
     writeBytes(file, "<p>two</p>");
     fs::last_write_time(file, time);
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
 
     writeBytes(dir / "copy", "<p>one</p>");
     fs::rename(dir / "copy", file);
-    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, true));
+    EXPECT_TRUE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Same));
 
     fs::remove(file);
     fs::create_symlink(dir / "elsewhere", file);
-    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, false));
+    EXPECT_FALSE(platform::stillWritten(AT_FDCWD, file.c_str(), print, platform::Inode::Any));
+}
+
+// The status and descriptor-flag calls go through the installed calls too, so that a test can
+// fail them: the failure is returned and nothing is left open.
+TEST(FileCore, StatusCallsGoThroughTheInstalledCalls) {
+    const Folder folderOfTest;
+    const fs::path file = folderOfTest.path() / "f";
+    writeBytes(file, "bytes");
+    for (const char* call : {"stat", "fcntl"}) {
+        SCOPED_TRACE(call);
+        testing_support::RecordedCalls calls;
+        calls.recordStatus = true;
+        calls.failing = call;
+        calls.failErrno = EOVERFLOW;
+        const platform::UseFileSystemCalls use(calls);
+        platform::UniqueFd fd;
+        EXPECT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), EOVERFLOW);
+        EXPECT_FALSE(fd);
+        EXPECT_EQ(calls.only({"open"}).size(), calls.only({"close"}).size());
+    }
 }
 
 // A file read past its limit is refused, however large it claims or grows to be.
@@ -166,6 +211,13 @@ TEST(FileCore, ReadsWithinALimit) {
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 100), 0);
     EXPECT_EQ(data.size(), 100u);
     EXPECT_EQ(platform::readRegular(AT_FDCWD, (dir / "f").c_str(), data, 99), EFBIG);
+    EXPECT_TRUE(data.empty());
+
+    // A file that claims no size and reads longer, as /proc's do, is held to the limit too.
+    const std::string status = "/proc/" + std::to_string(::getpid()) + "/status";
+    ASSERT_EQ(platform::readRegular(AT_FDCWD, status.c_str(), data, 1 << 16), 0);
+    ASSERT_GT(data.size(), 100u);
+    EXPECT_EQ(platform::readRegular(AT_FDCWD, status.c_str(), data, 100), EFBIG);
     EXPECT_TRUE(data.empty());
 }
 
@@ -180,9 +232,13 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
     {
         platform::UseFileSystemCalls use(calls);
         std::string data;
-        platform::readRegular(AT_FDCWD, (dir / "old").c_str(), data);
-        platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), 0600, true,
-                                 [](int fd) { return platform::writeAll(fd, "new"); });
+        ASSERT_EQ(platform::readRegular(AT_FDCWD, (dir / "old").c_str(), data, 100), 0);
+        ASSERT_EQ(::chmod((dir / "old").c_str(), 0600), 0);
+        ASSERT_EQ(platform::replaceDurably(
+                      AT_FDCWD, (dir / "old").c_str(),
+                      [](int fd) { return platform::writeAll(fd, "new"); }, 0666,
+                      platform::OldMode::Kept),
+                  0);
     }
     const std::vector<std::string> expected = {
         "open", "read",   "read",  "close", // the whole file, then its end
@@ -196,7 +252,7 @@ TEST(FileCore, EveryCallGoesThroughTheInstalledCalls) {
     failing.failErrno = ENOSPC;
     {
         platform::UseFileSystemCalls use(failing);
-        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), "newer"), ENOSPC);
+        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "old").c_str(), "newer", 0666), ENOSPC);
     }
     EXPECT_EQ(readBytes(dir / "old"), "new");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
@@ -225,6 +281,87 @@ TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "linked")));
     EXPECT_EQ(readBytes(dir / "outside/a"), "a");
     EXPECT_EQ(readBytes(dir / "outside/sub/b"), "b");
+}
+
+// A folder moved out of the tree while it is being removed does not lead the removal into
+// the folder it was moved to: the folders there named like the tree's stay whole.
+TEST(FileCore, RemovingATreeIsNotLedOutByAFolderMovedAway) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    const std::vector<std::string> names = {"s0", "s1", "s2", "s3", "s4", "s5"};
+    for (const std::string& name : names) {
+        fs::create_directories(dir / "tree/a" / name);
+        writeBytes(dir / "tree/a" / name / "f", "f");
+        fs::create_directories(dir / "elsewhere" / name);
+        writeBytes(dir / "elsewhere" / name / "keep", "keep");
+    }
+    testing_support::RecordedCalls recorded;
+    std::string moved;
+    recorded.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        const fs::path path = c.path;
+        if (moved.empty() && c.name == "unlink" && path.filename() == "f") {
+            moved = path.parent_path().filename().string();
+            fs::remove_all(dir / "elsewhere" / moved);
+            fs::rename(path.parent_path(), dir / "elsewhere" / moved);
+        }
+    };
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    {
+        platform::UseFileSystemCalls use(recorded);
+        EXPECT_NE(platform::removeTree(folder.get(), "tree"), 0);
+    }
+    ASSERT_FALSE(moved.empty());
+    for (const std::string& name : names)
+        EXPECT_TRUE(name == moved || readBytes(dir / "elsewhere" / name / "keep") == "keep")
+            << name;
+}
+
+// Missing folders below an open folder are made by name in their parent, through the installed
+// calls; a link or a file on the way is refused and nothing is made where it leads.
+TEST(FileCore, MakesFoldersBelowThroughRealFoldersOnly) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    fs::create_directories(dir / "outside");
+    fs::create_directories(dir / "site/old");
+    writeBytes(dir / "site/file", "f");
+    fs::create_directory_symlink(dir / "outside", dir / "site/link");
+    platform::UniqueFd site;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, (dir / "site").c_str(), site), 0);
+    const struct {
+        const char* path;
+        int err;
+        std::vector<std::string> made;
+    } cases[] = {
+        {"new/sub/deep", 0, {"new", "new/sub", "new/sub/deep"}},
+        {"old/sub", 0, {"old/sub"}},
+        {"old", 0, {}},
+        {"", 0, {}},
+        {"link/sub", ENOTDIR, {}},
+        {"file/sub", ENOTDIR, {}},
+        {"../outside/sub", EPERM, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing_support::RecordedCalls recorded;
+        platform::UniqueFd made;
+        {
+            platform::UseFileSystemCalls use(recorded);
+            EXPECT_EQ(platform::makeFoldersBelow(site.get(), c.path, 0777, made), c.err);
+        }
+        EXPECT_EQ(bool(made), c.err == 0);
+        EXPECT_TRUE(c.err != 0 || platform::sameFile("/proc/self/fd/" + std::to_string(made.get()),
+                                                     dir / "site" / c.path));
+        std::set<std::string> asked;
+        for (const auto& call : recorded.only({"mkdir"}))
+            asked.insert(call.path);
+        for (const std::string& level : c.made) {
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "site" / level))) << level;
+            EXPECT_TRUE(asked.count((dir / "site" / level).string())) << level;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_EQ(readBytes(dir / "site/file"), "f");
 }
 
 // A folder below is reached only through real folders.
@@ -277,12 +414,39 @@ TEST(FileCore, ComparesBytes) {
     EXPECT_FALSE(platform::sameBytes(a.get(), b.get()));
 }
 
+// Setting the umask to read it, even for a moment, gives a file another thread creates then
+// the wrong mode: the umask is read and never set.
 TEST(FileCore, ReadsTheUmaskWithoutChangingIt) {
     const mode_t before = ::umask(027);
     mode_t mask = 0;
+    const int calls = umaskCalls;
     EXPECT_EQ(platform::processUmask(mask), 0);
+    EXPECT_EQ(umaskCalls, calls) << "the umask was set to read it";
     EXPECT_EQ(mask, mode_t(027));
     EXPECT_EQ(::umask(before), mode_t(027));
+}
+
+// A temporary is always a new file: a hard link planted at its name just before it is opened
+// is never written through.
+TEST(FileCore, ATemporaryIsNeverAFileFoundAtItsName) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "outside", "keep");
+    writeBytes(dir / "file", "old");
+    const std::string temporaries = (dir / ".file.").string();
+    bool planted = false;
+    testing_support::RecordedCalls calls;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+        if (c.name == "open" && !planted && c.path.rfind(temporaries, 0) == 0)
+            planted = ::link((dir / "outside").c_str(), c.path.c_str()) == 0;
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        EXPECT_EQ(platform::replaceDurably(AT_FDCWD, (dir / "file").c_str(), "new", 0666), 0);
+    }
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(readBytes(dir / "outside"), "keep");
+    EXPECT_EQ(readBytes(dir / "file"), "new");
 }
 
 // A second name where the file system takes one; a copy under the mode rule where it does not;
@@ -301,21 +465,23 @@ TEST(FileCore, LinksToATemporaryOrCopies) {
         for (const char* name : {"file", "link"}) {
             SCOPED_TRACE(std::to_string(linkErr) + name);
             calls.failure = [&](const auto& c) { return c.name == "link" ? linkErr : 0; };
-            std::string made;
-            bool copied = true;
+            platform::Made second;
             const bool link = std::string(name) == "link";
             const int expected = linkErr == EIO ? linkErr : 0;
-            ASSERT_EQ(platform::linkToTemporary(folder.get(), name, ".p-", ".s",
-                                                platform::Flush::None, made, copied),
+            ASSERT_EQ(platform::linkToTemporary(folder.get(), name, {".p-", ".s"},
+                                                platform::Flush::None, second),
                       expected);
             if (expected != 0)
                 continue;
+            const std::string& made = second.name;
+            const bool copied = second.copied;
             EXPECT_EQ(copied, linkErr != 0 && !link);
             EXPECT_EQ(made.size(), 3 + 6 + 2u);
             EXPECT_TRUE(made.rfind(".p-", 0) == 0 && made.substr(9) == ".s") << made;
             EXPECT_EQ(fs::is_symlink(dir / made), link);
-            if (link)
+            if (link) {
                 EXPECT_EQ(fs::read_symlink(dir / made), dir / "file");
+            }
             if (copied) {
                 EXPECT_EQ(modeOf(dir / made) & ~mode_t(0755), 0u) << "no s/g/t bits";
             }

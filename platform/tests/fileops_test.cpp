@@ -102,35 +102,39 @@ TEST(FileOps, SameFileTable) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, CopyFileAtomicOntoItselfRaisesAndKeepsFile) {
+TEST(FileOps, ACopyOntoItselfRaisesAndKeepsTheFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", "precious");
     fs::create_hard_link(dir / "a", dir / "hard");
     fs::create_symlink(dir / "a", dir / "soft");
     for (const fs::path& target : {dir / "a", dir / "hard", dir / "soft", dir / "." / "a"}) {
-        EXPECT_THROW(platform::copyFileAtomic(dir / "a", target), platform::FileError) << target;
+        EXPECT_THROW(platform::copyFile(dir / "a", target, platform::AtLink::ReplaceTarget),
+                     platform::FileError)
+            << target;
         EXPECT_EQ(platform::readFile(dir / "a"), "precious") << target;
     }
     EXPECT_EQ(platform::listFiles(dir), (Names{"a", "hard", "soft"}));
     fs::remove_all(dir);
 }
 
-TEST(FileOps, CopyFileAtomicKeepsSourceMode) {
+TEST(FileOps, ACopyKeepsTheSourceMode) {
     const auto dir = tempFolder();
     writeBytes(dir / "src", "data");
     ::chmod((dir / "src").c_str(), 0751);
     writeBytes(dir / "dst", "old");
-    platform::copyFileAtomic(dir / "src", dir / "dst");
+    platform::copyFile(dir / "src", dir / "dst", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "dst"), "data");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
-    platform::copyFileAtomic(dir / "src", dir / "new");
+    platform::copyFile(dir / "src", dir / "new", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "new"), "data");
-    EXPECT_THROW(platform::copyFileAtomic(dir / "missing", dir / "x"), platform::FileError);
-    EXPECT_FALSE(fs::exists(dir / "x"));
-    EXPECT_THROW(platform::copyFileAtomic(dir / "src", dir / "nofolder" / "x"),
+    EXPECT_THROW(platform::copyFile(dir / "missing", dir / "x", platform::AtLink::ReplaceTarget),
                  platform::FileError);
+    EXPECT_FALSE(fs::exists(dir / "x"));
+    EXPECT_THROW(
+        platform::copyFile(dir / "src", dir / "nofolder" / "x", platform::AtLink::ReplaceTarget),
+        platform::FileError);
     EXPECT_EQ(platform::listFiles(dir), (Names{"dst", "new", "src"}));
     fs::remove_all(dir);
 }
@@ -177,11 +181,11 @@ TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
             ASSERT_EQ(::chmod((work / "old").c_str(), 0644), 0);
             fs::create_symlink(work / "elsewhere", work / "link");
             ASSERT_TRUE(underUmask(mask, [&] {
-                platform::copyFileAtomic(work / "source", work / "new");
-                platform::copyFileAtomic(work / "source", work / "old");
-                platform::replaceWithCopy(work / "source", work / "link");
-                const fs::path staged =
-                    platform::copyToTemporary(work / "source", work / "live", ".ours-", ".tmp");
+                platform::copyFile(work / "source", work / "new", platform::AtLink::ReplaceTarget);
+                platform::copyFile(work / "source", work / "old", platform::AtLink::ReplaceTarget);
+                platform::copyFile(work / "source", work / "link", platform::AtLink::ReplaceLink);
+                const fs::path staged = platform::copyToTemporaryOrRaise(
+                    work / "source", work / "live", ".ours-", ".tmp");
                 fs::rename(staged, work / "live" / "staged");
             }));
             const mode_t expected = source & 0777 & ~mask;
@@ -224,14 +228,21 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
         std::fprintf(stderr, "no device node case: mknod needs root\n");
 
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
-        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
-        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
-        {"replaceWithCopy",
-         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+        {"write, replacing a target",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"copy, replacing a target",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget);
+         }},
+        {"write, replacing a link",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"copy, replacing a link",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink);
+         }},
     };
     for (const auto& [name, write] : writes) {
-        const bool replacesLinks = std::string(name).rfind("replace", 0) == 0;
+        const bool replacesLinks = std::string(name).find("a link") != std::string::npos;
         for (const Case& c : cases) {
             if (replacesLinks && !c.special)
                 continue;
@@ -256,31 +267,62 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicKeepsMode) {
+TEST(FileOps, AFileRewrittenKeepsItsMode) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", "old");
     ::chmod((dir / "a").c_str(), 0640);
-    platform::writeFileAtomic(dir / "a", "new content");
+    platform::writeFile(dir / "a", "new content", platform::AtLink::ReplaceTarget);
     EXPECT_EQ(platform::readFile(dir / "a"), "new content");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     const mode_t mask = ::umask(022);
-    platform::writeFileAtomic(dir / "fresh", "x");
+    platform::writeFile(dir / "fresh", "x", platform::AtLink::ReplaceTarget);
     ::umask(mask);
     ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicThroughSymlinkKeepsLink) {
+TEST(FileOps, AWriteThroughALinkKeepsTheLink) {
     const auto dir = tempFolder();
     writeBytes(dir / "real", "old");
     fs::create_symlink("real", dir / "link");
-    platform::writeFileAtomic(dir / "link", "new");
+    platform::writeFile(dir / "link", "new", platform::AtLink::ReplaceTarget);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
     EXPECT_EQ(platform::readFile(dir / "real"), "new");
+    // A link that leads nowhere is refused, and stays.
+    fs::create_symlink("loop", dir / "loop");
+    EXPECT_THROW(platform::writeFile(dir / "loop", "new", platform::AtLink::ReplaceTarget),
+                 platform::FileError);
+    EXPECT_TRUE(fs::is_symlink(dir / "loop"));
+    fs::remove_all(dir);
+}
+
+// A write works relative to its folder, opened once: a link swapped in for the folder while
+// the file is written redirects nothing.
+TEST(FileOps, AWriteStaysInTheFolderItOpened) {
+    const auto dir = tempFolder();
+    fs::create_directories(dir / "site");
+    fs::create_directories(dir / "outside");
+    writeBytes(dir / "site" / "page", "old");
+    testing_support::RecordedCalls calls;
+    bool swapped = false;
+    calls.onCall = [&](const testing_support::RecordedCalls::Call& call) {
+        if (swapped || call.name != "open" || call.path.find("/.page.") == std::string::npos)
+            return;
+        fs::rename(dir / "site", dir / "moved");
+        fs::create_directory_symlink(dir / "outside", dir / "site");
+        swapped = true;
+    };
+    {
+        const platform::UseFileSystemCalls use(calls);
+        platform::writeFile(dir / "site" / "page", "new", platform::AtLink::ReplaceLink);
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(platform::readFile(dir / "moved" / "page"), "new");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
     fs::remove_all(dir);
 }
 
@@ -291,9 +333,9 @@ TEST(FileOps, ReplacingWritesReplaceALinkAndLeaveItsTarget) {
     fs::create_symlink(dir / "outside", dir / "page");
     fs::create_symlink(dir / "outside", dir / "copy");
     fs::create_symlink(dir / "nowhere", dir / "dangling");
-    platform::replaceFileAtomic(dir / "page", "new");
-    platform::replaceWithCopy(dir / "source", dir / "copy");
-    platform::replaceFileAtomic(dir / "dangling", "new");
+    platform::writeFile(dir / "page", "new", platform::AtLink::ReplaceLink);
+    platform::copyFile(dir / "source", dir / "copy", platform::AtLink::ReplaceLink);
+    platform::writeFile(dir / "dangling", "new", platform::AtLink::ReplaceLink);
     EXPECT_EQ(platform::readFile(dir / "outside"), "keep");
     for (const char* name : {"page", "copy", "dangling"})
         EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
@@ -324,13 +366,16 @@ TEST(FileOps, StaysInsideFollowsTheLinksOfTheFolders) {
     fs::remove_all(dir);
 }
 
-TEST(FileOps, WriteFileAtomicFailureLeavesOldFile) {
+TEST(FileOps, AFailedWriteLeavesTheOldFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "notafolder", "keep");
-    EXPECT_THROW(platform::writeFileAtomic(dir / "notafolder" / "a", "x"), platform::FileError);
+    EXPECT_THROW(
+        platform::writeFile(dir / "notafolder" / "a", "x", platform::AtLink::ReplaceTarget),
+        platform::FileError);
     fs::create_directory(dir / "folder");
     writeBytes(dir / "folder" / "inside", "keep");
-    EXPECT_THROW(platform::writeFileAtomic(dir / "folder", "x"), platform::FileError);
+    EXPECT_THROW(platform::writeFile(dir / "folder", "x", platform::AtLink::ReplaceTarget),
+                 platform::FileError);
     EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
     EXPECT_EQ(platform::readFile(dir / "notafolder"), "keep");
     EXPECT_EQ(platform::listFiles(dir), (Names{"notafolder"}));
@@ -344,7 +389,7 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     fs::create_directory(dir / "live");
 
     const fs::path copy =
-        platform::copyToTemporary(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
+        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
     EXPECT_EQ(copy.parent_path(), dir / "live");
     const std::string name = copy.filename().string();
     ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;
@@ -355,10 +400,12 @@ TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 
-    EXPECT_THROW(platform::copyToTemporary(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
-                 platform::FileError);
-    EXPECT_THROW(platform::copyToTemporary(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
-                 platform::FileError);
+    EXPECT_THROW(
+        platform::copyToTemporaryOrRaise(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
+        platform::FileError);
+    EXPECT_THROW(
+        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
+        platform::FileError);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
@@ -372,17 +419,62 @@ TEST(FileOps, ReadFile) {
     fs::remove_all(dir);
 }
 
+// Each reason a read fails reads as itself: a file over the reader's limit names the limit, a
+// FIFO is no regular file, and an EINVAL of the system is the system's text.
+TEST(FileOps, AReadThatFailsSaysWhy) {
+    const auto dir = tempFolder();
+    const fs::path huge = dir / "huge";
+    writeBytes(huge, "x");
+    fs::resize_file(huge, std::uintmax_t(10) << 40); // 10 TB, sparse
+    writeBytes(dir / "small", std::string(100, 'x'));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        fs::path file;
+        std::size_t limit;
+        const char* failing;
+        std::string why;
+    } cases[] = {
+        {huge, std::size_t(16) << 20, "", "it is larger than 16 MB"},
+        {huge, platform::kReadLimit, "", "it is larger than 256 MB"},
+        {dir / "small", 99, "", "it is larger than 99 bytes"},
+        {dir / "fifo", 100, "", "it is not a regular file"},
+        {dir / "small", 100, "open", std::strerror(EINVAL)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        testing_support::RecordedCalls calls;
+        calls.failing = c.failing;
+        calls.failErrno = EINVAL;
+        const platform::UseFileSystemCalls use(calls);
+        try {
+            platform::readFile(c.file, c.limit);
+            ADD_FAILURE() << "read";
+        } catch (const platform::FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + c.file.string() + ": " + c.why);
+        }
+    }
+    EXPECT_EQ(platform::readFile(dir / "small", 100).size(), 100u);
+    fs::remove_all(dir);
+}
+
 // Each way of replacing a file syncs the temporary file, renames it over the target and then
 // syncs the folder, so that a crash cannot lose the rename while later state survives.
 TEST(FileOps, ReplacingSyncsTheFileThenRenamesThenSyncsTheFolder) {
     const auto dir = tempFolder();
     writeBytes(dir / "source", "source");
     const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> writes = {
-        {"writeFileAtomic", [](const fs::path& t) { platform::writeFileAtomic(t, "new"); }},
-        {"replaceFileAtomic", [](const fs::path& t) { platform::replaceFileAtomic(t, "new"); }},
-        {"copyFileAtomic", [&](const fs::path& t) { platform::copyFileAtomic(dir / "source", t); }},
-        {"replaceWithCopy",
-         [&](const fs::path& t) { platform::replaceWithCopy(dir / "source", t); }},
+        {"write, replacing a target",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceTarget); }},
+        {"write, replacing a link",
+         [](const fs::path& t) { platform::writeFile(t, "new", platform::AtLink::ReplaceLink); }},
+        {"copy, replacing a target",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceTarget);
+         }},
+        {"copy, replacing a link",
+         [&](const fs::path& t) {
+             platform::copyFile(dir / "source", t, platform::AtLink::ReplaceLink);
+         }},
     };
     for (const auto& [name, write] : writes) {
         SCOPED_TRACE(name);
@@ -421,7 +513,7 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
             platform::UseFileSystemCalls use(calls);
             errno = 0;
             try {
-                platform::writeFileAtomic(dir / "target", "new");
+                platform::writeFile(dir / "target", "new", platform::AtLink::ReplaceTarget);
             } catch (const platform::FileError& e) {
                 message = e.what();
             }
@@ -435,11 +527,10 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
     // A source that is no regular file names that, whatever errno held before.
     errno = ENOENT;
     try {
-        platform::copyFileAtomic("/dev/null", dir / "copy");
+        platform::copyFile("/dev/null", dir / "copy", platform::AtLink::ReplaceTarget);
         ADD_FAILURE() << "copied a device";
     } catch (const platform::FileError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  std::string("Cannot read /dev/null: ") + std::strerror(EINVAL));
+        EXPECT_EQ(std::string(e.what()), "Cannot read /dev/null: it is not a regular file");
     }
     fs::remove_all(dir);
 }
@@ -452,9 +543,11 @@ TEST(FileOps, WritesFromManyThreadsKeepTheUmask) {
         const fs::path sub = dir / ("t" + std::to_string(t));
         fs::create_directories(sub / "thumbs");
         for (int i = 0; i < 40; ++i) {
-            platform::writeFileAtomic(sub / ("page" + std::to_string(i) + ".html"), "page");
+            platform::writeFile(sub / ("page" + std::to_string(i) + ".html"), "page",
+                                platform::AtLink::ReplaceTarget);
             writeBytes(sub / "source", "photo");
-            platform::copyFileAtomic(sub / "source", sub / "thumbs" / std::to_string(i));
+            platform::copyFile(sub / "source", sub / "thumbs" / std::to_string(i),
+                               platform::AtLink::ReplaceTarget);
         }
     });
     std::vector<fs::path> files;

@@ -18,7 +18,7 @@ class RecordedCalls : public platform::FileSystemCalls {
 public:
     struct Call {
         // "open", "read", "write", "fchmod", "fsync", "startWriteBack", "syncFileSystem",
-        // "close", "rename", "link", "unlink", "rmdir" or "mkdir"
+        // "close", "rename", "link", "unlink", "rmdir", "mkdir", "stat" or "fcntl"
         std::string name;
         std::string path; // the file or folder, for rename and link the source
         std::string to;   // for rename and link, the target
@@ -35,6 +35,8 @@ public:
     std::function<int(const Call&)> failure;
     // Reads are recorded too when set; most tests look at what is written.
     bool recordReads = false;
+    // So are status reads and fcntl calls, which can then be made to fail.
+    bool recordStatus = false;
 
     int openAt(int dir, const char* name, int flags, mode_t mode) override {
         return made({"open", pathAt(dir, name), {}},
@@ -82,6 +84,19 @@ public:
     int mkdirAt(int dir, const char* name, mode_t mode) override {
         return made({"mkdir", pathAt(dir, name), {}},
                     [&] { return FileSystemCalls::mkdirAt(dir, name, mode); });
+    }
+
+    int statAt(int dir, const char* name, struct stat* st, int flags) override {
+        if (!recordStatus)
+            return FileSystemCalls::statAt(dir, name, st, flags);
+        return made({"stat", *name ? pathAt(dir, name) : pathOf(dir), {}},
+                    [&] { return FileSystemCalls::statAt(dir, name, st, flags); });
+    }
+    int fcntl(int fd, int command, int argument) override {
+        if (!recordStatus)
+            return FileSystemCalls::fcntl(fd, command, argument);
+        return made({"fcntl", pathOf(fd), {}},
+                    [&] { return FileSystemCalls::fcntl(fd, command, argument); });
     }
 
     std::vector<std::string> names() const {

@@ -56,13 +56,7 @@ std::string temporaryPrefix() {
 }
 
 std::string causeOf(int err) {
-    return std::strerror(err);
-}
-
-// Why Turnvale's own file in the data folder could not be replaced: a FIFO, device or folder
-// in its place is refused, never opened.
-std::string ownFileCause(int err) {
-    return err == EINVAL || err == EISDIR ? "it is not a regular file" : causeOf(err);
+    return platform::describeError(err);
 }
 
 bool startsWith(const std::string& text, const std::string& start) {
@@ -128,11 +122,11 @@ std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     struct stat st {};
     if (const int err = platform::openRegular(dir, name.c_str(), in, &st))
         throw Failure{err};
-    std::string copy;
-    if (const int err = platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), suffix,
+    platform::Made copy;
+    if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
                                                   platform::Flush::Start, copy))
         throw Failure{err};
-    return copy;
+    return copy.name;
 }
 
 int syncFileAt(int dir, const std::string& name) {
@@ -146,14 +140,13 @@ int syncFileAt(int dir, const std::string& name) {
 // copy, added to written, where the file system takes no second name). Raises Failure.
 std::string holdOf(int dir, const std::string& folder, const std::string& name,
                    std::vector<std::string>& written) {
-    std::string hold;
-    bool copied = false;
-    if (const int err = platform::linkToTemporary(dir, name.c_str(), temporaryPrefix(), kHoldSuffix,
-                                                  platform::Flush::Start, hold, copied))
+    platform::Made hold;
+    if (const int err = platform::linkToTemporary(
+            dir, name.c_str(), {temporaryPrefix(), kHoldSuffix}, platform::Flush::Start, hold))
         throw Failure{err};
-    if (copied)
-        written.push_back(folder + hold);
-    return hold;
+    if (hold.copied)
+        written.push_back(folder + hold.name);
+    return hold.name;
 }
 
 // Only a file, or a link to one (or to nothing), is ever replaced or removed; live gets its
@@ -183,14 +176,7 @@ int backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
             return err;
         return platform::fingerprintOpen(fd.get(), print);
     }
-    std::string target(size_t(st.st_size) + 1, '\0');
-    const ssize_t length = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-    if (length < 0)
-        return errno;
-    platform::ContentHash hash;
-    hash.add(target.data(), size_t(length));
-    print = platform::fingerprintOf(st, hash.value());
-    return 0;
+    return platform::fingerprintLink(dir, name.c_str(), st, print);
 }
 
 // Whether the backup name in dir still holds the backup print describes, the same inode.
@@ -219,13 +205,13 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     if (!made) {
         const std::string copy = copyBeside(dir, name, kTemporarySuffix);
         if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
-            platform::removeFile(dir, copy.c_str());
+            platform::bestEffort(platform::removeFile(dir, copy.c_str()));
             throw Failure{err};
         }
         written.push_back(folder + backup);
     }
     if (const int err = backupPrintAt(dir, backup, print)) {
-        platform::removeFile(dir, backup.c_str());
+        platform::bestEffort(platform::removeFile(dir, backup.c_str()));
         throw Failure{err};
     }
     return backup;
@@ -469,7 +455,7 @@ void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>*
     if (backup.empty() || !presentAt(dir, backup))
         return;
     if (s.backupKnown && stillBackup(dir, backup, s.backupPrint))
-        platform::removeFile(dir, backup.c_str());
+        platform::bestEffort(platform::removeFile(dir, backup.c_str()));
     else if (kept)
         kept->push_back(s.backup);
 }
@@ -494,15 +480,15 @@ Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders&
         int err = 0;
         if (!done) {
             if (!removal)
-                platform::removeFile(dir, basePart(s.temporary).c_str());
+                platform::bestEffort(platform::removeFile(dir, basePart(s.temporary).c_str()));
             if (!hold.empty())
-                platform::removeFile(dir, hold.c_str());
+                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
         } else if (!removal && presentAt(dir, target) &&
-                   !platform::stillWritten(dir, target.c_str(), s.print, true)) {
+                   !platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same)) {
             // Changed since it was staged: whatever is there now stays.
             undo.kept.push_back(s.target);
             if (!hold.empty())
-                platform::removeFile(dir, hold.c_str());
+                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
             continue;
         } else if (!hold.empty()) {
             if (presentAt(dir, hold))
@@ -574,7 +560,7 @@ std::string journalsText(const std::string& journal) {
         const std::string file =
             journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
         std::string text;
-        platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
+        platform::bestEffort(platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes));
         all += text;
     }
     return all;
@@ -601,7 +587,7 @@ void removeStaleIn(int dir, const std::string& keep) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            platform::removeFile(dir, name.c_str());
+            platform::bestEffort(platform::removeFile(dir, name.c_str()));
     }
 }
 
@@ -703,7 +689,7 @@ RecordState readRecord(const std::string& recordFile, const std::string& live, R
             return RecordState::Damaged;
         }
         file.name = f[at];
-        file.sameInode = !old;
+        file.inode = old ? platform::Inode::Any : platform::Inode::Same;
         if (backup)
             record.backups.push_back(std::move(file));
         else if (seen.insert(file.name).second)
@@ -735,7 +721,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                 continue;
             for (const std::string* left : {&s.temporary, &s.hold})
                 if (!left->empty())
-                    platform::removeFile(dir, basePart(*left).c_str());
+                    platform::bestEffort(platform::removeFile(dir, basePart(*left).c_str()));
         }
         FolderId id;
         int err = folders.identity(id);
@@ -744,7 +730,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
                                            recordText(realFolder(live), id, journal.steps), 0600);
         if (err != 0) {
             result.state = Recovery::State::NotFinished;
-            result.cause = "Cannot write " + recordFile + ": " + ownFileCause(err);
+            result.cause = "Cannot write " + recordFile + ": " + platform::describeError(err);
             return result;
         }
         result.state = Recovery::State::Finished;
@@ -764,7 +750,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
     result.backupsUnknown = std::any_of(journal.steps.begin(), journal.steps.end(),
                                         [](const Publication::Step& s) { return !s.backupKnown; });
     if (result.notRestored.empty()) {
-        platform::removeFile(AT_FDCWD, journalFile.c_str());
+        platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
         result.state = Recovery::State::Undone;
     } else {
         result.state = Recovery::State::NotRestored;
@@ -773,7 +759,7 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
 }
 
 void removeJournal(const std::string& journalFile) {
-    platform::removeFile(AT_FDCWD, journalFile.c_str());
+    platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
@@ -790,12 +776,12 @@ Publication::~Publication() {
                 continue;
             for (const std::string* made : {&s.temporary, &s.hold})
                 if (!made->empty())
-                    platform::removeFile(dir, basePart(*made).c_str());
+                    platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
             removeBackup(dir, s, nullptr);
         }
         // Deepest first, each in the folder it was made in; a folder that holds anything stays.
         for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
-            platform::removeFolder(it->parent.get(), it->name.c_str());
+            platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
     }
     // A committed publication that was not finished keeps its journal: the next run saves
     // its position and removes what is left.
@@ -818,8 +804,7 @@ int Publication::makeFolderOf(const std::string& name) {
     struct stat st {};
     if (::fstatat(root, made.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
         return S_ISLNK(st.st_mode) ? 0 : openErr; // a link is refused by the copy itself
-    UniqueFd fd;
-    if (const int err = platform::makeFolder(root, made.c_str(), fd))
+    if (const int err = platform::makeFolder(root, made.c_str(), 0777))
         return err;
     noteMadeFolder({UniqueFd(::fcntl(root, F_DUPFD_CLOEXEC, 0)), made});
     return live_.open(name, dir);
@@ -860,12 +845,13 @@ void Publication::stage(const std::string& name) {
             throw Failure{err};
         dir = folderOf(name);
         exists = replaceable(dir, base, live, shows);
-        std::string temporary;
+        platform::Made temporary;
         if (const int copyErr =
-                platform::copyToTemporary(in.get(), st, dir, temporaryPrefix(), kTemporarySuffix,
-                                          platform::Flush::Start, temporary, &s.print))
+                platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
+                                          platform::Flush::Start, temporary))
             throw Failure{copyErr};
-        s.temporary = folder + temporary;
+        s.print = temporary.print;
+        s.temporary = folder + temporary.name;
     } catch (const Failure& f) {
         stageFailed("copy the file", rotation_.path() + name, f.err);
     }
@@ -880,7 +866,7 @@ void Publication::stage(const std::string& name) {
     } catch (const Failure& f) {
         for (const std::string* made : {&s.temporary, &s.hold})
             if (!made->empty())
-                platform::removeFile(dir, basePart(*made).c_str());
+                platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
         stageFailed(step == &s.hold ? "keep the old version of the file" : "back up the file",
                     live_.path() + name, f.err);
     }
@@ -903,7 +889,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
             return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
                 return f.name == folder + file &&
-                       platform::stillWritten(dir, file.c_str(), f.print, f.sameInode);
+                       platform::stillWritten(dir, file.c_str(), f.print, f.inode);
             });
         };
         // Turnvale's own backup of an older version, and a file its last publication put there
@@ -953,7 +939,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     try {
         dir = folderOf(name);
         if (!replaceable(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), file.print, file.sameInode))
+            !platform::stillWritten(dir, base.c_str(), file.print, file.inode))
             return false;
         // The commit checks again that this inode still holds these bytes.
         s.print = file.print;
@@ -966,7 +952,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
         if (backups_)
             s.backup = backupIn(dir, folder, base, live, s.backupPrint);
     } catch (const Failure& f) {
-        platform::removeFile(dir, basePart(s.hold).c_str());
+        platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);
     }
     if (!s.backup.empty())
@@ -1023,15 +1009,15 @@ void Publication::commit(int position) {
     }
     if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
                                                  journalText(false, position, named, steps_), 0600))
-        throw CommitError("Cannot write " + journal_ + ": " + ownFileCause(err), journal_,
-                          ownFileCause(err), {});
+        throw CommitError("Cannot write " + journal_ + ": " + platform::describeError(err),
+                          journal_, platform::describeError(err), {});
     for (const Step& s : steps_) {
         int dir = -1;
         int err = live_.open(s.target, dir);
         const std::string target = basePart(s.target);
         if (err == 0 && s.temporary.empty()) {
             // Still the file published, on the inode held since it was staged: else it stays.
-            if (platform::stillWritten(dir, target.c_str(), s.print, true))
+            if (platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same))
                 err = platform::removeFile(dir, target.c_str());
             else
                 changed_.push_back(live_.path() + s.target);
@@ -1055,7 +1041,7 @@ void Publication::commitFailed(int err, std::string target, int position) {
     Undo undo = rollBack(steps_, live_);
     syncAll(folders(), live_);
     if (undo.notRestored.empty()) {
-        platform::removeFile(AT_FDCWD, journal_.c_str());
+        platform::bestEffort(platform::removeFile(AT_FDCWD, journal_.c_str()));
     } else {
         // What was not put back keeps its old bytes and its journal step for the next run.
         const std::set<std::string> left(undo.notRestored.begin(), undo.notRestored.end());
@@ -1063,9 +1049,9 @@ void Publication::commitFailed(int err, std::string target, int position) {
         for (const Step& s : steps_)
             if (left.count(s.target))
                 kept.push_back(s);
-        platform::replaceDurably(AT_FDCWD, journal_.c_str(),
-                                 journalText(false, position, realFolder(live_.path()), kept),
-                                 0600);
+        platform::bestEffort(platform::replaceDurably(
+            AT_FDCWD, journal_.c_str(),
+            journalText(false, position, realFolder(live_.path()), kept), 0600));
         committed_ = true;
     }
     for (auto* names : {&undo.notRestored, &undo.keptBackups})
@@ -1086,14 +1072,14 @@ void Publication::finish() {
             AT_FDCWD, record_.c_str(),
             recordText(realFolder(live_.path()), id, steps_, ownBackups_), 0600);
     if (err != 0)
-        throw platform::FileError("Cannot write " + record_ + ": " + ownFileCause(err));
+        throw platform::FileError("Cannot write " + record_ + ": " + platform::describeError(err));
     finished_ = true;
     for (const Step& s : steps_) {
         int dir = -1;
         if (!s.hold.empty() && live_.open(s.hold, dir) == 0)
-            platform::removeFile(dir, basePart(s.hold).c_str());
+            platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
     }
-    platform::removeFile(AT_FDCWD, journal_.c_str());
+    platform::bestEffort(platform::removeFile(AT_FDCWD, journal_.c_str()));
 }
 
 } // namespace rotator

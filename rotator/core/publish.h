@@ -43,8 +43,8 @@ using platform::Fingerprint;
 struct PublishedFile {
     std::string name;
     Fingerprint print;
-    // False for a record of an older Turnvale, which compared the size and hash only.
-    bool sameInode = true;
+    // Any for a record of an older Turnvale, which compared the size and hash only.
+    platform::Inode inode = platform::Inode::Same;
 };
 
 // A folder as the system knows it, however its path is spelled.
@@ -155,7 +155,7 @@ public:
     // A folder made for this publication, removed with it unless it is committed.
     void noteMadeFolder(MadeFolder made);
     // Makes the folder of the live folder that holds name ("thumbs/"), when it is missing.
-    int makeFolderOf(const std::string& name);
+    [[nodiscard]] int makeFolderOf(const std::string& name);
     // Copies name of the rotation folder, a regular file, next to its live name; with
     // backups, the live file is kept under its backup name first. Raises StageError; nothing
     // of this file is then left.
@@ -216,7 +216,7 @@ public:
         // The folder that holds name; 0 or the errno.
         int open(const std::string& name, int& fd);
         // The folder's device and inode; 0 or the errno.
-        int identity(FolderId& id);
+        [[nodiscard]] int identity(FolderId& id);
 
     private:
         std::string path_;

@@ -186,7 +186,7 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
             log_.Addwarning("An error was encountered whilst trying to create the folder, " +
                                 liveFolder() + name.substr(0, name.rfind('/') + 1),
                             true);
-            throw std::runtime_error(std::string(": ") + std::strerror(err));
+            throw std::runtime_error(": " + platform::describeError(err));
         }
         publication.stage(name);
         return true;
@@ -359,7 +359,7 @@ bool RotationEngine::foldersUsable(const std::string& rotation, const std::strin
 std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation,
                                                                    int rotationFd) {
     platform::UniqueFd thumbs;
-    platform::openFolder(rotationFd, "thumbs", thumbs);
+    platform::bestEffort(platform::openFolder(rotationFd, "thumbs", thumbs));
     // Only regular files are published: a link could put any file of the disk online.
     if (const std::string odd = notRegularEntry(rotation, rotationFd, thumbs.get()); !odd.empty()) {
         cause_ = odd + " is not a regular file";
@@ -569,8 +569,9 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
             continue;
         path += part + "/";
         platform::UniqueFd next;
-        const int makeErr =
-            part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), next);
+        int makeErr = part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), 0777);
+        if (makeErr == 0)
+            makeErr = platform::openFolder(fd.get(), part.c_str(), next);
         if (makeErr != 0) {
             log_.Addwarning("An error was encountered whilst trying to create the folder, " + path,
                             true);
@@ -605,14 +606,14 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
     if (err == EPERM && !why.empty())
         return notRootsAlone(what, why);
     if (err != 0) {
-        cause_ = std::strerror(err);
+        cause_ = platform::describeError(err);
         return notUpdated(rotationText);
     }
     // The rule holds for the folders opened, wherever their paths lead by now.
     if (foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
         return true;
     for (auto it = made.rbegin(); it != made.rend(); ++it)
-        platform::removeFolder(it->parent.get(), it->name.c_str());
+        platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
     return false;
 }
 
@@ -1018,7 +1019,7 @@ void RotationEngine::saveLogAsRoot() {
                                   "; run Turnvale from the crontab of the user who owns it");
     if (err != 0)
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
-                                  std::strerror(err));
+                                  platform::describeError(err));
     try {
         log_.save(name, folder.get());
     } catch (const platform::FileError& e) {

@@ -74,7 +74,9 @@ void RotationLog::save(const std::string& fileName, int dir) const {
         data += "\r\n";
     }
     // A link at its name is replaced: whoever may write the log's folder chooses no file.
-    platform::replaceFileAtomic(fileName, data, dir);
+    if (const int err =
+            platform::replaceDurably(dir, fileName.c_str(), data, 0666, platform::OldMode::Kept))
+        throw platform::FileError("Cannot write " + fileName + ": " + platform::describeError(err));
 }
 
 } // namespace rotator

@@ -12,6 +12,12 @@ if(GALVORA_TESTS)
   target_link_libraries(rotator_rotate_helper PRIVATE rotator_core)
 endif()
 
+# The journal and record readers, driven through the recovery and the record's reader.
+galvora_fuzzer(journal_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/journal_fuzz.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/journal LIBS rotator_core)
+galvora_fuzzer(record_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/record_fuzz.cpp
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus/record LIBS rotator_core)
+
 galvora_test(rotator_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/rotationoptions_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/rotationlog_test.cpp

@@ -46,15 +46,15 @@ using testing_support::writeText;
 
 class TextMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int, int, int,
                        std::string&) override {
-        platform::writeFileAtomic(target, "thumb of " + source);
-        return true;
+        return platform::replaceDurably(dir, name.c_str(), "thumb of " + source, 0666) == 0;
     }
-    std::optional<std::string> makeButton(const std::string&, const std::string& stem,
+    std::optional<std::string> makeButton(const std::string&, int dir, const std::string& stem,
                                           gallery::TColor, const std::string& text,
                                           const TRotationSettings&) override {
-        platform::writeFileAtomic(stem + ".gif", text);
+        if (platform::replaceDurably(dir, (stem + ".gif").c_str(), text, 0666) != 0)
+            return std::nullopt;
         return ".gif";
     }
 };

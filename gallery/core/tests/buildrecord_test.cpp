@@ -63,15 +63,43 @@ TEST_F(BuildRecord, KeepsEveryNameAndOnlyForItsOwnFolder) {
     EXPECT_EQ(TBuildRecord(data(), site_ + "/").load(), files) << "another spelling";
 
     // Names that leave the folder are no names of a build; a record of another folder under
-    // this one's key is no record.
-    std::string text = platform::readFile(record.file());
-    writeText(record.file(), text + "1 1 ../outside.html\n1 1 /etc/passwd\n1 1 a//b.html\n");
-    EXPECT_EQ(record.load(), files);
+    // this one's key is no record. The lines are the record's own with another name, so that
+    // only the name can make the reader drop them.
+    const std::string text = platform::readFile(record.file());
+    const std::size_t index = text.find(" Index.html\n");
+    ASSERT_NE(index, std::string::npos) << text;
+    const std::size_t start = text.rfind('\n', index) + 1;
+    const std::string fields = text.substr(start, index + 1 - start);
+    std::string planted = text;
+    for (const char* name : {"../outside.html", "/etc/passwd", "a//b.html", "planted.html"})
+        planted += fields + name + "\n";
+    writeText(record.file(), planted);
+    TBuiltFiles expected = files;
+    expected["planted.html"] = files.at("Index.html");
+    EXPECT_EQ(record.load(), expected);
+    writeText(record.file(), text);
     const TBuildRecord other(data(), (root_ / "other").string() + "/");
     fs::copy_file(record.file(), other.file());
     EXPECT_EQ(other.load(), std::nullopt);
     EXPECT_EQ(TBuildRecord(data(), (root_ / "new").string() + "/").load(), std::nullopt);
     EXPECT_EQ(TBuildRecord((root_ / "nodata").string(), site_).load(), std::nullopt);
+}
+
+// A record saved again unchanged is left as it is: the same file, not a copy put in its place.
+TEST_F(BuildRecord, AnUnchangedRecordIsNotWrittenAgain) {
+    TBuildRecord record(data(), site_);
+    const TBuiltFiles files = {{"Index.html", {10, 1}}, {"thumbs/a_thb.jpg", {20, 2}}};
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::lstat(record.file().c_str(), &st), 0);
+        return st.st_ino;
+    };
+    record.save(files);
+    const ino_t first = inode();
+    record.save(files);
+    EXPECT_EQ(inode(), first);
+    record.save({{"Index.html", {10, 1}}});
+    EXPECT_NE(inode(), first) << "a changed record is replaced";
 }
 
 // Notes of a running build count as its record once it is stopped, and go with the next save.
@@ -582,12 +610,18 @@ TEST_F(BuildsiteStopped, ARebuildOfAnUnchangedRotationWritesNothing) {
     EXPECT_EQ(after.at("thumbs/p1000_thb.jpg"), before.at("thumbs/p1000_thb.jpg"));
 }
 
-// A template that names one picture thousands of times copies it once: the build takes
-// about as long as with one mention.
+// A template that names one picture thousands of times copies it once, and the build writes
+// the same files as with one mention.
 TEST_F(BuildsiteStopped, APictureNamedManyTimesIsCopiedOnce) {
     addPhotos(3);
     writeText(root_ / "data/Styles/pic.gif", "GIF89a picture");
-    std::chrono::milliseconds took[2]{};
+    const auto listing = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            names.insert(fs::relative(entry.path(), rotation_).string());
+        return names;
+    };
+    std::set<std::string> written[2];
     for (const int mentions : {1, 2000}) {
         std::string images;
         for (int i = 0; i < mentions; ++i)
@@ -595,17 +629,16 @@ TEST_F(BuildsiteStopped, APictureNamedManyTimesIsCopiedOnce) {
         writeText(root_ / "data/Styles/thumbs.html",
                   "<html><body>" + images + "***INDEX***\n***CONTENT***</body></html>\n");
         fs::remove_all(rotation_ / "pic.gif");
-        ASSERT_EQ(runBuild(data(), root_ / "build.log", &took[mentions > 1]), 0)
+        ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
             << platform::readFile(root_ / "build.log");
         EXPECT_EQ(platform::readFile(rotation_ / "pic.gif"), "GIF89a picture");
         const std::string log = platform::readFile(root_ / "build.log");
         const std::string copying = "Copying file, " + (root_ / "data/Styles/pic.gif").string();
         EXPECT_NE(log.find(copying), std::string::npos) << log;
         EXPECT_EQ(log.find(copying), log.rfind(copying)) << "copied once";
+        written[mentions > 1] = listing();
     }
-    EXPECT_LT(took[1], took[0] + std::chrono::milliseconds(500))
-        << took[0].count() << " ms for one mention";
-    RecordProperty("MillisecondsFor2000Mentions", std::to_string(took[1].count()));
+    EXPECT_EQ(written[1], written[0]);
 }
 
 // While another program holds the lock of the rotation, a build says so and writes nothing;

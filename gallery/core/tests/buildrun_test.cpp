@@ -45,14 +45,15 @@ using testing_support::writeText;
 // the sources and buttons it is told to.
 class FakeMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
+        // Where the folder the maker was handed lies now.
+        const std::string target =
+            fs::read_symlink("/proc/self/fd/" + std::to_string(dir)).string() + "/" + name;
         {
             std::lock_guard lock(mutex_);
             thumbnails.push_back(fs::path(source).filename().string());
-            // Where the folder the maker was handed lies now.
-            targets.push_back(fs::canonical(fs::path(target).parent_path()).string() + "/" +
-                              fs::path(target).filename().string());
+            targets.push_back(target);
         }
         if (onThumbnail)
             onThumbnail(target);
@@ -60,15 +61,12 @@ public:
             error = "Not a picture";
             return false;
         }
-        try {
-            platform::replaceFileAtomic(target, "thumb of " + fs::path(source).filename().string() +
-                                                    " " + std::to_string(boxWidth) + "x" +
-                                                    std::to_string(boxHeight) + " q" +
-                                                    std::to_string(quality));
-        } catch (const std::exception&) {
-            return false;
-        }
-        return true;
+        return platform::replaceDurably(dir, name.c_str(),
+                                        "thumb of " + fs::path(source).filename().string() + " " +
+                                            std::to_string(boxWidth) + "x" +
+                                            std::to_string(boxHeight) + " q" +
+                                            std::to_string(quality),
+                                        0666) == 0;
     }
     bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
                           int boxHeight, int quality) const override {
@@ -81,13 +79,16 @@ public:
             return false;
         }
     }
-    std::optional<std::string> makeButton(const std::string& source, const std::string& targetStem,
-                                          gallery::TColor, const std::string& text,
+    std::optional<std::string> makeButton(const std::string& source, int dir,
+                                          const std::string& stem, gallery::TColor,
+                                          const std::string& text,
                                           const TRotationSettings&) override {
-        buttons.push_back(fs::path(targetStem).filename().string() + ":" + text);
+        buttons.push_back(stem + ":" + text);
         if (failButtonAt >= 0 && static_cast<int>(buttons.size()) > failButtonAt)
             return std::nullopt;
-        platform::writeFileAtomic(targetStem + ".gif", "button " + text + " from " + source);
+        if (platform::replaceDurably(dir, (stem + ".gif").c_str(),
+                                     "button " + text + " from " + source, 0666) != 0)
+            return std::nullopt;
         return ".gif";
     }
 
@@ -408,6 +409,7 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
             fs::remove_all(site_);
             addImages(4);
             ui_ = ScriptedBuild();
+            maker_.targets.clear();
             maker_.failing = {"img002.jpg"};
             s_.ImageNavigationBar = true;
             ui_.script.expectQuestion(gallery::thumbnailQuestion("img002.jpg", "Not a picture"),
@@ -423,6 +425,12 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
             EXPECT_TRUE(ui_.script.done());
             EXPECT_FALSE(fs::exists(site_ / "thumbs/img002_thb.jpg"));
             EXPECT_TRUE(fs::exists(site_ / "thumbs/img001_thb.jpg"));
+            // Each is written under its own name, which a failure to write it names.
+            EXPECT_EQ(std::count_if(maker_.targets.begin(), maker_.targets.end(),
+                                    [](const std::string& target) {
+                                        return fs::path(target).filename() == "img002_thb.jpg";
+                                    }),
+                      1);
             EXPECT_EQ(fs::exists(site_ / "thumbs/img003_thb.jpg"), answer == Answer::Yes);
             EXPECT_EQ(countIn("thumbs"), answer == Answer::Yes ? 3u : 1u);
             if (answer == Answer::Yes) {
@@ -503,8 +511,8 @@ TEST_F(BuildRun, ImageThatCannotBeReadIsNamedWithItsCause) {
         SCOPED_TRACE(name);
         writeText(site_ / name, "");
         std::string error;
-        EXPECT_FALSE(maker->makeThumbnail((site_ / name).string(), (site_ / "t.jpg").string(), 50,
-                                          50, 70, error));
+        EXPECT_FALSE(maker->makeThumbnail((site_ / name).string(), AT_FDCWD,
+                                          (site_ / "t.jpg").string(), 50, 50, 70, error));
         EXPECT_FALSE(error.empty());
         EXPECT_FALSE(fs::exists(site_ / "t.jpg"));
     }
@@ -756,6 +764,19 @@ TEST_F(BuildRun, SupportFilesAreCopiedIntoTheirFoldersButNeverOntoThemselves) {
     EXPECT_EQ(platform::readFile(site_ / "img/logo.gif"), "logo");
     EXPECT_EQ(platform::readFile(site_ / "next.gif"), "next");
     EXPECT_FALSE(fs::exists(root_ / "bg.gif"));
+}
+
+// One site name from two sources is copied from the first listed; the second is passed over.
+TEST_F(BuildRun, ASiteNameListedTwiceIsCopiedFromTheFirstSource) {
+    addImages(1);
+    writeText(styles_ / "bg.gif", "first");
+    writeText(root_ / "other/bg.gif", "second");
+    state_.CopyList = {{(styles_ / "bg.gif").string(), "bg.gif"},
+                       {(root_ / "other/bg.gif").string(), "bg.gif"}};
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    EXPECT_TRUE(ui_.script.done());
+    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "first");
 }
 
 TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
@@ -1232,7 +1253,7 @@ TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
 class SlowFirstMaker : public FakeMaker {
 public:
     explicit SlowFirstMaker(int others) : others_(others) {}
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         if (fs::path(source).filename() == "img001.jpg") {
             std::unique_lock lock(mutex_);
@@ -1240,7 +1261,7 @@ public:
                 changed_.wait_for(lock, std::chrono::seconds(20), [&] { return made_ == others_; });
         }
         const bool ok =
-            FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
+            FakeMaker::makeThumbnail(source, dir, name, boxWidth, boxHeight, quality, error);
         {
             std::lock_guard lock(mutex_);
             ++made_;
@@ -1287,7 +1308,7 @@ public:
         const std::string name = fs::path(source).filename().string();
         return estimates.count(name) ? estimates.at(name) : 10;
     }
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         const std::uint64_t bytes = thumbnailMemory(source, boxWidth, boxHeight);
         {
@@ -1301,7 +1322,7 @@ public:
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
         const bool ok =
-            FakeMaker::makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
+            FakeMaker::makeThumbnail(source, dir, name, boxWidth, boxHeight, quality, error);
         std::lock_guard lock(mutex_);
         held_ -= bytes;
         --running_;

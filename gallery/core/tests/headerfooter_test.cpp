@@ -192,6 +192,19 @@ TEST_F(ListFolder, ListFilesAreWrittenByteForByte) {
     }
 }
 
+// A list file far over the limit (10 TB, sparse) is refused with its name and the limit,
+// never held.
+TEST_F(ListFolder, AHugeListFileIsRefusedNamingTheLimit) {
+    const std::string file = write("huge.txt", "a line\n");
+    fs::resize_file(file, std::uintmax_t(10) << 40);
+    try {
+        readListFile(file);
+        ADD_FAILURE() << "read";
+    } catch (const platform::FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot read " + file + ": it is larger than 16 MB");
+    }
+}
+
 TEST_F(ListFolder, ListFilesFromElsewhereAreRead) {
     EXPECT_EQ(readListFile(write("lf.txt", "one\ntwo\n")), (Lines{"one", "two"}));
     EXPECT_EQ(readListFile(write("last.txt", "one\r\ntwo")), (Lines{"one", "two"}));

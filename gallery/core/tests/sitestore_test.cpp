@@ -117,6 +117,14 @@ TEST_F(SiteStoreTest, SiteRecordParseRules) {
     }
 }
 
+// A recent list far over its limit (10 TB, sparse) is not read.
+TEST_F(SiteStoreTest, AHugeRecentListIsNotRead) {
+    const std::string file = data_ + "recent_styles.txt";
+    write(file, "/a/style.htm\n");
+    fs::resize_file(file, std::uintmax_t(10) << 40);
+    EXPECT_TRUE(gallery::readRecentList(file).empty());
+}
+
 TEST_F(SiteStoreTest, FailedLoadKeepsNothingOfThePreviousSite) {
     write(data_ + "Site_1.ini", "[General]\nName=One\nPath=/one/\nLivePath=/live/\n"
                                 "AutoRotate=True\nCurrentRotationPosition=4\nRotationCount=5\n");

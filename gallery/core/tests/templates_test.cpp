@@ -230,6 +230,15 @@ TEST_F(TempDir, StylesheetsOutsideTheFolderOrTooBigAreNotRead) {
     EXPECT_EQ(warnings, std::vector<std::string>{unreadStylesheetWarning("big.css")});
 }
 
+// A template far over the limit (10 TB, sparse) is not read, and nothing is held for it.
+TEST_F(TempDir, AHugeTemplateIsNotRead) {
+    const std::string file = write("huge.htm", "<html>");
+    fs::resize_file(file, std::uintmax_t(10) << 40);
+    std::string text = "before";
+    EXPECT_FALSE(readTemplateFile(file, text));
+    EXPECT_EQ(text, "before");
+}
+
 // Templates made of one unfinished tag over and over are scanned in linear time.
 TEST_F(TempDir, PathologicalTemplatesAreScannedWithoutHanging) {
     for (const std::string unit : {"<link ", "<link href=", "<link href=\"", "<style>", "<style ",

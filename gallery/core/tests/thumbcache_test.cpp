@@ -135,13 +135,23 @@ TEST_F(DiskCache, IndexIsWrittenAtThe31stStore) {
 
 TEST_F(DiskCache, EmptyIndexDeletesTheIndexFile) {
     const std::string index = cacheFolder_ + "/" + kThumbCacheIndexName;
-    platform::writeFileAtomic(index, "\n\n");
+    platform::writeFile(index, "\n\n", platform::AtLink::ReplaceTarget);
     {
         TThumbDiskCache cache;
         open(cache);
         EXPECT_TRUE(cache.entries().empty());
     }
     EXPECT_FALSE(fs::exists(index));
+}
+
+// An index far over its limit (10 TB, sparse) is not read: the cache opens empty.
+TEST_F(DiskCache, AHugeIndexIsNotRead) {
+    const std::string index = cacheFolder_ + "/" + kThumbCacheIndexName;
+    platform::writeFile(index, source("a.bmp") + "\n", platform::AtLink::ReplaceTarget);
+    fs::resize_file(index, std::uintmax_t(10) << 40);
+    TThumbDiskCache cache;
+    open(cache);
+    EXPECT_TRUE(cache.entries().empty());
 }
 
 TEST_F(DiskCache, NewerSourceIsAMiss) {
@@ -157,7 +167,8 @@ TEST_F(DiskCache, NewerSourceIsAMiss) {
     fs::remove(source("b.bmp"));
     EXPECT_EQ(cache.load(source("b.bmp")), nullptr);
     storeOne(cache, source("c.bmp"));
-    platform::writeFileAtomic(cache.cacheFile(source("c.bmp")), "not a picture");
+    platform::writeFile(cache.cacheFile(source("c.bmp")), "not a picture",
+                        platform::AtLink::ReplaceTarget);
     EXPECT_EQ(cache.load(source("c.bmp")), nullptr);
 }
 
@@ -207,7 +218,7 @@ TEST_F(DiskCache, FolderSettings) {
 TEST(ThumbMemoryCache, SlotsAreReusedOldestFirst) {
     TempDir dir;
     for (const char* name : {"a", "b", "c"})
-        platform::writeFileAtomic(dir / name, "x");
+        platform::writeFile(dir / name, "x", platform::AtLink::ReplaceTarget);
     TThumbMemoryCache cache(2);
     const QImage picture(3, 2, QImage::Format_RGB32);
     cache.store(dir / "a", 90, 75, picture);
@@ -238,8 +249,10 @@ TEST(ThumbProvider, PicturesStandInsAndFailures) {
     writeBmp(dir / "wide.bmp", 300, 100);
     writeBmp(dir / "other.png", 30, 60);
     writeBmp(dir / "error.bmp", 60, 30);
-    platform::writeFileAtomic(dir / "broken.jpg", "not a picture at all");
-    platform::writeFileAtomic(dir / "broken.bmp", "BM not a picture at all");
+    platform::writeFile(dir / "broken.jpg", "not a picture at all",
+                        platform::AtLink::ReplaceTarget);
+    platform::writeFile(dir / "broken.bmp", "BM not a picture at all",
+                        platform::AtLink::ReplaceTarget);
 
     TThumbProvider provider(100);
     TThumbRequest request;
@@ -273,7 +286,7 @@ TEST(ThumbProvider, CodecWarningsFailTheCellWithoutAsking) {
     std::string bytes = platform::readFile(dir / "good.png");
     const std::string chunk = std::string("\0\0\0\4tEXtabcd", 12) + "\x01\x02\x03\x04";
     bytes.insert(8 + 25, chunk);
-    platform::writeFileAtomic(dir / "warns.png", bytes);
+    platform::writeFile(dir / "warns.png", bytes, platform::AtLink::ReplaceTarget);
 
     platform::ScriptedPrompts prompts; // no prompt expected
     imaging::SetPGPrompts(&prompts);
@@ -300,7 +313,8 @@ TEST(ThumbProvider, CutOffJpegMakesNoThumbnailAndDataIsReadByContent) {
     for (const std::string extension : {".jpg", ".jfif"}) {
         writeJpeg(dir / ("full" + extension), 320, 240);
         const std::string bytes = platform::readFile(dir / ("full" + extension));
-        platform::writeFileAtomic(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2));
+        platform::writeFile(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2),
+                            platform::AtLink::ReplaceTarget);
         EXPECT_EQ(provider.thumbnail(dir / ("full" + extension), request).size(), QSize(90, 67));
         EXPECT_TRUE(provider.thumbnail(dir / ("cut" + extension), request).isNull()) << extension;
     }

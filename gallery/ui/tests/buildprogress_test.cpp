@@ -43,18 +43,17 @@ using qttest::control;
 // build works. Thumbnails are made on the run's worker threads.
 class HookMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int, int, int,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int, int, int,
                        std::string&) override {
         const int count = ++made;
         if (std::this_thread::get_id() != mainThread)
             ++madeOffMainThread;
         if (beforeThumbnail)
             beforeThumbnail(count, source);
-        platform::writeFileAtomic(target, source);
-        return true;
+        return platform::replaceDurably(dir, name.c_str(), source, 0666) == 0;
     }
-    std::optional<std::string> makeButton(const std::string&, const std::string&, gallery::TColor,
-                                          const std::string&,
+    std::optional<std::string> makeButton(const std::string&, int, const std::string&,
+                                          gallery::TColor, const std::string&,
                                           const gallery::TRotationSettings&) override {
         return std::nullopt;
     }
@@ -297,17 +296,17 @@ TEST_F(BuildProgress, BuildAllStartsByItselfAndAsksNothingAtTheEnd) {
 // The library's maker, counting the thumbnails it makes.
 class CountingMaker : public gallery::ImageMaker {
 public:
-    bool makeThumbnail(const std::string& source, const std::string& target, int boxWidth,
+    bool makeThumbnail(const std::string& source, int dir, const std::string& name, int boxWidth,
                        int boxHeight, int quality, std::string& error) override {
         ++made;
-        return real->makeThumbnail(source, target, boxWidth, boxHeight, quality, error);
+        return real->makeThumbnail(source, dir, name, boxWidth, boxHeight, quality, error);
     }
     bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
                           int boxHeight, int quality) const override {
         return real->thumbnailCurrent(source, target, boxWidth, boxHeight, quality);
     }
-    std::optional<std::string> makeButton(const std::string&, const std::string&, gallery::TColor,
-                                          const std::string&,
+    std::optional<std::string> makeButton(const std::string&, int, const std::string&,
+                                          gallery::TColor, const std::string&,
                                           const gallery::TRotationSettings&) override {
         return std::nullopt;
     }

@@ -544,8 +544,10 @@ TEST(QThumbGridPool, FolderChangeMidDecodeShowsTheNewFolderOnly) {
     shown.grid.viewport()->grab();
     while (!shown.grid.ThumbnailsDecoding())
         QApplication::processEvents();
-    const int madeBefore = shown.grid.ThumbnailsMade();
     shown.grid.LoadFromFileSource(dir / "new", newFiles, true, false);
+    // Counted once the old queue is gone: a worker that finishes before then takes the next
+    // old file, which then runs on too.
+    const int madeBefore = shown.grid.ThumbnailsMade();
     const QImage shot = idleGrab(shown.grid);
     expectSynchronousThumbnails(shown.grid, shot);
     // Past the new folder's ten cells the grid is empty.

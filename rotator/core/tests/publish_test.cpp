@@ -847,7 +847,7 @@ TEST_F(CommitTest, AnUndoRemovesOnlyTheFilesItStaged) {
     log.clear();
     select("Site_1");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-    ASSERT_FALSE(log.lines().empty());
+    ASSERT_FALSE(log.lines().empty()) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(log.lines().front(),
               line('!', "The interrupted update of the site, Site_1 name, was undone; its live "
                         "folder holds the rotation it held before."));
@@ -887,8 +887,9 @@ TEST_F(CommitTest, AnEditAnUndoLeftIsLoggedAsReplacedByTheNextRotation) {
             << ::testing::PrintToString(log.lines());
         for (const std::string& l : log.lines())
             EXPECT_EQ(l.find("stays as it is"), std::string::npos) << l;
-        if (backups)
+        if (backups) {
             EXPECT_EQ(readFile(live + "index.~htm"), "my edit");
+        }
         // Back to rotation 1.
         select("Site_1");
         ASSERT_TRUE(engine.btnRotateCurrentClick(false));
@@ -998,8 +999,9 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
                 return l.find(backup) != std::string::npos;
             });
         EXPECT_EQ(named, kept.empty() ? 0 : 1) << ::testing::PrintToString(log.lines());
-        if (!kept.empty())
+        if (!kept.empty()) {
             EXPECT_EQ(log.lines().front(), line('!', kept));
+        }
         for (const std::string& file : {target, backup})
             fs::remove(file);
     }
@@ -1066,11 +1068,13 @@ TEST_F(CommitTest, AFifoInTheDataFolderHoldsNothingUp) {
         select("Site_1");
         const bool published = engine.btnRotateCurrentClick(false);
         EXPECT_EQ(published, fifo != journal());
-        if (fifo == journal())
+        if (fifo == journal()) {
             EXPECT_TRUE(fs::exists(fs::symlink_status(journal() + ".untrusted")));
-        if (fifo == record)
+        }
+        if (fifo == record) {
             EXPECT_EQ(engine.failures().back(), "Site_1 name: could not write the record of the "
                                                 "published files: it is not a regular file");
+        }
         fs::remove(journal() + ".untrusted");
         fs::remove(fifo);
         select("Site_1");

@@ -195,13 +195,13 @@ TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
         ASSERT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(livePath(key) + "index.html"), "rotation 1");
         const std::string why = "its first page, " + page + ", is not a regular file";
-        EXPECT_EQ(log.lines(),
-                  (std::vector<std::string>{
-                      line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why +
-                                    "!"),
-                      line('*', key + " name sucessfully updated to rotation 1"),
-                      line('*', "Rotation 2 of the site, " + key +
-                                    " name, was passed over; rotation 1 was published instead.")}));
+        EXPECT_EQ(
+            log.lines(),
+            (std::vector<std::string>{
+                line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why + "!"),
+                line('*', key + " name sucessfully updated to rotation 1"),
+                line('*', "Rotation 2 of the site, " + key +
+                              " name, was passed over; rotation 1 was published instead.")}));
         EXPECT_EQ(std::vector<std::string>(engine.failures().begin() + failuresBefore,
                                            engine.failures().end()),
                   std::vector<std::string>{key + " name: rotation 2 is passed over: " + why +
@@ -304,7 +304,8 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                     live + f)
                     : line('!', "Could not copy the file, " + rotation + f +
                                     ", for site, Site_1 name! (" +
-                                    (c.thumbsFile.empty() ? "Is a directory" : "Not a directory") +
+                                    (c.thumbsFile.empty() ? "it is not a regular file"
+                                                          : "Not a directory") +
                                     ")"));
         expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
         EXPECT_EQ(log.lines(), expected) << c.name;
@@ -383,8 +384,9 @@ TEST_F(CopyTest, LinkedLiveFileIsReplacedNotWrittenThrough) {
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << backups;
         // The backup is the link itself: what it points to is never read into the live folder.
         EXPECT_EQ(fs::is_symlink(live + "index.~htm"), backups);
-        if (backups)
+        if (backups) {
             EXPECT_EQ(fs::read_symlink(live + "index.~htm"), outside);
+        }
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(live))
             names.push_back(entry.path().filename().string());

@@ -313,8 +313,8 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     } cases[] = {
         {"the same session", cronCommand(session, {"/ROTATE"})},
         {"cron's environment",
-         {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + cronHome.path(),
-          "SHELL=/bin/sh", "LOGNAME=nobody", data + "turnvale", "/ROTATE"}},
+         {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + cronHome.path(), "SHELL=/bin/sh",
+          "LOGNAME=nobody", data + "turnvale", "/ROTATE"}},
     };
     for (const Case& c : cases) {
         Child second(c.command, data + "second");
@@ -1304,7 +1304,7 @@ TEST_F(DataFolder, AsRootAnotherUsersDataFolderRunsAsThatUser) {
     const Run run = runRotate();
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    for (const std::string& name : {"index.html", "b.jpg", "thumbs/b_thb.jpg", "thumbs"}) {
+    for (const char* name : {"index.html", "b.jpg", "thumbs/b_thb.jpg", "thumbs"}) {
         struct stat st {};
         ASSERT_EQ(::lstat((live + name).c_str(), &st), 0) << name;
         EXPECT_EQ(st.st_uid, kNobody) << name;

@@ -1,13 +1,18 @@
-#include "components/shelldelete.h"
+#include "platform/shelldelete.h"
 
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "platform/uniquefd.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,7 +70,7 @@ protected:
 TEST_F(ShellDelete, FolderWithUndoLandsInTrash) {
     const fs::path site = makeTree("Rotation_1");
     ScriptedPrompts prompts;
-    EXPECT_TRUE(components::ShellDeleteFiles({site}, true, false, prompts));
+    EXPECT_TRUE(platform::ShellDeleteFiles({site}, true, false, prompts));
     EXPECT_TRUE(prompts.done());
     EXPECT_TRUE(prompts.shown().empty());
     EXPECT_FALSE(fs::exists(site));
@@ -81,10 +86,41 @@ TEST_F(ShellDelete, FolderWithUndoLandsInTrash) {
 TEST_F(ShellDelete, WithoutUndoSymlinksInsideAreNotFollowed) {
     const fs::path site = makeTree("Rotation_1");
     ScriptedPrompts prompts;
-    EXPECT_TRUE(components::ShellDeleteFiles({site}, false, false, prompts));
+    EXPECT_TRUE(platform::ShellDeleteFiles({site}, false, false, prompts));
     EXPECT_FALSE(fs::exists(fs::symlink_status(site)));
     EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep");
     EXPECT_FALSE(fs::exists(trash())); // no trash used
+}
+
+// A chain of folders far deeper than a process may hold descriptors (at the usual limit of
+// 1024) is deleted whole, a file and a link to outside at every level; the link's target stays.
+TEST_F(ShellDelete, AChainFiveThousandDeepIsDeletedPermanently) {
+    fs::create_directories(dir_ / "outside");
+    writeBytes(dir_ / "outside" / "keep.jpg", "keep");
+    const fs::path top = dir_ / "chain";
+    fs::create_directory(top);
+    platform::UniqueFd level(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int depth = 0; depth < 5000; ++depth) {
+        ASSERT_EQ(::mkdirat(level.get(), "d", 0700), 0);
+        platform::UniqueFd file(::openat(level.get(), "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_EQ(::symlinkat((dir_ / "outside").c_str(), level.get(), "out"), 0);
+        level = platform::UniqueFd(::openat(level.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(level) << depth;
+    }
+    level.reset();
+
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    rlimit usual = was;
+    usual.rlim_cur = std::min<rlim_t>(1024, was.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+    ScriptedPrompts prompts;
+    const bool deleted = platform::ShellDeleteFiles({top}, false, false, prompts);
+    ::setrlimit(RLIMIT_NOFILE, &was);
+    EXPECT_TRUE(deleted);
+    EXPECT_TRUE(prompts.done());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
+    EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep");
 }
 
 TEST_F(ShellDelete, SymlinkGivenWithTrailingSlashRemovesOnlyTheLink) {
@@ -95,7 +131,7 @@ TEST_F(ShellDelete, SymlinkGivenWithTrailingSlashRemovesOnlyTheLink) {
         if (!fs::exists(fs::symlink_status(dir_ / "link")))
             fs::create_directory_symlink(dir_ / "outside", dir_ / "link");
         ScriptedPrompts prompts;
-        EXPECT_TRUE(components::ShellDeleteFiles({dir_.string() + "/link/"}, undo, false, prompts))
+        EXPECT_TRUE(platform::ShellDeleteFiles({dir_.string() + "/link/"}, undo, false, prompts))
             << undo;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link"))) << undo;
         EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep") << undo;
@@ -107,7 +143,7 @@ TEST_F(ShellDelete, SeveralPaths) {
     writeBytes(dir_ / "a", "a");
     const fs::path tree = makeTree("tree");
     ScriptedPrompts prompts;
-    EXPECT_TRUE(components::ShellDeleteFiles({dir_ / "a", tree}, false, false, prompts));
+    EXPECT_TRUE(platform::ShellDeleteFiles({dir_ / "a", tree}, false, false, prompts));
     EXPECT_FALSE(fs::exists(dir_ / "a"));
     EXPECT_FALSE(fs::exists(tree));
 }
@@ -140,7 +176,7 @@ TEST_F(ShellDelete, RefusalsTable) {
             for (const Case& c : cases) {
                 ScriptedPrompts prompts;
                 prompts.expectMessage(MsgKind::Error, c.message);
-                EXPECT_FALSE(components::ShellDeleteFiles(c.paths, undo, confirm, prompts))
+                EXPECT_FALSE(platform::ShellDeleteFiles(c.paths, undo, confirm, prompts))
                     << c.message;
                 EXPECT_TRUE(prompts.done()) << c.message;
                 EXPECT_EQ(platform::readFile(keep), "keep") << c.message;
@@ -156,7 +192,7 @@ TEST_F(ShellDelete, ConfirmAnsweredNoDeletesNothing) {
             undo ? "Are you sure you want to move \"" + tree.string() + "\" to the Trash?"
                  : "Are you sure you want to permanently delete \"" + tree.string() + "\"?",
             Answer::No);
-        EXPECT_FALSE(components::ShellDeleteFiles({tree}, undo, true, prompts));
+        EXPECT_FALSE(platform::ShellDeleteFiles({tree}, undo, true, prompts));
         EXPECT_TRUE(prompts.done());
         EXPECT_EQ(platform::readFile(tree / "sub" / "b.jpg"), "b");
     }
@@ -169,7 +205,7 @@ TEST_F(ShellDelete, ConfirmAnsweredYesDeletes) {
     ScriptedPrompts prompts;
     prompts.expectQuestion("Are you sure you want to move these 2 items to the Trash?",
                            Answer::Yes);
-    EXPECT_TRUE(components::ShellDeleteFiles({dir_ / "a", dir_ / "b"}, true, true, prompts));
+    EXPECT_TRUE(platform::ShellDeleteFiles({dir_ / "a", dir_ / "b"}, true, true, prompts));
     EXPECT_TRUE(prompts.done());
     EXPECT_EQ(platform::readFile(trash() / "files" / "a"), "a");
     EXPECT_EQ(platform::readFile(trash() / "files" / "b"), "b");
@@ -182,7 +218,7 @@ TEST_F(ShellDelete, TrashFailureGivesOneMessageAndKeepsTheFile) {
     ScriptedPrompts prompts;
     prompts.expectMessage(MsgKind::Error,
                           "Cannot use the trash folder " + trash().string() + ": Not a directory");
-    EXPECT_FALSE(components::ShellDeleteFiles({dir_ / "a"}, true, false, prompts));
+    EXPECT_FALSE(platform::ShellDeleteFiles({dir_ / "a"}, true, false, prompts));
     EXPECT_TRUE(prompts.done());
     EXPECT_EQ(platform::readFile(dir_ / "a"), "a");
 }

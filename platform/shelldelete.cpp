@@ -1,4 +1,4 @@
-#include "components/shelldelete.h"
+#include "platform/shelldelete.h"
 
 #include "platform/fileops.h"
 #include "platform/trash.h"
@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
-namespace components {
+namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,10 +43,9 @@ std::string question(const std::vector<fs::path>& paths, bool allowUndo) {
 
 // Removes path and everything below it; a symbolic link, the path itself or any inside the
 // tree, goes as a link.
-void removeTree(const fs::path& path) {
-    if (const int err = platform::removeTree(AT_FDCWD, path.c_str()))
-        throw platform::FileError("Cannot delete " + quoted(path) + ": " + std::strerror(err) +
-                                  ".");
+void removePermanently(const fs::path& path) {
+    if (const int err = removeTree(AT_FDCWD, path.c_str()))
+        throw FileError("Cannot delete " + quoted(path) + ": " + std::strerror(err) + ".");
 }
 
 // The path without trailing separators, so that "link/" names the link, not its target.
@@ -59,9 +58,9 @@ fs::path withoutTrailingSlash(fs::path path) {
 } // namespace
 
 bool ShellDeleteFiles(const std::vector<fs::path>& paths, bool allowUndo, bool confirm,
-                      platform::Prompts& prompts) {
+                      Prompts& prompts) {
     if (paths.empty()) {
-        prompts.message(platform::MsgKind::Error, "Cannot delete: no path was given.");
+        prompts.message(MsgKind::Error, "Cannot delete: no path was given.");
         return false;
     }
     // Check every path before anything is deleted.
@@ -69,32 +68,32 @@ bool ShellDeleteFiles(const std::vector<fs::path>& paths, bool allowUndo, bool c
     for (const fs::path& path : paths) {
         const std::string refused = refusal(path);
         if (!refused.empty()) {
-            prompts.message(platform::MsgKind::Error, refused);
+            prompts.message(MsgKind::Error, refused);
             return false;
         }
         targets.push_back(withoutTrailingSlash(path));
         struct stat st {};
         if (::lstat(targets.back().c_str(), &st) != 0) {
-            prompts.message(platform::MsgKind::Error,
+            prompts.message(MsgKind::Error,
                             "Cannot delete " + quoted(path) + ": it does not exist.");
             return false;
         }
     }
-    if (confirm && !prompts.yesNo(question(paths, allowUndo), platform::Answer::No))
+    if (confirm && !prompts.yesNo(question(paths, allowUndo), Answer::No))
         return false;
 
     for (const fs::path& path : targets) {
         try {
             if (allowUndo)
-                platform::moveToTrash(path);
+                moveToTrash(path);
             else
-                removeTree(path);
+                removePermanently(path);
         } catch (const std::exception& e) {
-            prompts.message(platform::MsgKind::Error, e.what());
+            prompts.message(MsgKind::Error, e.what());
             return false;
         }
     }
     return true;
 }
 
-} // namespace components
+} // namespace platform
