@@ -17,6 +17,8 @@ import sys
 import tempfile
 import time
 
+from make_site import rotation_folder
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -48,7 +50,7 @@ def main():
 
     work = args.keep or tempfile.mkdtemp(prefix="bench_buildsite_")
     data = os.path.join(work, "data")
-    rotation = os.path.join(data, "sites", "bench", "Rotation_1")
+    rotation = rotation_folder(data)
     if not os.path.isdir(rotation):
         print(f"making {args.count} photos of {width} x {height} ...", flush=True)
         subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_site.py"), data,

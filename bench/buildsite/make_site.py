@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Makes a fresh Galvora data folder with one site of COUNT photo-like JPEGs of WIDTH x HEIGHT
-pixels, for timing buildsite: make_site.py DATADIR [COUNT [WIDTH HEIGHT]]."""
+pixels, for timing buildsite: make_site.py DATADIR [COUNT [WIDTH HEIGHT]]. The site's folder is
+DATADIR-site, beside the data folder: no site may be inside it."""
 
 import os
 import random
@@ -25,9 +26,14 @@ def photo(path, width, height, seed, progressive=False):
     image.save(path, "JPEG", quality=90, progressive=progressive)
 
 
+def rotation_folder(data):
+    """The folder of the site's rotation, in the site folder beside the data folder."""
+    return os.path.join(os.path.abspath(data).rstrip("/") + "-site", "Rotation_1")
+
+
 def write_site(data):
     """The data folder's site files; returns the rotation folder the photos go into."""
-    rotation = os.path.join(data, "sites", "bench", "Rotation_1")
+    rotation = rotation_folder(data)
     styles = os.path.join(data, "Styles")
     os.makedirs(rotation, exist_ok=True)
     os.makedirs(styles, exist_ok=True)
@@ -36,7 +42,8 @@ def write_site(data):
     with open(os.path.join(data, "options.ini"), "w") as f:
         f.write("[Options]\nUseRotations=True\nUseThumbsDirectory=True\n")
     with open(os.path.join(data, "Site_1.ini"), "w") as f:
-        f.write("[General]\nName=Bench\nPath=%/sites/bench/\nBaseHTMLName=index.html\n"
+        f.write("[General]\nName=Bench\nPath=" + os.path.dirname(rotation) + "/\n"
+                "BaseHTMLName=index.html\n"
                 "RotationCount=1\n[Rotation_1]\nStyle_File=%/Styles/thumbs.html\n"
                 "Thumb_Width=150\nThumb_Height=150\nThumb_JPEG_Quality=75\n"
                 "Horizontal_Thumb_Count=5\nVertical_Thumb_Count=4\n")

@@ -7,7 +7,8 @@
 // before the first rename lets a later run finish or undo a publication that a killed process
 // left half done; a failure at any rename undoes the renames already made. A record of what
 // the last publication put into the live folder says what the next one may take away. Every
-// call that changes the disk goes through platform::fileSystemCalls().
+// call that changes the disk goes through platform::fileSystemCalls() but one: the symbolic
+// link that backs up a link where the file system takes no second name (platform::copyLink).
 
 #include "platform/filecore.h"
 #include "platform/fileops.h"
@@ -42,7 +43,7 @@ using platform::Fingerprint;
 struct PublishedFile {
     std::string name;
     Fingerprint print;
-    // Any for a record of an older Turnvale, which compared the bytes only.
+    // Any for a record of an older Turnvale, which compared the size and hash only.
     platform::Inode inode = platform::Inode::Same;
 };
 
@@ -161,8 +162,9 @@ public:
     void stage(const std::string& name);
     // file, which the last publication put into the live folder, leaves it at the commit;
     // with backups it is kept under its backup name (backup, "" for none).
-    // False, and nothing staged, when it is gone or is no longer that file, byte for byte (on
-    // the inode published, unless the record is an older one).
+    // False, and nothing staged, when it is gone or is no longer that file: a regular file of
+    // the recorded size whose bytes give the recorded 64-bit hash, on the inode published
+    // unless the record is an older one (its time is not compared).
     bool stageRemoval(const PublishedFile& file, std::string& backup);
     // Whether the live folder, as this publication opened it, is folder.
     bool liveFolderIs(const FolderId& folder);

@@ -143,9 +143,9 @@ bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
                             " was under way; nothing was rotated!",
                         true);
     } catch (const std::exception&) {
-        failed_ = true;
         log_.Addwarning("The rotation lock, " + file + ", could not be taken; nothing was rotated!",
                         true);
+        siteFailed("the rotation lock, " + file + ", could not be taken; nothing was rotated");
     }
     return false;
 }
@@ -501,10 +501,11 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                                  ? "removed."
                                  : "moved to its backup, " + removals.backups[i] + "."),
                         false);
+    // The user must learn that it stays, whatever the log is restricted to.
     for (const std::string& target : removals.changed)
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
-                        false);
+                        true);
     for (const Publication::KeptUnder& k : publication.keptUnder())
         log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
                             ", as its backup name, " + k.taken +
@@ -851,9 +852,9 @@ void RotationEngine::loadSiteForRotation(int index) {
     host_.siteSelected(index);
 }
 
-void RotationEngine::sitesNotReached(size_t index, const std::string& why) {
+void RotationEngine::sitesNotReached(size_t first, const std::string& why) {
     const std::vector<std::string>& keys = store_.siteList();
-    for (size_t i = index + 1; i < keys.size(); ++i) {
+    for (size_t i = first; i < keys.size(); ++i) {
         gallery::TSiteRecord s;
         if (!gallery::readSiteRecord(store_.DataDirectory(), keys[i], s))
             siteFailed(keys[i] + " was not updated: " + why);
@@ -871,6 +872,25 @@ int RotationEngine::btnrotateallClick() {
         }
     } restore{host_};
 
+    int updated = 0;
+    size_t next = 0; // the first site not rotated yet
+    std::unique_ptr<platform::FileLock> lock;
+    try {
+        beginRun();
+        const bool locked = lockRotation(lock);
+        // Unattended, the log file and the mail belong to the run that holds the lock.
+        if (anotherRotation_ && automaticMode_)
+            return updated;
+        if (locked && sitesToRotate())
+            rotateSites(updated, next);
+    } catch (const std::exception& e) {
+        runStopped(e.what(), next);
+    }
+    endOfRun(updated);
+    return updated;
+}
+
+void RotationEngine::beginRun() {
     log_.clearErrorsEncountered();
     anotherRotation_ = failed_ = false;
     failures_.clear();
@@ -879,64 +899,74 @@ int RotationEngine::btnrotateallClick() {
     log_.clear();
     if (!runNote_.empty())
         log_.Addwarning(runNote_, false);
-    int updated = 0;
-    std::unique_ptr<platform::FileLock> lock;
-    bool locked = lockRotation(lock);
-    // Unattended, the log file and the mail belong to the run that holds the lock.
-    if (anotherRotation_ && automaticMode_)
-        return updated;
+}
+
+bool RotationEngine::sitesToRotate() {
     // Without its settings the run cannot tell which sites are due, nor how to publish them.
-    if (const std::string problem = locked ? store_.storeProblem() : ""; !problem.empty()) {
+    if (const std::string problem = store_.storeProblem(); !problem.empty()) {
         log_.Addwarning(problem + "; nothing was rotated!", true);
         siteFailed(problem + "; nothing was rotated");
-        locked = false;
+        return false;
     }
     // Galvora shows no rotation of any site then, and none goes online.
-    const bool rotations = locked && rotationsInUse();
-    if (locked && !rotations)
+    if (!rotationsInUse()) {
         log_.Addwarning(kRotationsOff, true);
+        return false;
+    }
+    if (store_.siteList().empty()) {
+        log_.Addwarning("There are no sites to rotate!", true);
+        return false;
+    }
+    return true;
+}
+
+void RotationEngine::rotateSites(int& updated, size_t& next) {
     struct PlacesOfRun {
         std::unique_ptr<Places>& places;
         ~PlacesOfRun() { places.reset(); }
     } placesOfRun{runPlaces_};
+    runPlaces_ = storedPlaces();
+    const size_t sites = store_.siteList().size();
+    for (; next < sites && next < store_.siteList().size(); ++next)
+        if (!rotateSiteOfRun(next, updated))
+            return;
+}
+
+bool RotationEngine::rotateSiteOfRun(size_t index, int& updated) {
+    const size_t failuresBefore = failures_.size();
     try {
-        const size_t sites = rotations ? store_.siteList().size() : 0;
-        if (rotations && sites == 0)
-            log_.Addwarning("There are no sites to rotate!", true);
-        if (sites > 0)
-            runPlaces_ = storedPlaces();
-        for (size_t i = 0; i < sites && i < store_.siteList().size(); ++i) {
-            const size_t failuresBefore = failures_.size();
-            try {
-                loadSiteForRotation(static_cast<int>(i));
-                host_.setBanner("Processing Site, " + site().Name);
-                if (site().AutoRotate) {
-                    if (btnRotateCurrentClick(false))
-                        ++updated;
-                    else if (failures_.size() == failuresBefore)
-                        siteFailed(site().Name + " was not updated");
-                } else {
-                    log_.Addwarning("Skipping site, " + site().Name +
-                                        ", which does not have autorotation enabled!",
-                                    true);
-                }
-            } catch (const platform::LockTimeout&) {
-                const std::string why = "the site files in " + store_.DataDirectory() +
-                                        " stay locked by another program";
-                if (failures_.size() == failuresBefore)
-                    siteFailed(site().Name + " was not updated: " + why);
-                sitesNotReached(i, why);
-                break;
-            } catch (const std::exception& e) {
-                log_.Addwarning("Error analysing the status of Site " + std::to_string(i), true);
-                siteFailed(store_.siteList().at(i) + " was not updated: " + e.what());
-            }
+        loadSiteForRotation(static_cast<int>(index));
+        host_.setBanner("Processing Site, " + site().Name);
+        if (!site().AutoRotate)
+            log_.Addwarning("Skipping site, " + site().Name +
+                                ", which does not have autorotation enabled!",
+                            true);
+        else if (btnRotateCurrentClick(false))
+            ++updated;
+        else if (failures_.size() == failuresBefore)
+            siteFailed(site().Name + " was not updated");
+    } catch (const platform::LockTimeout&) {
+        const std::string why =
+            "the site files in " + store_.DataDirectory() + " stay locked by another program";
+        if (failures_.size() == failuresBefore) {
+            log_.Addwarning("The site files in " + store_.DataDirectory() +
+                                " stay locked by another program; the rotation ends!",
+                            true);
+            siteFailed(site().Name + " was not updated: " + why);
         }
-    } catch (const std::exception&) {
-        // The end of the run follows whatever failed.
+        sitesNotReached(index + 1, why);
+        return false;
+    } catch (const std::exception& e) {
+        log_.Addwarning("Error analysing the status of Site " + std::to_string(index), true);
+        siteFailed(store_.siteList().at(index) + " was not updated: " + e.what());
     }
-    endOfRun(updated);
-    return updated;
+    return true;
+}
+
+void RotationEngine::runStopped(const std::string& what, size_t next) {
+    log_.Addwarning("The rotation of the sites stopped: " + what + "!", true);
+    siteFailed("the rotation of the sites stopped: " + what);
+    sitesNotReached(next, "the rotation of the sites stopped");
 }
 
 void RotationEngine::endOfRun(int updated) {

@@ -171,8 +171,8 @@ private:
     // is being built or the lock cannot be taken.
     bool lockBuild(std::unique_ptr<platform::FileLock>& lock, const std::string& rotation,
                    const std::string& rotationText);
-    // Notes each site after index that was due and is left for the next run.
-    void sitesNotReached(size_t index, const std::string& why);
+    // Notes each site from first on that was due and is left for the next run.
+    void sitesNotReached(size_t first, const std::string& why);
     // Logs and notes that position could not be saved as the site's next one.
     void positionNotSaved(const std::string& siteName, int position);
     // Whether rotation may go into live at all; logged when not.
@@ -204,6 +204,15 @@ private:
     bool notUpdated(const std::string& rotationText);
     bool rotateSite();
     void loadSiteForRotation(int index);
+    // The steps of Rotate All: a fresh log and state; whether the settings let sites rotate
+    // and there are any (logged when not); every site from next on, counting the updated;
+    // one site, false when the run must end; what stopped the run, logged and noted with
+    // every site due from next on; the log saved and mailed.
+    void beginRun();
+    bool sitesToRotate();
+    void rotateSites(int& updated, size_t& next);
+    bool rotateSiteOfRun(size_t index, int& updated);
+    void runStopped(const std::string& what, size_t next);
     void endOfRun(int updated);
 
     gallery::SiteStore& store_;

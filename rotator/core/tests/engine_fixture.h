@@ -41,7 +41,11 @@ public:
     void setBusy(bool on) override { busy += on ? 1 : -1; }
     void enablecontrols(bool on) override { enabled.push_back(on); }
     void setBanner(const std::string& text) override { banners.push_back(text); }
-    void siteSelected(int index) override { selected.push_back(index); }
+    void siteSelected(int index) override {
+        selected.push_back(index);
+        if (selecting)
+            selecting(index);
+    }
     void showLog(const std::string& result) override {
         shown.push_back(result);
         shownLog.push_back(log ? log->lines() : std::vector<std::string>{});
@@ -51,6 +55,7 @@ public:
     std::vector<bool> enabled;
     std::vector<std::string> banners;
     std::vector<int> selected;
+    std::function<void(int)> selecting; // runs as a site is selected; may throw
     std::vector<std::string> shown;
     std::vector<std::vector<std::string>> shownLog;
 };

@@ -286,29 +286,41 @@ TEST_F(CommitTest, TheFilesOnlyThePreviousRotationHasLeaveTheLiveFolder) {
     }
 }
 
-// What a crash would keep, told from the calls made: a file's bytes once synced, its name
-// once its folder is synced, everything once its file system is.
+// What a crash would keep, told from the calls made: a file's bytes once synced, a name (a
+// file created, written or not, a folder made, a rename, link or removal) once its folder is
+// synced, everything once its file system is. Seen before each call is made.
 class Durability {
 public:
     void seen(const Call& c) {
-        if (c.name == "write") {
+        if (c.name == "open" || c.name == "mkdir") {
+            if (!fs::exists(fs::symlink_status(c.path)))
+                dirtyNames_.insert(c.path);
+        } else if (c.name == "write") {
             dirtyData_.insert(c.path);
-            dirtyNames_.insert(parent(c.path));
+        } else if (c.name == "fsync" && fs::is_directory(c.path)) {
+            std::erase_if(dirtyNames_,
+                          [&](const std::string& name) { return parent(name) == c.path; });
         } else if (c.name == "fsync") {
-            (fs::is_directory(c.path) ? dirtyNames_ : dirtyData_).erase(c.path);
+            dirtyData_.erase(c.path);
         } else if (c.name == "syncFileSystem") {
             dirtyData_.clear();
             dirtyNames_.clear();
         } else if (c.name == "rename" || c.name == "link") {
-            dirtyNames_.insert({parent(c.path), parent(c.to)});
+            dirtyNames_.insert({c.path, c.to});
             if (c.name == "rename" && dirtyData_.erase(c.path))
                 dirtyData_.insert(c.to);
-        } else if (c.name == "unlink") {
-            dirtyNames_.insert(parent(c.path));
+        } else if (c.name == "unlink" || c.name == "rmdir") {
+            dirtyNames_.insert(c.path);
         }
     }
+    // Its bytes, its name and the name of every folder on its way.
     bool durable(const std::string& file) const {
-        return !dirtyData_.count(file) && !dirtyNames_.count(parent(file));
+        if (dirtyData_.count(file))
+            return false;
+        for (fs::path p = file; p != p.parent_path(); p = p.parent_path())
+            if (dirtyNames_.count(p.string()))
+                return false;
+        return true;
     }
 
 private:
@@ -316,58 +328,80 @@ private:
         return fs::path(path).parent_path().string();
     }
     std::set<std::string> dirtyData_;
-    std::set<std::string> dirtyNames_;
+    std::set<std::string> dirtyNames_; // paths whose entry in their folder is not synced
 };
 
 // At the first rename into the live folder the journal, every staged file, every hold and
-// every backup would survive a crash: where hard links work or not, where one wait for the
-// whole file system reaches the disk or each file is synced itself.
+// every backup would survive a crash, and so would a live folder and "thumbs/" made for them;
+// when the first old bytes go, the journal saying the publication is committed would too.
+// Where hard links work or not, where one wait for the whole file system reaches the disk or
+// each file is synced itself.
 TEST_F(CommitTest, EverythingStagedIsDurableBeforeTheFirstRename) {
     options.CreateBackups = true;
-    for (const int linkErr : {0, EPERM})
-        for (const int wholeSyncErr : {0, EOPNOTSUPP}) {
-            SCOPED_TRACE(std::to_string(linkErr) + " " + std::to_string(wholeSyncErr));
-            Durability durability;
-            std::vector<std::string> notDurable;
-            int checked = 0;
-            bool journalWritten = false;
-            scripted.onCall = [&](const Call& c) {
-                journalWritten = journalWritten || (c.name == "rename" && c.to == journal());
-                const bool firstRename =
-                    journalWritten && checked == 0 && c.name == "rename" && startsWith(c.to, live);
-                if (firstRename) {
-                    for (const std::string& name : tree(live))
-                        if (name.back() != '/' && !durability.durable(live + name))
-                            notDurable.push_back(name);
-                    if (!durability.durable(journal()))
-                        notDurable.push_back(journal());
-                    checked = int(tree(live).size());
+    for (const bool newLive : {false, true})
+        for (const int linkErr : {0, EPERM})
+            for (const int wholeSyncErr : {0, EOPNOTSUPP}) {
+                SCOPED_TRACE(std::string(newLive ? "new live folder " : "") +
+                             std::to_string(linkErr) + " " + std::to_string(wholeSyncErr));
+                if (newLive)
+                    fs::remove_all(live);
+                Durability durability;
+                std::vector<std::string> notDurable;
+                int checked = 0;
+                bool journalWritten = false, holdGone = false;
+                const auto fails = [&](const Call& c) {
+                    return c.name == "link"             ? linkErr
+                           : c.name == "syncFileSystem" ? wholeSyncErr
+                                                        : 0;
+                };
+                scripted.onCall = [&](const Call& c) {
+                    journalWritten = journalWritten || (c.name == "rename" && c.to == journal());
+                    const bool firstRename = journalWritten && checked == 0 && c.name == "rename" &&
+                                             startsWith(c.to, live);
+                    if (firstRename) {
+                        for (const std::string& name : tree(live))
+                            if (!durability.durable(live + name))
+                                notDurable.push_back(name);
+                        if (!durability.durable(journal()))
+                            notDurable.push_back(journal());
+                        checked = int(tree(live).size());
+                    }
+                    if (!holdGone && c.name == "unlink" && startsWith(c.path, live) &&
+                        endsWith(c.path, ".old")) {
+                        holdGone = true;
+                        if (!durability.durable(journal()) ||
+                            readFile(journal()).find("\ncommitted\t") == std::string::npos)
+                            notDurable.push_back("committed " + journal());
+                    }
+                    if (fails(c) == 0)
+                        durability.seen(c);
+                };
+                scripted.failure = fails;
+                select("Site_1");
+                ASSERT_TRUE(engine.btnRotateCurrentClick(false))
+                    << ::testing::PrintToString(log.lines());
+                EXPECT_EQ(notDurable, std::vector<std::string>{});
+                if (newLive) {
+                    EXPECT_GT(checked, 4) << "the folders made and their files were there";
+                } else {
+                    EXPECT_GT(checked, 8) << "holds and backups were there to check";
+                    EXPECT_TRUE(holdGone);
+                    EXPECT_EQ(readFile(live + "index.~htm"), "old page");
+                    EXPECT_EQ(readFile(live + "x.~jp"), "old x");
                 }
-                durability.seen(c);
-            };
-            scripted.failure = [&](const Call& c) {
-                return c.name == "link" ? linkErr : c.name == "syncFileSystem" ? wholeSyncErr : 0;
-            };
-            select("Site_1");
-            ASSERT_TRUE(engine.btnRotateCurrentClick(false))
-                << ::testing::PrintToString(log.lines());
-            EXPECT_EQ(notDurable, std::vector<std::string>{});
-            EXPECT_GT(checked, 8) << "holds and backups were there to check";
-            EXPECT_EQ(readFile(live + "index.~htm"), "old page");
-            EXPECT_EQ(readFile(live + "x.~jp"), "old x");
 
-            // Back to rotation 1 for the next case.
-            scripted.onCall = nullptr;
-            scripted.failure = nullptr;
-            for (const std::string& name : tree(live))
-                if (name.find(".~") != std::string::npos)
-                    fs::remove(live + name);
-            select("Site_1");
-            ASSERT_TRUE(engine.btnRotateCurrentClick(false));
-            for (const std::string& name : tree(live))
-                if (name.find(".~") != std::string::npos)
-                    fs::remove(live + name);
-        }
+                // Back to rotation 1 for the next case.
+                scripted.onCall = nullptr;
+                scripted.failure = nullptr;
+                for (const std::string& name : tree(live))
+                    if (name.find(".~") != std::string::npos)
+                        fs::remove(live + name);
+                select("Site_1");
+                ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+                for (const std::string& name : tree(live))
+                    if (name.find(".~") != std::string::npos)
+                        fs::remove(live + name);
+            }
 }
 
 // A journal Turnvale did not write whole, for this live folder, is never acted on: it is set
@@ -526,7 +560,7 @@ TEST_F(CommitTest, AFileChangedSincePublishingStays) {
         (std::vector<std::string>{
             line('*',
                  "The file, " + live + "thumbs/a_thb.jpg, of the rotation before was removed."),
-            line('*',
+            line('!',
                  "The file, " + live +
                      "x.jpg, was changed since it was published and stays in the live folder."),
             line('*', "Site_1 name sucessfully updated to rotation 2")}));
@@ -997,7 +1031,7 @@ TEST_F(CommitTest, AnEditWithItsTimeSetBackStays) {
         EXPECT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(live + "x.jpg"), "EDITx");
         EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
-        EXPECT_EQ(log.lines()[1], line('*', "The file, " + live +
+        EXPECT_EQ(log.lines()[1], line('!', "The file, " + live +
                                                 "x.jpg, was changed since it was published and "
                                                 "stays in the live folder."));
         // Back to rotation 1.
@@ -1076,7 +1110,8 @@ TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
     }
 }
 
-// The old bytes that a journal set aside still names stay where they are.
+// The old bytes that a journal set aside still names stay where they are, whichever name it
+// was set aside under.
 TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -1085,13 +1120,35 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
     const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
-    writeFile(hold, "the only old bytes");
-    writeFile(other, "left over");
-    writeFile(journal() + ".untrusted", "something\t" + hold + "\n");
-    select("Site_1");
+    for (const std::string aside : {".untrusted", ".untrusted-2", ".untrusted-100"}) {
+        SCOPED_TRACE(aside);
+        writeFile(hold, "the only old bytes");
+        writeFile(other, "left over");
+        writeFile(journal() + aside, "something\t" + hold + "\n");
+        select("Site_1");
+        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(readFile(hold), "the only old bytes");
+        EXPECT_FALSE(fs::exists(other));
+        fs::remove(journal() + aside);
+    }
+}
+
+// With backups on, a published file changed since stays as it is and gets no backup; an
+// unchanged one leaves for its backup. The log of the default options, errors only, names the
+// file kept.
+TEST_F(CommitTest, AFileChangedSincePublishingGetsNoBackup) {
+    options.CreateBackups = true;
+    options.LogOnlyErrors = TRotationOptions{}.LogOnlyErrors;
+    writeFile(live + "x.jpg", "my edit");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-    EXPECT_EQ(readFile(hold), "the only old bytes");
-    EXPECT_FALSE(fs::exists(other));
+    EXPECT_EQ(readFile(live + "x.jpg"), "my edit");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(live + "x.~jp")));
+    EXPECT_EQ(readFile(live + "thumbs/a_thb.~jp"), "old thumb a");
+    EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line(
+                               '!', "The file, " + live +
+                                        "x.jpg, was changed since it was published and stays in "
+                                        "the live folder.")});
 }
 
 } // namespace

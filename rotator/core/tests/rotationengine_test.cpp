@@ -4,6 +4,7 @@
 #include "gallery/core/buildrecord.h"
 #include "platform/filelock.h"
 #include "platform/filesystemcalls.h"
+#include "platform/tests/recordedcalls.h"
 
 #include <gtest/gtest.h>
 
@@ -742,6 +743,55 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
                   line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
+}
+
+// Whatever fails in a run is named in the log and noted for stderr, and fails the run: in a
+// site (its loading throws), that site and the next is rotated; outside one (the places of the
+// run cannot be read), every site due.
+TEST_F(RotateAllTest, AnErrorInTheRunIsLoggedAndFailsTheRun) {
+    st.addSite(site("Site_1", 1, 1));
+    st.addSite(site("Site_2", 1, 1));
+    for (const char* key : {"Site_1", "Site_2"})
+        st.addRotation(sitePath(key), 1, {{"index.html", key}});
+    options.LogOnlyErrors = true;
+    engine.setAutomaticMode(true);
+    {
+        host.selecting = [](int index) {
+            if (index == 0)
+                throw std::runtime_error("injected");
+        };
+        store.loadSiteList();
+        EXPECT_EQ(engine.btnrotateallClick(), 1);
+        EXPECT_EQ(readFile(options.LogFileName),
+                  line('!', "Error analysing the status of Site 0") + "\r\n");
+        EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: injected"});
+        EXPECT_TRUE(engine.rotationFailed());
+        EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "Site_2");
+        host.selecting = nullptr;
+    }
+    {
+        testing_support::RecordedCalls scripted;
+        bool thrown = false;
+        scripted.failure = [&](const testing_support::RecordedCalls::Call& c) -> int {
+            if (thrown || !c.path.ends_with("/user-dirs.dirs"))
+                return 0;
+            thrown = true;
+            throw std::runtime_error("injected");
+        };
+        const platform::UseFileSystemCalls use(scripted);
+        store.loadSiteList();
+        EXPECT_EQ(engine.btnrotateallClick(), 0);
+        ASSERT_TRUE(thrown);
+        EXPECT_EQ(readFile(options.LogFileName),
+                  line('!', "The rotation of the sites stopped: injected!") + "\r\n");
+        EXPECT_EQ(engine.failures(),
+                  (std::vector<std::string>{
+                      "the rotation of the sites stopped: injected",
+                      "Site_1 name was not updated: the rotation of the sites stopped",
+                      "Site_2 name was not updated: the rotation of the sites stopped"}));
+        EXPECT_TRUE(engine.rotationFailed());
+        EXPECT_EQ(storedPosition("Site_1"), 1);
+    }
 }
 
 TEST_F(RotateAllTest, EmptySiteListIsAnError) {
