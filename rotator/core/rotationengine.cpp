@@ -501,7 +501,7 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                                  ? "removed."
                                  : "moved to its backup, " + removals.backups[i] + "."),
                         false);
-    // The user must learn that it stays, whatever the log is restricted to.
+    // The user must learn of these, whatever the log is restricted to.
     for (const std::string& target : removals.changed)
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
@@ -510,7 +510,7 @@ void RotationEngine::published(Publication& publication, Removals& removals,
         log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
                             ", as its backup name, " + k.taken +
                             ", holds another file, which stays as it is.",
-                        false);
+                        true);
     const std::string live = liveFolder();
     std::erase_if(keptByUndo_, [&](const std::string& target) {
         if (target.compare(0, live.size(), live) != 0 ||
@@ -776,10 +776,11 @@ bool RotationEngine::rotateSite() {
             const std::string instead = "rotation " + std::to_string(i) + " was published instead";
             for (size_t k = failuresBefore; k < failuresNow; ++k)
                 failures_[k] += "; " + instead;
+            // A warning line: the log restricted to errors names what went online too.
             for (const int passed : passedOver)
                 log_.Addwarning("Rotation " + std::to_string(passed) + " of the site, " + s.Name +
                                     ", was passed over; " + instead + ".",
-                                false);
+                                true);
             return true;
         }
         if (failures_.size() > failuresNow)

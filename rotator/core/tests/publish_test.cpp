@@ -905,7 +905,7 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     options.CreateBackups = true;
     writeFile(live + "index.~htm", "my own file");
     const auto keptLine = [&](const std::string& name, const std::string& free) {
-        return line('*', "The file, " + live + name + ", is kept as its backup, " + live + free +
+        return line('!', "The file, " + live + name + ", is kept as its backup, " + live + free +
                              ", as its backup name, " + live + backupName(name) +
                              ", holds another file, which stays as it is.");
     };

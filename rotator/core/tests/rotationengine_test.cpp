@@ -153,7 +153,7 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
         lines.push_back(
             line('*', key + " name sucessfully updated to rotation " + std::to_string(published)));
         if (!c.why.empty())
-            lines.push_back(line('*', "Rotation 2 of the site, " + key +
+            lines.push_back(line('!', "Rotation 2 of the site, " + key +
                                           " name, was passed over; rotation 1 was published "
                                           "instead."));
         EXPECT_EQ(log.lines(), lines);
@@ -200,7 +200,7 @@ TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
             (std::vector<std::string>{
                 line('!', "Rotation 2 of the site, " + key + " name, is passed over: " + why + "!"),
                 line('*', key + " name sucessfully updated to rotation 1"),
-                line('*', "Rotation 2 of the site, " + key +
+                line('!', "Rotation 2 of the site, " + key +
                               " name, was passed over; rotation 1 was published instead.")}));
         EXPECT_EQ(std::vector<std::string>(engine.failures().begin() + failuresBefore,
                                            engine.failures().end()),

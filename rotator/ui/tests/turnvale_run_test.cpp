@@ -646,7 +646,7 @@ TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
               "! <date> - Rotation 2 of the site, Alpha, is passed over: it changed since it "
               "was built!\r\n"
               "* <date> - Alpha sucessfully updated to rotation 1\r\n"
-              "* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 was "
+              "! <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 was "
               "published instead.\r\n"
               "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
@@ -692,7 +692,7 @@ TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingTheP
         for (const std::string& line :
              {"! <date> - Rotation 2 of the site, Alpha, is passed over: " + why + "!\r\n",
               std::string("* <date> - Alpha sucessfully updated to rotation 1\r\n"),
-              std::string("* <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 "
+              std::string("! <date> - Rotation 2 of the site, Alpha, was passed over; rotation 1 "
                           "was published instead.\r\n")}) {
             at = log.find(line, at);
             EXPECT_NE(at, std::string::npos) << line << log;
