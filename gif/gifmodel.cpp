@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace gif {
 
@@ -352,14 +350,12 @@ void GIFImage::SaveToStream(GIFStream& stream) {
 }
 
 std::vector<std::uint8_t> readFileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::system_error(errno, std::generic_category(), file.string());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw std::system_error(EIO, std::generic_category(), file.string());
-    return bytes;
+    // A picture the user names may be a link; a FIFO or device is refused, never waited on.
+    std::string data;
+    if (const int err = platform::readRegular(AT_FDCWD, file.c_str(), data, kMaxGIFFileBytes,
+                                              platform::LastLink::Followed))
+        throw std::runtime_error(file.string() + ": " + platform::describeError(err));
+    return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
 void GIFImage::LoadFromFile(const fs::path& file) {

@@ -195,6 +195,10 @@ private:
     std::int64_t loadedPixels_ = 0;
 };
 
+// The largest GIF file read: far beyond any picture within the library's pixel limit.
+constexpr size_t kMaxGIFFileBytes = size_t(1) << 30;
+
+// The bytes of a regular file; raises std::runtime_error naming it otherwise.
 std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& file);
 
 } // namespace gif

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -164,6 +165,46 @@ TEST(GIFSave, ALinkAtAnyNameItUsesWritesNothingOutside) {
         EXPECT_EQ(slurp(secret), "secret");
         EXPECT_FALSE(fs::is_symlink(target));
         EXPECT_EQ(slurp(target), savedBytes(image));
+    }
+}
+
+// A picture is read from a regular file only, through a link too; a FIFO is refused at once,
+// never waited on.
+TEST(GIFLoad, ReadsRegularFilesOnlyAndNeverWaits) {
+    const testing_support::TempDir dir;
+    gif::GIFImage saved;
+    loadPicture(saved);
+    const std::string picture = dir / "pic.gif";
+    saved.SaveToFile(picture);
+    fs::create_symlink(picture, dir / "link.gif");
+    ASSERT_EQ(::mkfifo((dir / "fifo.gif").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder.gif");
+    const struct {
+        const char* name;
+        const char* error; // "" when it loads
+    } cases[] = {
+        {"pic.gif", ""},
+        {"link.gif", ""},
+        {"fifo.gif", "not a regular file"},
+        {"folder.gif", "not a regular file"},
+        {"missing.gif", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gif::GIFImage image;
+        std::string error;
+        try {
+            image.LoadFromFile(dir / c.name);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        if (*c.error == 0) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(savedBytes(image), savedBytes(saved));
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_NE(error.find(dir / c.name), std::string::npos) << error;
+        }
     }
 }
 
