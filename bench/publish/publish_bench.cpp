@@ -1,16 +1,20 @@
-// Times Turnvale's publish of a rotation of N small files against rsync doing the same work,
-// in one run: into an empty live folder, and over the previous rotation with backups off and
-// on. rsync copies every file whatever its size and time (-I), removes what the rotation lacks
-// (--delete) and, in the backups row, keeps what it replaces (--backup); after each row every
-// target must hold exactly the rotation's bytes. Usage: publish_bench [--dir FOLDER] [N...]
-// (FOLDER on the disk to measure; default /var/tmp; N default 10000 50000). Needs rsync on
-// PATH.
+// Times a whole Turnvale run as cron starts it against rsync doing the same work, in one run:
+// the real program, copied into a data folder of its own as it is installed, started with an
+// empty environment and timed from outside (start-up, locks, settings, record, journal,
+// publish, log). Rows: into an empty live folder; over a rotation of other names and over one
+// sharing half its names, each with backups off and on. rsync copies every file whatever its
+// size and time (-I), removes what the rotation lacks (--delete) and, in the backup rows, keeps
+// what it replaces (--backup); after each row every target must hold exactly the rotation's
+// bytes. Each row runs on the folder given and on tmpfs (/dev/shm) unless --no-tmpfs. With
+// --strace, every row is first run once under strace -c -f, Turnvale alone, for its system
+// calls a file (threads and children included).
+// Usage: publish_bench [--dir FOLDER] [--program TURNVALE] [--no-tmpfs] [--strace] [N...]
+// (FOLDER default /var/tmp; TURNVALE default the turnvale built beside this program; N default
+// 10000 50000). Needs rsync on PATH, and strace for --strace.
 
-#include "gallery/core/sitestore.h"
 #include "platform/inifile.h"
-#include "platform/prompts.h"
-#include "rotator/core/rotationengine.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,22 +25,13 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class FixedClock : public rotator::Clock {
-public:
-    std::string dateTimeText() override { return "bench"; }
-};
-
-class NoMailer : public rotator::LogMailer {
-public:
-    void sendLog(rotator::RotationLog&) override {}
-};
 
 // A rotation folder of n files of 2 KB (thumbnails, photos and pages) numbered from first.
 void makeRotation(const fs::path& folder, int n, int first, unsigned seed) {
@@ -55,66 +50,105 @@ void makeRotation(const fs::path& folder, int n, int first, unsigned seed) {
                       i);
         std::ofstream(folder / name, std::ios::binary) << bytes;
     }
-    std::ofstream(folder / "index.html") << "index";
+    std::ofstream(folder / "index.html") << "index " << seed;
 }
 
 double seconds(const std::chrono::steady_clock::time_point& start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Time of one Turnvale run publishing the site's next rotation into live.
-double publish(const fs::path& data, const fs::path& site, const fs::path& live, int position,
-               bool backups) {
-    platform::IniFile ini((data / "Site_1.ini").string());
-    ini.writeStrings("General", {{"Name", "Bench"},
-                                 {"Path", site.string() + "/"},
-                                 {"BaseHTMLName", "index.html"},
-                                 {"LivePath", live.string() + "/"},
-                                 {"AutoRotate", "True"},
-                                 {"CurrentRotationPosition", std::to_string(position)},
-                                 {"RotationCount", "2"}});
-    for (const char* rotation : {"Rotation_1", "Rotation_2"})
-        ini.writeString(rotation, "Status", "2");
-    platform::IniFile((data / "sites.ini").string()).writeString("Sites", "Site_1", "Bench");
-    platform::IniFile((data / "options.ini").string())
-        .writeString("Options", "UseRotations", "True");
-    platform::DefaultPrompts prompts;
-    gallery::SiteStore store(data.string() + "/", prompts);
-    store.loadSiteList();
-    rotator::TRotationOptions options;
-    options.Logging = false;
-    options.EmailLog = false;
-    options.CreateBackups = backups;
-    FixedClock clock;
-    rotator::RotationLog log(options, clock);
-    NoMailer mailer;
-    rotator::RotationHost host;
-    rotator::RotationEngine engine(store, options, log, prompts, mailer, host);
-    engine.setAutomaticMode(true);
+// Runs command (no shell) and returns its wall time; ends the bench when it fails.
+double timed(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& arg : command)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     ::sync();
     const auto start = std::chrono::steady_clock::now();
-    const int updated = engine.btnrotateallClick();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
     const double time = seconds(start);
-    if (updated != 1) {
-        for (const std::string& line : log.lines())
-            std::fprintf(stderr, "%s\n", line.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::string text;
+        for (const std::string& arg : command)
+            text += arg + " ";
+        std::fprintf(stderr, "%sfailed\n", text.c_str());
         std::exit(1);
     }
     return time;
 }
 
-double rsync(const fs::path& from, const fs::path& to, bool fsync, bool backups) {
-    const std::string command = std::string("rsync -a -I --delete --delay-updates ") +
-                                (fsync ? "--fsync " : "") +
-                                (backups ? "--backup --suffix=.~ " : "") + "'" + from.string() +
-                                "/' '" + to.string() + "/'";
-    ::sync();
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "%s failed\n", command.c_str());
-        std::exit(1);
+std::string which(const std::string& program) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (::access((dir + program).c_str(), X_OK) == 0)
+            return dir + program;
+    return "";
+}
+
+// A data folder holding the program and one site of three rotations publishing into live.
+struct Installation {
+    fs::path data, site, live;
+
+    void setUp(const fs::path& root, const fs::path& program) {
+        data = root / "data";
+        site = root / "site";
+        live = root / "live";
+        fs::create_directories(data);
+        fs::copy_file(program, data / "turnvale");
+        platform::IniFile(data / "sites.ini").writeString("Sites", "Site_1", "Bench");
     }
-    return seconds(start);
+
+    // The command that publishes rotation, as cron starts it.
+    std::vector<std::string> command(int rotation, bool backups) {
+        platform::IniFile((data / "options.ini").string())
+            .writeStrings("Options", {{"UseRotations", "True"},
+                                      {"CreateBackups", backups ? "True" : "False"},
+                                      {"EmailLog", "False"}});
+        platform::IniFile ini((data / "Site_1.ini").string());
+        ini.writeStrings("General", {{"Name", "Bench"},
+                                     {"Path", site.string() + "/"},
+                                     {"BaseHTMLName", "index.html"},
+                                     {"LivePath", live.string() + "/"},
+                                     {"AutoRotate", "True"},
+                                     {"CurrentRotationPosition", std::to_string(rotation)},
+                                     {"RotationCount", "3"}});
+        for (const char* name : {"Rotation_1", "Rotation_2", "Rotation_3"})
+            ini.writeString(name, "Status", "2");
+        return {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data.string(),
+                (data / "turnvale").string(), "/ROTATE"};
+    }
+};
+
+double rsync(const fs::path& from, const fs::path& to, bool fsync, bool backups) {
+    std::vector<std::string> command = {which("rsync"), "-a", "-I", "--delete",
+                                        "--delay-updates"};
+    if (fsync)
+        command.push_back("--fsync");
+    if (backups)
+        command.insert(command.end(), {"--backup", "--suffix=.~"});
+    command.insert(command.end(), {from.string() + "/", to.string() + "/"});
+    return timed(command);
+}
+
+// The system calls of command, all its threads and children, from strace -c -f.
+long systemCalls(std::vector<std::string> command, const fs::path& report) {
+    command.insert(command.begin(), {which("strace"), "-c", "-f", "-o", report.string()});
+    timed(command);
+    std::ifstream in(report);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find("total") != std::string::npos)
+            last = line;
+    std::istringstream fields(last);
+    double percent = 0, secs = 0;
+    long usecs = 0, calls = 0;
+    fields >> percent >> secs >> usecs >> calls;
+    return calls;
 }
 
 // The files below folder, relative, with their bytes; backups ("*.~*") left out.
@@ -140,56 +174,90 @@ void expectPublished(const fs::path& rotation, const std::vector<fs::path>& targ
         }
 }
 
+// The rows of one file system and one size.
+void runRows(const fs::path& dir, const char* where, int n, const fs::path& program,
+             bool traced) {
+    const fs::path root = dir / ("publish_bench." + std::to_string(::getpid()));
+    Installation turnvale;
+    turnvale.setUp(root, program);
+    // Rotation 2 has none of rotation 1's names, rotation 3 half of them.
+    makeRotation(turnvale.site / "Rotation_1", n, 0, 1);
+    makeRotation(turnvale.site / "Rotation_2", n, n, 2);
+    makeRotation(turnvale.site / "Rotation_3", n, n / 2, 3);
+
+    const struct {
+        const char* what;
+        int rotation;
+        bool backups;
+    } steps[] = {{"into an empty folder", 1, false},
+                 {"over other names, no backups", 2, false},
+                 {"over other names, backups", 1, true},
+                 {"over half its names, no backups", 3, false},
+                 {"over half its names, backups", 1, true}};
+    for (const auto& step : steps) {
+        const fs::path rotation = turnvale.site / ("Rotation_" + std::to_string(step.rotation));
+        const std::vector<std::string> command = turnvale.command(step.rotation, step.backups);
+        if (traced) {
+            const long calls = systemCalls(command, root / "strace.txt");
+            expectPublished(rotation, {turnvale.live});
+            std::printf("%-6s %-7d %-32s %9.1f\n", where, n, step.what, double(calls) / n);
+            std::fflush(stdout);
+            continue;
+        }
+        const double ours = timed(command);
+        const double withFsync = rsync(rotation, root / "r-fsync", true, step.backups);
+        const double plain = rsync(rotation, root / "r-plain", false, step.backups);
+        expectPublished(rotation, {turnvale.live, root / "r-fsync", root / "r-plain"});
+        std::printf("%-6s %-7d %-32s %8.2fs %8.2fs %8.2fs %8.2f %8.2f\n", where, n, step.what,
+                    ours, withFsync, plain, ours / withFsync, ours / plain);
+        std::fflush(stdout);
+    }
+    fs::remove_all(root);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     fs::path dir = "/var/tmp";
+    fs::path program = fs::canonical("/proc/self/exe").parent_path() / "turnvale";
+    bool tmpfs = true, traced = false;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--dir" && i + 1 < argc)
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc)
             dir = argv[++i];
+        else if (arg == "--program" && i + 1 < argc)
+            program = argv[++i];
+        else if (arg == "--no-tmpfs")
+            tmpfs = false;
+        else if (arg == "--strace")
+            traced = true;
         else
-            counts.push_back(std::atoi(argv[i]));
+            counts.push_back(std::atoi(arg.c_str()));
     }
     if (counts.empty())
         counts = {10000, 50000};
-    if (std::system("rsync --version >/dev/null 2>&1") != 0) {
-        std::fprintf(stderr, "rsync is not installed\n");
+    if (which("rsync").empty() || (traced && which("strace").empty())) {
+        std::fprintf(stderr, "rsync%s is not installed\n", traced ? " or strace" : "");
         return 1;
     }
-    std::printf("%-7s %-30s %9s %9s %9s %8s %8s\n", "files", "case", "turnvale", "rsync+fs",
-                "rsync", "x fsync", "x plain");
-    for (const int n : counts) {
-        const fs::path root = dir / ("publish_bench." + std::to_string(::getpid()));
-        const fs::path data = root / "data", site = root / "site";
-        fs::create_directories(data);
-        // Half of rotation 2's names are rotation 1's: a publish replaces half and removes half.
-        makeRotation(site / "Rotation_1", n, 0, 1);
-        makeRotation(site / "Rotation_2", n, n / 2, 2);
-        const auto row = [&](const char* what, double ours, double withFsync, double plain) {
-            std::printf("%-7d %-30s %8.2fs %8.2fs %8.2fs %8.2f %8.2f\n", n, what, ours, withFsync,
-                        plain, ours / withFsync, ours / plain);
-            std::fflush(stdout);
-        };
-
-        // Into an empty live folder, then over the previous rotation and back, with backups
-        // off and on.
-        const struct {
-            const char* what;
-            int rotation;
-            bool backups;
-        } steps[] = {{"into an empty folder", 1, false},
-                     {"over the previous, no backups", 2, false},
-                     {"over the previous, backups", 1, true}};
-        for (const auto& step : steps) {
-            const fs::path rotation = site / ("Rotation_" + std::to_string(step.rotation));
-            const double ours = publish(data, site, root / "live", step.rotation, step.backups);
-            const double withFsync = rsync(rotation, root / "r-fsync", true, step.backups);
-            const double plain = rsync(rotation, root / "r-plain", false, step.backups);
-            expectPublished(rotation, {root / "live", root / "r-fsync", root / "r-plain"});
-            row(step.what, ours, withFsync, plain);
-        }
-        fs::remove_all(root);
+    if (!fs::exists(program)) {
+        std::fprintf(stderr, "%s not found (--program)\n", program.c_str());
+        return 1;
     }
+    std::vector<std::pair<fs::path, const char*>> places = {{dir, "disk"}};
+    if (tmpfs && fs::is_directory("/dev/shm"))
+        places.push_back({"/dev/shm", "tmpfs"});
+    if (traced) {
+        std::printf("%-6s %-7s %-32s %9s\n", "fs", "files", "case", "calls/f");
+        for (const auto& [place, where] : places)
+            for (const int n : counts)
+                runRows(place, where, n, program, true);
+    }
+    std::printf("%-6s %-7s %-32s %9s %9s %9s %8s %8s\n", "fs", "files", "case", "turnvale",
+                "rsync+fs", "rsync", "x fsync", "x plain");
+    for (const auto& [place, where] : places)
+        for (const int n : counts)
+            runRows(place, where, n, program, false);
     return 0;
 }
