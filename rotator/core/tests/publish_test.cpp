@@ -129,7 +129,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    line('!', c.line + " (Operation not permitted)"),
-                                   line('!', "Site_1 name was not updated to rotation 2!")}))
+                                   line('!', "Site_1 name was not updated to rotation 2! "
+                                             "(Operation not permitted)")}))
             << c.failAt;
         EXPECT_EQ(snapshot(), before) << c.failAt << ": the live folder holds rotation 1";
         EXPECT_EQ(storedPosition("Site_1"), 2) << c.failAt;
@@ -141,6 +142,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     }
 }
 
+// The folder that failed is named; an undo that could not be made durable keeps its journal,
+// and the next run undoes it again before it publishes.
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     scripted.failure = [&](const Call& c) {
         return c.name == "fsync" && startsWith(c.path + "/", live) ? EIO : 0;
@@ -148,7 +151,16 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(storedPosition("Site_1"), 2);
-    EXPECT_EQ(log.lines().back(), line('!', "Site_1 name was not updated to rotation 2!"));
+    EXPECT_EQ(log.lines().back(),
+              line('!', "Site_1 name was not updated to rotation 2! (Input/output error; the undo "
+                        "is not durable (Cannot sync " +
+                            live + "thumbs/: Input/output error), the next run makes it again)"));
+    EXPECT_TRUE(fs::exists(journal()));
+    scripted.failure = nullptr;
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.html"), "new page");
+    EXPECT_FALSE(fs::exists(journal()));
 }
 
 // An undo that fails is told as it is; the next run puts the file back before it publishes.
@@ -543,7 +555,8 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(log.lines(),
                   (std::vector<std::string>{
-                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2!")}));
+                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2! "
+                                                   "(Input/output error)")}));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -696,7 +709,8 @@ TEST_F(CommitTest, ARotationFolderHoldingALinkIsNotPublished) {
                       line('!', "The file, " + path +
                                     ", in the rotation folder of the site, Site_1 name, is not a "
                                     "regular file!"),
-                      line('!', "Site_1 name was not updated to rotation 2!")}));
+                      line('!', "Site_1 name was not updated to rotation 2! (" + path +
+                                    " is not a regular file)")}));
         EXPECT_EQ(engine.failures().back(),
                   "Site_1 name was not updated to rotation 2: " + path + " is not a regular file");
         EXPECT_EQ(snapshot(), before);
@@ -898,9 +912,10 @@ TEST_F(CommitTest, AnEditAnUndoLeftIsLoggedAsReplacedByTheNextRotation) {
 }
 
 // With backups on, a file of the user's own at a backup name stays, and the file that would
-// have taken that name is kept under a free one, which the log names. Turnvale's own backup
-// there, of an older version, stays as it was, and the file published there unchanged is
-// replaced without another.
+// have taken that name is kept under a free one, which the log names. Turnvale's own backup,
+// of an older version, stays as it was, at its backup name or a numbered one, and the file
+// published there unchanged is replaced without another; an edit of it is kept in place of
+// the numbered one, so that a file never has two.
 TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     options.CreateBackups = true;
     writeFile(live + "index.~htm", "my own file");
@@ -923,7 +938,18 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
     EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
-    EXPECT_EQ(readFile(live + "index.~htm.3"), "new page");
+    EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
+    EXPECT_FALSE(fs::exists(live + "index.~htm.3"));
+    for (const std::string& l : log.lines())
+        EXPECT_EQ(l.find("is kept as its backup"), std::string::npos) << l;
+    // An edit of the published page replaces Turnvale's own numbered backup.
+    writeFile(live + "index.html", "my edit");
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.~htm.3"), "my edit");
+    EXPECT_FALSE(fs::exists(live + "index.~htm.2"));
+    EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
     EXPECT_NE(
         std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.3")),
         log.lines().end())

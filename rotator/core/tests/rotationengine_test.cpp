@@ -307,7 +307,10 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                     (c.thumbsFile.empty() ? "it is not a regular file"
                                                           : "Not a directory") +
                                     ")"));
-        expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
+        expected.push_back(line('!', std::string("Site_1 name was not updated to rotation 1! (") +
+                                         (c.thumbsFile.empty() ? "it is not a regular file"
+                                                               : "Not a directory") +
+                                         ")"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;
         if (fs::is_regular_file(live + "index.html")) {
@@ -739,7 +742,7 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
     const std::string why = "Cannot read " + st.siteFile("Site_1") + ": it is a folder";
     EXPECT_EQ(host.shownLog[0],
               (std::vector<std::string>{
-                  line('!', why + "!"), line('!', "Error analysing the status of Site 0"),
+                  line('!', why + "!"), line('!', "Error analysing the status of Site 0 (" + why + ")"),
                   line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
@@ -763,7 +766,7 @@ TEST_F(RotateAllTest, AnErrorInTheRunIsLoggedAndFailsTheRun) {
         store.loadSiteList();
         EXPECT_EQ(engine.btnrotateallClick(), 1);
         EXPECT_EQ(readFile(options.LogFileName),
-                  line('!', "Error analysing the status of Site 0") + "\r\n");
+                  line('!', "Error analysing the status of Site 0 (injected)") + "\r\n");
         EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: injected"});
         EXPECT_TRUE(engine.rotationFailed());
         EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "Site_2");

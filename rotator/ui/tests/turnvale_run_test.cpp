@@ -552,7 +552,7 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Could not remove the file, " + immutable +
                   ", for site, Alpha! (Operation not permitted)\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (Operation not permitted)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
@@ -609,7 +609,8 @@ TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - The file, " + link +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  link + " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_FALSE(fs::exists(live));
     EXPECT_EQ(position("Site_1"), "2");
@@ -629,7 +630,8 @@ TEST_F(DataFolder, ControlBytesInAFileNameAreShownEscaped) {
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - The file, " + shown +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  shown + " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
 }
 
@@ -868,8 +870,9 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: " + c.cause + "\n")
             << c.name;
         EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-                  c.failure + "! <date> - Alpha was not updated to rotation 2!\r\n"
-                              "! <date> - Skipping site, Beta, which does not have autorotation "
+                  c.failure + "! <date> - Alpha was not updated to rotation 2! (" + c.cause +
+                      ")\r\n"
+                      "! <date> - Skipping site, Beta, which does not have autorotation "
                               "enabled!\r\n")
             << c.name;
         EXPECT_EQ(rotator::testing::tree(live), std::vector<std::string>{"index.html"}) << c.name;
