@@ -1137,7 +1137,8 @@ TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
 }
 
 // The old bytes that a journal set aside still names stay where they are, whichever name it
-// was set aside under.
+// was set aside under; while one of those journals cannot be read, every left-over file stays
+// and the log says which journal and why.
 TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -1146,17 +1147,74 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
     const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
-    for (const std::string aside : {".untrusted", ".untrusted-2", ".untrusted-100"}) {
-        SCOPED_TRACE(aside);
+    const auto padded = [](const std::string& file) { fs::resize_file(file, (size_t(64) << 20) + 1); };
+    const auto folder = [](const std::string& file) {
+        fs::remove(file);
+        fs::create_directory(file);
+    };
+    struct Case {
+        std::string aside;
+        std::function<void(const std::string&)> spoil; // none: it can be read
+        std::string cause;
+    } cases[] = {
+        {".untrusted", nullptr, ""},
+        {".untrusted-2", nullptr, ""},
+        {".untrusted-100", nullptr, ""},
+        {".untrusted", padded, "File too large"},
+        {".untrusted-7", folder, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aside + " " + c.cause);
         writeFile(hold, "the only old bytes");
         writeFile(other, "left over");
-        writeFile(journal() + aside, "something\t" + hold + "\n");
+        writeFile(journal() + c.aside, "something\t" + hold + "\n");
+        if (c.spoil)
+            c.spoil(journal() + c.aside);
+        log.clear();
         select("Site_1");
         EXPECT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(hold), "the only old bytes");
-        EXPECT_FALSE(fs::exists(other));
-        fs::remove(journal() + aside);
+        EXPECT_EQ(fs::exists(other), bool(c.spoil));
+        const std::string told =
+            line('!', "The temporary files that an interrupted update left in the live folder, " +
+                          live + ", of the site, Site_1 name, stay in this run: the journal, " +
+                          journal() + c.aside + ", cannot be read (" + c.cause + ")!");
+        EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(), told), c.spoil ? 1 : 0)
+            << ::testing::PrintToString(log.lines());
+        fs::remove_all(journal() + c.aside);
+        fs::remove(other);
     }
+}
+
+// The journal is never written larger than its reader takes: a publication that would need
+// one fails, names why, and leaves the live folder as it was.
+TEST_F(CommitTest, AJournalBeyondItsReadLimitIsNeverWritten) {
+    use.reset();
+    std::string deep = st.places();
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(240, char('a' + i)) + "/";
+    SiteSpec big = site("Site_9", 1, 1);
+    big.livePath = deep;
+    st.addSite(big);
+    std::map<std::string, std::string> files = {{"index.html", "page"}};
+    // Two paths of almost 4 KB on each line of the journal: about 8,700 files fill 64 MB.
+    for (int i = 0; i < 9000; ++i)
+        files["f" + std::to_string(i) + ".jpg"] = "";
+    const std::string rotation = st.addRotation(sitePath("Site_9"), 1, files);
+    fs::create_directories(deep);
+    select("Site_9");
+    log.clear();
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    const std::string journal9 = RotationEngine::journalFile(st.data(), "Site_9");
+    const std::string cause = "the journal would be larger than the 64 MB Turnvale reads back";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  line('!', "Could not write " + journal9 + " for site, Site_9 name! (" + cause +
+                                ")"),
+                  line('!', "Site_9 name was not updated to rotation 1! (" + cause + ")")}));
+    EXPECT_TRUE(fs::is_empty(deep));
+    EXPECT_FALSE(fs::exists(journal9));
+    EXPECT_EQ(storedPosition("Site_9"), 1);
 }
 
 // With backups on, a published file changed since stays as it is and gets no backup; an

@@ -166,8 +166,8 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
     }
 }
 
-// A rotation whose first page is a folder, a FIFO or a link to a folder is passed over with an
-// error line and a failure naming it; the search goes on.
+// A rotation whose first page is a folder, a FIFO or a link (to a folder or a file) is passed
+// over with an error line and a failure naming it; the search goes on.
 TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
     struct Case {
         const char* name;
@@ -178,6 +178,11 @@ TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
         {"a link to a folder",
          [](const std::string& page) {
              fs::create_directory_symlink(fs::path(page).parent_path(), page);
+         }},
+        {"a link to a file",
+         [](const std::string& page) {
+             writeFile(page + ".real", "a page");
+             fs::create_symlink(page + ".real", page);
          }},
     };
     int round = 0;
