@@ -143,7 +143,7 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
 }
 
 // The folder that failed is named; an undo that could not be made durable keeps its journal,
-// and the next run undoes it again before it publishes.
+// and a later run undoes it again before it publishes.
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     scripted.failure = [&](const Call& c) {
         return c.name == "fsync" && startsWith(c.path + "/", live) ? EIO : 0;
@@ -155,6 +155,15 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
               line('!', "Site_1 name was not updated to rotation 2! (Input/output error; the undo "
                         "is not durable (Cannot sync " +
                             live + "thumbs/: Input/output error), the next run makes it again)"));
+    EXPECT_TRUE(fs::exists(journal()));
+    // Nor is the next run's undo while the folder cannot be synced: the journal stays.
+    log.clear();
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line(
+                               '!', "The interrupted update of the site, Site_1 name, could not "
+                                    "be undone! (Cannot sync " +
+                                        live + "thumbs/: Input/output error)")});
     EXPECT_TRUE(fs::exists(journal()));
     scripted.failure = nullptr;
     select("Site_1");
