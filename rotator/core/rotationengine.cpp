@@ -186,28 +186,29 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
     const std::string source = gallery::fixpath(rotationDirectory_, true) + name;
     try {
         if (const int err = publication.makeFolderOf(name)) {
+            const std::string folder = liveFolder() + name.substr(0, name.rfind('/') + 1);
             log_.Addwarning("An error was encountered whilst trying to create the folder, " +
-                                liveFolder() + name.substr(0, name.rfind('/') + 1),
+                                folder,
                             true);
-            throw std::runtime_error(": " + platform::describeError(err));
+            throw std::runtime_error(folder + ": " + platform::describeError(err));
         }
         publication.stage(name);
         return true;
     } catch (const StageError& e) {
         return stageFailed(e);
     } catch (const std::exception& e) {
-        cause_ = causeOf(e);
+        cause_ = e.what();
         log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name +
-                            "! (" + cause_ + ")",
+                            "! (" + causeOf(e) + ")",
                         true);
         return false;
     }
 }
 
 bool RotationEngine::stageFailed(const StageError& e) {
-    cause_ = e.cause;
+    cause_ = e.file + ": " + e.cause;
     log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name + "! (" +
-                        cause_ + ")",
+                        e.cause + ")",
                     true);
     return false;
 }
@@ -460,19 +461,20 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
         return std::find(removals.removed.begin(), removals.removed.end(), target) !=
                removals.removed.end();
     };
-    cause_ = e.cause;
+    cause_ = e.target + ": " + e.cause;
     const auto copied = std::find_if(copies.begin(), copies.end(),
                                      [&](const std::string& c) { return live + c == e.target; });
     if (copied != copies.end())
         log_.Addwarning("Could not copy the file, " + rotation + *copied + ", for site, " + name +
-                            "! (" + cause_ + ")",
+                            "! (" + e.cause + ")",
                         true);
     else if (isRemoval(e.target))
         log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name + "! (" +
-                            cause_ + ")",
+                            e.cause + ")",
                         true);
     else
-        log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
+        log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + e.cause +
+                            ")",
                         true);
     for (const std::string& backup : e.keptBackups)
         log_.Addwarning("The file, " + backup +

@@ -114,11 +114,14 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     struct Case {
         int failAt;
         std::string line;
+        std::string target; // the live file whose step failed
     } cases[] = {
-        {1, "Could not copy the file, " + rotation2 + "thumbs/b_thb.jpg, for site, Site_1 name!"},
-        {3, "Could not copy the file, " + rotation2 + "b.jpg, for site, Site_1 name!"},
-        {4, "Could not copy the file, " + rotation2 + "index.html, for site, Site_1 name!"},
-        {6, "Could not remove the file, " + live + "x.jpg, for site, Site_1 name!"},
+        {1, "Could not copy the file, " + rotation2 + "thumbs/b_thb.jpg, for site, Site_1 name!",
+         "thumbs/b_thb.jpg"},
+        {3, "Could not copy the file, " + rotation2 + "b.jpg, for site, Site_1 name!", "b.jpg"},
+        {4, "Could not copy the file, " + rotation2 + "index.html, for site, Site_1 name!",
+         "index.html"},
+        {6, "Could not remove the file, " + live + "x.jpg, for site, Site_1 name!", "x.jpg"},
     };
     for (const Case& c : cases) {
         int calls = 0;
@@ -129,14 +132,14 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    line('!', c.line + " (Operation not permitted)"),
-                                   line('!', "Site_1 name was not updated to rotation 2! "
-                                             "(Operation not permitted)")}))
+                                   line('!', "Site_1 name was not updated to rotation 2! (" +
+                                                 live + c.target + ": Operation not permitted)")}))
             << c.failAt;
         EXPECT_EQ(snapshot(), before) << c.failAt << ": the live folder holds rotation 1";
         EXPECT_EQ(storedPosition("Site_1"), 2) << c.failAt;
         EXPECT_TRUE(engine.rotationFailed()) << c.failAt;
-        EXPECT_EQ(engine.failures().back(),
-                  "Site_1 name was not updated to rotation 2: Operation not permitted")
+        EXPECT_EQ(engine.failures().back(), "Site_1 name was not updated to rotation 2: " + live +
+                                                c.target + ": Operation not permitted")
             << c.failAt;
         EXPECT_FALSE(fs::exists(journal())) << c.failAt;
     }
@@ -152,8 +155,8 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(storedPosition("Site_1"), 2);
     EXPECT_EQ(log.lines().back(),
-              line('!', "Site_1 name was not updated to rotation 2! (Input/output error; the undo "
-                        "is not durable (Cannot sync " +
+              line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                            "thumbs/: Input/output error; the undo is not durable (Cannot sync " +
                             live + "thumbs/: Input/output error), the next run makes it again)"));
     EXPECT_TRUE(fs::exists(journal()));
     // Nor is the next run's undo while the folder cannot be synced: the journal stays.
@@ -535,6 +538,7 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
     struct Case {
         std::function<bool(const Call&)> fails;
         std::string line;
+        std::string file; // the file the step was done to
     } cases[] = {
         // The second temporary file in the live folder is b.jpg's (a.jpg's is the first).
         {[&](const Call& c) {
@@ -542,18 +546,22 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
                     endsWith(c.path, ".tmp") && ++opened == 2;
          },
          "Could not copy the file, " + rotation2 +
-             "b.jpg, for site, Site_1 name! (Input/output error)"},
+             "b.jpg, for site, Site_1 name! (Input/output error)",
+         rotation2 + "b.jpg"},
         {[&](const Call& c) {
              return c.name == "link" && endsWith(c.path, "index.html") && endsWith(c.to, ".old");
          },
          "Could not keep the old version of the file, " + live +
-             "index.html, for site, Site_1 name! (Input/output error)"},
+             "index.html, for site, Site_1 name! (Input/output error)",
+         live + "index.html"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "index.~htm"; },
          "Could not back up the file, " + live +
-             "index.html, for site, Site_1 name! (Input/output error)"},
+             "index.html, for site, Site_1 name! (Input/output error)",
+         live + "index.html"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "x.~jp"; },
          "Could not back up the file, " + live +
-             "x.jpg, for site, Site_1 name! (Input/output error)"},
+             "x.jpg, for site, Site_1 name! (Input/output error)",
+         live + "x.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -564,8 +572,8 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(log.lines(),
                   (std::vector<std::string>{
-                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2! "
-                                                   "(Input/output error)")}));
+                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2! (" +
+                                                   c.file + ": Input/output error)")}));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -1220,7 +1228,8 @@ TEST_F(CommitTest, AJournalBeyondItsReadLimitIsNeverWritten) {
               (std::vector<std::string>{
                   line('!', "Could not write " + journal9 + " for site, Site_9 name! (" + cause +
                                 ")"),
-                  line('!', "Site_9 name was not updated to rotation 1! (" + cause + ")")}));
+                  line('!', "Site_9 name was not updated to rotation 1! (" + journal9 + ": " +
+                                cause + ")")}));
     EXPECT_TRUE(fs::is_empty(deep));
     EXPECT_FALSE(fs::exists(journal9));
     EXPECT_EQ(storedPosition("Site_9"), 1);

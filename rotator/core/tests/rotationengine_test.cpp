@@ -312,9 +312,12 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                     (c.thumbsFile.empty() ? "it is not a regular file"
                                                           : "Not a directory") +
                                     ")"));
-        expected.push_back(line('!', std::string("Site_1 name was not updated to rotation 1! (") +
-                                         (c.thumbsFile.empty() ? "it is not a regular file"
-                                                               : "Not a directory") +
+        // The cause names the file, or the folder that could not be made.
+        expected.push_back(line('!', "Site_1 name was not updated to rotation 1! (" +
+                                         (c.thumbsFile.empty()
+                                              ? rotation + c.failures.back() +
+                                                    ": it is not a regular file"
+                                              : live + "thumbs/: Not a directory") +
                                          ")"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;

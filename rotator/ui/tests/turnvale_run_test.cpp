@@ -547,12 +547,13 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     const auto status = run.wait(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(run.err(),
-              "turnvale: Alpha was not updated to rotation 2: Operation not permitted\n");
+    EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: " + immutable +
+                             ": Operation not permitted\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Could not remove the file, " + immutable +
                   ", for site, Alpha! (Operation not permitted)\r\n"
-                  "! <date> - Alpha was not updated to rotation 2! (Operation not permitted)\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  immutable + ": Operation not permitted)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
@@ -849,11 +850,11 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
          "! <date> - An error was encountered whilst trying to create the folder, " + live +
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
              "Rotation_2/thumbs/b_thb.jpg, for site, Alpha! (Read-only file system)\r\n",
-         "Read-only file system"},
+         live + "thumbs/: Read-only file system"},
         {"full file system", false,
          "! <date> - Could not copy the file, " + alpha +
              "Rotation_2/big.jpg, for site, Alpha! (No space left on device)\r\n",
-         "No space left on device"},
+         alpha + "Rotation_2/big.jpg: No space left on device"},
     };
     for (const Case& c : cases) {
         Mount mount(live, "256k");
