@@ -1203,6 +1203,28 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     }
 }
 
+// When the backup name and every numbered one hold files of the user's, the site is not
+// published, and the log says once which file and why; every file stays.
+TEST_F(CommitTest, NoFreeBackupNameStopsTheSiteNamingTheFile) {
+    use.reset();
+    options.CreateBackups = true;
+    writeFile(live + "index.~htm", "mine");
+    for (int n = 2; n <= 99; ++n)
+        writeFile(live + "index.~htm." + std::to_string(n), "mine");
+    const std::map<std::string, std::string> held = snapshot();
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    const std::string cause = "its backup name and each numbered one up to .99 hold other files";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  line('!', "Could not back up the file, " + live + "index.html, for site, Site_1 "
+                                                                    "name! (" +
+                                cause + ")"),
+                  line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                                "index.html: " + cause + ")")}));
+    EXPECT_EQ(snapshot(), held);
+    EXPECT_EQ(storedPosition("Site_1"), 2);
+}
+
 // The journal is never written larger than its reader takes: a publication that would need
 // one fails, names why, and leaves the live folder as it was.
 TEST_F(CommitTest, AJournalBeyondItsReadLimitIsNeverWritten) {
