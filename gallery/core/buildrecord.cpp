@@ -244,8 +244,8 @@ void TBuildRecord::note(const std::string& name) {
     if (err == 0)
         err = platform::writeAll(notes_.get(), line(name, *file));
     if (err != 0)
-        throw platform::FileError("Cannot write " + file_ + ".new: " +
-                                  platform::describeError(err));
+        throw platform::FileError("Cannot write " + file_ +
+                                  ".new: " + platform::describeError(err));
 }
 
 void TBuildRecord::save(const TBuiltFiles& files, const TReadPhotos& photos) {

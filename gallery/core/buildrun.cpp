@@ -551,8 +551,9 @@ void TBuildRun::wrote(const std::string& name) {
             record_->note(name);
     } catch (const platform::FileError& e) {
         // A build stopped later could not take away what it wrote.
-        ui_.prompts().warning(std::string("Error encountered noting the files this build writes (") +
-                              e.what() + ").  Building will terminate!");
+        ui_.prompts().warning(
+            std::string("Error encountered noting the files this build writes (") + e.what() +
+            ").  Building will terminate!");
         throw;
     }
 }

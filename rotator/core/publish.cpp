@@ -542,7 +542,7 @@ std::vector<std::string> foldersOf(const std::vector<Publication::Step>& steps) 
 
 // Syncs the folders named relative to live; 0 or the first error, with its folder.
 [[nodiscard]] int syncAll(const std::vector<std::string>& folders, Publication::Folders& live,
-            std::string* failed = nullptr) {
+                          std::string* failed = nullptr) {
     for (const std::string& folder : folders) {
         int dir = -1;
         int err = live.open(folder, dir);
@@ -1042,7 +1042,7 @@ void Publication::makeStagedDurable() {
     // A folder made for this publication must be durable in its parent too.
     for (const MadeFolder& made : madeFolders_)
         if (const int err = platform::syncFolder(made.parent.get()))
-            throw Failure{err, live_.path() + " (the folder holding " + made.name + ")"};
+            throw Failure{err, "the folder that holds the new folder " + made.name};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {

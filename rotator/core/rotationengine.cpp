@@ -187,9 +187,8 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
     try {
         if (const int err = publication.makeFolderOf(name)) {
             const std::string folder = liveFolder() + name.substr(0, name.rfind('/') + 1);
-            log_.Addwarning("An error was encountered whilst trying to create the folder, " +
-                                folder,
-                            true);
+            log_.Addwarning(
+                "An error was encountered whilst trying to create the folder, " + folder, true);
             throw std::runtime_error(folder + ": " + platform::describeError(err));
         }
         publication.stage(name);
@@ -473,9 +472,8 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
                             e.cause + ")",
                         true);
     else
-        log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + e.cause +
-                            ")",
-                        true);
+        log_.Addwarning(
+            "Could not write " + e.target + " for site, " + name + "! (" + e.cause + ")", true);
     for (const std::string& backup : e.keptBackups)
         log_.Addwarning("The file, " + backup +
                             ", is not the backup that this update of the site, " + name +
@@ -662,8 +660,8 @@ bool RotationEngine::RotateCurrentRotation(int n) {
             !unread.empty())
             log_.Addwarning("The temporary files that an interrupted update left in the live "
                             "folder, " +
-                                live + ", of the site, " + site().Name + ", stay in this run: " +
-                                unread + "!",
+                                live + ", of the site, " + site().Name +
+                                ", stay in this run: " + unread + "!",
                             true);
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
@@ -859,8 +857,8 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
         // Logged where it happened.
     } catch (const std::exception& e) {
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
-                            ", rotation " + std::to_string(site().CurrentRotationPosition) +
-                            " (" + e.what() + ")",
+                            ", rotation " + std::to_string(site().CurrentRotationPosition) + " (" +
+                            e.what() + ")",
                         true);
     }
     host_.showLog(updated ? updated_ : "The current site was not updated.  View log for details");

@@ -116,7 +116,7 @@ TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
                                          "big.bin, for site, Holiday! (File too large)") +
                             logLine('!', "Holiday was not updated to rotation 1! (" + rotation +
-                                         "big.bin: File too large)"));
+                                             "big.bin: File too large)"));
     EXPECT_EQ(tree(live()), (std::vector<std::string>{"big.bin", "index.html"}));
     EXPECT_EQ(readFile(live() + "big.bin"), "old content");
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
@@ -147,7 +147,7 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
     EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
                                          "a.jpg, for site, Holiday! (Permission denied)") +
                             logLine('!', "Holiday was not updated to rotation 1! (" + rotation +
-                                         "a.jpg: Permission denied)"));
+                                             "a.jpg: Permission denied)"));
     EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
     EXPECT_EQ(position(), "1");

@@ -132,8 +132,8 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    line('!', c.line + " (Operation not permitted)"),
-                                   line('!', "Site_1 name was not updated to rotation 2! (" +
-                                                 live + c.target + ": Operation not permitted)")}))
+                                   line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                                                 c.target + ": Operation not permitted)")}))
             << c.failAt;
         EXPECT_EQ(snapshot(), before) << c.failAt << ": the live folder holds rotation 1";
         EXPECT_EQ(storedPosition("Site_1"), 2) << c.failAt;
@@ -573,7 +573,7 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
         EXPECT_EQ(log.lines(),
                   (std::vector<std::string>{
                       line('!', c.line), line('!', "Site_1 name was not updated to rotation 2! (" +
-                                                   c.file + ": Input/output error)")}));
+                                                       c.file + ": Input/output error)")}));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -1164,7 +1164,9 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
     const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
-    const auto padded = [](const std::string& file) { fs::resize_file(file, (size_t(64) << 20) + 1); };
+    const auto padded = [](const std::string& file) {
+        fs::resize_file(file, (size_t(64) << 20) + 1);
+    };
     const auto folder = [](const std::string& file) {
         fs::remove(file);
         fs::create_directory(file);
@@ -1215,12 +1217,12 @@ TEST_F(CommitTest, NoFreeBackupNameStopsTheSiteNamingTheFile) {
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
     const std::string cause = "its backup name and each numbered one up to .99 hold other files";
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  line('!', "Could not back up the file, " + live + "index.html, for site, Site_1 "
-                                                                    "name! (" +
-                                cause + ")"),
-                  line('!', "Site_1 name was not updated to rotation 2! (" + live +
-                                "index.html: " + cause + ")")}));
+              (std::vector<std::string>{line('!', "Could not back up the file, " + live +
+                                                      "index.html, for site, Site_1 "
+                                                      "name! (" +
+                                                      cause + ")"),
+                                        line('!', "Site_1 name was not updated to rotation 2! (" +
+                                                      live + "index.html: " + cause + ")")}));
     EXPECT_EQ(snapshot(), held);
     EXPECT_EQ(storedPosition("Site_1"), 2);
 }
@@ -1247,11 +1249,10 @@ TEST_F(CommitTest, AJournalBeyondItsReadLimitIsNeverWritten) {
     const std::string journal9 = RotationEngine::journalFile(st.data(), "Site_9");
     const std::string cause = "the journal would be larger than the 64 MB Turnvale reads back";
     EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  line('!', "Could not write " + journal9 + " for site, Site_9 name! (" + cause +
-                                ")"),
-                  line('!', "Site_9 name was not updated to rotation 1! (" + journal9 + ": " +
-                                cause + ")")}));
+              (std::vector<std::string>{line('!', "Could not write " + journal9 +
+                                                      " for site, Site_9 name! (" + cause + ")"),
+                                        line('!', "Site_9 name was not updated to rotation 1! (" +
+                                                      journal9 + ": " + cause + ")")}));
     EXPECT_TRUE(fs::is_empty(deep));
     EXPECT_FALSE(fs::exists(journal9));
     EXPECT_EQ(storedPosition("Site_9"), 1);

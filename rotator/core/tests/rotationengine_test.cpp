@@ -313,12 +313,12 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                                           : "Not a directory") +
                                     ")"));
         // The cause names the file, or the folder that could not be made.
-        expected.push_back(line('!', "Site_1 name was not updated to rotation 1! (" +
-                                         (c.thumbsFile.empty()
-                                              ? rotation + c.failures.back() +
-                                                    ": it is not a regular file"
-                                              : live + "thumbs/: Not a directory") +
-                                         ")"));
+        expected.push_back(
+            line('!', "Site_1 name was not updated to rotation 1! (" +
+                          (c.thumbsFile.empty()
+                               ? rotation + c.failures.back() + ": it is not a regular file"
+                               : live + "thumbs/: Not a directory") +
+                          ")"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;
         if (fs::is_regular_file(live + "index.html")) {
@@ -748,10 +748,10 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
 
     EXPECT_EQ(engine.btnrotateallClick(), 1);
     const std::string why = "Cannot read " + st.siteFile("Site_1") + ": it is a folder";
-    EXPECT_EQ(host.shownLog[0],
-              (std::vector<std::string>{
-                  line('!', why + "!"), line('!', "Error analysing the status of Site 0 (" + why + ")"),
-                  line('*', "Site_2 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(host.shownLog[0], (std::vector<std::string>{
+                                    line('!', why + "!"),
+                                    line('!', "Error analysing the status of Site 0 (" + why + ")"),
+                                    line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
 }

@@ -553,7 +553,8 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
               "! <date> - Could not remove the file, " + immutable +
                   ", for site, Alpha! (Operation not permitted)\r\n"
                   "! <date> - Alpha was not updated to rotation 2! (" +
-                  immutable + ": Operation not permitted)\r\n"
+                  immutable +
+                  ": Operation not permitted)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
@@ -611,7 +612,8 @@ TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
               "! <date> - The file, " + link +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
                   "! <date> - Alpha was not updated to rotation 2! (" +
-                  link + " is not a regular file)\r\n"
+                  link +
+                  " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_FALSE(fs::exists(live));
     EXPECT_EQ(position("Site_1"), "2");
@@ -632,7 +634,8 @@ TEST_F(DataFolder, ControlBytesInAFileNameAreShownEscaped) {
               "! <date> - The file, " + shown +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
                   "! <date> - Alpha was not updated to rotation 2! (" +
-                  shown + " is not a regular file)\r\n"
+                  shown +
+                  " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
 }
 
@@ -874,7 +877,7 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
                   c.failure + "! <date> - Alpha was not updated to rotation 2! (" + c.cause +
                       ")\r\n"
                       "! <date> - Skipping site, Beta, which does not have autorotation "
-                              "enabled!\r\n")
+                      "enabled!\r\n")
             << c.name;
         EXPECT_EQ(rotator::testing::tree(live), std::vector<std::string>{"index.html"}) << c.name;
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << c.name;
@@ -1323,7 +1326,6 @@ TEST_F(DataFolder, AsRootAnotherUsersDataFolderRunsAsThatUser) {
     EXPECT_EQ(st.st_uid, kNobody);
 }
 
-
 // Where something already went wrong, a run keeps its word: what it tells the log and stderr,
 // the exit status and the live folder, after each of its runs. Backups never pile up: a file
 // has one numbered backup at most.
@@ -1429,61 +1431,59 @@ TEST_P(RunFailure, IsToldAndKeepsTheLiveFolderWhole) {
 INSTANTIATE_TEST_SUITE_P(
     DataFolder, RunFailure,
     ::testing::Values(
-        FailureCase{
-            "UsersFileAtABackupName", true,
-            [](RunFailure& t) {
-                writeFile(t.live + "index.~htm", "my own file");
-                return std::vector<std::string>{};
-            },
-            8, false, 0, [](RunFailure&) { return std::string(); },
-            [](RunFailure& t) {
-                EXPECT_EQ(readFile(t.live + "index.~htm"), "my own file");
-                t.expectOneNumberedBackupAtMost();
-            }},
-        FailureCase{
-            "KilledAfterTheCommit", true,
-            [](RunFailure& t) {
-                for (int i = 0; i < 2; ++i)
-                    EXPECT_EQ(t.runRotate().status, 0);
-                return std::vector<std::string>{};
-            },
-            3, true, 0, [](RunFailure&) { return std::string(); },
-            [](RunFailure& t) {
-                EXPECT_FALSE(fs::exists(t.journal()));
-                for (const std::string& name : rotator::testing::tree(t.live))
-                    EXPECT_FALSE(std::regex_match(name, std::regex(R"(.*\.~.*\.[0-9]+)"))) << name;
-            }},
-        FailureCase{
-            "ThumbsThatCannotBeOpened", false,
-            [](RunFailure& t) {
-                const std::string thumbs = t.alpha + "Rotation_2/thumbs";
-                ::chmod(thumbs.c_str(), 0);
-                // Root opens any folder; the run acts as the owner of the data folder.
-                if (::geteuid() == 0) {
-                    for (const std::string& top : {t.data, t.store.places()})
-                        for (const auto& entry : fs::recursive_directory_iterator(top))
-                            ::lchown(entry.path().c_str(), kNobody, kNobody);
-                    EXPECT_TRUE(handTo(t.data, kNobody, kNobody, 0755));
-                    EXPECT_TRUE(handTo(t.store.places(), kNobody, kNobody, 0755));
-                }
-                return std::vector<std::string>{
-                    "! <date> - Alpha was not updated to rotation 2! (the folder " + thumbs +
-                    " cannot be opened (Permission denied))"};
-            },
-            1, false, 1,
-            [](RunFailure& t) {
-                return "turnvale: Alpha was not updated to rotation 2: the folder " + t.alpha +
-                       "Rotation_2/thumbs cannot be opened (Permission denied)\n";
-            },
-            [](RunFailure& t) {
-                EXPECT_FALSE(fs::exists(t.live));
-                EXPECT_EQ(t.position("Site_1"), "2");
-            }},
+        FailureCase{"UsersFileAtABackupName", true,
+                    [](RunFailure& t) {
+                        writeFile(t.live + "index.~htm", "my own file");
+                        return std::vector<std::string>{};
+                    },
+                    8, false, 0, [](RunFailure&) { return std::string(); },
+                    [](RunFailure& t) {
+                        EXPECT_EQ(readFile(t.live + "index.~htm"), "my own file");
+                        t.expectOneNumberedBackupAtMost();
+                    }},
+        FailureCase{"KilledAfterTheCommit", true,
+                    [](RunFailure& t) {
+                        for (int i = 0; i < 2; ++i)
+                            EXPECT_EQ(t.runRotate().status, 0);
+                        return std::vector<std::string>{};
+                    },
+                    3, true, 0, [](RunFailure&) { return std::string(); },
+                    [](RunFailure& t) {
+                        EXPECT_FALSE(fs::exists(t.journal()));
+                        for (const std::string& name : rotator::testing::tree(t.live))
+                            EXPECT_FALSE(std::regex_match(name, std::regex(R"(.*\.~.*\.[0-9]+)")))
+                                << name;
+                    }},
+        FailureCase{"ThumbsThatCannotBeOpened", false,
+                    [](RunFailure& t) {
+                        const std::string thumbs = t.alpha + "Rotation_2/thumbs";
+                        ::chmod(thumbs.c_str(), 0);
+                        // Root opens any folder; the run acts as the owner of the data folder.
+                        if (::geteuid() == 0) {
+                            for (const std::string& top : {t.data, t.store.places()})
+                                for (const auto& entry : fs::recursive_directory_iterator(top))
+                                    ::lchown(entry.path().c_str(), kNobody, kNobody);
+                            EXPECT_TRUE(handTo(t.data, kNobody, kNobody, 0755));
+                            EXPECT_TRUE(handTo(t.store.places(), kNobody, kNobody, 0755));
+                        }
+                        return std::vector<std::string>{
+                            "! <date> - Alpha was not updated to rotation 2! (the folder " +
+                            thumbs + " cannot be opened (Permission denied))"};
+                    },
+                    1, false, 1,
+                    [](RunFailure& t) {
+                        return "turnvale: Alpha was not updated to rotation 2: the folder " +
+                               t.alpha + "Rotation_2/thumbs cannot be opened (Permission denied)\n";
+                    },
+                    [](RunFailure& t) {
+                        EXPECT_FALSE(fs::exists(t.live));
+                        EXPECT_EQ(t.position("Site_1"), "2");
+                    }},
         FailureCase{
             "ASetAsideJournalPastItsReadLimit", false,
             [](RunFailure& t) {
-                const std::string hold =
-                    t.live + ".turnvale-" + std::to_string(RunFailure::deadProcess()) + "-aB3dE9.old";
+                const std::string hold = t.live + ".turnvale-" +
+                                         std::to_string(RunFailure::deadProcess()) + "-aB3dE9.old";
                 writeFile(hold, "the only old bytes");
                 const std::string aside = t.journal() + ".untrusted";
                 writeFile(aside, "x\t" + hold + "\n");
@@ -1499,23 +1499,23 @@ INSTANTIATE_TEST_SUITE_P(
                 EXPECT_EQ(temporaries(t.live).size(), 1u);
                 EXPECT_EQ(readFile(t.live + "index.html"), "page 2");
             }},
-        FailureCase{
-            "ALivePathThroughAFile", false,
-            [](RunFailure& t) {
-                writeFile(t.store.places() + "live", "a file");
-                return std::vector<std::string>{"! <date> - Alpha was not updated to rotation 2! "
-                                                "(Cannot open " +
-                                                t.live + ": Not a directory)"};
-            },
-            1, false, 1,
-            [](RunFailure& t) {
-                return "turnvale: Alpha was not updated to rotation 2: Cannot open " + t.live +
-                       ": Not a directory\n";
-            },
-            [](RunFailure& t) {
-                EXPECT_EQ(readFile(t.store.places() + "live"), "a file");
-                EXPECT_EQ(t.position("Site_1"), "2");
-            }}),
+        FailureCase{"ALivePathThroughAFile", false,
+                    [](RunFailure& t) {
+                        writeFile(t.store.places() + "live", "a file");
+                        return std::vector<std::string>{
+                            "! <date> - Alpha was not updated to rotation 2! "
+                            "(Cannot open " +
+                            t.live + ": Not a directory)"};
+                    },
+                    1, false, 1,
+                    [](RunFailure& t) {
+                        return "turnvale: Alpha was not updated to rotation 2: Cannot open " +
+                               t.live + ": Not a directory\n";
+                    },
+                    [](RunFailure& t) {
+                        EXPECT_EQ(readFile(t.store.places() + "live"), "a file");
+                        EXPECT_EQ(t.position("Site_1"), "2");
+                    }}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 } // namespace
