@@ -603,12 +603,14 @@ int removeFiles(int fd, Level& level) {
 int removeTree(int dir, const char* name) {
     if (calls().unlinkAt(dir, name, 0) == 0 || errno == ENOENT)
         return 0;
-    if (errno != EISDIR && errno != EPERM)
-        return errno;
+    const int unlinkErr = errno;
+    if (unlinkErr != EISDIR && unlinkErr != EPERM)
+        return unlinkErr;
     UniqueFd fd;
     std::vector<Level> levels(1);
+    // No folder: the unlink's own error says why it stays (an immutable file: EPERM).
     if (const int err = enter(dir, name, fd, levels.back()))
-        return err;
+        return err == ENOTDIR ? unlinkErr : err;
     int first = removeFiles(fd.get(), levels.back());
     const auto keep = [&first](int err) {
         if (first == 0)
@@ -625,7 +627,7 @@ int removeTree(int dir, const char* name) {
                 // Gone, or no longer a folder: removed as what it is now.
                 if (err != ENOENT && calls().unlinkAt(fd.get(), child.c_str(), 0) != 0 &&
                     errno != ENOENT)
-                    keep(err);
+                    keep(errno);
                 continue;
             }
             keep(removeFiles(below.get(), next));

@@ -120,14 +120,15 @@ int TBuildRecord::folder() const {
     if (records_ || file_.empty())
         return records_.get();
     platform::UniqueFd data;
-    if (platform::openFolder(AT_FDCWD, (dataDirectory_ + "/.").c_str(), data) != 0)
+    if ((folderError_ = platform::openFolder(AT_FDCWD, (dataDirectory_ + "/.").c_str(), data)))
         return -1;
     struct stat st {};
     if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         platform::bestEffort(platform::removeFile(data.get(), "builds"));
     // One there already is opened below; any other failure shows there.
     platform::bestEffort(platform::makeFolder(data.get(), "builds", 0777));
-    return platform::openFolder(data.get(), "builds", records_) == 0 ? records_.get() : -1;
+    folderError_ = platform::openFolder(data.get(), "builds", records_);
+    return folderError_ == 0 ? records_.get() : -1;
 }
 
 int TBuildRecord::site() const {
@@ -200,38 +201,51 @@ std::optional<TBuiltFiles> TBuildRecord::load() const {
     return files;
 }
 
-// The notes file, open for appending. Anything but a regular file of this one name in its
-// place (a link, a FIFO that would block the open, a second name of another file) is the
-// build's own name and is replaced, never written through.
-platform::UniqueFd TBuildRecord::openNotes() const {
+// The notes file, open for appending, with its header. Anything but a regular file of this
+// one name in its place (a link, a FIFO that would block the open, a second name of another
+// file) is the build's own name and is replaced, never written through. 0 or the errno.
+int TBuildRecord::openNotes(platform::UniqueFd& notes) const {
     const int dir = folder();
+    if (dir < 0)
+        return folderError_;
     const std::string name = notesName();
     const auto own = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; };
-    for (int attempt = 0; dir >= 0 && attempt < 2; ++attempt) {
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 2; ++attempt) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !own(st) &&
-            platform::removeFile(dir, name.c_str()) != 0)
+            (err = platform::removeFile(dir, name.c_str())) != 0)
             break;
         platform::UniqueFd fd(platform::fileSystemCalls().openAt(
             dir, name.c_str(),
             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
-        if (fd && ::fstat(fd.get(), &st) == 0 && own(st)) {
-            if (st.st_size == 0)
-                platform::bestEffort(platform::writeAll(fd.get(), header()));
-            return fd;
+        if (!fd) {
+            err = errno;
+            continue;
         }
+        if (::fstat(fd.get(), &st) != 0 || !own(st))
+            continue;
+        // Without its whole header the reader takes nothing of the file.
+        if (st.st_size == 0 && (err = platform::writeAll(fd.get(), header())) != 0) {
+            platform::bestEffort(platform::removeFile(dir, name.c_str()));
+            return err;
+        }
+        notes = std::move(fd);
+        return 0;
     }
-    return {};
+    return err;
 }
 
 void TBuildRecord::note(const std::string& name) {
     const auto file = current(name);
     if (file_.empty() || !file)
         return;
-    if (!notes_)
-        notes_ = openNotes();
-    if (notes_)
-        platform::bestEffort(platform::writeAll(notes_.get(), line(name, *file)));
+    int err = notes_ ? 0 : openNotes(notes_);
+    if (err == 0)
+        err = platform::writeAll(notes_.get(), line(name, *file));
+    if (err != 0)
+        throw platform::FileError("Cannot write " + file_ +
+                                  ".new: " + platform::describeError(err));
 }
 
 void TBuildRecord::save(const TBuiltFiles& files, const TReadPhotos& photos) {

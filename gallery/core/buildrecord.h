@@ -84,7 +84,8 @@ public:
     // when there is no record of this folder.
     std::optional<TBuiltFiles> load() const;
     // Notes the file name that a running build has just written, as it is now, so that a
-    // build that is stopped still leaves its record. Does nothing when it cannot.
+    // build that is stopped still leaves its record. Raises platform::FileError when it
+    // cannot.
     void note(const std::string& name);
     // Replaces the record, and with it the notes, with the files written and the photos
     // read; raises platform::FileError on failure, does nothing without a data folder.
@@ -114,7 +115,7 @@ private:
     bool read(const std::string& name, TBuiltFiles& files, TReadPhotos* photos = nullptr) const;
     static std::string line(const std::string& name, const TBuiltFile& file);
     static std::string line(const std::string& name, const TReadPhoto& photo);
-    platform::UniqueFd openNotes() const;
+    [[nodiscard]] int openNotes(platform::UniqueFd& notes) const;
 
     std::string folder_;
     // The folder as the record names it: its real path.
@@ -124,6 +125,7 @@ private:
     std::string name_;
     std::string file_;
     mutable platform::UniqueFd records_;
+    mutable int folderError_ = ENOENT; // why folder() gave -1
     mutable platform::UniqueFd site_;
     platform::UniqueFd notes_;
 };

@@ -546,8 +546,16 @@ bool TBuildRun::leaveOutUnreadable(int plannedPages) {
 
 void TBuildRun::wrote(const std::string& name) {
     written_.insert(name);
-    if (record_)
-        record_->note(name);
+    try {
+        if (record_)
+            record_->note(name);
+    } catch (const platform::FileError& e) {
+        // A build stopped later could not take away what it wrote.
+        ui_.prompts().warning(
+            std::string("Error encountered noting the files this build writes (") + e.what() +
+            ").  Building will terminate!");
+        throw;
+    }
 }
 
 // Removes what a stopped build left: its staging folder, and the hidden files that earlier

@@ -283,6 +283,26 @@ TEST(FileCore, RemovesATreeWithoutFollowingLinks) {
     EXPECT_EQ(readBytes(dir / "outside/sub/b"), "b");
 }
 
+// A file that may not be removed (an immutable one) is told by the error of its removal, in
+// the tree or as the tree itself, never as "Not a directory".
+TEST(FileCore, AFileThatMayNotBeRemovedIsToldByItsOwnError) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    fs::create_directories(dir / "tree/sub");
+    writeBytes(dir / "tree/sub/f", "f");
+    writeBytes(dir / "f", "f");
+    testing_support::RecordedCalls refusing;
+    refusing.failure = [](const testing_support::RecordedCalls::Call& c) {
+        return c.name == "unlink" && fs::path(c.path).filename() == "f" ? EPERM : 0;
+    };
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    const platform::UseFileSystemCalls use(refusing);
+    for (const char* name : {"tree", "f"})
+        EXPECT_EQ(platform::removeTree(folder.get(), name), EPERM) << name;
+    EXPECT_EQ(readBytes(dir / "tree/sub/f"), "f");
+}
+
 // A folder moved out of the tree while it is being removed does not lead the removal into
 // the folder it was moved to: the folders there named like the tree's stay whole.
 TEST(FileCore, RemovingATreeIsNotLedOutByAFolderMovedAway) {

@@ -42,9 +42,16 @@ constexpr size_t kRandomLength = 6;
 constexpr size_t kMaxJournalBytes = size_t(64) << 20;
 constexpr const char* kThumbs = "thumbs/";
 
-// A system call that failed, with its errno; turned into the caller's error at its edge.
+// Errors of a publication beside the core's: every backup name of a file is taken by another
+// file; a journal would be larger than its reader takes.
+constexpr int kNoFreeBackupName = platform::kNotRegularFile + 1;
+constexpr int kJournalTooLarge = platform::kNotRegularFile + 2;
+
+// A system call that failed, with its errno, and the file or folder it failed on when the
+// caller's own would not say; turned into the caller's error at its edge.
 struct Failure {
     int err;
+    std::string path = {};
 };
 
 platform::FileSystemCalls& calls() {
@@ -56,6 +63,11 @@ std::string temporaryPrefix() {
 }
 
 std::string causeOf(int err) {
+    if (err == kNoFreeBackupName)
+        return "its backup name and each numbered one up to .99 hold other files";
+    if (err == kJournalTooLarge)
+        return "the journal would be larger than the " + std::to_string(kMaxJournalBytes >> 20) +
+               " MB Turnvale reads back";
     return platform::describeError(err);
 }
 
@@ -361,6 +373,13 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// Writes a journal durably; one larger than its reader takes is refused, never written.
+[[nodiscard]] int writeJournal(const std::string& file, const std::string& text) {
+    if (text.size() > kMaxJournalBytes)
+        return kJournalTooLarge;
+    return platform::replaceDurably(AT_FDCWD, file.c_str(), text, 0600);
+}
+
 // Reads a journal that Turnvale wrote whole for live; returns "" or what is wrong with it. Its
 // steps are named relative to the live folder.
 std::string readJournal(const std::string& file, const std::string& live, Journal& journal) {
@@ -432,6 +451,8 @@ std::string recordText(const std::string& live, const FolderId& id,
     for (const Publication::Step& s : steps)
         if (!s.temporary.empty())
             text += line({s.target}, s.print);
+        else
+            backups.insert(s.target); // removed: an older backup given up is carried no more
     for (const Publication::Step& s : steps)
         if (!s.backup.empty() && backups.insert(s.backup).second)
             text += line({"backup", s.backup}, s.backupPrint);
@@ -520,8 +541,8 @@ std::vector<std::string> foldersOf(const std::vector<Publication::Step>& steps) 
 }
 
 // Syncs the folders named relative to live; 0 or the first error, with its folder.
-int syncAll(const std::vector<std::string>& folders, Publication::Folders& live,
-            std::string* failed = nullptr) {
+[[nodiscard]] int syncAll(const std::vector<std::string>& folders, Publication::Folders& live,
+                          std::string* failed = nullptr) {
     for (const std::string& folder : folders) {
         int dir = -1;
         int err = live.open(folder, dir);
@@ -553,14 +574,18 @@ void setAside(const std::string& journal, Recovery& result) {
 }
 
 // The text of the journal and of the journals set aside beside it, which name holds that must
-// stay.
-std::string journalsText(const std::string& journal) {
+// stay; "" and the journal that cannot be read, and why, in problem when one cannot be.
+std::string journalsText(const std::string& journal, std::string& problem) {
     std::string all;
     for (int i = 0; i <= 100; ++i) {
         const std::string file =
             journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
         std::string text;
-        platform::bestEffort(platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes));
+        const int err = platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
+        if (err != 0 && err != ENOENT) {
+            problem = "the journal, " + file + ", cannot be read (" + causeOf(err) + ")";
+            return "";
+        }
         all += text;
     }
     return all;
@@ -647,14 +672,20 @@ int Publication::Folders::identity(FolderId& id) {
     return 0;
 }
 
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile, int liveFd) {
+std::string removeStaleTemporaries(const std::string& live, const std::string& journalFile,
+                                   int liveFd) {
+    std::string problem;
+    const std::string keep = journalsText(journalFile, problem);
+    // Any of them may be the only copy of old bytes that the unread journal names.
+    if (!problem.empty())
+        return problem;
     Publication::Folders folders(live, liveFd);
-    const std::string keep = journalsText(journalFile);
     for (const char* name : {"", kThumbs}) {
         int dir = -1;
         if (folders.open(name, dir) == 0)
             removeStaleIn(dir, keep);
     }
+    return "";
 }
 
 RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record) {
@@ -725,9 +756,16 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         }
         FolderId id;
         int err = folders.identity(id);
+        // The backups the record before carried stay Turnvale's, as the finish would have kept
+        // them.
+        Record before;
+        if (err == 0 && readRecord(recordFile, live, before) == RecordState::Read &&
+            before.folder && !(*before.folder == id))
+            before = Record{};
         if (err == 0)
-            err = platform::replaceDurably(AT_FDCWD, recordFile.c_str(),
-                                           recordText(realFolder(live), id, journal.steps), 0600);
+            err = platform::replaceDurably(
+                AT_FDCWD, recordFile.c_str(),
+                recordText(realFolder(live), id, journal.steps, before.backups), 0600);
         if (err != 0) {
             result.state = Recovery::State::NotFinished;
             result.cause = "Cannot write " + recordFile + ": " + platform::describeError(err);
@@ -738,7 +776,13 @@ Recovery recoverPublication(const std::string& journalFile, const std::string& l
         return result; // the journal goes once the position is saved
     }
     Undo undo = rollBack(journal.steps, folders);
-    syncAll(foldersOf(journal.steps), folders);
+    std::string failed;
+    if (const int err = syncAll(foldersOf(journal.steps), folders, &failed)) {
+        // Not durable yet: the journal stays, and the next run undoes it again.
+        result.state = Recovery::State::NotRestored;
+        result.cause = "Cannot sync " + failed + ": " + causeOf(err);
+        return result;
+    }
     for (std::string& target : undo.notRestored)
         target = live + target;
     for (auto* names : {&undo.kept, &undo.keptBackups})
@@ -884,30 +928,57 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
-    std::string backup = usual;
-    if (presentAt(dir, usual)) {
-        const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
-            return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
-                return f.name == folder + file &&
-                       platform::stillWritten(dir, file.c_str(), f.print, f.inode);
-            });
-        };
-        // Turnvale's own backup of an older version, and a file its last publication put there
-        // as it is, which its rotation still holds: the backup stays, nothing is lost.
-        if (known(ownBackups_, usual) && known(published_, name))
-            return "";
-        // Another file at the backup name: the old file is kept under a free one.
-        for (int n = 2; backup == usual && n <= 99; ++n)
-            if (const std::string free = usual + "." + std::to_string(n); !presentAt(dir, free))
-                backup = free;
-        if (backup == usual)
-            throw Failure{EEXIST};
+    if (!presentAt(dir, usual))
+        return folder + makeBackup(dir, folder, name, usual, live, written_, print);
+    const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
+        return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
+            return f.name == folder + file &&
+                   platform::stillWritten(dir, file.c_str(), f.print, f.inode);
+        });
+    };
+    // A file its last publication put there as it is, which its rotation still holds, beside
+    // Turnvale's own backup of an older version: the backup stays, nothing is lost.
+    const bool unchanged = known(published_, name);
+    if (unchanged && known(ownBackups_, usual))
+        return "";
+    // Another file at the backup name: the old file is kept under a numbered one, of which a
+    // file has one at most: Turnvale's own there stays as above, or gives way to the new one.
+    std::string free, own;
+    for (int n = 2; n <= 99 && (free.empty() || own.empty()); ++n) {
+        const std::string numbered = usual + "." + std::to_string(n);
+        if (!presentAt(dir, numbered)) {
+            if (free.empty())
+                free = numbered;
+        } else if (own.empty() && known(ownBackups_, numbered)) {
+            own = numbered;
+        }
     }
-    const std::string made = makeBackup(dir, folder, name, backup, live, written_, print);
-    if (made != usual)
-        keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
-                              live_.path() + folder + usual});
+    if (!own.empty() && unchanged)
+        return "";
+    if (free.empty())
+        throw Failure{kNoFreeBackupName};
+    const std::string made = makeBackup(dir, folder, name, free, live, written_, print);
+    if (!own.empty()) {
+        try {
+            retireBackup(dir, folder, own);
+        } catch (const Failure&) {
+            platform::bestEffort(platform::removeFile(dir, made.c_str()));
+            throw;
+        }
+    }
+    keptUnder_.push_back({live_.path() + folder + name, live_.path() + folder + made,
+                          live_.path() + folder + usual});
     return folder + made;
+}
+
+void Publication::retireBackup(int dir, const std::string& folder, const std::string& backup) {
+    // A removal like that of a published file: it goes at the commit, and an undo puts it back.
+    Step s;
+    s.target = folder + backup;
+    if (const int err = backupPrintAt(dir, backup, s.print))
+        throw Failure{err};
+    s.hold = folder + holdOf(dir, folder, backup, written_);
+    steps_.push_back(std::move(s));
 }
 
 bool Publication::published(const std::string& name) const {
@@ -971,7 +1042,7 @@ void Publication::makeStagedDurable() {
     // A folder made for this publication must be durable in its parent too.
     for (const MadeFolder& made : madeFolders_)
         if (const int err = platform::syncFolder(made.parent.get()))
-            throw Failure{err};
+            throw Failure{err, "the folder that holds the new folder " + made.name};
     std::set<dev_t> synced;
     bool eachFile = false;
     for (const std::string& folder : staged) {
@@ -983,7 +1054,7 @@ void Publication::makeStagedDurable() {
         if (err == EOPNOTSUPP)
             eachFile = true;
         else if (err != 0)
-            throw Failure{err};
+            throw Failure{err, live_.path() + folder};
     }
     if (!eachFile)
         return;
@@ -993,10 +1064,10 @@ void Publication::makeStagedDurable() {
             files.push_back(s.temporary);
     for (const std::string& file : files)
         if (const int err = syncFileAt(folderOf(file), basePart(file)))
-            throw Failure{err};
+            throw Failure{err, live_.path() + file};
     std::string failed;
     if (const int err = syncAll(staged, live_, &failed))
-        throw Failure{err};
+        throw Failure{err, failed};
 }
 
 void Publication::commit(int position) {
@@ -1004,13 +1075,13 @@ void Publication::commit(int position) {
     try {
         makeStagedDurable();
     } catch (const Failure& f) {
-        throw CommitError("Cannot write " + live_.path() + ": " + causeOf(f.err), live_.path(),
-                          causeOf(f.err), {});
+        const std::string failed = f.path.empty() ? live_.path() : f.path;
+        throw CommitError("Cannot sync " + failed + ": " + causeOf(f.err), failed, causeOf(f.err),
+                          {});
     }
-    if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
-                                                 journalText(false, position, named, steps_), 0600))
-        throw CommitError("Cannot write " + journal_ + ": " + platform::describeError(err),
-                          journal_, platform::describeError(err), {});
+    if (const int err = writeJournal(journal_, journalText(false, position, named, steps_)))
+        throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
+                          {});
     for (const Step& s : steps_) {
         int dir = -1;
         int err = live_.open(s.target, dir);
@@ -1030,8 +1101,7 @@ void Publication::commit(int position) {
     std::string failed;
     if (const int err = syncAll(folders(), live_, &failed))
         commitFailed(err, failed, position);
-    if (const int err = platform::replaceDurably(AT_FDCWD, journal_.c_str(),
-                                                 journalText(true, position, named, steps_), 0600))
+    if (const int err = writeJournal(journal_, journalText(true, position, named, steps_)))
         commitFailed(err, journal_, position);
     committed_ = true;
 }
@@ -1039,8 +1109,14 @@ void Publication::commit(int position) {
 void Publication::commitFailed(int err, std::string target, int position) {
     changed_.clear();
     Undo undo = rollBack(steps_, live_);
-    syncAll(folders(), live_);
-    if (undo.notRestored.empty()) {
+    std::string unsynced;
+    std::string cause = causeOf(err);
+    if (const int syncErr = syncAll(folders(), live_, &unsynced)) {
+        // The whole journal stays: the next run undoes the publication again.
+        cause += "; the undo is not durable (Cannot sync " + unsynced + ": " + causeOf(syncErr) +
+                 "), the next run makes it again";
+        committed_ = true;
+    } else if (undo.notRestored.empty()) {
         platform::bestEffort(platform::removeFile(AT_FDCWD, journal_.c_str()));
     } else {
         // What was not put back keeps its old bytes and its journal step for the next run.
@@ -1049,15 +1125,15 @@ void Publication::commitFailed(int err, std::string target, int position) {
         for (const Step& s : steps_)
             if (left.count(s.target))
                 kept.push_back(s);
-        platform::bestEffort(platform::replaceDurably(
-            AT_FDCWD, journal_.c_str(),
-            journalText(false, position, realFolder(live_.path()), kept), 0600));
+        if (const int shortenErr = writeJournal(
+                journal_, journalText(false, position, realFolder(live_.path()), kept)))
+            cause += "; the journal, " + journal_ + ", could not be shortened (" +
+                     causeOf(shortenErr) + "), the next run undoes every step of it";
         committed_ = true;
     }
     for (auto* names : {&undo.notRestored, &undo.keptBackups})
         for (std::string& name : *names)
             name = live_.path() + name;
-    const std::string cause = causeOf(err);
     throw CommitError("Cannot replace " + target + ": " + cause, std::move(target), cause,
                       std::move(undo.notRestored), std::move(undo.keptBackups));
 }

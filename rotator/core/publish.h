@@ -31,10 +31,11 @@ std::string backupName(const std::string& fileName);
 // Removes the temporary files that a Turnvale process left in the live folder live (ending in
 // "/") and in its "thumbs/" (a real folder of it only) when it was killed:
 // ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
-// a journal set aside beside it, names stays: it may hold the only copy of old bytes. liveFd:
-// the live folder as the caller opened it, -1 to open live.
-void removeStaleTemporaries(const std::string& live, const std::string& journalFile,
-                            int liveFd = -1);
+// a journal set aside beside it, names stays: it may hold the only copy of old bytes. When
+// one of those journals cannot be read, every file stays and the result says which and why;
+// "" otherwise. liveFd: the live folder as the caller opened it, -1 to open live.
+[[nodiscard]] std::string removeStaleTemporaries(const std::string& live,
+                                                 const std::string& journalFile, int liveFd = -1);
 
 using platform::Fingerprint;
 
@@ -102,7 +103,8 @@ struct Recovery {
         None,        // no journal
         Finished,    // the publication was complete: position is the site's next position
         Undone,      // the live folder holds what it held before
-        NotRestored, // notRestored could not be put back; the journal stays for the next run
+        NotRestored, // notRestored could not be put back, or the undo could not be made
+                     // durable (cause); the journal stays for the next run
         NotFinished, // complete, but its record could not be written (cause); the journal stays
         Untrusted,   // not a journal Turnvale wrote whole: nothing was done
     };
@@ -118,7 +120,7 @@ struct Recovery {
     bool backupsUnknown = false;
     std::string why;    // Untrusted: what is wrong with it
     std::string keptAs; // Untrusted: where it was set aside, "" when it could not be
-    std::string cause;  // NotFinished, or Untrusted and not set aside: why
+    std::string cause;  // NotFinished, NotRestored, or Untrusted and not set aside: why
 };
 
 // Finishes (committed: the record of published files is written) or undoes (not committed)
@@ -230,10 +232,13 @@ private:
     // Every staged file and name durable before anything is renamed.
     void makeStagedDurable();
     [[noreturn]] void commitFailed(int err, std::string target, int position);
-    // The backup of name in dir (of folder) under its backup name, or a free one (noted in
-    // keptUnder_) when another file holds it; named relative to the live folder, "" for none.
+    // The backup of name in dir (of folder) under its backup name, or a free numbered one
+    // (noted in keptUnder_) when another file holds it, in place of Turnvale's own numbered
+    // one; named relative to the live folder, "" for none.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
                          const struct stat& live, Fingerprint& print);
+    // Stages the removal of Turnvale's own backup in dir that a new one replaces.
+    void retireBackup(int dir, const std::string& folder, const std::string& backup);
 
     bool backups_;
     Folders rotation_;

@@ -160,7 +160,10 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
 std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
                                                                       int opened) {
     std::vector<std::string> names;
-    if (opened >= 0 ? platform::listFolder(opened, names) != 0 : !canList(directory)) {
+    const int err = opened >= 0 ? platform::listFolder(opened, names) : 0;
+    if (err != 0)
+        cause_ = "Cannot read " + directory + ": " + platform::describeError(err);
+    if (err != 0 || (opened < 0 && !canList(directory))) {
         report(platform::MsgKind::Warning,
                "Error encountered changing to the folder, " + directory + "!");
         return std::nullopt;
@@ -183,28 +186,28 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
     const std::string source = gallery::fixpath(rotationDirectory_, true) + name;
     try {
         if (const int err = publication.makeFolderOf(name)) {
-            log_.Addwarning("An error was encountered whilst trying to create the folder, " +
-                                liveFolder() + name.substr(0, name.rfind('/') + 1),
-                            true);
-            throw std::runtime_error(": " + platform::describeError(err));
+            const std::string folder = liveFolder() + name.substr(0, name.rfind('/') + 1);
+            log_.Addwarning(
+                "An error was encountered whilst trying to create the folder, " + folder, true);
+            throw std::runtime_error(folder + ": " + platform::describeError(err));
         }
         publication.stage(name);
         return true;
     } catch (const StageError& e) {
         return stageFailed(e);
     } catch (const std::exception& e) {
-        cause_ = causeOf(e);
+        cause_ = e.what();
         log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name +
-                            "! (" + cause_ + ")",
+                            "! (" + causeOf(e) + ")",
                         true);
         return false;
     }
 }
 
 bool RotationEngine::stageFailed(const StageError& e) {
-    cause_ = e.cause;
+    cause_ = e.file + ": " + e.cause;
     log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name + "! (" +
-                        cause_ + ")",
+                        e.cause + ")",
                     true);
     return false;
 }
@@ -242,8 +245,9 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         const auto files = listDirectory(directory);
         const std::string base = directory + site().BaseHTMLName;
         std::error_code ec;
-        if (!site().BaseHTMLName.empty() && fs::exists(fs::symlink_status(base, ec)) &&
-            !isFile(base))
+        // A link is no regular file either, wherever it leads.
+        const fs::file_status first = fs::symlink_status(base, ec);
+        if (!site().BaseHTMLName.empty() && fs::exists(first) && !fs::is_regular_file(first))
             return passedOver(n, "its first page, " + base + ", is not a regular file");
         if (site().BaseHTMLName.empty() || !isFile(base) || !files || files->empty())
             return false;
@@ -359,13 +363,21 @@ bool RotationEngine::foldersUsable(const std::string& rotation, const std::strin
 std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation,
                                                                    int rotationFd) {
     platform::UniqueFd thumbs;
-    platform::bestEffort(platform::openFolder(rotationFd, "thumbs", thumbs));
+    const int thumbsErr = platform::openFolder(rotationFd, "thumbs", thumbs);
     // Only regular files are published: a link could put any file of the disk online.
     if (const std::string odd = notRegularEntry(rotation, rotationFd, thumbs.get()); !odd.empty()) {
         cause_ = odd + " is not a regular file";
         log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " +
                             site().Name + ", is not a regular file!",
                         true);
+        return std::nullopt;
+    }
+    // No "thumbs" is a rotation without thumbnails; one that cannot be opened is no whole site.
+    if (thumbsErr != 0 && thumbsErr != ENOENT) {
+        cause_ = "the folder " + rotation + "thumbs cannot be opened (" +
+                 platform::describeError(thumbsErr) + ")";
+        report(platform::MsgKind::Warning,
+               "Error encountered changing to the folder, " + rotation + "thumbs/!");
         return std::nullopt;
     }
     // Thumbnails, then the other files, then the pages that show them.
@@ -448,20 +460,20 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
         return std::find(removals.removed.begin(), removals.removed.end(), target) !=
                removals.removed.end();
     };
-    cause_ = e.cause;
+    cause_ = e.target + ": " + e.cause;
     const auto copied = std::find_if(copies.begin(), copies.end(),
                                      [&](const std::string& c) { return live + c == e.target; });
     if (copied != copies.end())
         log_.Addwarning("Could not copy the file, " + rotation + *copied + ", for site, " + name +
-                            "! (" + cause_ + ")",
+                            "! (" + e.cause + ")",
                         true);
     else if (isRemoval(e.target))
         log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name + "! (" +
-                            cause_ + ")",
+                            e.cause + ")",
                         true);
     else
-        log_.Addwarning("Could not write " + e.target + " for site, " + name + "! (" + cause_ + ")",
-                        true);
+        log_.Addwarning(
+            "Could not write " + e.target + " for site, " + name + "! (" + e.cause + ")", true);
     for (const std::string& backup : e.keptBackups)
         log_.Addwarning("The file, " + backup +
                             ", is not the backup that this update of the site, " + name +
@@ -544,7 +556,9 @@ void RotationEngine::published(Publication& publication, Removals& removals,
 }
 
 bool RotationEngine::notUpdated(const std::string& rotationText) {
-    log_.Addwarning(site().Name + " was not updated to rotation " + rotationText + "!", true);
+    log_.Addwarning(site().Name + " was not updated to rotation " + rotationText + "!" +
+                        (cause_.empty() ? "" : " (" + cause_ + ")"),
+                    true);
     siteFailed(site().Name + " was not updated to rotation " + rotationText +
                (cause_.empty() ? "" : ": " + cause_));
     return false;
@@ -600,13 +614,16 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
     if (rootOnly_ && isAbsolute(site().Path) &&
         openFolderOnce(gallery::fixpath(site().Path, true), siteFd, why, nullptr) == EPERM)
         return notRootsAlone(what, why);
+    const std::string* failed = &rotation;
     int err = openFolderOnce(rotation, rotationFd, why, nullptr);
-    if (err == 0)
+    if (err == 0) {
+        failed = &live;
         err = openFolderOnce(live, liveFd, why, &made);
+    }
     if (err == EPERM && !why.empty())
         return notRootsAlone(what, why);
     if (err != 0) {
-        cause_ = platform::describeError(err);
+        cause_ = "Cannot open " + *failed + ": " + platform::describeError(err);
         return notUpdated(rotationText);
     }
     // The rule holds for the folders opened, wherever their paths lead by now.
@@ -639,7 +656,13 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                                 rotationFd.get(), liveFd.get());
         for (MadeFolder& folder : made)
             publication.noteMadeFolder(std::move(folder));
-        removeStaleTemporaries(live, journal, liveFd.get());
+        if (const std::string unread = removeStaleTemporaries(live, journal, liveFd.get());
+            !unread.empty())
+            log_.Addwarning("The temporary files that an interrupted update left in the live "
+                            "folder, " +
+                                live + ", of the site, " + site().Name +
+                                ", stay in this run: " + unread + "!",
+                            true);
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
@@ -657,9 +680,9 @@ bool RotationEngine::RotateCurrentRotation(int n) {
     } catch (const platform::LockTimeout&) {
         throw;
     } catch (const std::exception& e) {
-        cause_ = causeOf(e);
+        cause_ = e.what();
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
-                            ", rotation " + rotationText,
+                            ", rotation " + rotationText + " (" + cause_ + ")",
                         true);
         return notUpdated(rotationText);
     }
@@ -717,7 +740,12 @@ bool RotationEngine::recoverSite() {
             log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
                                 s.Name + ", could not be put back!",
                             true);
-        siteFailed(s.Name + ": an interrupted update could not be undone");
+        if (!recovery.cause.empty())
+            log_.Addwarning("The interrupted update of the site, " + s.Name +
+                                ", could not be undone! (" + recovery.cause + ")",
+                            true);
+        siteFailed(s.Name + ": an interrupted update could not be undone" +
+                   (recovery.cause.empty() ? "" : ": " + recovery.cause));
         return false;
     case State::NotFinished:
         log_.Addwarning("The interrupted update of the site, " + s.Name +
@@ -827,9 +855,10 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
             updated = rotateSite();
     } catch (const platform::LockTimeout&) {
         // Logged where it happened.
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
-                            ", rotation " + std::to_string(site().CurrentRotationPosition),
+                            ", rotation " + std::to_string(site().CurrentRotationPosition) + " (" +
+                            e.what() + ")",
                         true);
     }
     host_.showLog(updated ? updated_ : "The current site was not updated.  View log for details");
@@ -958,7 +987,9 @@ bool RotationEngine::rotateSiteOfRun(size_t index, int& updated) {
         sitesNotReached(index + 1, why);
         return false;
     } catch (const std::exception& e) {
-        log_.Addwarning("Error analysing the status of Site " + std::to_string(index), true);
+        log_.Addwarning("Error analysing the status of Site " + std::to_string(index) + " (" +
+                            e.what() + ")",
+                        true);
         siteFailed(store_.siteList().at(index) + " was not updated: " + e.what());
     }
     return true;

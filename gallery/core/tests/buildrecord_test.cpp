@@ -122,6 +122,35 @@ TEST_F(BuildRecord, NotesOfAStoppedBuildAddToTheRecord) {
     EXPECT_EQ(record.load(), TBuiltFiles{});
 }
 
+// A note that cannot be written is raised, naming the notes and why: without it a stopped
+// build could not take away what it wrote. Notes whose header failed are not left headless.
+TEST_F(BuildRecord, ANoteThatCannotBeWrittenIsRaised) {
+    writeText(site_ + "Index.html", "page");
+    for (const int failAt : {1, 2}) { // the header, then the line
+        SCOPED_TRACE(failAt);
+        TBuildRecord record(data(), site_);
+        testing_support::RecordedCalls calls;
+        int writes = 0;
+        calls.failure = [&](const testing_support::RecordedCalls::Call& c) {
+            const bool notes = c.name == "write" && c.path.size() > 8 &&
+                               c.path.compare(c.path.size() - 8, 8, ".lst.new") == 0;
+            return notes && ++writes == failAt ? ENOSPC : 0;
+        };
+        const platform::UseFileSystemCalls use(calls);
+        try {
+            record.note("Index.html");
+            ADD_FAILURE() << "no error raised";
+        } catch (const platform::FileError& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find(".lst.new: No space left on device"), std::string::npos) << what;
+        }
+        std::size_t notes = 0;
+        for (const auto& entry : fs::directory_iterator(data() + "/builds"))
+            notes += entry.path().extension() == ".new";
+        EXPECT_EQ(notes, failAt == 1 ? 0u : 1u);
+    }
+}
+
 // Only a file still as the build left it goes: not one the user changed or put in its place,
 // not a link, not a name that is kept.
 TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {

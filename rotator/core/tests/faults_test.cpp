@@ -115,7 +115,8 @@ TEST_F(FaultTest, DiskFullDuringACopyLeavesTheLiveFolderAsItWas) {
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << "a site that was not published fails the run";
     EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
                                          "big.bin, for site, Holiday! (File too large)") +
-                            logLine('!', "Holiday was not updated to rotation 1!"));
+                            logLine('!', "Holiday was not updated to rotation 1! (" + rotation +
+                                             "big.bin: File too large)"));
     EXPECT_EQ(tree(live()), (std::vector<std::string>{"big.bin", "index.html"}));
     EXPECT_EQ(readFile(live() + "big.bin"), "old content");
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
@@ -145,7 +146,8 @@ TEST_F(FaultTest, ReadOnlyLiveFolderForAnUnprivilegedUserLeavesItAsItWas) {
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.output, logLine('!', "Could not copy the file, " + rotation +
                                          "a.jpg, for site, Holiday! (Permission denied)") +
-                            logLine('!', "Holiday was not updated to rotation 1!"));
+                            logLine('!', "Holiday was not updated to rotation 1! (" + rotation +
+                                             "a.jpg: Permission denied)"));
     EXPECT_EQ(tree(live()), std::vector<std::string>{"index.html"});
     EXPECT_EQ(readFile(live() + "index.html"), "old page");
     EXPECT_EQ(position(), "1");

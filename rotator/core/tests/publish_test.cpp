@@ -114,11 +114,14 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     struct Case {
         int failAt;
         std::string line;
+        std::string target; // the live file whose step failed
     } cases[] = {
-        {1, "Could not copy the file, " + rotation2 + "thumbs/b_thb.jpg, for site, Site_1 name!"},
-        {3, "Could not copy the file, " + rotation2 + "b.jpg, for site, Site_1 name!"},
-        {4, "Could not copy the file, " + rotation2 + "index.html, for site, Site_1 name!"},
-        {6, "Could not remove the file, " + live + "x.jpg, for site, Site_1 name!"},
+        {1, "Could not copy the file, " + rotation2 + "thumbs/b_thb.jpg, for site, Site_1 name!",
+         "thumbs/b_thb.jpg"},
+        {3, "Could not copy the file, " + rotation2 + "b.jpg, for site, Site_1 name!", "b.jpg"},
+        {4, "Could not copy the file, " + rotation2 + "index.html, for site, Site_1 name!",
+         "index.html"},
+        {6, "Could not remove the file, " + live + "x.jpg, for site, Site_1 name!", "x.jpg"},
     };
     for (const Case& c : cases) {
         int calls = 0;
@@ -129,18 +132,21 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false)) << c.failAt;
         EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                    line('!', c.line + " (Operation not permitted)"),
-                                   line('!', "Site_1 name was not updated to rotation 2!")}))
+                                   line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                                                 c.target + ": Operation not permitted)")}))
             << c.failAt;
         EXPECT_EQ(snapshot(), before) << c.failAt << ": the live folder holds rotation 1";
         EXPECT_EQ(storedPosition("Site_1"), 2) << c.failAt;
         EXPECT_TRUE(engine.rotationFailed()) << c.failAt;
-        EXPECT_EQ(engine.failures().back(),
-                  "Site_1 name was not updated to rotation 2: Operation not permitted")
+        EXPECT_EQ(engine.failures().back(), "Site_1 name was not updated to rotation 2: " + live +
+                                                c.target + ": Operation not permitted")
             << c.failAt;
         EXPECT_FALSE(fs::exists(journal())) << c.failAt;
     }
 }
 
+// The folder that failed is named; an undo that could not be made durable keeps its journal,
+// and a later run undoes it again before it publishes.
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     scripted.failure = [&](const Call& c) {
         return c.name == "fsync" && startsWith(c.path + "/", live) ? EIO : 0;
@@ -148,7 +154,25 @@ TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {
     EXPECT_FALSE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(snapshot(), before);
     EXPECT_EQ(storedPosition("Site_1"), 2);
-    EXPECT_EQ(log.lines().back(), line('!', "Site_1 name was not updated to rotation 2!"));
+    EXPECT_EQ(log.lines().back(),
+              line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                            "thumbs/: Input/output error; the undo is not durable (Cannot sync " +
+                            live + "thumbs/: Input/output error), the next run makes it again)"));
+    EXPECT_TRUE(fs::exists(journal()));
+    // Nor is the next run's undo while the folder cannot be synced: the journal stays.
+    log.clear();
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{line(
+                               '!', "The interrupted update of the site, Site_1 name, could not "
+                                    "be undone! (Cannot sync " +
+                                        live + "thumbs/: Input/output error)")});
+    EXPECT_TRUE(fs::exists(journal()));
+    scripted.failure = nullptr;
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.html"), "new page");
+    EXPECT_FALSE(fs::exists(journal()));
 }
 
 // An undo that fails is told as it is; the next run puts the file back before it publishes.
@@ -514,6 +538,7 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
     struct Case {
         std::function<bool(const Call&)> fails;
         std::string line;
+        std::string file; // the file the step was done to
     } cases[] = {
         // The second temporary file in the live folder is b.jpg's (a.jpg's is the first).
         {[&](const Call& c) {
@@ -521,18 +546,22 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
                     endsWith(c.path, ".tmp") && ++opened == 2;
          },
          "Could not copy the file, " + rotation2 +
-             "b.jpg, for site, Site_1 name! (Input/output error)"},
+             "b.jpg, for site, Site_1 name! (Input/output error)",
+         rotation2 + "b.jpg"},
         {[&](const Call& c) {
              return c.name == "link" && endsWith(c.path, "index.html") && endsWith(c.to, ".old");
          },
          "Could not keep the old version of the file, " + live +
-             "index.html, for site, Site_1 name! (Input/output error)"},
+             "index.html, for site, Site_1 name! (Input/output error)",
+         live + "index.html"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "index.~htm"; },
          "Could not back up the file, " + live +
-             "index.html, for site, Site_1 name! (Input/output error)"},
+             "index.html, for site, Site_1 name! (Input/output error)",
+         live + "index.html"},
         {[&](const Call& c) { return c.name == "link" && c.to == live + "x.~jp"; },
          "Could not back up the file, " + live +
-             "x.jpg, for site, Site_1 name! (Input/output error)"},
+             "x.jpg, for site, Site_1 name! (Input/output error)",
+         live + "x.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -543,7 +572,8 @@ TEST_F(CommitTest, TheStepThatFailedIsNamed) {
         EXPECT_FALSE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(log.lines(),
                   (std::vector<std::string>{
-                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2!")}));
+                      line('!', c.line), line('!', "Site_1 name was not updated to rotation 2! (" +
+                                                       c.file + ": Input/output error)")}));
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -696,7 +726,8 @@ TEST_F(CommitTest, ARotationFolderHoldingALinkIsNotPublished) {
                       line('!', "The file, " + path +
                                     ", in the rotation folder of the site, Site_1 name, is not a "
                                     "regular file!"),
-                      line('!', "Site_1 name was not updated to rotation 2!")}));
+                      line('!', "Site_1 name was not updated to rotation 2! (" + path +
+                                    " is not a regular file)")}));
         EXPECT_EQ(engine.failures().back(),
                   "Site_1 name was not updated to rotation 2: " + path + " is not a regular file");
         EXPECT_EQ(snapshot(), before);
@@ -898,9 +929,10 @@ TEST_F(CommitTest, AnEditAnUndoLeftIsLoggedAsReplacedByTheNextRotation) {
 }
 
 // With backups on, a file of the user's own at a backup name stays, and the file that would
-// have taken that name is kept under a free one, which the log names. Turnvale's own backup
-// there, of an older version, stays as it was, and the file published there unchanged is
-// replaced without another.
+// have taken that name is kept under a free one, which the log names. Turnvale's own backup,
+// of an older version, stays as it was, at its backup name or a numbered one, and the file
+// published there unchanged is replaced without another; an edit of it is kept in place of
+// the numbered one, so that a file never has two.
 TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     options.CreateBackups = true;
     writeFile(live + "index.~htm", "my own file");
@@ -923,7 +955,18 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
     EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
-    EXPECT_EQ(readFile(live + "index.~htm.3"), "new page");
+    EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
+    EXPECT_FALSE(fs::exists(live + "index.~htm.3"));
+    for (const std::string& l : log.lines())
+        EXPECT_EQ(l.find("is kept as its backup"), std::string::npos) << l;
+    // An edit of the published page replaces Turnvale's own numbered backup.
+    writeFile(live + "index.html", "my edit");
+    log.clear();
+    select("Site_1");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.~htm.3"), "my edit");
+    EXPECT_FALSE(fs::exists(live + "index.~htm.2"));
+    EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
     EXPECT_NE(
         std::find(log.lines().begin(), log.lines().end(), keptLine("index.html", "index.~htm.3")),
         log.lines().end())
@@ -1111,7 +1154,8 @@ TEST_F(CommitTest, ATooLargeJournalOrRecordIsNotRead) {
 }
 
 // The old bytes that a journal set aside still names stay where they are, whichever name it
-// was set aside under.
+// was set aside under; while one of those journals cannot be read, every left-over file stays
+// and the log says which journal and why.
 TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -1120,17 +1164,98 @@ TEST_F(CommitTest, AHoldThatASetAsideJournalNamesStays) {
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     const std::string hold = live + ".turnvale-" + std::to_string(child) + "-aB3dE9.old";
     const std::string other = live + ".turnvale-" + std::to_string(child) + "-aB3dE8.old";
-    for (const std::string aside : {".untrusted", ".untrusted-2", ".untrusted-100"}) {
-        SCOPED_TRACE(aside);
+    const auto padded = [](const std::string& file) {
+        fs::resize_file(file, (size_t(64) << 20) + 1);
+    };
+    const auto folder = [](const std::string& file) {
+        fs::remove(file);
+        fs::create_directory(file);
+    };
+    struct Case {
+        std::string aside;
+        std::function<void(const std::string&)> spoil; // none: it can be read
+        std::string cause;
+    } cases[] = {
+        {".untrusted", nullptr, ""},
+        {".untrusted-2", nullptr, ""},
+        {".untrusted-100", nullptr, ""},
+        {".untrusted", padded, "File too large"},
+        {".untrusted-7", folder, "it is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aside + " " + c.cause);
         writeFile(hold, "the only old bytes");
         writeFile(other, "left over");
-        writeFile(journal() + aside, "something\t" + hold + "\n");
+        writeFile(journal() + c.aside, "something\t" + hold + "\n");
+        if (c.spoil)
+            c.spoil(journal() + c.aside);
+        log.clear();
         select("Site_1");
         EXPECT_TRUE(engine.btnRotateCurrentClick(false));
         EXPECT_EQ(readFile(hold), "the only old bytes");
-        EXPECT_FALSE(fs::exists(other));
-        fs::remove(journal() + aside);
+        EXPECT_EQ(fs::exists(other), bool(c.spoil));
+        const std::string told =
+            line('!', "The temporary files that an interrupted update left in the live folder, " +
+                          live + ", of the site, Site_1 name, stay in this run: the journal, " +
+                          journal() + c.aside + ", cannot be read (" + c.cause + ")!");
+        EXPECT_EQ(std::count(log.lines().begin(), log.lines().end(), told), c.spoil ? 1 : 0)
+            << ::testing::PrintToString(log.lines());
+        fs::remove_all(journal() + c.aside);
+        fs::remove(other);
     }
+}
+
+// When the backup name and every numbered one hold files of the user's, the site is not
+// published, and the log says once which file and why; every file stays.
+TEST_F(CommitTest, NoFreeBackupNameStopsTheSiteNamingTheFile) {
+    use.reset();
+    options.CreateBackups = true;
+    writeFile(live + "index.~htm", "mine");
+    for (int n = 2; n <= 99; ++n)
+        writeFile(live + "index.~htm." + std::to_string(n), "mine");
+    const std::map<std::string, std::string> held = snapshot();
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    const std::string cause = "its backup name and each numbered one up to .99 hold other files";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{line('!', "Could not back up the file, " + live +
+                                                      "index.html, for site, Site_1 "
+                                                      "name! (" +
+                                                      cause + ")"),
+                                        line('!', "Site_1 name was not updated to rotation 2! (" +
+                                                      live + "index.html: " + cause + ")")}));
+    EXPECT_EQ(snapshot(), held);
+    EXPECT_EQ(storedPosition("Site_1"), 2);
+}
+
+// The journal is never written larger than its reader takes: a publication that would need
+// one fails, names why, and leaves the live folder as it was.
+TEST_F(CommitTest, AJournalBeyondItsReadLimitIsNeverWritten) {
+    use.reset();
+    std::string deep = st.places();
+    for (int i = 0; i < 16; ++i)
+        deep += std::string(240, char('a' + i)) + "/";
+    SiteSpec big = site("Site_9", 1, 1);
+    big.livePath = deep;
+    st.addSite(big);
+    std::map<std::string, std::string> files = {{"index.html", "page"}};
+    // Two paths of almost 4 KB on each line of the journal: about 8,700 files fill 64 MB.
+    for (int i = 0; i < 9000; ++i)
+        files["f" + std::to_string(i) + ".jpg"] = "";
+    const std::string rotation = st.addRotation(sitePath("Site_9"), 1, files);
+    fs::create_directories(deep);
+    select("Site_9");
+    log.clear();
+    EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+    const std::string journal9 = RotationEngine::journalFile(st.data(), "Site_9");
+    const std::string cause = "the journal would be larger than the 64 MB Turnvale reads back";
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{line('!', "Could not write " + journal9 +
+                                                      " for site, Site_9 name! (" + cause + ")"),
+                                        line('!', "Site_9 name was not updated to rotation 1! (" +
+                                                      journal9 + ": " + cause + ")")}));
+    EXPECT_TRUE(fs::is_empty(deep));
+    EXPECT_FALSE(fs::exists(journal9));
+    EXPECT_EQ(storedPosition("Site_9"), 1);
 }
 
 // With backups on, a published file changed since stays as it is and gets no backup; an

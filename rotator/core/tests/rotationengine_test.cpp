@@ -166,8 +166,8 @@ TEST_F(SearchTest, ARotationWhoseStatusIsNotBuiltIsPassedOver) {
     }
 }
 
-// A rotation whose first page is a folder, a FIFO or a link to a folder is passed over with an
-// error line and a failure naming it; the search goes on.
+// A rotation whose first page is a folder, a FIFO or a link (to a folder or a file) is passed
+// over with an error line and a failure naming it; the search goes on.
 TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
     struct Case {
         const char* name;
@@ -178,6 +178,11 @@ TEST_F(SearchTest, ARotationWhoseFirstPageIsNoFileIsPassedOver) {
         {"a link to a folder",
          [](const std::string& page) {
              fs::create_directory_symlink(fs::path(page).parent_path(), page);
+         }},
+        {"a link to a file",
+         [](const std::string& page) {
+             writeFile(page + ".real", "a page");
+             fs::create_symlink(page + ".real", page);
          }},
     };
     int round = 0;
@@ -307,7 +312,13 @@ TEST_F(CopyTest, AFileThatCannotBePublishedLeavesTheLiveFolderAsItWas) {
                                     (c.thumbsFile.empty() ? "it is not a regular file"
                                                           : "Not a directory") +
                                     ")"));
-        expected.push_back(line('!', "Site_1 name was not updated to rotation 1!"));
+        // The cause names the file, or the folder that could not be made.
+        expected.push_back(
+            line('!', "Site_1 name was not updated to rotation 1! (" +
+                          (c.thumbsFile.empty()
+                               ? rotation + c.failures.back() + ": it is not a regular file"
+                               : live + "thumbs/: Not a directory") +
+                          ")"));
         EXPECT_EQ(log.lines(), expected) << c.name;
         EXPECT_EQ(tree(live), before) << c.name;
         if (fs::is_regular_file(live + "index.html")) {
@@ -737,10 +748,10 @@ TEST_F(RotateAllTest, UnreadableSiteFileIsLoggedAndTheNextSiteIsRotated) {
 
     EXPECT_EQ(engine.btnrotateallClick(), 1);
     const std::string why = "Cannot read " + st.siteFile("Site_1") + ": it is a folder";
-    EXPECT_EQ(host.shownLog[0],
-              (std::vector<std::string>{
-                  line('!', why + "!"), line('!', "Error analysing the status of Site 0"),
-                  line('*', "Site_2 name sucessfully updated to rotation 1")}));
+    EXPECT_EQ(host.shownLog[0], (std::vector<std::string>{
+                                    line('!', why + "!"),
+                                    line('!', "Error analysing the status of Site 0 (" + why + ")"),
+                                    line('*', "Site_2 name sucessfully updated to rotation 1")}));
     EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "two");
     EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: " + why});
 }
@@ -763,7 +774,7 @@ TEST_F(RotateAllTest, AnErrorInTheRunIsLoggedAndFailsTheRun) {
         store.loadSiteList();
         EXPECT_EQ(engine.btnrotateallClick(), 1);
         EXPECT_EQ(readFile(options.LogFileName),
-                  line('!', "Error analysing the status of Site 0") + "\r\n");
+                  line('!', "Error analysing the status of Site 0 (injected)") + "\r\n");
         EXPECT_EQ(engine.failures(), std::vector<std::string>{"Site_1 was not updated: injected"});
         EXPECT_TRUE(engine.rotationFailed());
         EXPECT_EQ(readFile(livePath("Site_2") + "index.html"), "Site_2");

@@ -547,12 +547,14 @@ TEST_F(DataFolder, AnImmutableLiveFileLeavesTheOldRotationWhole) {
     const auto status = run.wait(60s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(run.err(),
-              "turnvale: Alpha was not updated to rotation 2: Operation not permitted\n");
+    EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: " + immutable +
+                             ": Operation not permitted\n");
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - Could not remove the file, " + immutable +
                   ", for site, Alpha! (Operation not permitted)\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  immutable +
+                  ": Operation not permitted)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_EQ(rotator::testing::tree(live), (std::vector<std::string>{"a.jpg", "index.html"}));
     EXPECT_EQ(readFile(live + "index.html"), "page 1");
@@ -609,7 +611,9 @@ TEST_F(DataFolder, ALinkInARotationFolderIsNotPublished) {
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - The file, " + link +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  link +
+                  " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
     EXPECT_FALSE(fs::exists(live));
     EXPECT_EQ(position("Site_1"), "2");
@@ -629,7 +633,9 @@ TEST_F(DataFolder, ControlBytesInAFileNameAreShownEscaped) {
     EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
               "! <date> - The file, " + shown +
                   ", in the rotation folder of the site, Alpha, is not a regular file!\r\n"
-                  "! <date> - Alpha was not updated to rotation 2!\r\n"
+                  "! <date> - Alpha was not updated to rotation 2! (" +
+                  shown +
+                  " is not a regular file)\r\n"
                   "! <date> - Skipping site, Beta, which does not have autorotation enabled!\r\n");
 }
 
@@ -847,11 +853,11 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
          "! <date> - An error was encountered whilst trying to create the folder, " + live +
              "thumbs/\r\n! <date> - Could not copy the file, " + alpha +
              "Rotation_2/thumbs/b_thb.jpg, for site, Alpha! (Read-only file system)\r\n",
-         "Read-only file system"},
+         live + "thumbs/: Read-only file system"},
         {"full file system", false,
          "! <date> - Could not copy the file, " + alpha +
              "Rotation_2/big.jpg, for site, Alpha! (No space left on device)\r\n",
-         "No space left on device"},
+         alpha + "Rotation_2/big.jpg: No space left on device"},
     };
     for (const Case& c : cases) {
         Mount mount(live, "256k");
@@ -868,9 +874,10 @@ TEST_F(DataFolder, APublishThatFailsIsReportedAndChangesNothing) {
         EXPECT_EQ(run.err(), "turnvale: Alpha was not updated to rotation 2: " + c.cause + "\n")
             << c.name;
         EXPECT_EQ(withoutDates(readFile(data + "log.txt")),
-                  c.failure + "! <date> - Alpha was not updated to rotation 2!\r\n"
-                              "! <date> - Skipping site, Beta, which does not have autorotation "
-                              "enabled!\r\n")
+                  c.failure + "! <date> - Alpha was not updated to rotation 2! (" + c.cause +
+                      ")\r\n"
+                      "! <date> - Skipping site, Beta, which does not have autorotation "
+                      "enabled!\r\n")
             << c.name;
         EXPECT_EQ(rotator::testing::tree(live), std::vector<std::string>{"index.html"}) << c.name;
         EXPECT_EQ(readFile(live + "index.html"), "page 1") << c.name;
@@ -1318,5 +1325,197 @@ TEST_F(DataFolder, AsRootAnotherUsersDataFolderRunsAsThatUser) {
     ASSERT_EQ(::stat((data + "log.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
 }
+
+// Where something already went wrong, a run keeps its word: what it tells the log and stderr,
+// the exit status and the live folder, after each of its runs. Backups never pile up: a file
+// has one numbered backup at most.
+struct FailureCase {
+    const char* name;
+    bool backups;
+    // Makes the fault; returns the lines the log of every checked run must hold.
+    std::function<std::vector<std::string>(class RunFailure&)> prepare;
+    int runs;
+    bool killedAfterCommit; // one run killed right after its journal says committed, first
+    int status;
+    // stderr of every checked run, "" for none.
+    std::function<std::string(RunFailure&)> err;
+    // What must hold of the live folder after every checked run.
+    std::function<void(RunFailure&)> check;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RunFailure : public DataFolder, public ::testing::WithParamInterface<FailureCase> {
+public:
+    using DataFolder::alpha;
+    using DataFolder::data;
+    using DataFolder::live;
+    using DataFolder::position;
+    using DataFolder::runRotate;
+    using DataFolder::store;
+
+    // A process id that no process has.
+    static pid_t deadProcess() {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        ::waitpid(child, nullptr, 0);
+        return child;
+    }
+    std::string journal() const { return data + ".turnvale-Site_1.journal"; }
+
+    // Kills a run as soon as its journal says it committed: the site file's lock, held here,
+    // keeps it from saving its position.
+    void killAfterCommit() {
+        const platform::FileLock held(platform::lockFileFor(store.siteFile("Site_1")), 0ms);
+        Child run({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data, data + "turnvale",
+                   "/ROTATE"},
+                  data + "killed");
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return readFile(journal()).find("\ncommitted\t") != std::string::npos ||
+                       !run.running();
+            },
+            60s, 1ms));
+        run.signal(SIGKILL);
+        run.wait(10s);
+        ASSERT_NE(readFile(journal()).find("\ncommitted\t"), std::string::npos)
+            << "killed after the commit";
+    }
+
+    // Each file of the live folder has one numbered backup at most ("a.~jp.2").
+    void expectOneNumberedBackupAtMost() {
+        static const std::regex numbered(R"((.*\.~[^/]*)\.[0-9]+)");
+        std::map<std::string, int> count;
+        std::smatch m;
+        for (const std::string& name : rotator::testing::tree(live)) {
+            if (std::regex_match(name, m, numbered)) {
+                EXPECT_EQ(++count[m[1].str()], 1) << name;
+            }
+        }
+    }
+};
+
+TEST_P(RunFailure, IsToldAndKeepsTheLiveFolderWhole) {
+    const FailureCase& c = GetParam();
+    std::string options = optionsText(data, std::nullopt);
+    if (c.backups)
+        options.replace(options.find("CreateBackups=False"), 19, "CreateBackups=True");
+    writeFile(data + "options.ini", options);
+    const std::vector<std::string> lines = c.prepare(*this);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    if (c.killedAfterCommit) {
+        killAfterCommit();
+        if (HasFatalFailure())
+            return;
+    }
+    for (int run = 1; run <= c.runs; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const Run done = runRotate();
+        EXPECT_EQ(done.status, c.status);
+        EXPECT_EQ(done.err, c.err(*this));
+        const std::string log = withoutDates(readFile(data + "log.txt"));
+        for (const std::string& line : lines)
+            EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << line << "\n" << log;
+        if (c.status != 0) {
+            EXPECT_EQ(log.find("sucessfully"), std::string::npos) << log;
+        }
+        c.check(*this);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFolder, RunFailure,
+    ::testing::Values(
+        FailureCase{"UsersFileAtABackupName", true,
+                    [](RunFailure& t) {
+                        writeFile(t.live + "index.~htm", "my own file");
+                        return std::vector<std::string>{};
+                    },
+                    8, false, 0, [](RunFailure&) { return std::string(); },
+                    [](RunFailure& t) {
+                        EXPECT_EQ(readFile(t.live + "index.~htm"), "my own file");
+                        t.expectOneNumberedBackupAtMost();
+                    }},
+        FailureCase{"KilledAfterTheCommit", true,
+                    [](RunFailure& t) {
+                        for (int i = 0; i < 2; ++i)
+                            EXPECT_EQ(t.runRotate().status, 0);
+                        return std::vector<std::string>{};
+                    },
+                    3, true, 0, [](RunFailure&) { return std::string(); },
+                    [](RunFailure& t) {
+                        EXPECT_FALSE(fs::exists(t.journal()));
+                        for (const std::string& name : rotator::testing::tree(t.live))
+                            EXPECT_FALSE(std::regex_match(name, std::regex(R"(.*\.~.*\.[0-9]+)")))
+                                << name;
+                    }},
+        FailureCase{"ThumbsThatCannotBeOpened", false,
+                    [](RunFailure& t) {
+                        const std::string thumbs = t.alpha + "Rotation_2/thumbs";
+                        ::chmod(thumbs.c_str(), 0);
+                        // Root opens any folder; the run acts as the owner of the data folder.
+                        if (::geteuid() == 0) {
+                            for (const std::string& top : {t.data, t.store.places()})
+                                for (const auto& entry : fs::recursive_directory_iterator(top))
+                                    ::lchown(entry.path().c_str(), kNobody, kNobody);
+                            EXPECT_TRUE(handTo(t.data, kNobody, kNobody, 0755));
+                            EXPECT_TRUE(handTo(t.store.places(), kNobody, kNobody, 0755));
+                        }
+                        return std::vector<std::string>{
+                            "! <date> - Alpha was not updated to rotation 2! (the folder " +
+                            thumbs + " cannot be opened (Permission denied))"};
+                    },
+                    1, false, 1,
+                    [](RunFailure& t) {
+                        return "turnvale: Alpha was not updated to rotation 2: the folder " +
+                               t.alpha + "Rotation_2/thumbs cannot be opened (Permission denied)\n";
+                    },
+                    [](RunFailure& t) {
+                        EXPECT_FALSE(fs::exists(t.live));
+                        EXPECT_EQ(t.position("Site_1"), "2");
+                    }},
+        FailureCase{
+            "ASetAsideJournalPastItsReadLimit", false,
+            [](RunFailure& t) {
+                const std::string hold = t.live + ".turnvale-" +
+                                         std::to_string(RunFailure::deadProcess()) + "-aB3dE9.old";
+                writeFile(hold, "the only old bytes");
+                const std::string aside = t.journal() + ".untrusted";
+                writeFile(aside, "x\t" + hold + "\n");
+                fs::resize_file(aside, (size_t(64) << 20) + 1);
+                return std::vector<std::string>{
+                    "! <date> - The temporary files that an interrupted update left in the live "
+                    "folder, " +
+                    t.live + ", of the site, Alpha, stay in this run: the journal, " + aside +
+                    ", cannot be read (File too large)!"};
+            },
+            1, false, 0, [](RunFailure&) { return std::string(); },
+            [](RunFailure& t) {
+                EXPECT_EQ(temporaries(t.live).size(), 1u);
+                EXPECT_EQ(readFile(t.live + "index.html"), "page 2");
+            }},
+        FailureCase{"ALivePathThroughAFile", false,
+                    [](RunFailure& t) {
+                        writeFile(t.store.places() + "live", "a file");
+                        return std::vector<std::string>{
+                            "! <date> - Alpha was not updated to rotation 2! "
+                            "(Cannot open " +
+                            t.live + ": Not a directory)"};
+                    },
+                    1, false, 1,
+                    [](RunFailure& t) {
+                        return "turnvale: Alpha was not updated to rotation 2: Cannot open " +
+                               t.live + ": Not a directory\n";
+                    },
+                    [](RunFailure& t) {
+                        EXPECT_EQ(readFile(t.store.places() + "live"), "a file");
+                        EXPECT_EQ(t.position("Site_1"), "2");
+                    }}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 } // namespace
