@@ -291,9 +291,10 @@ TEST_F(BuildRecord, TheLockIsTakenInTheBuildsFolderOpenedOnce) {
                            fs::path(TBuildRecord(data(), site_).lockFile()).filename()));
 }
 
-// A rotation stored as built stays built while each photo its build read is as read: size,
-// both times and inode tell, without the bytes. A photo added does not unbuild it (the build
-// may have left it out); a record from before photos were kept leaves it to the status.
+// A rotation stored as built stays built while each photo its build read holds the bytes it
+// read: size, both times and inode tell without the bytes, and a difference sends the check to
+// them. A photo added does not unbuild it (the build may have left it out); a record from
+// before photos were kept leaves it to the status, one from before hashes to the stat.
 TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
     using Photo = gallery::TReadPhoto;
     struct Case {
@@ -304,8 +305,8 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
     };
     const auto overwrite = [](const std::string& file, const Photo& read) {
         writeText(file, std::string(read.size, 'Y'));
-        const timespec times[2] = {
-            {0, UTIME_OMIT}, {time_t(read.modified / 1000000000), read.modified % 1000000000}};
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {time_t(read.modified.seconds), read.modified.nanoseconds}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
     const Case cases[] = {
@@ -329,6 +330,23 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
              fs::rename(site + "new.tmp", site + "b.jpg");
          },
          TPhotoChange{"b.jpg", false}},
+        {"given a second name",
+         [](const std::string& site, const Photo&) {
+             fs::create_hard_link(site + "b.jpg", site + "backup-b.jpg");
+         },
+         std::nullopt},
+        {"chmod to its own mode",
+         [](const std::string& site, const Photo&) {
+             struct stat st {};
+             ASSERT_EQ(::stat((site + "b.jpg").c_str(), &st), 0);
+             ASSERT_EQ(::chmod((site + "b.jpg").c_str(), st.st_mode & 07777), 0);
+         },
+         std::nullopt},
+        {"rewritten with its own bytes",
+         [](const std::string& site, const Photo&) {
+             writeText(site + "b.jpg", "photo b, a little longer");
+         },
+         std::nullopt},
         {"old record, a photo deleted",
          [](const std::string& site, const Photo&) { fs::remove(site + "b.jpg"); }, std::nullopt,
          true},

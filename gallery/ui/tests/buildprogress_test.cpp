@@ -1,5 +1,7 @@
 #include "gallery/ui/buildprogress.h"
 
+#include "components/elidedlabel.h"
+
 #include "gallery/core/thumbnails.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
@@ -156,7 +158,7 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
     EXPECT_EQ(settings_.Status, 2);
     EXPECT_TRUE(fs::exists(root_ / "site/Index.html"));
-    EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(), "");
+    EXPECT_EQ(control<components::TElidedLabel>(*dialog_, "lblMessage")->fullText(), "");
     // The finished build shows a full bar, also while the preview is offered.
     EXPECT_EQ(percentAtQuestion, 100);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -183,7 +185,7 @@ TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     maker_.beforeThumbnail = [this](int made, const std::string&) {
         EXPECT_FALSE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
         EXPECT_FALSE(control<QListWidget>(*dialog_, "lbxImages")->isEnabled());
-        EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(),
+        EXPECT_EQ(control<components::TElidedLabel>(*dialog_, "lblMessage")->fullText(),
                   QString("Creating Thumbnail for %1.jpg").arg(QChar('a' + made - 1)));
         EXPECT_EQ(control<QPushButton>(*dialog_, "BitBtn2")->text(), "Cancel");
         if (made == 2)
