@@ -92,6 +92,9 @@ constexpr std::string_view kFolderLine = "Folder ";
 // over such lines. The first form had times in nanoseconds and no hash; it is still read.
 constexpr std::string_view kOldPhotoLine = "photo ";
 constexpr std::string_view kPhotoLine = "photo2 ";
+// Starts the line of a file the build wrote, with its time in seconds and nanoseconds; a line of
+// the first form has bare numbers, the time in nanoseconds.
+constexpr std::string_view kFileLine = "file ";
 constexpr auto npos = std::string::npos;
 // A record is a few lines a file; one far larger is no record of a build.
 constexpr std::size_t kRecordLimit = std::size_t(64) << 20;
@@ -189,9 +192,18 @@ bool TBuildRecord::read(const std::string& name, TBuiltFiles& files, TReadPhotos
             continue;
         }
         TBuiltFile built;
-        if (!(fields >> built.size >> built.inode >> built.modified >> built.hash) ||
+        const bool timed = line.rfind(kFileLine, 0) == 0;
+        if (timed)
+            fields.ignore(kFileLine.size());
+        if (!(fields >> built.size >> built.inode >> built.modified) ||
+            (timed && !(fields >> built.modifiedNanoseconds)) || !(fields >> built.hash) ||
             fields.get() != ' ' || !std::getline(fields, name))
             continue;
+        // The first form kept the time in nanoseconds.
+        if (!timed) {
+            built.modifiedNanoseconds = built.modified % 1000000000;
+            built.modified /= 1000000000;
+        }
         name = unescaped(name);
         if (plainName(name))
             files[name] = built;
@@ -200,9 +212,9 @@ bool TBuildRecord::read(const std::string& name, TBuiltFiles& files, TReadPhotos
 }
 
 std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) {
-    return std::to_string(file.size) + " " + std::to_string(file.inode) + " " +
-           std::to_string(file.modified) + " " + std::to_string(file.hash) + " " + escaped(name) +
-           "\n";
+    return std::string(kFileLine) + std::to_string(file.size) + " " + std::to_string(file.inode) +
+           " " + std::to_string(file.modified) + " " + std::to_string(file.modifiedNanoseconds) +
+           " " + std::to_string(file.hash) + " " + escaped(name) + "\n";
 }
 
 std::string TBuildRecord::line(const std::string& name, const TReadPhoto& photo) {
@@ -343,7 +355,10 @@ std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
 
 std::set<std::string> TBuildRecord::stillWritten(const std::vector<std::string>& names) const {
     std::set<std::string> written;
-    const auto files = names.empty() ? std::nullopt : load();
+    std::error_code ec;
+    // Only read: no folder of records is made for a rotation never built.
+    const bool kept = !file_.empty() && (fs::exists(file_, ec) || fs::exists(file_ + ".new", ec));
+    const auto files = names.empty() || !kept ? std::nullopt : load();
     if (!files || site() < 0)
         return written;
     for (const std::string& name : names) {

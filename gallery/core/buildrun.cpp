@@ -929,8 +929,14 @@ void TBuildRun::copyFile(const TCopyEntry& entry, const std::string& name, Stage
     platform::UniqueFd in;
     platform::UniqueFd old;
     struct stat st {};
-    if (openSource(entry, roots, in, st) != 0 ||
-        platform::makeFoldersBelow(stage.site, parentPart, 0777, dir) != 0) {
+    // A template's file that is no longer a regular file below its folder is not copied.
+    if (openSource(entry, roots, in, st) != 0) {
+        ui_.prompts().warning(entry.Root.empty() ? failed
+                                                 : "Error encountered copying the file, " +
+                                                       source + ", to your site folder!");
+        return;
+    }
+    if (platform::makeFoldersBelow(stage.site, parentPart, 0777, dir) != 0) {
         ui_.prompts().warning(failed);
         return;
     }

@@ -638,7 +638,9 @@ TEST_F(EditSiteTest, APhotoChangedOutsideGalvoraUnbuildsTheRotation) {
     selectRotation(1);
     ASSERT_EQ(text("lblstatus"), built);
     const std::string second = rotationFolder("Site_1", 2);
-    writeText(second + "a.jpg", platform::readFile(first + "c.jpg"));
+    // Other bytes: the same drawing would be the same photo.
+    writePhoto(data_ + "other.jpg", 30, 20, 2);
+    writeText(second + "a.jpg", platform::readFile(data_ + "other.jpg"));
     QEvent activation(QEvent::ActivationChange);
     QApplication::setActiveWindow(dialog_.get());
     QApplication::sendEvent(dialog_.get(), &activation);
