@@ -378,6 +378,29 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
     }
 }
 
+// File times past 2262, which no signed count of nanoseconds holds, are kept as seconds and
+// nanoseconds: by the file core's fingerprint, a photo read and the record.
+TEST_F(BuildRecord, FileTimesFarAheadAreKeptWhole) {
+    writeText(site_ + "a.jpg", "photo a");
+    writeText(site_ + "Index.html", "page");
+    const timespec far = {time_t(10413792000), 123456789}; // the year 2300
+    for (const char* name : {"a.jpg", "Index.html"}) {
+        const timespec times[2] = {far, far};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (site_ + name).c_str(), times, 0), 0);
+    }
+    TBuildRecord record(data(), site_);
+    const auto photo = record.photo("a.jpg");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->modified, (gallery::TFileTime{10413792000, 123456789}));
+    const auto page = record.current("Index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->modified, 10413792000);
+    EXPECT_EQ(page->modifiedNanoseconds, 123456789);
+    record.save({{"Index.html", *page}}, {{"a.jpg", *photo}});
+    EXPECT_EQ(TBuildRecord(data(), site_).load(), (TBuiltFiles{{"Index.html", *page}}));
+    EXPECT_EQ(TBuildRecord(data(), site_).photos(), (gallery::TReadPhotos{{"a.jpg", *photo}}));
+}
+
 // A stored site built by the real build program, as a user's command would.
 class BuildsiteStopped : public BuildRecord {
 protected:
