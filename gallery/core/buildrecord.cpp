@@ -336,7 +336,7 @@ std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hash
 }
 
 // A photo whose size, inode or times moved is looked at again by its bytes: only other bytes
-// (or a photo gone) are a change. A record without hashes tells by the status alone.
+// (or a photo gone) are a change. A record from before hashes were kept tells by the stat.
 std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
     for (const auto& [name, read] : photos()) {
         const auto now = photo(name, false);

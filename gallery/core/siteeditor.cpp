@@ -8,8 +8,8 @@
 #include "platform/inifile.h"
 
 #include <algorithm>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace gallery {
@@ -226,9 +226,9 @@ TRotationRemoval TSiteEditor::rotationRemoval(int n) const {
     }
     // A rotation folder's default name below it is another rotation's, listed or not.
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const std::string name = platform::lowerAscii(entry.path().filename().string());
         if (!removal.kept.empty())
             break;
+        const std::string name = platform::lowerAscii(entry.path().filename().string());
         if (entry.is_directory(ec) && name.starts_with("rotation_") && name.size() > 9 &&
             name.find_first_not_of("0123456789", 9) == std::string::npos)
             removal.kept = "it holds the folder " + entry.path().string();
