@@ -83,8 +83,8 @@ std::string folderPart(const char* name) {
 }
 
 Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
-    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino),
-            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, hash};
+    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
+            hash, std::int64_t(st.st_mtim.tv_nsec)};
 }
 
 // The target of the link name in dir, whose status is st.

@@ -45,8 +45,9 @@ inline void bestEffort(int err) {
 struct Fingerprint {
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
-    std::int64_t modified = 0; // nanoseconds
+    std::int64_t modified = 0; // seconds
     std::uint64_t hash = 0;    // of the bytes
+    std::int64_t modifiedNanoseconds = 0;
     bool operator==(const Fingerprint&) const = default;
 };
 

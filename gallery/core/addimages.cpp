@@ -116,7 +116,9 @@ void TAddImages::edtrotationdirectoryChange() {
         return;
     try {
         // As in the site editor: what the build copied beside the photos is not listed.
-        targetFiles_ = siteImages(listFolder(targetFolder_, imageMasks()),
+        if (!readableFolder(targetFolder_))
+            throw platform::FileError("cannot list " + targetFolder_);
+        targetFiles_ = sitePhotos(fixpath(targetFolder_, true), host_.store().DataDirectory(),
                                   host_.buildSupportNames(selectedRotation_));
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(targetFolder_));

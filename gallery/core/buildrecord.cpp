@@ -57,6 +57,24 @@ bool plainName(const std::string& name) {
     return name.find("//") == std::string::npos;
 }
 
+// The numbers of a photo line: size, inode, the times and the hash; an old line has the times
+// in nanoseconds and no hash.
+bool readPhotoFields(std::istream& fields, TReadPhoto& photo, bool old, std::uint64_t& hash) {
+    if (!(fields >> photo.size >> photo.inode))
+        return false;
+    if (old) {
+        std::int64_t modified = 0;
+        std::int64_t changed = 0;
+        if (!(fields >> modified >> changed))
+            return false;
+        photo.modified = {modified / 1000000000, modified % 1000000000};
+        photo.changed = {changed / 1000000000, changed % 1000000000};
+        return true;
+    }
+    return static_cast<bool>(fields >> photo.modified.seconds >> photo.modified.nanoseconds >>
+                             photo.changed.seconds >> photo.changed.nanoseconds >> hash);
+}
+
 std::string hexKey(const std::string& text) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const unsigned char c : text) {
@@ -71,8 +89,12 @@ std::string hexKey(const std::string& text) {
 constexpr std::string_view kFormatLine = "Galvora build record 2\n";
 constexpr std::string_view kFolderLine = "Folder ";
 // Starts the line of a photo the build read; older records have none, and older readers pass
-// over such lines.
-constexpr std::string_view kPhotoLine = "photo ";
+// over such lines. The first form had times in nanoseconds and no hash; it is still read.
+constexpr std::string_view kOldPhotoLine = "photo ";
+constexpr std::string_view kPhotoLine = "photo2 ";
+// Starts the line of a file the build wrote, with its time in seconds and nanoseconds; a line of
+// the first form has bare numbers, the time in nanoseconds.
+constexpr std::string_view kFileLine = "file ";
 constexpr auto npos = std::string::npos;
 // A record is a few lines a file; one far larger is no record of a build.
 constexpr std::size_t kRecordLimit = std::size_t(64) << 20;
@@ -155,22 +177,34 @@ bool TBuildRecord::read(const std::string& name, TBuiltFiles& files, TReadPhotos
     while (std::getline(in, line)) {
         std::istringstream fields(line);
         std::string name;
-        if (line.rfind(kPhotoLine, 0) == 0) {
+        const bool old = line.rfind(kOldPhotoLine, 0) == 0;
+        if (old || line.rfind(kPhotoLine, 0) == 0) {
             TReadPhoto photo;
-            fields.ignore(kPhotoLine.size());
-            if (!photos ||
-                !(fields >> photo.size >> photo.inode >> photo.modified >> photo.changed) ||
-                fields.get() != ' ' || !std::getline(fields, name))
+            std::uint64_t hash = 0;
+            fields.ignore((old ? kOldPhotoLine : kPhotoLine).size());
+            if (!photos || !readPhotoFields(fields, photo, old, hash) || fields.get() != ' ' ||
+                !std::getline(fields, name))
                 continue;
+            if (!old)
+                photo.hash = hash;
             name = unescaped(name);
             if (plainName(name) && name.find('/') == npos)
                 (*photos)[name] = photo;
             continue;
         }
         TBuiltFile built;
-        if (!(fields >> built.size >> built.inode >> built.modified >> built.hash) ||
+        const bool timed = line.rfind(kFileLine, 0) == 0;
+        if (timed)
+            fields.ignore(kFileLine.size());
+        if (!(fields >> built.size >> built.inode >> built.modified) ||
+            (timed && !(fields >> built.modifiedNanoseconds)) || !(fields >> built.hash) ||
             fields.get() != ' ' || !std::getline(fields, name))
             continue;
+        // The first form kept the time in nanoseconds.
+        if (!timed) {
+            built.modifiedNanoseconds = built.modified % 1000000000;
+            built.modified /= 1000000000;
+        }
         name = unescaped(name);
         if (plainName(name))
             files[name] = built;
@@ -179,15 +213,18 @@ bool TBuildRecord::read(const std::string& name, TBuiltFiles& files, TReadPhotos
 }
 
 std::string TBuildRecord::line(const std::string& name, const TBuiltFile& file) {
-    return std::to_string(file.size) + " " + std::to_string(file.inode) + " " +
-           std::to_string(file.modified) + " " + std::to_string(file.hash) + " " + escaped(name) +
-           "\n";
+    return std::string(kFileLine) + std::to_string(file.size) + " " + std::to_string(file.inode) +
+           " " + std::to_string(file.modified) + " " + std::to_string(file.modifiedNanoseconds) +
+           " " + std::to_string(file.hash) + " " + escaped(name) + "\n";
 }
 
 std::string TBuildRecord::line(const std::string& name, const TReadPhoto& photo) {
+    const auto time = [](const TFileTime& t) {
+        return std::to_string(t.seconds) + " " + std::to_string(t.nanoseconds) + " ";
+    };
     return std::string(kPhotoLine) + std::to_string(photo.size) + " " +
-           std::to_string(photo.inode) + " " + std::to_string(photo.modified) + " " +
-           std::to_string(photo.changed) + " " + escaped(name) + "\n";
+           std::to_string(photo.inode) + " " + time(photo.modified) + time(photo.changed) +
+           std::to_string(photo.hash.value_or(0)) + " " + escaped(name) + "\n";
 }
 
 std::optional<TBuiltFiles> TBuildRecord::load() const {
@@ -291,25 +328,60 @@ TReadPhotos TBuildRecord::photos() const {
     return photos;
 }
 
-std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name) const {
+std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hashed) const {
+    platform::UniqueFd fd;
     struct stat st {};
     if (!plainName(name) || name.find('/') != npos || site() < 0 ||
-        ::fstatat(site(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        platform::openRegular(site(), name.c_str(), fd, &st) != 0)
         return std::nullopt;
-    const auto nanoseconds = [](const timespec& t) {
-        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    const auto time = [](const timespec& t) {
+        return TFileTime{std::int64_t(t.tv_sec), std::int64_t(t.tv_nsec)};
     };
-    return TReadPhoto{std::uint64_t(st.st_size), std::uint64_t(st.st_ino), nanoseconds(st.st_mtim),
-                      nanoseconds(st.st_ctim)};
+    TReadPhoto photo{std::uint64_t(st.st_size), std::uint64_t(st.st_ino), time(st.st_mtim),
+                     time(st.st_ctim), std::nullopt};
+    if (hashed) {
+        platform::Fingerprint print;
+        if (platform::fingerprintOpen(fd.get(), print) != 0)
+            return std::nullopt;
+        photo.size = print.size;
+        photo.hash = print.hash;
+    }
+    return photo;
 }
 
+// A photo whose size, inode or times moved is looked at again by its bytes: only other bytes
+// (or a photo gone) are a change. A record from before hashes were kept tells by the stat.
 std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
     for (const auto& [name, read] : photos()) {
-        const auto now = photo(name);
-        if (!now || *now != read)
-            return TPhotoChange{name, !now};
+        const auto now = photo(name, false);
+        if (!now)
+            return TPhotoChange{name, true};
+        if (now->sameStatus(read))
+            continue;
+        const auto bytes = read.hash ? photo(name, true) : std::nullopt;
+        if (!bytes)
+            return TPhotoChange{name, !photo(name, false)};
+        if (bytes->size != read.size || bytes->hash != read.hash)
+            return TPhotoChange{name, false};
     }
     return std::nullopt;
+}
+
+std::set<std::string> TBuildRecord::stillWritten(const std::vector<std::string>& names) const {
+    std::set<std::string> written;
+    std::error_code ec;
+    // Only read: no folder of records is made for a rotation never built.
+    const bool kept = !file_.empty() && (fs::exists(file_, ec) || fs::exists(file_ + ".new", ec));
+    const auto files = names.empty() || !kept ? std::nullopt : load();
+    if (!files || site() < 0)
+        return written;
+    for (const std::string& name : names) {
+        const auto file = files->find(name);
+        if (file != files->end() && name.find('/') == npos &&
+            platform::stillWritten(site(), name.c_str(), file->second, platform::Inode::Same))
+            written.insert(name);
+    }
+    return written;
 }
 
 TBuiltFiles TBuildRecord::removeStale(const TBuiltFiles& previous,

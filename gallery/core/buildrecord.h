@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 class FileLock;
@@ -31,15 +32,29 @@ std::pair<std::string, std::string> splitName(const std::string& name);
 // Files by their name relative to the rotation folder ("Index.html", "thumbs/a_thb.jpg").
 using TBuiltFiles = std::map<std::string, TBuiltFile>;
 
+// A file time as the kernel keeps it, which no 64-bit count of nanoseconds holds past 2262.
+struct TFileTime {
+    std::int64_t seconds = 0;
+    std::int64_t nanoseconds = 0;
+    bool operator==(const TFileTime&) const = default;
+};
+
 // A photo as a build read it: what tells a change without reading the bytes again, as git's
-// index and rsync look. An edit whose time was set back still moves the change time, and a
-// photo put in by a rename has another inode.
+// index and rsync look, and a hash of its bytes. A difference of size, inode or times sends a
+// check to the bytes: a second name or a chmod moves the change time, an edit whose time was
+// set back does too, a photo put in by a rename has another inode.
 struct TReadPhoto {
     std::uint64_t size = 0;
     std::uint64_t inode = 0;
-    std::int64_t modified = 0; // nanoseconds
-    std::int64_t changed = 0;  // nanoseconds
+    TFileTime modified;
+    TFileTime changed;
+    // Of the bytes; none in a record written before hashes were kept.
+    std::optional<std::uint64_t> hash;
     bool operator==(const TReadPhoto&) const = default;
+    bool sameStatus(const TReadPhoto& other) const {
+        return size == other.size && inode == other.inode && modified == other.modified &&
+               changed == other.changed;
+    }
 };
 
 // Photos by their name in the rotation folder.
@@ -93,12 +108,16 @@ public:
     // The photos the last finished build read; none without a record, or in one written
     // before photos were kept.
     TReadPhotos photos() const;
-    // The photo name of the rotation folder as it is now, a regular file; nullopt for
-    // anything else.
-    std::optional<TReadPhoto> photo(const std::string& name) const;
+    // The photo name of the rotation folder as it is now, a regular file, with the hash of
+    // its bytes when hashed; nullopt for anything else.
+    std::optional<TReadPhoto> photo(const std::string& name, bool hashed = true) const;
     // The first photo of photos() that is missing or not as it was read; nullopt when each
     // is as read.
     std::optional<TPhotoChange> changedPhoto() const;
+
+    // The names among names (in the rotation folder itself) of files the build wrote that are
+    // still as it wrote them: never a photo of the site.
+    std::set<std::string> stillWritten(const std::vector<std::string>& names) const;
 
     // The regular file name of the rotation folder as it is now, reached through real folders
     // only; nullopt for anything else.

@@ -11,8 +11,11 @@
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/templates.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -216,8 +219,10 @@ private:
     void keepRecord(TBuildRecord& record, const std::optional<TBuiltFiles>& previous, bool built,
                     const TReadPhotos& photos);
     bool copyFiles(Stage& stage);
-    void copyFile(const std::string& source, const std::string& name, Stage& stage,
-                  const SiteFiles& files);
+    int openSource(const TCopyEntry& entry, std::map<std::string, platform::UniqueFd>& roots,
+                   platform::UniqueFd& in, struct stat& st) const;
+    void copyFile(const TCopyEntry& entry, const std::string& name, Stage& stage,
+                  const SiteFiles& files, std::map<std::string, platform::UniqueFd>& roots);
     bool makeButtons(int pages, Stage& stage);
     bool makeThumbnails(Stage& stage);
     bool makeThumbnailsInTurn(Stage& stage);

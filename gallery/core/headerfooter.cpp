@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
+#include <utility>
 #include <system_error>
 #include <unistd.h>
 
@@ -102,19 +104,64 @@ std::string joinSeparated(const std::vector<std::string>& lines) {
     return out;
 }
 
+namespace {
+
+// Blanks at either end of a stored value, which the settings file would trim, as references.
+constexpr std::pair<char, std::string_view> kOuterBlanks[] = {{' ', "&#32;"}, {'\t', "&#9;"}};
+
+std::string_view blankReference(char c) {
+    for (const auto& [blank, reference] : kOuterBlanks)
+        if (c == blank)
+            return reference;
+    return {};
+}
+
+} // namespace
+
 std::string encodeHeaderFooter(std::string_view typed) {
-    std::vector<std::string> lines = splitListLines(typed);
-    for (std::string& line : lines)
-        line = replaceAll(line, "|", kBarReference);
-    return joinSeparated(lines);
+    std::string lines = replaceAll(replaceAll(typed, "\r\n", "\n"), "\r", "\n");
+    lines = replaceAll(replaceAll(lines, "|", kBarReference), "\n", "|");
+    const std::size_t first = lines.find_first_not_of(" \t");
+    const std::size_t last = lines.find_last_not_of(" \t");
+    // Blanks alone are all outer blanks.
+    std::string stored;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        stored += i < first || (last != std::string::npos && i > last)
+                      ? std::string(blankReference(lines[i]))
+                      : std::string(1, lines[i]);
+    return stored;
 }
 
 std::string decodeHeaderFooter(std::string_view stored) {
-    const std::vector<std::string> lines = splitSeparated(stored);
-    std::string typed;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        typed += (i > 0 ? "\n" : "") + replaceAll(lines[i], kBarReference, "|");
-    return typed;
+    std::string text(stored);
+    // The outer blanks: a run of references at either end.
+    const auto blankAt = [&](std::size_t at, bool atEnd) -> std::optional<std::pair<std::size_t, char>> {
+        for (const auto& [blank, reference] : kOuterBlanks) {
+            if (!atEnd && text.compare(at, reference.size(), reference) == 0)
+                return std::pair{reference.size(), blank};
+            if (atEnd && at >= reference.size() &&
+                text.compare(at - reference.size(), reference.size(), reference) == 0)
+                return std::pair{reference.size(), blank};
+        }
+        return std::nullopt;
+    };
+    std::string head;
+    std::size_t start = 0;
+    while (const auto blank = blankAt(start, false)) {
+        head += blank->second;
+        start += blank->first;
+    }
+    std::string tail;
+    std::size_t end = text.size();
+    while (end > start) {
+        const auto blank = blankAt(end, true);
+        if (!blank)
+            break;
+        tail.insert(tail.begin(), blank->second);
+        end -= blank->first;
+    }
+    const std::string middle = replaceAll(text.substr(start, end - start), "|", "\n");
+    return head + replaceAll(middle, kBarReference, "|") + tail;
 }
 
 std::vector<std::string> localImageSources(std::string_view html) {

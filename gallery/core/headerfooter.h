@@ -39,12 +39,14 @@ std::vector<std::string> splitSeparated(std::string_view html);
 std::string joinSeparated(const std::vector<std::string>& lines);
 
 // What the user typed, kept through the stored form: line ends (CR, LF, CRLF) become the "|"
-// between lines and each "|" typed becomes "&#124;", which browsers show as "|" and the
-// generator leaves alone. Every editor stores what it shows through this.
+// between lines (an empty last line too) and each "|" typed becomes "&#124;", which browsers
+// show as "|" and the generator leaves alone; blanks at either end, which a settings file
+// trims, become "&#32;" and "&#9;". Every editor stores what it shows through this.
 std::string encodeHeaderFooter(std::string_view typed);
 
-// A stored header or footer as the editors show it: its lines with "\n" between them and each
-// "&#124;" as "|". A "&#124;" typed as such comes back as "|", which the page shows alike.
+// A stored header or footer as the editors show it: its lines with "\n" between them, each
+// "&#124;" as "|" and the references of outer blanks as the blanks. A "&#124;" typed as such
+// comes back as "|", which the page shows alike.
 std::string decodeHeaderFooter(std::string_view stored);
 
 // The images a header or footer shows from this computer instead of from the site, as the

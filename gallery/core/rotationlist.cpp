@@ -51,7 +51,7 @@ std::string rotationLine(const std::string& label, const std::string& folder,
     std::optional<size_t> images = built ? photosOnPages(dataDirectory, folder) : std::nullopt;
     if (!images) {
         try {
-            images = siteImages(platform::listFiles(folder, kImageMasks), supportNames).size();
+            images = sitePhotos(folder, dataDirectory, supportNames).size();
         } catch (const std::exception&) {
             // An unreadable folder counts no images; its built state is still worth showing.
             images = 0;
@@ -141,6 +141,15 @@ std::vector<std::string> siteImages(const std::vector<std::string>& listed,
     return images;
 }
 
+std::vector<std::string> sitePhotos(const std::string& folder, std::string_view dataDirectory,
+                                    const std::set<std::string>& supportNames) {
+    std::vector<std::string> photos = siteImages(platform::listFiles(folder, kImageMasks), supportNames);
+    const std::set<std::string> written =
+        TBuildRecord(std::string(dataDirectory), folder).stillWritten(photos);
+    std::erase_if(photos, [&](const std::string& name) { return written.count(name) > 0; });
+    return photos;
+}
+
 std::string rotationSection(int n) {
     return "Rotation_" + std::to_string(n);
 }
@@ -151,7 +160,8 @@ int storedRotationStatus(const platform::IniFile& siteFile, int n) {
 
 TBuiltState rotationBuilt(int status, const std::string& folder, std::string_view dataDirectory) {
     TBuiltState state{status, std::nullopt};
-    if (status == kRotationBuilt)
+    // A status of 1 may be the editor's word on a change it saw first: the record names it.
+    if (status == kRotationBuilt || status == 1)
         state.changed = TBuildRecord(std::string(dataDirectory), folder).changedPhoto();
     return state;
 }

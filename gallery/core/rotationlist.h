@@ -32,7 +32,7 @@ int storedRotationStatus(const platform::IniFile& siteFile, int n);
 // the status alone tells. Galvora's lists and Turnvale ask this alike.
 struct TBuiltState {
     int status = 0;
-    // With a built status: the first photo missing or changed.
+    // With a built status, or one a change unbuilt: the first photo missing or changed.
     std::optional<TPhotoChange> changed;
     bool built() const { return status == kRotationBuilt && !changed; }
 };
@@ -75,6 +75,11 @@ std::set<std::string> storedSupportNames(const platform::IniFile& siteFile, int 
 // The photos among a rotation folder's listed images, in their order: without thumbnails,
 // page-index buttons and the build's support files, which the build leaves out too.
 std::vector<std::string> siteImages(const std::vector<std::string>& listed,
+                                    const std::set<std::string>& supportNames);
+
+// The photos of the rotation folder (with a trailing "/") as siteImages gives them, without
+// the files its last build wrote that are still as written; raises as platform::listFiles.
+std::vector<std::string> sitePhotos(const std::string& folder, std::string_view dataDirectory,
                                     const std::set<std::string>& supportNames);
 
 struct TRotationList {

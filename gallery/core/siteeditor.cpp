@@ -1,12 +1,15 @@
 #include "gallery/core/siteeditor.h"
 
 #include "gallery/core/addimage.h"
+#include "gallery/core/headerfooter.h"
 #include "gallery/core/paths.h"
+#include "platform/asciicase.h"
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 namespace gallery {
@@ -24,6 +27,26 @@ bool isFile(const std::string& path) {
     return !path.empty() && fs::is_regular_file(path, ec);
 }
 
+// The list files (full paths) the rotations of the stored sites other than siteKey name.
+std::set<std::string> otherSitesListFiles(const SiteStore& store, const std::string& siteKey) {
+    std::set<std::string> files;
+    for (const std::string& key : store.siteList()) {
+        if (key == siteKey || !usableSiteKey(key))
+            continue;
+        try {
+            const platform::IniFile ini(store.siteFile(key));
+            for (const std::string& section : ini.readSections())
+                for (const char* name :
+                     {"Header_File", "Footer_File", "Image_Header_File", "Image_Footer_File"})
+                    if (const std::string file = ini.readString(section, name, ""); !file.empty())
+                        files.insert(expandpath(file, store.DataDirectory()));
+        } catch (const std::exception&) {
+            // A site whose file cannot be read names no list this one could share.
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 std::string missingFolderStatus(const std::string& folder) {
@@ -33,6 +56,14 @@ std::string missingFolderStatus(const std::string& folder) {
 std::string deleteRotationQuestion(int rotation, const std::string& folder) {
     return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
            " and move the folder, " + folder + ", and all files in it to the Trash?";
+}
+
+std::string deleteRotationFilesQuestion(int rotation, const std::string& folder, std::size_t files,
+                                        const std::string& kept) {
+    return "Are you sure you want to remove Rotation " + std::to_string(rotation) +
+           " and move its " + std::to_string(files) + (files == 1 ? " file" : " files") +
+           " in the folder, " + folder + ", to the Trash?  The folder itself stays, as " + kept +
+           ".";
 }
 
 std::string deleteFileQuestion(const std::string& name) {
@@ -165,21 +196,87 @@ bool TSiteEditor::btnNewRotationClick() {
     // the new rotation's; it has not been built.
     current_ = int(rotations_.Lines.size());
     settings_.Status = 0;
+    // Settings held from another site keep its look, never its list files.
+    ownListFiles();
     lbxrotationsClick(int(rotations_.Lines.size()) - 1);
     return true;
+}
+
+TRotationRemoval TSiteEditor::rotationRemoval(int n) const {
+    TRotationRemoval removal;
+    removal.folder = storedFolder(n);
+    const std::string folder = fixpath(removal.folder, true, store_.DataDirectory());
+    if (!isFolder(folder))
+        return removal;
+    std::error_code ec;
+    const auto real = [&](const std::string& path) {
+        const fs::path canonical = fs::weakly_canonical(path, ec);
+        return ec ? fs::path(path).lexically_normal() : canonical;
+    };
+    const fs::path own = real(folder);
+    const auto inside = [&](const fs::path& other) {
+        const auto [end, _] = std::mismatch(own.begin(), own.end(), other.begin(), other.end());
+        return end == own.end() && other != own;
+    };
+    const int count = std::max(store_.current().RotationCount, int(rotations_.Lines.size()));
+    for (int k = 1; k <= std::min(count, kMaxRotations) && removal.kept.empty(); ++k) {
+        const std::string other = k == n ? std::string() : storedFolder(k);
+        if (!other.empty() && inside(real(fixpath(other, true, store_.DataDirectory()))))
+            removal.kept = "it holds the folder of Rotation " + std::to_string(k) + ", " + other;
+    }
+    // A rotation folder's default name below it is another rotation's, listed or not.
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (!removal.kept.empty())
+            break;
+        const std::string name = platform::lowerAscii(entry.path().filename().string());
+        if (entry.is_directory(ec) && name.starts_with("rotation_") && name.size() > 9 &&
+            name.find_first_not_of("0123456789", 9) == std::string::npos)
+            removal.kept = "it holds the folder " + entry.path().string();
+    }
+    if (removal.kept.empty() && count > 1 &&
+        own == real(fixpath(store_.current().Path, true, store_.DataDirectory())))
+        removal.kept = "it is the folder of the site, which has other rotations";
+    if (removal.kept.empty())
+        return removal;
+    removal.wholeFolder = false;
+    // Its photos and what its build wrote; a file of the user's beside them stays.
+    std::set<std::string> files;
+    try {
+        for (const std::string& name : platform::listFiles(folder, imageMasks()))
+            files.insert(name);
+    } catch (const std::exception&) {
+        // Nothing listed, nothing taken.
+    }
+    if (const auto written = TBuildRecord(store_.DataDirectory(), folder).load())
+        for (const auto& [name, file] : *written)
+            if (isFile(folder + name))
+                files.insert(name);
+    removal.files.assign(files.begin(), files.end());
+    return removal;
 }
 
 bool TSiteEditor::btndeleterotationClick() {
     if (!deleteRotationEnabled())
         return false;
     const int n = selected_ + 1;
-    const std::string folder = storedFolder(n);
-    if (prompts_.ask(platform::MsgKind::Question, deleteRotationQuestion(n, folder),
-                     platform::Buttons::YesNo, platform::Answer::No) == platform::Answer::No)
+    const TRotationRemoval removal = rotationRemoval(n);
+    const std::string& folder = removal.folder;
+    const std::string question =
+        removal.wholeFolder
+            ? deleteRotationQuestion(n, folder)
+            : deleteRotationFilesQuestion(n, folder, removal.files.size(), removal.kept);
+    if (prompts_.ask(platform::MsgKind::Question, question, platform::Buttons::YesNo,
+                     platform::Answer::No) == platform::Answer::No)
         return false;
     // A folder that stays keeps the rotation: still loaded, its edits saved on close.
-    if (isFolder(folder) && !store_.files().dodeletedir(folder))
+    if (removal.wholeFolder && isFolder(folder) && !store_.files().dodeletedir(folder))
         return false;
+    if (!removal.wholeFolder) {
+        const std::string base = fixpath(folder, true, store_.DataDirectory());
+        for (const std::string& name : removal.files)
+            if (store_.files().dodeletefile(base + name, false) != FileDeletion::Gone)
+                return false;
+    }
     // Another rotation's unsaved settings are kept; the removed one's are not written back.
     if (current_ != n)
         saveCurrent();
@@ -201,6 +298,43 @@ bool TSiteEditor::btndeleterotationClick() {
     return erased;
 }
 
+void TSiteEditor::ownListFiles() {
+    const std::string& key = store_.current().SiteKey;
+    if (!usableSiteKey(key))
+        return;
+    const std::set<std::string> shared = otherSitesListFiles(store_, key);
+    const struct {
+        std::string& file;
+        bool isHeader;
+    } lists[] = {{settings_.Header_File, true},
+                 {settings_.Footer_File, false},
+                 {settings_.Image_Header_File, true},
+                 {settings_.Image_Footer_File, false}};
+    std::map<std::string, std::string> copies;
+    for (const auto& list : lists) {
+        const std::string file = expandpath(list.file, store_.DataDirectory());
+        if (file.empty() || !shared.count(file))
+            continue;
+        // One list named twice gets one copy.
+        if (const auto made = copies.find(file); made != copies.end()) {
+            list.file = made->second;
+            continue;
+        }
+        const std::string own = defaultListFileName(store_.DataDirectory(), key, list.isHeader);
+        try {
+            if (isFile(file))
+                platform::writeFile(own, platform::readFile(file, kMaxListFileSize),
+                                    platform::AtLink::ReplaceLink);
+        } catch (const std::exception&) {
+            prompts_.warning("Error encountered copying the list file, " + file + ", to " + own +
+                             "!");
+            continue;
+        }
+        list.file = own;
+        copies[file] = own;
+    }
+}
+
 bool TSiteEditor::btnApplytoAllClick() {
     return applyToAll(settings_, rotationStore(), store_.current().RotationCount, prompts_);
 }
@@ -210,7 +344,10 @@ bool TSiteEditor::copySettingsFrom(const std::string& siteKey, int rotation) {
         return false;
     const TRotationStore other{store_.siteFile(siteKey), store_.DataDirectory(), "",
                                useRotations()};
-    return LoadRotation(settings_, other, rotation, false, false);
+    if (!LoadRotation(settings_, other, rotation, false, false))
+        return false;
+    ownListFiles();
+    return true;
 }
 
 void TSiteEditor::Displaycurrentstatus() {
@@ -247,7 +384,7 @@ void TSiteEditor::listFolder(const std::set<std::string>& supportNames) {
         return;
     try {
         // The build's navigation buttons and template files are no photos of the site.
-        files_ = siteImages(platform::listFiles(folder, imageMasks()), supportNames);
+        files_ = sitePhotos(folder, store_.DataDirectory(), supportNames);
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(folder));
     }
@@ -279,7 +416,8 @@ void TSiteEditor::refreshFolder() {
 }
 
 void TSiteEditor::unbuildIfPhotosChanged() {
-    if (!rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory()).changed)
+    if (settings_.Status != kRotationBuilt ||
+        !rotationBuilt(settings_.Status, listedFolder(), store_.DataDirectory()).changed)
         return;
     settings_.Status = 1;
     storeStatus();

@@ -29,6 +29,22 @@ inline constexpr const char* kSampleTemplates[] = {"Styles/Sample_With_Index.htm
 
 std::string missingFolderStatus(const std::string& folder);
 std::string deleteRotationQuestion(int rotation, const std::string& folder);
+// The question when only the rotation's own files go: its folder stays for what it holds of
+// others (kept names them).
+std::string deleteRotationFilesQuestion(int rotation, const std::string& folder, std::size_t files,
+                                        const std::string& kept);
+
+// What Delete Rotation takes of a rotation: its whole folder, or, when the folder holds another
+// rotation's folder or is the site's folder while the site has other rotations, only its own
+// files: its photos and the files its build wrote.
+struct TRotationRemoval {
+    std::string folder;
+    bool wholeFolder = true;
+    // Relative to folder, when not the whole folder.
+    std::vector<std::string> files;
+    // What keeps the folder.
+    std::string kept;
+};
 std::string deleteFileQuestion(const std::string& name);
 std::string deleteFileError(const std::string& name);
 std::string changeFolderError(const std::string& folder);
@@ -114,6 +130,10 @@ public:
     // Writes the current rotation's status alone into its section: the rotation tool
     // publishes only a rotation stored as built. Says so when it cannot.
     void storeStatus();
+    // Gives the current rotation its own copy of each header or footer list file another
+    // site's settings name.
+    void ownListFiles();
+    TRotationRemoval rotationRemoval(int n) const;
     // Asks, then moves one listed file to the trash. True when the file is gone.
     bool FileBoxDelete(const std::string& name);
     // Adds dropped files in their order, converting as addimage does. Refused while no

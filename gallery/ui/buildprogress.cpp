@@ -1,5 +1,7 @@
 #include "gallery/ui/buildprogress.h"
 
+#include "components/elidedlabel.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -74,7 +76,8 @@ TdlgBuildProgress::TdlgBuildProgress(TRotationSettings& settings, TBuildState& s
 
     auto* progress = new QGroupBox("Build Progress", this);
     progress->setObjectName("grpBuildProgress");
-    lblMessage_ = new QLabel(progress);
+    // A long file name is cut in the middle: the window stays within the screen.
+    lblMessage_ = new components::TElidedLabel(progress);
     lblMessage_->setObjectName("lblMessage");
     ProgressBar1_ = new QProgressBar(progress);
     ProgressBar1_->setObjectName("ProgressBar1");
@@ -224,7 +227,7 @@ void TdlgBuildProgress::setRunning(bool running) {
 }
 
 void TdlgBuildProgress::showStatus(const std::string& text) {
-    lblMessage_->setText(QString::fromStdString(text));
+    lblMessage_->setFullText(QString::fromStdString(text));
     lblMessage_->repaint();
 }
 

@@ -14,7 +14,9 @@
 
 class QCheckBox;
 class QCloseEvent;
-class QLabel;
+namespace components {
+class TElidedLabel;
+}
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -81,7 +83,7 @@ private:
     QCheckBox* chkSkipExisting_;
     QPushButton* btnok_;
     QPushButton* BitBtn2_;
-    QLabel* lblMessage_;
+    components::TElidedLabel* lblMessage_;
     QProgressBar* ProgressBar1_;
     QTimer* Timer1_;
 };

@@ -27,7 +27,8 @@ TdlgLog::TdlgLog(rotator::RotationLog& log, QWidget* parent) : QDialog(parent), 
     auto* group = new QGroupBox("Log", this);
     memwarning = new QPlainTextEdit(group);
     memwarning->setObjectName("memwarning");
-    memwarning->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line, the reason a rotation was passed over, is read whole.
+    memwarning->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     auto* groupLayout = new QVBoxLayout(group);
     groupLayout->addWidget(memwarning);
 

@@ -213,6 +213,9 @@ void TfrmMain::FormShow() {
     options_ = loadRotationOptions(store_.DataDirectory());
     dlgRotOpt_->loadControls();
     store_.rebuildSiteNameList();
+    // The window opens on the first site, its status shown.
+    if (!AutomaticMode() && store_.selectedIndex() < 0 && !store_.siteList().empty())
+        gallery::chooseSite(store_, 0);
     lbxsitesDrawItem();
     doselectionstatus();
     if (AutomaticMode())

@@ -9,14 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -320,9 +323,10 @@ TEST_F(BuildRecord, TheLockIsTakenInTheBuildsFolderOpenedOnce) {
                            fs::path(TBuildRecord(data(), site_).lockFile()).filename()));
 }
 
-// A rotation stored as built stays built while each photo its build read is as read: size,
-// both times and inode tell, without the bytes. A photo added does not unbuild it (the build
-// may have left it out); a record from before photos were kept leaves it to the status.
+// A rotation stored as built stays built while each photo its build read holds the bytes it
+// read: size, both times and inode tell without the bytes, and a difference sends the check to
+// them. A photo added does not unbuild it (the build may have left it out); a record from
+// before photos were kept leaves it to the status, one from before hashes to the stat.
 TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
     using Photo = gallery::TReadPhoto;
     struct Case {
@@ -333,8 +337,8 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
     };
     const auto overwrite = [](const std::string& file, const Photo& read) {
         writeText(file, std::string(read.size, 'Y'));
-        const timespec times[2] = {
-            {0, UTIME_OMIT}, {time_t(read.modified / 1000000000), read.modified % 1000000000}};
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {time_t(read.modified.seconds), read.modified.nanoseconds}};
         ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
     };
     const Case cases[] = {
@@ -358,6 +362,23 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
              fs::rename(site + "new.tmp", site + "b.jpg");
          },
          TPhotoChange{"b.jpg", false}},
+        {"given a second name",
+         [](const std::string& site, const Photo&) {
+             fs::create_hard_link(site + "b.jpg", site + "backup-b.jpg");
+         },
+         std::nullopt},
+        {"chmod to its own mode",
+         [](const std::string& site, const Photo&) {
+             struct stat st {};
+             ASSERT_EQ(::stat((site + "b.jpg").c_str(), &st), 0);
+             ASSERT_EQ(::chmod((site + "b.jpg").c_str(), st.st_mode & 07777), 0);
+         },
+         std::nullopt},
+        {"rewritten with its own bytes",
+         [](const std::string& site, const Photo&) {
+             writeText(site + "b.jpg", "photo b, a little longer");
+         },
+         std::nullopt},
         {"old record, a photo deleted",
          [](const std::string& site, const Photo&) { fs::remove(site + "b.jpg"); }, std::nullopt,
          true},
@@ -384,6 +405,29 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
         EXPECT_EQ(state.built(), !c.changed);
         EXPECT_FALSE(rotationBuilt(1, site, data()).built()) << "a status of 1 is not built";
     }
+}
+
+// File times past 2262, which no signed count of nanoseconds holds, are kept as seconds and
+// nanoseconds: by the file core's fingerprint, a photo read and the record.
+TEST_F(BuildRecord, FileTimesFarAheadAreKeptWhole) {
+    writeText(site_ + "a.jpg", "photo a");
+    writeText(site_ + "Index.html", "page");
+    const timespec far = {time_t(10413792000), 123456789}; // the year 2300
+    for (const char* name : {"a.jpg", "Index.html"}) {
+        const timespec times[2] = {far, far};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (site_ + name).c_str(), times, 0), 0);
+    }
+    TBuildRecord record(data(), site_);
+    const auto photo = record.photo("a.jpg");
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->modified, (gallery::TFileTime{10413792000, 123456789}));
+    const auto page = record.current("Index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->modified, 10413792000);
+    EXPECT_EQ(page->modifiedNanoseconds, 123456789);
+    record.save({{"Index.html", *page}}, {{"a.jpg", *photo}});
+    EXPECT_EQ(TBuildRecord(data(), site_).load(), (TBuiltFiles{{"Index.html", *page}}));
+    EXPECT_EQ(TBuildRecord(data(), site_).photos(), (gallery::TReadPhotos{{"a.jpg", *photo}}));
 }
 
 // A stored site built by the real build program, as a user's command would.
@@ -486,6 +530,30 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(rotation_))
             if (entry.path().filename().string()[0] == '.')
                 out.insert(fs::relative(entry.path(), rotation_).string());
+        return out;
+    }
+
+    // A GIF of w x h in one colour drawn by Pillow.
+    static void drawGif(const fs::path& file, int red) {
+        fs::create_directories(file.parent_path());
+        ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys; from PIL import Image; "
+                               "Image.new('RGB', (12, 10), (" +
+                               std::to_string(red) + ", 40, 40)).save(sys.argv[1])\" '" +
+                               file.string() + "'")
+                                  .c_str()),
+                  0);
+    }
+    // Sets key of the stored rotation.
+    void setKey(const char* key, const std::string& value) const {
+        platform::IniFile(root_ / "data/Site_1.ini").writeString("Rotation_1", key, value);
+    }
+    // The text of every file of the rotation folder, by name.
+    std::map<std::string, std::string> contents() const {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : fs::recursive_directory_iterator(rotation_))
+            if (entry.is_regular_file())
+                out[fs::relative(entry.path(), rotation_).string()] =
+                    platform::readFile(entry.path());
         return out;
     }
 
@@ -741,12 +809,161 @@ TEST_F(BuildsiteStopped, TheBuildKeepsThePhotosItReadAndARebuildTakesAChangeIn) 
         EXPECT_EQ(record.photo(name), photo) << name;
     EXPECT_TRUE(state().built());
 
+    // What moves the inode's change time without touching the bytes leaves it built; bytes
+    // rewritten in place with size and times put back do not.
+    const std::string p0 = (rotation_ / "p1000.jpg").string();
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<TPhotoChange> changed;
+    } cases[] = {
+        {"a second name", [&] { fs::create_hard_link(p0, root_ / "backup.jpg"); }, std::nullopt},
+        {"chmod to its own mode",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(p0.c_str(), &st), 0);
+             ASSERT_EQ(::chmod(p0.c_str(), st.st_mode & 07777), 0);
+         },
+         std::nullopt},
+        {"rewritten in place, size and time put back",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(p0.c_str(), &st), 0);
+             std::string bytes = platform::readFile(p0);
+             bytes[bytes.size() / 2] ^= 0x55;
+             const int fd = ::open(p0.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+             ::close(fd);
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, p0.c_str(), times, 0), 0);
+             ASSERT_EQ(::stat(p0.c_str(), &st), 0);
+         },
+         TPhotoChange{"p1000.jpg", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.change();
+        EXPECT_EQ(state().changed, c.changed);
+        EXPECT_EQ(state().built(), !c.changed);
+    }
+    ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0);
+    EXPECT_TRUE(state().built());
+
     fs::remove(rotation_ / "p1001.jpg");
     EXPECT_EQ(state().changed, (TPhotoChange{"p1001.jpg", true}));
     EXPECT_FALSE(state().built());
     ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0);
     EXPECT_TRUE(state().built());
     EXPECT_EQ(TBuildRecord(data(), folder).photos().count("p1001.jpg"), 0u);
+}
+
+// What a build copied, a navigation button or a file a template names, is the build's: never
+// a photo, and gone with the next build that no longer copies it, while it is still the file
+// the build wrote. A user's file put in its place is a photo, and stays.
+TEST_F(BuildsiteStopped, AFileTheBuildCopiedIsNoPhotoAndGoesWhenNoLongerCopied) {
+    const struct {
+        const char* name;
+        const char* old;
+        // Run after the first build.
+        std::function<void()> change;
+        bool usersOwn = false;
+    } cases[] = {
+        {"the Next image changed", "Next.gif",
+         [this] { setKey("Next_Page_File", "%/Buttons/Forward.gif"); }},
+        {"a template's file no longer named", "pic.gif",
+         [this] {
+             writeText(root_ / "data/Styles/thumbs.html",
+                       "<html><body>***INDEX***\n***CONTENT***</body></html>\n");
+         }},
+        {"the old button replaced by the user's photo", "Next.gif",
+         [this] {
+             setKey("Next_Page_File", "%/Buttons/Forward.gif");
+             fs::remove(rotation_ / "Next.gif");
+             drawGif(rotation_ / "Next.gif", 250);
+         },
+         true},
+    };
+    addPhotos(3);
+    for (const auto& [file, red] : {std::pair{"Next.gif", 10}, {"Previous.gif", 90},
+                                    {"Forward.gif", 170}})
+        drawGif(root_ / "data/Buttons" / file, red);
+    const std::string folder = rotation_.string() + "/";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(rotation_))
+            if (!entry.path().filename().string().starts_with("p1"))
+                fs::remove_all(entry.path());
+        fs::remove(TBuildRecord(data(), folder).file());
+        setKey("Next_Page_File", "%/Buttons/Next.gif");
+        setKey("Previous_Page_File", "%/Buttons/Previous.gif");
+        writeText(root_ / "data/Styles/thumbs.html",
+                  "<html><body><img src=\"pic.gif\">***INDEX***\n***CONTENT***</body></html>\n");
+        writeText(root_ / "data/Styles/pic.gif", "GIF89a picture");
+        for (int build = 0; build < 2; ++build) {
+            ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
+                << platform::readFile(root_ / "build.log");
+            EXPECT_EQ(gallery::sitePhotos(folder, data(), {}).size(), 3u) << "built twice";
+        }
+        ASSERT_TRUE(fs::exists(rotation_ / c.old));
+        c.change();
+        ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
+            << platform::readFile(root_ / "build.log");
+        const std::string log = platform::readFile(root_ / "build.log");
+        const std::string stem = fs::path(c.old).stem().string();
+        const auto files = contents();
+        EXPECT_EQ(fs::exists(rotation_ / c.old), c.usersOwn);
+        EXPECT_EQ(files.count("thumbs/" + stem + "_thb.jpg"), c.usersOwn ? 1u : 0u);
+        EXPECT_EQ(log.find("Creating Thumbnail for " + std::string(c.old)) != std::string::npos,
+                  c.usersOwn)
+            << log;
+        std::string pages;
+        for (const auto& [name, text] : files)
+            if (name.starts_with("index"))
+                pages += text;
+        EXPECT_EQ(pages.find(stem + "_thb.jpg") != std::string::npos, c.usersOwn);
+        // Every count says the same: the list, the pages and the record.
+        const std::size_t photos = c.usersOwn ? 4 : 3;
+        EXPECT_EQ(gallery::sitePhotos(folder, data(), {}).size(), photos);
+        EXPECT_EQ(TBuildRecord(data(), folder).photos().size(), photos);
+    }
+}
+
+// Whoever can write a template's folder exchanges its checked file with a link to a private
+// file, again and again, during 100 builds: the private bytes never reach the site.
+TEST_F(BuildsiteStopped, ATemplatesFileIsCopiedAsCheckedWhileALinkIsExchangedForIt) {
+    addPhotos(1);
+    const std::string secret = "PRIVATE KEY, never in a site";
+    writeText(root_ / "private/key", secret);
+    fs::permissions(root_ / "private/key", fs::perms::owner_read | fs::perms::owner_write);
+    writeText(root_ / "data/Styles/thumbs.html",
+              "<html><body><img src=\"pic.gif\">***INDEX***\n***CONTENT***</body></html>\n");
+    writeText(root_ / "data/Styles/pic.gif", "GIF89a picture");
+    fs::create_symlink(root_ / "private/key", root_ / "data/Styles/swap");
+    const std::string pic = (root_ / "data/Styles/pic.gif").string();
+    const std::string swap = (root_ / "data/Styles/swap").string();
+    std::atomic<bool> stop{false};
+    std::atomic<long> exchanges{0};
+    std::thread exchanger([&] {
+        while (!stop)
+            if (::renameat2(AT_FDCWD, pic.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+                ++exchanges;
+    });
+    int copied = 0;
+    for (int build = 0; build < 100; ++build) {
+        runBuild(data(), root_ / "build.log", nullptr);
+        for (const auto& [name, text] : contents())
+            ASSERT_EQ(text.find(secret), std::string::npos) << name << " in build " << build;
+        struct stat st {};
+        ASSERT_FALSE(::lstat((rotation_ / "pic.gif").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        copied += fs::exists(rotation_ / "pic.gif");
+    }
+    stop = true;
+    exchanger.join();
+    EXPECT_GT(exchanges, 100);
+    EXPECT_GT(copied, 0) << "some builds copied the picture";
+    RecordProperty("BuildsThatCopiedThePicture", copied);
 }
 
 } // namespace

@@ -1182,9 +1182,10 @@ TEST_F(BuildRun, ARebuildRemovesWhatOnlyThePreviousBuildWrote) {
     }
 }
 
-// A photo is never the build's to remove, even where the record lists it as the build left it
-// and the rebuild leaves it out.
-TEST_F(BuildRun, APhotoTheRecordListsStays) {
+// A file the record lists as the build left it is the build's, no photo; once the user put
+// other bytes in its place it is a photo again, and never the build's to remove, even when the
+// rebuild leaves it out.
+TEST_F(BuildRun, APhotoTheRecordListsStaysOnceTheUserChangedIt) {
     const auto images = addImages(3);
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
@@ -1193,10 +1194,15 @@ TEST_F(BuildRun, APhotoTheRecordListsStays) {
     ASSERT_TRUE(files);
     (*files)[images[0]] = *record.current(images[0]);
     record.save(*files);
+    EXPECT_EQ(makeRun()->images().size(), 2u) << "the build's own file is no photo";
 
+    const std::string bytes = platform::readFile(site_ / images[0]);
+    fs::remove(site_ / images[0]);
+    writeText(site_ / images[0], bytes + "edited");
     ui_ = ScriptedBuild();
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     auto run = makeRun();
+    ASSERT_EQ(run->images().size(), 3u);
     ASSERT_TRUE(run->btnexcludeClick(0));
     ASSERT_TRUE(run->btnokClick());
     EXPECT_TRUE(fs::exists(site_ / images[0]));

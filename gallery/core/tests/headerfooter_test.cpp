@@ -97,19 +97,24 @@ TEST(HeaderFooterLines, TypedBarsSurviveTheStoredForm) {
         {"||", "&#124;&#124;"},
         {"a\n\nb", "a||b"},
         {"\na", "|a"},
+        // Empty last lines and blanks at either end, which the settings file would trim.
+        {"a\n", "a|"},
+        {"a\n\n", "a||"},
+        {"  <p>x</p> \n", "&#32;&#32;<p>x</p> |"},
+        {"\t<b>y</b>  ", "&#9;<b>y</b>&#32;&#32;"},
+        {" ", "&#32;"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(encodeHeaderFooter(c.typed), c.stored) << c.typed;
         EXPECT_EQ(decodeHeaderFooter(c.stored), c.typed) << c.stored;
     }
     // Any line end typed is one line break.
-    EXPECT_EQ(encodeHeaderFooter("a\r\nb\rc|\n"), "a|b|c&#124;");
+    EXPECT_EQ(encodeHeaderFooter("a\r\nb\rc|\n"), "a|b|c&#124;|");
     // A "&#124;" typed as such is kept, so the page is unchanged; it comes back as the "|" it
     // shows.
     EXPECT_EQ(encodeHeaderFooter("x &#124; y"), "x &#124; y");
     EXPECT_EQ(decodeHeaderFooter("x &#124; y"), "x | y");
-    // A final "|" of the older form adds no empty line; other references are left alone.
-    EXPECT_EQ(decodeHeaderFooter("a|"), "a");
+    // Other references are left alone.
     EXPECT_EQ(decodeHeaderFooter("&#x7C;&amp;#124;&#1240;"), "&#x7C;&amp;#124;&#1240;");
     // Opening and keeping a stored text writes back the same bytes.
     for (const std::string stored : {"a&#124;b|c", "|x||y", "&#124;", "<a href=\"q&#124;r\">"})

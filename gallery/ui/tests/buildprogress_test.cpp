@@ -1,5 +1,7 @@
 #include "gallery/ui/buildprogress.h"
 
+#include "components/elidedlabel.h"
+
 #include "gallery/core/thumbnails.h"
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
@@ -156,7 +158,7 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
     EXPECT_EQ(dialog_->result(), QDialog::Accepted);
     EXPECT_EQ(settings_.Status, 2);
     EXPECT_TRUE(fs::exists(root_ / "site/Index.html"));
-    EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(), "");
+    EXPECT_EQ(control<components::TElidedLabel>(*dialog_, "lblMessage")->fullText(), "");
     // The finished build shows a full bar, also while the preview is offered.
     EXPECT_EQ(percentAtQuestion, 100);
     EXPECT_EQ(bar->value(), bar->maximum());
@@ -177,13 +179,37 @@ TEST_F(BuildProgress, StartBuildsMarksTheRotationBuiltAndCloses) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A 200-character file name in the list and on the message line leaves the window within a
+// 1280 x 800 screen, Start, Cancel and Help on it; the message is cut in the middle.
+TEST_F(BuildProgress, ALongFileNameKeepsTheWindowOnTheScreen) {
+    const std::string name = std::string(196, 'n') + ".jpg";
+    std::ofstream(root_ / "site" / name) << "x";
+    dialog_->FormShow(platform::listFiles(root_ / "site", gallery::imageMasks()));
+    dialog_->show();
+    ASSERT_TRUE(listed().contains(QString::fromStdString(name)));
+    const std::string status = "Creating Thumbnail for " + name;
+    dialog_->showStatus(status);
+    QApplication::processEvents();
+    auto* message = control<components::TElidedLabel>(*dialog_, "lblMessage");
+    EXPECT_EQ(message->fullText().toStdString(), status);
+    EXPECT_NE(message->text(), message->fullText()) << "cut to fit";
+    EXPECT_TRUE(message->text().contains(QChar(0x2026)));
+    for (const int width : {dialog_->width(), dialog_->sizeHint().width(),
+                            dialog_->minimumSizeHint().width()})
+        EXPECT_LE(width, 1280);
+    for (const char* button : {"btnok", "BitBtn2", "btnHelp"}) {
+        const QWidget* b = control<QPushButton>(*dialog_, button);
+        EXPECT_LE(b->mapTo(dialog_.get(), QPoint(b->width(), 0)).x(), dialog_->width()) << button;
+    }
+}
+
 TEST_F(BuildProgress, DuringARunTheListIsLockedAndCancelOrClosingAsksToStop) {
     // Cancel pressed while the second thumbnail is made, answered No; then the window closed
     // while the fourth is made, answered Yes.
     maker_.beforeThumbnail = [this](int made, const std::string&) {
         EXPECT_FALSE(control<QPushButton>(*dialog_, "btnok")->isEnabled());
         EXPECT_FALSE(control<QListWidget>(*dialog_, "lbxImages")->isEnabled());
-        EXPECT_EQ(control<QLabel>(*dialog_, "lblMessage")->text(),
+        EXPECT_EQ(control<components::TElidedLabel>(*dialog_, "lblMessage")->fullText(),
                   QString("Creating Thumbnail for %1.jpg").arg(QChar('a' + made - 1)));
         EXPECT_EQ(control<QPushButton>(*dialog_, "BitBtn2")->text(), "Cancel");
         if (made == 2)

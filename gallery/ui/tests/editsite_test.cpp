@@ -287,6 +287,62 @@ TEST_F(EditSiteTest, DeleteRotationOnlyForTheLastEntry) {
     EXPECT_EQ(read("Site_1", 3, "Style_File"), "<none>");
 }
 
+// Delete Rotation of a rotation whose folder holds another rotation's folder takes only its
+// own photos, as its question says; the other rotation's files and the user's own file stay.
+TEST_F(EditSiteTest, DeleteRotationOfAFolderHoldingAnotherRotationTakesOnlyItsOwnFiles) {
+    makeSite("Site_1", "Holiday", 1, true, {});
+    const std::string site = data_ + "Site_1/";
+    platform::IniFile(data_ + "Site_1.ini").writeString("Rotation_1", "Rotation_Path", "%/Site_1/");
+    fs::create_directories(site + "Rotation_2");
+    writePhoto(site + "a.jpg", 30, 20);
+    writeText(site + "notes.txt", "the user's own");
+    writePhoto(site + "Rotation_2/b.jpg", 30, 20);
+    writeText(site + "Rotation_2/Index.html", "rotation 2");
+    open("Site_1");
+    ASSERT_EQ(rows("FileBox"), std::vector<std::string>{"a.jpg"});
+
+    prompts_.expectQuestion(
+        gallery::deleteRotationFilesQuestion(1, site, 1,
+                                             "it holds the folder " + site + "Rotation_2"),
+        Answer::Yes);
+    button("btndeleterotation").click();
+    EXPECT_TRUE(prompts_.done());
+    EXPECT_FALSE(fs::exists(site + "a.jpg"));
+    EXPECT_EQ(platform::readFile(site + "notes.txt"), "the user's own");
+    EXPECT_TRUE(fs::exists(site + "Rotation_2/b.jpg"));
+    EXPECT_EQ(platform::readFile(site + "Rotation_2/Index.html"), "rotation 2");
+}
+
+// A new site made after a site with a footer list, and settings copied from that site, start
+// with their own copy of the list under their own name: the first site's list is never theirs.
+TEST_F(EditSiteTest, ANewSiteAfterASiteWithAFooterListKeepsItsOwnList) {
+    makeSite("Site_1", "Holiday", 1, true, {1});
+    platform::IniFile(data_ + "Site_1.ini")
+        .writeString("Rotation_1", "Footer_File", "%/Site_1_Footers.txt");
+    writeText(data_ + "Site_1_Footers.txt", "FIRST SITE\r\n");
+    open("Site_1");
+    EXPECT_EQ(settings_.Footer_File, data_ + "Site_1_Footers.txt");
+    dialog_->reject();
+
+    for (const bool copied : {false, true}) {
+        SCOPED_TRACE(copied ? "Copy settings" : "a new site");
+        platform::IniFile(data_ + "sites.ini").writeString("Sites", "Site_2", "Second");
+        fs::remove(data_ + "Site_2_Footers.txt");
+        writeText(data_ + "Site_2.ini", "[General]\nName=Second\nPath=%/Site_2/\nRotationCount=" +
+                                            std::string(copied ? "1" : "0") + "\n");
+        if (copied)
+            fs::create_directories(data_ + "Site_2/Rotation_1");
+        open("Site_2");
+        if (copied)
+            dialog_->editor().copySettingsFrom("Site_1", 1);
+        EXPECT_EQ(settings_.Footer_File, data_ + "Site_2_Footers.txt");
+        EXPECT_EQ(platform::readFile(data_ + "Site_2_Footers.txt"), "FIRST SITE\r\n");
+        dialog_->reject();
+        EXPECT_EQ(read("Site_2", 1, "Footer_File"), "%/Site_2_Footers.txt");
+        EXPECT_EQ(read("Site_1", 1, "Footer_File"), "%/Site_1_Footers.txt");
+    }
+}
+
 TEST_F(EditSiteTest, AFailedDeleteRotationKeepsTheRotationAndItsEdits) {
     makeSite("Site_1", "Holiday", 3, true, {1, 2, 3});
     const std::string folder = rotationFolder("Site_1", 3);
@@ -638,7 +694,9 @@ TEST_F(EditSiteTest, APhotoChangedOutsideGalvoraUnbuildsTheRotation) {
     selectRotation(1);
     ASSERT_EQ(text("lblstatus"), built);
     const std::string second = rotationFolder("Site_1", 2);
-    writeText(second + "a.jpg", platform::readFile(first + "c.jpg"));
+    // Other bytes: the same drawing would be the same photo.
+    writePhoto(data_ + "other.jpg", 30, 20, 2);
+    writeText(second + "a.jpg", platform::readFile(data_ + "other.jpg"));
     QEvent activation(QEvent::ActivationChange);
     QApplication::setActiveWindow(dialog_.get());
     QApplication::sendEvent(dialog_.get(), &activation);

@@ -240,9 +240,11 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
         control<QPushButton>(editor, "btnThumbnailOptions")->click();
         auto* templates = control<QComboBox>(editor, "cmbstyle");
         ASSERT_EQ(templates->count(), 3);
+        std::string lastTemplate;
         for (int t = 0; t < templates->count(); ++t) {
             templates->setCurrentIndex(t);
             const std::string chosen = templates->currentText().toStdString();
+            lastTemplate = chosen;
             SCOPED_TRACE(chosen);
             whenModal(&editor, [](QDialog& build) {
                 EXPECT_EQ(build.windowTitle(), "Build Site");
@@ -259,8 +261,11 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             EXPECT_EQ(page.find("***"), std::string::npos);
             keepSiteForALook(rotation, fs::path(chosen).stem().string());
         }
-        EXPECT_TRUE(fs::exists(rotation + "sample_logo.png"));
-        EXPECT_TRUE(fs::exists(rotation + "blue_border_band.png"));
+        // What the last template names is there; what only an earlier one named went with it.
+        const std::string last =
+            platform::readFile(data_ + "Styles/" + fs::path(lastTemplate).filename().string());
+        for (const char* file : {"sample_logo.png", "blue_border_band.png"})
+            EXPECT_EQ(fs::exists(rotation + file), last.find(file) != std::string::npos) << file;
         EXPECT_TRUE(fs::exists(rotation + "thumbs/IMG_1012_thb.jpg"));
         // The sample previous and next buttons of a fresh install link the pages.
         EXPECT_TRUE(fs::exists(rotation + "Next.gif"));

@@ -42,6 +42,8 @@ TEST(LogDialog, ShowsTheResultLineAndTheLog) {
     EXPECT_EQ(d.memo()->toPlainText(),
               "! 2026-12-12 10:11:12 - Skipping site, A, which does not have autorotation "
               "enabled!");
+    // A long line, the reason a rotation was passed over, wraps to be read whole.
+    EXPECT_EQ(d.memo()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     ASSERT_NE(d.button("btnEmail"), nullptr);
     EXPECT_EQ(d.button("btnEmail")->text(), "E-mail Log");
     ASSERT_NE(d.button("btnSaveLog"), nullptr);

@@ -176,9 +176,9 @@ TEST_F(MainWindowTest, FirstShowListsTheSitesAndReadsTheOptions) {
     EXPECT_EQ(list->item(1)->text(), "Beta");
     EXPECT_EQ(control<QLineEdit>(window->optionsDialog(), "edthost")->text(), "mail.example.org");
     EXPECT_FALSE(window->options().LogOnlyErrors);
-    EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "") << "nothing selected yet";
-
-    list->setCurrentRow(0);
+    // The window opens on the first site, its status shown.
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_TRUE(list->item(0)->isSelected());
     EXPECT_EQ(control<QLabel>(*window, "lblsitename")->text(), "Alpha");
     EXPECT_EQ(control<QLabel>(*window, "lblautorotate")->text(), "Yes");
     EXPECT_EQ(control<QLabel>(*window, "lbllivepath")->text().toStdString(), livePath);
@@ -264,6 +264,10 @@ TEST_F(MainWindowTest, RotateCurrentWithoutASelectedSiteSaysThatOneMustBeSelecte
     auto window = makeWindow();
     window->FormCreate({});
     window->show();
+    // The window opens on the first site; with none chosen Rotate Current says so.
+    auto* sites = control<QListWidget>(*window, "lbxsites");
+    ASSERT_EQ(sites->currentRow(), 0);
+    sites->clearSelection();
     prompts.expectMessage(MsgKind::Warning, "You have not selected a site!");
     control<QPushButton>(*window, "btnRotateCurrent")->click();
     EXPECT_TRUE(prompts.done());

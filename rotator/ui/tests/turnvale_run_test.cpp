@@ -662,7 +662,9 @@ TEST_F(DataFolder, ARotationChangedSinceItsBuildIsPassedOverAndSaysWhy) {
 
 // A photo of rotation 2 deleted, or replaced by another picture, outside Galvora after the
 // build read it: its status still says built, yet it is passed over as one of status 1, and
-// the log and cron's mail name the photo. Once a build has read the photos again it goes out.
+// the log and cron's mail name the photo, also where Galvora saw the change first and stored
+// status 1. Once a build has read the photos again it goes out. A second name or a chmod to
+// its own mode changes no byte: the rotation goes out.
 TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingThePhoto) {
     writeFile(data + "options.ini", optionsText(data, std::nullopt));
     const std::string rotation = alpha + "Rotation_2/";
@@ -673,20 +675,38 @@ TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingTheP
     struct Case {
         const char* name;
         std::function<void()> change;
-        const char* what;
+        const char* what; // none: published
+        int status = 2;
     } cases[] = {
         {"deleted", [&] { fs::rename(rotation + "b.jpg", data + "b.jpg"); }, "is gone"},
         {"replaced", [&] { writeFile(rotation + "b.jpg", "other picture"); }, "changed"},
+        {"replaced, seen first by Galvora",
+         [&] { writeFile(rotation + "b.jpg", "other picture"); }, "changed", 1},
+        {"given a second name",
+         [&] { fs::create_hard_link(rotation + "b.jpg", data + "backup.jpg"); }, nullptr},
+        {"chmod to its own mode",
+         [&] {
+             fs::permissions(rotation + "b.jpg", fs::status(rotation + "b.jpg").permissions());
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fs::remove(data + "backup.jpg");
         writeFile(rotation + "b.jpg", "two");
         build();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         c.change();
+        store.markBuilt("Site_1", 2, c.status);
         fs::remove(data + "log.txt");
         platform::IniFile(store.siteFile("Site_1"))
             .writeString("General", "CurrentRotationPosition", "2");
         Run run = runRotate();
+        if (!c.what) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(readFile(live + "index.html"), "page 2");
+            continue;
+        }
         EXPECT_EQ(run.status, 1);
         const std::string why =
             "the photo, " + rotation + "b.jpg, " + c.what + " since it was built";
@@ -709,6 +729,7 @@ TEST_F(DataFolder, ARotationWhosePhotoChangedSinceItsBuildIsPassedOverNamingTheP
         // Built again: the build read the photos as they are now.
         writeFile(rotation + "b.jpg", "two, rebuilt");
         build();
+        store.markBuilt("Site_1", 2);
         run = runRotate();
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(readFile(live + "index.html"), "page 2");
