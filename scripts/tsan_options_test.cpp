@@ -1,7 +1,6 @@
 // The programs of the ThreadSanitizer tree link one object holding the suppressions of
 // scripts/tsan.supp and the options scripts/tsan.sh gives: this one shows they are the current
 // ones, however the tree was built before.
-#include "platform/fileops.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
