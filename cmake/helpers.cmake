@@ -1,4 +1,9 @@
-# galvora_test(NAME SOURCES... LIBS lib...) adds a GoogleTest executable run by ctest.
+# The seconds any one ctest test may run: a test that hangs (a read waiting on a FIFO, a lock
+# never released) fails after this instead of holding the suite.
+set(GALVORA_TEST_TIMEOUT 300 CACHE STRING "Seconds a ctest test may run before it fails")
+
+# galvora_test(NAME SOURCES... LIBS lib...) adds a GoogleTest executable run by ctest, one
+# ctest test a GoogleTest test, each within GALVORA_TEST_TIMEOUT.
 function(galvora_test name)
   if(NOT GALVORA_TESTS)
     return()
@@ -11,7 +16,8 @@ function(galvora_test name)
     GALVORA_BIN_DIR="${GALVORA_BIN_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT ${GALVORA_TEST_TIMEOUT})
 endfunction()
 
 # galvora_program(NAME SOURCES... LIBS lib...) adds a program built into bin/.

@@ -1,8 +1,10 @@
 #pragma once
 // What the byte-oriented codecs (PCX, PBM/PGM/PPM, Targa) share: a refilled input buffer, a
-// buffered output, progress events and the colour-count text of the information query.
+// buffered output, progress events (progressscope.h) and the colour-count text of the
+// information query.
 
 #include "imaging/pixelgraphic.h"
+#include "imaging/progressscope.h"
 
 #include <array>
 #include <cstdint>
@@ -89,33 +91,6 @@ private:
     QIODevice& stream_;
     std::array<std::uint8_t, bufferSize> buffer_{};
     int used_ = 0;
-};
-
-// Fires the graphic's begin event on construction and its end event on every way out.
-class ProgressScope {
-public:
-    ProgressScope(const TPixelGraphic& graphic, void* sender) : graphic_(graphic), sender_(sender) {
-        if (graphic_.OnProgressBegin)
-            graphic_.OnProgressBegin(sender_);
-    }
-    ~ProgressScope() {
-        if (graphic_.OnProgressEnd)
-            graphic_.OnProgressEnd(sender_);
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
-
-    // Reports one step; true when the handler asks to stop.
-    bool step(int position, int total) const {
-        bool abort = false;
-        if (graphic_.OnProgress)
-            graphic_.OnProgress(sender_, position, abort, total);
-        return abort;
-    }
-
-private:
-    const TPixelGraphic& graphic_;
-    void* sender_;
 };
 
 // "16.7M" for 24 bits, else 2 to the power bits in decimal ("2", "256"); empty past 63 bits.

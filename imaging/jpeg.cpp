@@ -3,6 +3,7 @@
 #include "imaging/orientation.h"
 
 #include "imaging/messages.h"
+#include "imaging/progressscope.h"
 
 #include <QIODevice>
 #include <algorithm>
@@ -539,22 +540,6 @@ struct Compressor {
     }
 };
 
-// Fires the end event after the begin event on every path, also when the work raises.
-template <class Work>
-void withProgressEvents(const TPixelGraphic& graphic, void* sender, Work&& work) {
-    if (graphic.OnProgressBegin)
-        graphic.OnProgressBegin(sender);
-    try {
-        work();
-    } catch (...) {
-        if (graphic.OnProgressEnd)
-            graphic.OnProgressEnd(sender);
-        throw;
-    }
-    if (graphic.OnProgressEnd)
-        graphic.OnProgressEnd(sender);
-}
-
 struct RowBatch {
     Decompressor* d;
     JSAMPROW rows[maxRowsPerCall];
@@ -693,14 +678,15 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
     jpeg_decompress_struct& cinfo = d->cinfo;
 
     bool aborted = false;
-    withProgressEvents(graphic, sender, [&] {
+    {
+        const ProgressScope progress(graphic, sender);
         const int height = graphic.GetHeight();
         const auto total = static_cast<int>(cinfo.output_height);
         // Without a progress handler nobody looks between rows, so the library may fill
         // several rows per call.
         const int perCall = graphic.OnProgress ? 1 : maxRowsPerCall;
         RowBatch batch{d.get(), {}, 0};
-        while (cinfo.output_scanline < cinfo.output_height) {
+        while (!aborted && cinfo.output_scanline < cinfo.output_height) {
             const int first = static_cast<int>(cinfo.output_scanline);
             const int count = std::min(perCall, height - first);
             for (int i = 0; i < count; ++i)
@@ -708,16 +694,9 @@ void decode(QIODevice& stream, TPixelGraphic& graphic, const JpegReadOptions& op
             batch.count = static_cast<JDIMENSION>(count);
             if (!guarded(d->err, readRowsStep, batch))
                 raiseFailure(d->err);
-            if (graphic.OnProgress) {
-                bool abort = false;
-                graphic.OnProgress(sender, static_cast<int>(cinfo.output_scanline), abort, total);
-                if (abort) {
-                    aborted = true;
-                    return;
-                }
-            }
+            aborted = progress.step(static_cast<int>(cinfo.output_scanline), total);
         }
-    });
+    }
     if (!aborted)
         d->run([](Decompressor& dd) { jpeg_finish_decompress(&dd.cinfo); });
     if (d->err.damage[0] != '\0')
@@ -946,7 +925,8 @@ void writeJpeg(QIODevice& stream, const TPixelGraphic& graphic, const JpegWriteO
                  }, settings))
         raiseFailure(c.err);
 
-    withProgressEvents(graphic, sender, [&] {
+    {
+        const ProgressScope progress(graphic, sender);
         const auto total = static_cast<int>(cinfo.image_height);
         WriteRow w{&c, nullptr};
         while (cinfo.next_scanline < cinfo.image_height) {
@@ -954,13 +934,10 @@ void writeJpeg(QIODevice& stream, const TPixelGraphic& graphic, const JpegWriteO
             w.row = const_cast<JSAMPROW>(graphic.GetScanLine(static_cast<int>(cinfo.next_scanline)));
             if (!guarded(c.err, writeRowStep, w))
                 raiseFailure(c.err);
-            if (graphic.OnProgress) {
-                // The writer finishes the file whatever the handler answers.
-                bool abort = false;
-                graphic.OnProgress(sender, static_cast<int>(cinfo.next_scanline), abort, total);
-            }
+            // The writer finishes the file whatever the handler answers.
+            progress.step(static_cast<int>(cinfo.next_scanline), total);
         }
-    });
+    }
     c.run([](Compressor& cc) { jpeg_finish_compress(&cc.cinfo); });
 }
 

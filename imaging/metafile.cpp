@@ -623,7 +623,7 @@ bool tWMFFileFormatReader::IsFormat(const TFormatHeader& header) const {
 
 void tWMFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& graphic, int) {
     Steps steps(graphic, this);
-    TPGProgressScope progress(graphic, this);
+    ProgressScope progress(graphic, this);
     struct Unhook {
         TPixelGraphic& g;
         ~Unhook() {

@@ -1,6 +1,7 @@
 #include "imaging/png.h"
 
 #include "imaging/messages.h"
+#include "imaging/progressscope.h"
 
 #include <QIODevice>
 #include <algorithm>
@@ -226,22 +227,6 @@ private:
         fail(GetPGLangStrS1(31, call));
     }
 };
-
-// Fires the end event after the begin event on every path, also when the work raises.
-template <class Work>
-void withProgressEvents(const TPixelGraphic& graphic, void* sender, Work&& work) {
-    if (graphic.OnProgressBegin)
-        graphic.OnProgressBegin(sender);
-    try {
-        work();
-    } catch (...) {
-        if (graphic.OnProgressEnd)
-            graphic.OnProgressEnd(sender);
-        throw;
-    }
-    if (graphic.OnProgressEnd)
-        graphic.OnProgressEnd(sender);
-}
 
 // --- Reading ---
 
@@ -488,29 +473,23 @@ void readPng(QIODevice& stream, TPixelGraphic& graphic, const PngReadOptions& op
         fail(GetPGLangStr(30));
 
     bool aborted = false;
-    withProgressEvents(graphic, sender, [&] {
+    {
+        const ProgressScope progress(graphic, sender);
         const int height = graphic.GetHeight();
         const int total = height * t.passes;
         ReadRow rr{&r, nullptr};
         for (int pass = 0; pass < t.passes && !aborted; ++pass) {
-            for (int y = 0; y < height; ++y) {
+            for (int y = 0; y < height && !aborted; ++y) {
                 rr.row = graphic.GetScanLine(y);
                 if (!guarded(r.png, readRowStep, rr))
                     raiseFailure(r.state);
-                if (graphic.OnProgress) {
-                    bool abort = false;
-                    graphic.OnProgress(sender, height * pass + y, abort, total);
-                    if (abort) {
-                        aborted = true;
-                        break;
-                    }
-                }
+                aborted = progress.step(height * pass + y, total);
             }
         }
         // Also after an abort, so that the rows read so far show their real values.
         if (h.bitDepth == 2)
             widenTwoBitRows(graphic);
-    });
+    }
     if (!aborted)
         r.run([](Reader& rd) { png_read_end(rd.png, nullptr); });
 }
@@ -701,7 +680,8 @@ void writePng(QIODevice& stream, const TPixelGraphic& graphic, const PngWriteOpt
     if (!guarded(w.png, writeHeaderStep, s))
         raiseFailure(w.state);
 
-    withProgressEvents(graphic, sender, [&] {
+    {
+        const ProgressScope progress(graphic, sender);
         const int height = graphic.GetHeight();
         WriteRow wr{&w, nullptr};
         for (int y = 0; y < height; ++y) {
@@ -709,13 +689,10 @@ void writePng(QIODevice& stream, const TPixelGraphic& graphic, const PngWriteOpt
             wr.row = const_cast<png_bytep>(graphic.GetScanLine(y));
             if (!guarded(w.png, writeRowStep, wr))
                 raiseFailure(w.state);
-            if (graphic.OnProgress) {
-                // The writer finishes the file whatever the handler answers.
-                bool abort = false;
-                graphic.OnProgress(sender, y, abort, height - 1);
-            }
+            // The writer finishes the file whatever the handler answers.
+            progress.step(y, height - 1);
         }
-    });
+    }
     w.run([](Writer& wt) { png_write_end(wt.png, nullptr); });
 }
 

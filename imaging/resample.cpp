@@ -1,6 +1,7 @@
 #include "imaging/resample.h"
 
 #include "imaging/messages.h"
+#include "imaging/progressscope.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -206,31 +207,18 @@ private:
     std::size_t next_ = 0;
 };
 
-// Runs OnProgressEnd and Changed however the operation ends.
-class ProgressScope {
+// Fires the target's Changed however the operation ends; made before the operation's
+// ProgressScope, so that it fires after the progress ends.
+class ChangedOnExit {
 public:
-    explicit ProgressScope(TPixelGraphic& target) : target_(target) {
-        if (target_.OnProgressBegin)
-            target_.OnProgressBegin(&target_);
-    }
-    ~ProgressScope() {
-        if (target_.OnProgressEnd)
-            target_.OnProgressEnd(&target_);
-        target_.Changed();
-    }
-    ProgressScope(const ProgressScope&) = delete;
-    ProgressScope& operator=(const ProgressScope&) = delete;
+    explicit ChangedOnExit(TPixelGraphic& target) : target_(target) {}
+    ~ChangedOnExit() { target_.Changed(); }
+    ChangedOnExit(const ChangedOnExit&) = delete;
+    ChangedOnExit& operator=(const ChangedOnExit&) = delete;
 
 private:
     TPixelGraphic& target_;
 };
-
-bool reportRow(TPixelGraphic& target, int done, int total) {
-    bool abort = false;
-    if (target.OnProgress)
-        target.OnProgress(&target, done, abort, total);
-    return abort;
-}
 
 // The ditherer when the target is paletted and dithers.
 std::unique_ptr<TPGDitherer> makeDitherer(TPixelGraphic& target) {
@@ -421,7 +409,8 @@ void TPixelGraphic::ResampleRect(int destX, int destY, int destWidth, int destHe
     const std::int64_t vDivisor = divisorFor(vMethod, srcHeight, destHeight);
 
     const std::unique_ptr<TPGDitherer> ditherer = makeDitherer(*this);
-    ProgressScope progress(*this);
+    const ChangedOnExit changed(*this);
+    const ProgressScope progress(*this, this);
     SourceRows rows(source);
     const std::size_t columns = static_cast<std::size_t>(col1 - col0 + 1);
     // Per destination column: the totals of red, green and blue.
@@ -475,7 +464,7 @@ void TPixelGraphic::ResampleRect(int destX, int destY, int destWidth, int destHe
                 }
             }
         }
-        if (reportRow(*this, static_cast<int>(y - row0), progressTotal))
+        if (progress.step(static_cast<int>(y - row0), progressTotal))
             break;
     }
 }
@@ -507,7 +496,8 @@ void TPixelGraphic::CopyRectFrom(int destX, int destY, int width, int height, in
         std::min<std::int64_t>(std::int64_t{destY} + height - 1, GetHeight() - 1);
 
     const std::unique_ptr<TPGDitherer> ditherer = makeDitherer(*this);
-    ProgressScope progress(*this);
+    const ChangedOnExit changed(*this);
+    const ProgressScope progress(*this, this);
     SourceRows rows(source);
     const bool trueColor = GetBitCount() == bc24;
     const bool blockCopy = trueColor && source.GetBitCount() == bc24;
@@ -540,7 +530,7 @@ void TPixelGraphic::CopyRectFrom(int destX, int destY, int width, int height, in
                 putPaletted(*this, ditherer, static_cast<int>(x), iy, p[0], p[1], p[2]);
             }
         }
-        if (reportRow(*this, static_cast<int>(y - row0), progressTotal))
+        if (progress.step(static_cast<int>(y - row0), progressTotal))
             break;
     }
 }

@@ -633,7 +633,7 @@ void TTIFFileFormatReader::ReadFromStream(QIODevice& stream, TPixelGraphic& grap
     graphic.SetSize(static_cast<int>(d.width), static_cast<int>(d.length), bc);
     setPalette(graphic, d);
 
-    TPGProgressScope progress(graphic, this);
+    ProgressScope progress(graphic, this);
     RowFetcher rows(file, d, rowBytesOf(d));
     const int height = static_cast<int>(d.length);
     for (int r = 0; r < height; ++r) {

@@ -330,7 +330,7 @@ void TTIFFileFormatWriter::WriteImage(QIODevice& stream, const TPixelGraphic& gr
     counts.reserve(static_cast<std::size_t>(l.strips));
     std::vector<std::uint8_t> row(static_cast<std::size_t>(l.rowBytes));
     {
-        TPGProgressScope progress(graphic, this);
+        ProgressScope progress(graphic, this);
         for (int y = 0; y < height; ++y) {
             if (y % l.rowsPerStrip == 0) {
                 if ((stream.pos() - base_) % 2 != 0) {

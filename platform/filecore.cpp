@@ -35,7 +35,7 @@ private:
 constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr int kAttempts = 100;
 
-int statusOf(int fd, struct stat& st) {
+[[nodiscard]] int statusOf(int fd, struct stat& st) {
     return calls().statAt(fd, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
@@ -55,14 +55,14 @@ std::vector<char>& readBuffer() {
 
 // Blocking again once the file is known to be regular: its reads must not end early with
 // EAGAIN (a file lease, a network file system).
-int makeBlocking(int fd) {
+[[nodiscard]] int makeBlocking(int fd) {
     const int flags = calls().fcntl(fd, F_GETFL, 0);
     return flags >= 0 && calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
 }
 
 // Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
 // is replaced itself). st is filled when something is there.
-int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
+[[nodiscard]] int replaceable(int dir, const char* name, struct stat& st, bool& exists) {
     exists = calls().statAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists)
         return errno == ENOENT ? 0 : errno;
@@ -88,7 +88,7 @@ Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
 }
 
 // The target of the link name in dir, whose status is st.
-int readLink(int dir, const char* name, const struct stat& st, std::string& target) {
+[[nodiscard]] int readLink(int dir, const char* name, const struct stat& st, std::string& target) {
     target.assign(size_t(st.st_size) + 2, '\0');
     const ssize_t n = ::readlinkat(dir, name, target.data(), target.size());
     if (n < 0)
@@ -141,8 +141,8 @@ int noFollow(LastLink lastLink) {
 
 // Makes a new file as createTemporary does and fills it through fill(fd), which returns 0 or
 // an errno; flushes and closes it. On failure nothing is left.
-int writeTemporary(int dir, Pattern pattern, mode_t perms, Flush flush,
-                   const std::function<int(int)>& fill, std::string& name) {
+[[nodiscard]] int writeTemporary(int dir, Pattern pattern, mode_t perms, Flush flush,
+                                 const std::function<int(int)>& fill, std::string& name) {
     UniqueFd fd;
     if (const int err = createTemporary(dir, pattern, perms, fd, name))
         return err;
@@ -234,6 +234,18 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
+int copyBytes(int in, int out, int& readError,
+              const std::function<void(const char*, size_t)>& seen) {
+    int writeErr = 0;
+    const int err = readAll(in, [&](const char* data, size_t size) {
+        if (seen)
+            seen(data, size);
+        return writeErr = writeAll(out, std::string_view(data, size));
+    });
+    readError = writeErr == 0 ? err : 0;
+    return err;
+}
+
 int finishFile(int fd, Flush flush, int err) {
     if (err == 0 && flush == Flush::Wait && calls().fsync(fd) != 0)
         err = errno;
@@ -263,12 +275,8 @@ int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern, Flu
     ContentHash hash;
     struct stat written {};
     const auto fill = [&](int out) {
-        int writeErr = 0;
-        int err = readAll(in, [&](const char* data, size_t size) {
-            hash.add(data, size);
-            return writeErr = writeAll(out, std::string_view(data, size));
-        });
-        made.readError = writeErr == 0 ? err : 0;
+        int err = copyBytes(in, out, made.readError,
+                            [&hash](const char* data, size_t size) { hash.add(data, size); });
         if (err == 0)
             err = statusOf(out, written);
         return err;
@@ -384,7 +392,7 @@ namespace {
 
 // Opens the folder path below dir one level at a time into fd, left empty on failure; a
 // missing level is made first with *mode when mode is given.
-int folderBelow(int dir, const std::string& path, const mode_t* mode, UniqueFd& fd) {
+[[nodiscard]] int folderBelow(int dir, const std::string& path, const mode_t* mode, UniqueFd& fd) {
     UniqueFd at;
     if (const int err = openFolder(dir, ".", at))
         return err;
@@ -568,7 +576,7 @@ struct Level {
 };
 
 // Opens the folder name in dir and fills level with its name and identity.
-int enter(int dir, const std::string& name, UniqueFd& fd, Level& level) {
+[[nodiscard]] int enter(int dir, const std::string& name, UniqueFd& fd, Level& level) {
     if (const int err = openFolder(dir, name.c_str(), fd))
         return err;
     struct stat st {};
@@ -579,7 +587,7 @@ int enter(int dir, const std::string& name, UniqueFd& fd, Level& level) {
 }
 
 // Removes every file and link in the open folder fd; its folders are left in level.folders.
-int removeFiles(int fd, Level& level) {
+[[nodiscard]] int removeFiles(int fd, Level& level) {
     std::vector<std::string> names;
     if (const int err = listFolder(fd, names))
         return err;

@@ -105,6 +105,12 @@ constexpr mode_t copyMode(mode_t source) {
 // Writes all of data to fd.
 [[nodiscard]] int writeAll(int fd, std::string_view data);
 
+// Copies the rest of the open file in to out; seen, when given, gets each piece on its way. A
+// failure to read in is also put in readError (0 when it was the writing that failed), so
+// that callers can name the file at fault.
+[[nodiscard]] int copyBytes(int in, int out, int& readError,
+                            const std::function<void(const char*, size_t)>& seen = {});
+
 // Flushes fd as flush says and closes it. err is an error the writing met; then fd is only
 // closed. Returns err, or the error of the flush or close that failed.
 [[nodiscard]] int finishFile(int fd, Flush flush, int err = 0);
@@ -191,8 +197,10 @@ struct WayStep {
 [[nodiscard]] int listFolder(int fd, std::vector<std::string>& names);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
-// link: a link is removed as a link. A missing name counts as removed. One descriptor is held
-// however deep the tree; ESTALE when a folder in it was moved away during the removal.
+// link: a link is removed as a link. A missing name counts as removed. At most three
+// descriptors are held, however deep the tree: the folder it is in, the one it enters or climbs
+// to, and the copy a listing reads through; ESTALE when a folder in it was moved away during
+// the removal.
 [[nodiscard]] int removeTree(int dir, const char* name);
 // Removes everything in the open folder fd, leaving the folder.
 [[nodiscard]] int emptyFolder(int fd);

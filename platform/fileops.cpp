@@ -34,8 +34,8 @@ std::filesystem::path writeTarget(const std::filesystem::path& target, AtLink at
 
 // Replaces file through replace(dir, name), relative to its folder, opened once as the path
 // names it.
-int replaceIn(const std::filesystem::path& file,
-              const std::function<int(int dir, const char* name)>& replace) {
+[[nodiscard]] int replaceIn(const std::filesystem::path& file,
+                            const std::function<int(int dir, const char* name)>& replace) {
     const std::filesystem::path parent = file.parent_path();
     UniqueFd folder;
     const int err =
@@ -111,14 +111,7 @@ void copyFile(const std::filesystem::path& source, const std::filesystem::path& 
     struct stat st {};
     const UniqueFd in = openSource(source, st);
     int readErr = 0;
-    const auto fill = [&](int out) {
-        int writeErr = 0;
-        const int err = readAll(in.get(), [&](const char* data, size_t size) {
-            return writeErr = writeAll(out, {data, size});
-        });
-        readErr = writeErr == 0 ? err : 0;
-        return err;
-    };
+    const auto fill = [&](int out) { return copyBytes(in.get(), out, readErr); };
     const int err = replaceIn(file, [&](int dir, const char* name) {
         return replaceDurably(dir, name, fill, copyMode(st.st_mode));
     });
@@ -171,21 +164,6 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return lessFileName(a, b); });
     return names;
-}
-
-std::filesystem::path copyToTemporaryOrRaise(const std::filesystem::path& source,
-                                             const std::filesystem::path& folder,
-                                             std::string_view prefix, std::string_view suffix) {
-    struct stat st {};
-    const UniqueFd in = openSource(source, st);
-    Made made;
-    const std::string start = (folder / std::string(prefix)).string();
-    const int err = copyToTemporary(in.get(), st, AT_FDCWD, {start, suffix}, Flush::Wait, made);
-    if (made.readError != 0)
-        fail("Cannot read", source, made.readError);
-    if (err != 0)
-        fail("Cannot write", folder / source.filename(), err);
-    return made.name;
 }
 
 std::string sizeText(std::size_t limit) {

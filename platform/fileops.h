@@ -53,13 +53,6 @@ void copyFile(const std::filesystem::path& source, const std::filesystem::path& 
 // itself or lies below it. The last level of path need not exist.
 bool staysInside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// Writes a copy of source, with the mode copyFile gives a copy, into a new file of folder
-// named prefix + six random characters + suffix, and returns that file's path. Raises
-// FileError on failure and leaves nothing behind.
-std::filesystem::path copyToTemporaryOrRaise(const std::filesystem::path& source,
-                                             const std::filesystem::path& folder,
-                                             std::string_view prefix, std::string_view suffix);
-
 // Syncs file, a regular file (a symbolic link is not followed), to disk; raises FileError on
 // failure.
 void syncFile(const std::filesystem::path& file);

@@ -1,7 +1,7 @@
 // The programs of the ThreadSanitizer tree link one object holding the suppressions of
 // scripts/tsan.supp and the options scripts/tsan.sh gives: this one shows they are the current
 // ones, however the tree was built before.
-#include "platform/fileops.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ extern "C" const char* __tsan_default_suppressions();
 
 TEST(ThreadSanitizerSettings, ProgramsHoldTheCurrentSuppressionsAndOptions) {
     EXPECT_EQ(__tsan_default_suppressions(),
-              platform::readFile(GALVORA_SOURCE_DIR "/scripts/tsan.supp"));
+              testing_support::readText(GALVORA_SOURCE_DIR "/scripts/tsan.supp"));
     // scripts/tsan.sh names the options it builds in.
     if (const char* options = std::getenv("GALVORA_TSAN_OPTIONS")) {
         EXPECT_STREQ(__tsan_default_options(), options);

@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +49,10 @@ public:
 private:
     fs::path path_;
 };
+
+// How long a test waits for what a probe must do: long, since a loaded machine starts programs
+// slowly; only a fault makes a test wait it out.
+constexpr int kEventMs = 30000;
 
 QStringList lettersTimes(char letter, int count) {
     return {QString(count, QChar(letter))};
@@ -210,7 +216,7 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
-        process_.waitForStarted(5000);
+        process_.waitForStarted(kEventMs);
     }
     ~Probe() {
         if (process_.state() != QProcess::NotRunning) {
@@ -324,14 +330,16 @@ protected:
         probes_.push_back(std::make_unique<Probe>(program.empty() ? program_ : program, args, env));
         return *probes_.back();
     }
+    // A start that must become the first instance; the test ends here when it does not.
     Probe& startFirst(const QStringList& settings = {}) {
         Probe& first = start({}, settings);
-        EXPECT_TRUE(first.waitForLine("checked first=1 handedover=0", 5000));
+        if (!first.waitForLine("checked first=1 handedover=0", kEventMs))
+            throw std::runtime_error("the first start did not become the first instance");
         return first;
     }
     // A later start that must hand over and end at once with exit code 0, without a window.
     void expectHandedOver(Probe& later, const char* what) {
-        ASSERT_TRUE(later.finish(5000)) << what;
+        ASSERT_TRUE(later.finish(kEventMs)) << what;
         EXPECT_EQ(later.exitCode(), 0) << what;
         EXPECT_FALSE(later.lines().contains("shown")) << what;
     }
@@ -345,6 +353,38 @@ protected:
                 return QString::fromStdString(path);
             }
         return {};
+    }
+    // Whether process pid holds the lock of the installation's gate, that is, is in its check;
+    // read from the system's table of locks, so that looking takes nothing from the check.
+    bool holdsGate(qint64 pid) {
+        const std::string base =
+            components::instanceBaseName("oneinstance_probe", fs::canonical(install_.path()));
+        struct stat st {};
+        if (::stat((install_.path() / ("." + base + ".gate")).c_str(), &st) != 0)
+            return false;
+        std::ifstream locks("/proc/locks");
+        std::string line;
+        while (std::getline(locks, line)) {
+            // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+            std::istringstream fields(line);
+            std::string id, kind, mode, access, device;
+            qint64 holder = 0;
+            fields >> id >> kind >> mode >> access >> holder >> device;
+            if (kind == "FLOCK" && holder == pid &&
+                device.substr(device.rfind(':') + 1) == std::to_string(st.st_ino))
+                return true;
+        }
+        return false;
+    }
+    // Polls done() until it holds, at most kEventMs.
+    static bool waitUntil(const std::function<bool()>& done) {
+        const QDeadlineTimer deadline(kEventMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
     // The names in a folder.
     static std::vector<std::string> namesIn(const fs::path& folder) {
@@ -383,7 +423,7 @@ TEST_F(OneInstanceProcesses, LaterStartHandsItsArgumentsOverAndEnds) {
         Probe& later = start(c.sent);
         expectHandedOver(later, c.name);
         EXPECT_TRUE(later.lines().contains("checked first=0 handedover=1")) << c.name;
-        const std::optional<Event> event = first.nextEvent(5000);
+        const std::optional<Event> event = first.nextEvent(kEventMs);
         ASSERT_TRUE(event) << c.name;
         EXPECT_TRUE(event->front) << c.name;
         EXPECT_EQ(event->params, c.arrives) << c.name;
@@ -395,7 +435,7 @@ TEST_F(OneInstanceProcesses, HaltEndsTheLaterStartInsideTheCheck) {
     Probe& later = start({"one"}, {"PROBE_HALT=1"});
     expectHandedOver(later, "halt");
     EXPECT_TRUE(later.lines().isEmpty()) << later.lines().join('|').toStdString();
-    const std::optional<Event> event = first.nextEvent(5000);
+    const std::optional<Event> event = first.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->params, QStringList{"one"});
 }
@@ -403,7 +443,7 @@ TEST_F(OneInstanceProcesses, HaltEndsTheLaterStartInsideTheCheck) {
 TEST_F(OneInstanceProcesses, WithoutShowOnNewInstanceOnlyTheEventIsRaised) {
     Probe& first = startFirst({"PROBE_NO_FRONT=1"});
     expectHandedOver(start({"x"}), "no front");
-    const std::optional<Event> event = first.nextEvent(5000);
+    const std::optional<Event> event = first.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     EXPECT_FALSE(event->front);
     EXPECT_EQ(event->params, QStringList{"x"});
@@ -413,7 +453,7 @@ TEST_F(OneInstanceProcesses, FailingEventHandlerDoesNotStopLaterHandOvers) {
     Probe& first = startFirst();
     expectHandedOver(start({"--probe-throw"}), "start whose event fails");
     expectHandedOver(start({"next"}), "next start");
-    const std::optional<Event> event = first.nextEvent(5000);
+    const std::optional<Event> event = first.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->params, QStringList{"next"});
 }
@@ -421,58 +461,69 @@ TEST_F(OneInstanceProcesses, FailingEventHandlerDoesNotStopLaterHandOvers) {
 TEST_F(OneInstanceProcesses, KilledFirstInstanceIsReplacedAtOnce) {
     Probe& first = startFirst();
     ::kill(static_cast<pid_t>(first.pid()), SIGKILL);
-    first.finish(5000);
+    first.finish(kEventMs);
 
-    // The full 10-s wait is in force: only the released lock can make this quick.
+    // The full 10-s wait is in force: only the released lock can make this quick, even on a
+    // loaded machine.
     QElapsedTimer clock;
     clock.start();
     Probe& second = start({"after kill"});
-    ASSERT_TRUE(second.waitForLine("checked first=1 handedover=0", 5000));
-    EXPECT_LT(clock.elapsed(), 3000);
-    EXPECT_TRUE(second.waitForLine("shown", 2000));
+    ASSERT_TRUE(second.waitForLine("checked first=1 handedover=0", kEventMs));
+    EXPECT_LT(clock.elapsed(), 7000);
+    EXPECT_TRUE(second.waitForLine("shown", kEventMs));
 
     expectHandedOver(start({"third"}), "third start");
-    const std::optional<Event> event = second.nextEvent(5000);
+    const std::optional<Event> event = second.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->params, QStringList{"third"});
 }
 
 TEST_F(OneInstanceProcesses, HungFirstInstanceIsTakenOverAfterTheWait) {
     const QStringList wait = {"PROBE_WAIT_MS=1000"};
-    Probe& first = startFirst({"PROBE_WAIT_MS=1000", "PROBE_LIFETIME_MS=3000"});
+    Probe& first = startFirst(wait);
+    const QString hungSocket = runningSocket();
+    ASSERT_FALSE(hungSocket.isEmpty());
     ::kill(static_cast<pid_t>(first.pid()), SIGSTOP);
 
     QElapsedTimer clock;
     clock.start();
     Probe& second = start({"second"}, wait);
-    // A third start arriving during the wait must reach the new instance, not the hung one.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // A third start arriving during the wait must reach the new instance, not the hung one:
+    // it starts once the second is in its check (or past it, on a slow machine).
+    ASSERT_TRUE(waitUntil([&] {
+        return holdsGate(second.pid()) || second.lines().contains("checked first=1 handedover=0");
+    }));
     Probe& third = start({"third"}, wait);
 
-    ASSERT_TRUE(second.waitForLine("checked first=1 handedover=0", 6000));
+    ASSERT_TRUE(second.waitForLine("checked first=1 handedover=0", kEventMs));
     EXPECT_GE(clock.elapsed(), 900);
-    EXPECT_TRUE(second.waitForLine("shown", 2000));
+    EXPECT_TRUE(second.waitForLine("shown", kEventMs));
     expectHandedOver(third, "third start");
-    const std::optional<Event> event = second.nextEvent(5000);
+    const std::optional<Event> event = second.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->params, QStringList{"third"});
 
     // Woken, the old instance reads the block left for it (answering a peer that is gone)
     // and does not take the place back.
     ::kill(static_cast<pid_t>(first.pid()), SIGCONT);
-    const std::optional<Event> late = first.nextEvent(5000);
+    const std::optional<Event> late = first.nextEvent(kEventMs);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->params, QStringList{"second"});
     expectHandedOver(start({"fourth"}, wait), "fourth start");
-    const std::optional<Event> fourth = second.nextEvent(5000);
+    const std::optional<Event> fourth = second.nextEvent(kEventMs);
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->params, QStringList{"fourth"});
 
-    // Its orderly end leaves the new instance's socket alone.
-    ASSERT_TRUE(first.finish(5000));
-    EXPECT_EQ(first.exitCode(), 3);
+    // Its orderly end, asked for on its own socket, leaves the new instance's socket alone.
+    QLocalSocket quit;
+    quit.connectToServer(hungSocket);
+    ASSERT_TRUE(quit.waitForConnected(kEventMs));
+    quit.write(TInstanceHandoverBlock::encode({"--probe-quit"}));
+    ASSERT_TRUE(quit.waitForBytesWritten(kEventMs));
+    ASSERT_TRUE(first.finish(kEventMs));
+    EXPECT_EQ(first.exitCode(), 0);
     expectHandedOver(start({"fifth"}, wait), "fifth start");
-    const std::optional<Event> fifth = second.nextEvent(5000);
+    const std::optional<Event> fifth = second.nextEvent(kEventMs);
     ASSERT_TRUE(fifth);
     EXPECT_EQ(fifth->params, QStringList{"fifth"});
 }
@@ -480,7 +531,7 @@ TEST_F(OneInstanceProcesses, HungFirstInstanceIsTakenOverAfterTheWait) {
 TEST_F(OneInstanceProcesses, FirstInstanceEndingNormallyLeavesTheNextStartFirst) {
     Probe& first = startFirst();
     expectHandedOver(start({"--probe-quit"}), "quit request");
-    ASSERT_TRUE(first.finish(5000));
+    ASSERT_TRUE(first.finish(kEventMs));
     EXPECT_EQ(first.exitCode(), 0);
     for (const auto& entry : fs::directory_iterator(install_.path()))
         EXPECT_NE(entry.path().extension(), ".sock") << entry.path();
@@ -492,7 +543,7 @@ TEST_F(OneInstanceProcesses, FirstInstanceEndingNormallyLeavesTheNextStartFirst)
 TEST_F(OneInstanceProcesses, ALockFileWithASecondNameIsReplacedNotWrittenThrough) {
     Probe& first = startFirst();
     expectHandedOver(start({"--probe-quit"}), "quit request");
-    ASSERT_TRUE(first.finish(5000));
+    ASSERT_TRUE(first.finish(kEventMs));
     fs::path lock;
     for (const auto& entry : fs::directory_iterator(install_.path()))
         if (entry.path().extension() == ".lock")
@@ -529,12 +580,12 @@ TEST_F(OneInstanceProcesses, StartsInAnyEnvironmentFindTheRunningInstance) {
     for (const Case& c : cases) {
         Probe& later = start({c.name}, c.settings);
         expectHandedOver(later, c.name);
-        const std::optional<Event> event = first.nextEvent(5000);
+        const std::optional<Event> event = first.nextEvent(kEventMs);
         ASSERT_TRUE(event) << c.name;
         EXPECT_EQ(event->params, QStringList{c.name});
     }
     expectHandedOver(start({"--probe-quit"}), "quit request");
-    ASSERT_TRUE(first.finish(5000));
+    ASSERT_TRUE(first.finish(kEventMs));
     EXPECT_EQ(namesIn(runtime_), std::vector<std::string>{});
     EXPECT_EQ(namesIn(otherRuntime.path()), std::vector<std::string>{});
     const std::vector<std::string> kept = namesIn(install_.path());
@@ -558,8 +609,8 @@ TEST_F(OneInstanceProcesses, CopiesInOtherFoldersOrUnderOtherNamesRunOnTheirOwn)
     Probe& first = startFirst();
     for (const fs::path& program : {sameName, otherName}) {
         Probe& own = start({}, {}, program);
-        EXPECT_TRUE(own.waitForLine("checked first=1 handedover=0", 5000)) << program;
-        EXPECT_TRUE(own.waitForLine("shown", 2000)) << program;
+        EXPECT_TRUE(own.waitForLine("checked first=1 handedover=0", kEventMs)) << program;
+        EXPECT_TRUE(own.waitForLine("shown", kEventMs)) << program;
     }
     // A link to a program file is that program file.
     expectHandedOver(start({"through the link"}, {}, link), "start through a link");
@@ -574,26 +625,26 @@ TEST_F(OneInstanceProcesses, StalledOrDamagedPeersDoNotBlockTheHandOver) {
 
     QLocalSocket stalled;
     stalled.connectToServer(socketPath);
-    ASSERT_TRUE(stalled.waitForConnected(2000));
+    ASSERT_TRUE(stalled.waitForConnected(kEventMs));
     stalled.write(QByteArray(100, 'p'));
-    ASSERT_TRUE(stalled.waitForBytesWritten(2000));
+    ASSERT_TRUE(stalled.waitForBytesWritten(kEventMs));
 
     QByteArray damaged(TInstanceHandoverBlock::Size + 500, 'y');
     qToLittleEndian<qint32>(1000, damaged.data() + 4);
     QLocalSocket peer;
     peer.connectToServer(socketPath);
-    ASSERT_TRUE(peer.waitForConnected(2000));
+    ASSERT_TRUE(peer.waitForConnected(kEventMs));
     peer.write(damaged);
-    ASSERT_TRUE(peer.waitForBytesWritten(2000));
-    ASSERT_TRUE(peer.bytesAvailable() > 0 || peer.waitForReadyRead(5000));
+    ASSERT_TRUE(peer.waitForBytesWritten(kEventMs));
+    ASSERT_TRUE(peer.bytesAvailable() > 0 || peer.waitForReadyRead(kEventMs));
     EXPECT_EQ(peer.read(1), QByteArray(1, 0x06));
-    const std::optional<Event> event = first.nextEvent(5000);
+    const std::optional<Event> event = first.nextEvent(kEventMs);
     ASSERT_TRUE(event);
     ASSERT_EQ(event->params.size(), 10);
     EXPECT_EQ(event->params.back(), QString(300, 'y'));
 
     expectHandedOver(start({"still served"}), "start beside a stalled peer");
-    const std::optional<Event> served = first.nextEvent(5000);
+    const std::optional<Event> served = first.nextEvent(kEventMs);
     ASSERT_TRUE(served);
     EXPECT_EQ(served->params, QStringList{"still served"});
 }

@@ -2,6 +2,7 @@
 
 #include "components/tests/shelltestfolder.h"
 #include "platform/fileops.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -255,10 +256,10 @@ TEST(ShellNamespace, RenameRefusesBadNamesAndNeverOverwrites) {
     touch(d / "b.txt", "b");
     for (const char* bad : {"", ".", "..", "x/y", "b.txt"})
         EXPECT_THROW(renameItem((d / "a.txt").string(), bad), platform::FileError) << bad;
-    EXPECT_EQ(platform::readFile(d / "a.txt"), "a");
-    EXPECT_EQ(platform::readFile(d / "b.txt"), "b");
+    EXPECT_EQ(testing_support::readText(d / "a.txt"), "a");
+    EXPECT_EQ(testing_support::readText(d / "b.txt"), "b");
     EXPECT_EQ(renameItem((d / "a.txt").string(), "c d.txt"), (d / "c d.txt").string());
-    EXPECT_EQ(platform::readFile(d / "c d.txt"), "a");
+    EXPECT_EQ(testing_support::readText(d / "c d.txt"), "a");
     EXPECT_THROW(renameItem((d / "gone.txt").string(), "e.txt"), platform::FileError);
 }
 

@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <set>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -46,7 +48,7 @@ void writeBytes(const fs::path& file, const std::string& data) {
 }
 
 std::string readBytes(const fs::path& file) {
-    return platform::readFile(file);
+    return testing_support::readText(file);
 }
 
 mode_t modeOf(const fs::path& file) {
@@ -125,6 +127,55 @@ TEST(FileCore, CopiesNeverCarrySpecialBits) {
         EXPECT_TRUE(
             platform::stillWritten(AT_FDCWD, copy.name.c_str(), copy.print, platform::Inode::Same));
         fs::remove(copy.name);
+    }
+}
+
+// A copy to a temporary is named by its pattern and holds the bytes and mode of its source;
+// a failure to read, write or sync it leaves nothing, and one to read says so apart.
+TEST(FileCore, CopiesToATemporaryAndLeavesNothingOnFailure) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "photo.jpg", "photo bytes");
+    ::chmod((dir / "photo.jpg").c_str(), 0640);
+    fs::create_directory(dir / "live");
+    platform::UniqueFd live;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, (dir / "live").c_str(), live), 0);
+    const struct {
+        const char* failing;
+        int err;
+        int readError;
+    } cases[] = {{"", 0, 0}, {"read", EIO, EIO}, {"write", ENOSPC, 0}, {"fsync", EIO, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        platform::UniqueFd in;
+        struct stat st {};
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, (dir / "photo.jpg").c_str(), in, &st), 0);
+        platform::Made copy;
+        int err = 0;
+        {
+            testing_support::RecordedCalls calls;
+            calls.recordReads = true;
+            calls.failing = c.failing;
+            calls.failErrno = c.err;
+            const platform::UseFileSystemCalls use(calls);
+            err = platform::copyToTemporary(in.get(), st, live.get(), {".ours-", ".tmp"},
+                                            platform::Flush::Wait, copy);
+        }
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(copy.readError, c.readError);
+        if (err != 0) {
+            EXPECT_TRUE(fs::is_empty(dir / "live"));
+            continue;
+        }
+        const std::string& name = copy.name;
+        ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;
+        EXPECT_EQ(name.rfind(".ours-", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
+        EXPECT_EQ(readBytes(dir / "live" / name), "photo bytes");
+        EXPECT_EQ(modeOf(dir / "live" / name), 0640u);
+        EXPECT_TRUE(
+            platform::stillWritten(live.get(), name.c_str(), copy.print, platform::Inode::Same));
+        fs::remove(dir / "live" / name);
     }
 }
 
@@ -301,6 +352,37 @@ TEST(FileCore, AFileThatMayNotBeRemovedIsToldByItsOwnError) {
     for (const char* name : {"tree", "f"})
         EXPECT_EQ(platform::removeTree(folder.get(), name), EPERM) << name;
     EXPECT_EQ(readBytes(dir / "tree/sub/f"), "f");
+}
+
+// A tree of any depth is removed with three descriptors of the process's own left free.
+TEST(FileCore, RemovesATreeWithThreeDescriptors) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    for (const int depth : {1, 300}) {
+        SCOPED_TRACE(depth);
+        fs::path deepest = dir / "tree";
+        for (int level = 0; level < depth; ++level)
+            deepest /= "d";
+        fs::create_directories(deepest);
+        writeBytes(deepest / "f", "f");
+        writeBytes(dir / "tree" / "f", "f");
+        // The limit on descriptor numbers that leaves exactly three free below it.
+        int limit = 0;
+        for (int free = 0; free < 3; ++limit)
+            if (::fcntl(limit, F_GETFD) == -1 && errno == EBADF)
+                ++free;
+        rlimit was{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+        rlimit three = was;
+        three.rlim_cur = rlim_t(limit);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &three), 0);
+        const int err = platform::removeTree(folder.get(), "tree");
+        ::setrlimit(RLIMIT_NOFILE, &was);
+        EXPECT_EQ(err, 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    }
 }
 
 // A folder moved out of the tree while it is being removed does not lead the removal into

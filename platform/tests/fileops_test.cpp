@@ -1,6 +1,7 @@
 #include "platform/fileops.h"
 #include "platform/tests/recordedcalls.h"
 #include "platform/tests/umaskmodes.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST(FileOps, ACopyOntoItselfRaisesAndKeepsTheFile) {
         EXPECT_THROW(platform::copyFile(dir / "a", target, platform::AtLink::ReplaceTarget),
                      platform::FileError)
             << target;
-        EXPECT_EQ(platform::readFile(dir / "a"), "precious") << target;
+        EXPECT_EQ(testing_support::readText(dir / "a"), "precious") << target;
     }
     EXPECT_EQ(platform::listFiles(dir), (Names{"a", "hard", "soft"}));
     fs::remove_all(dir);
@@ -123,12 +124,12 @@ TEST(FileOps, ACopyKeepsTheSourceMode) {
     ::chmod((dir / "src").c_str(), 0751);
     writeBytes(dir / "dst", "old");
     platform::copyFile(dir / "src", dir / "dst", platform::AtLink::ReplaceTarget);
-    EXPECT_EQ(platform::readFile(dir / "dst"), "data");
+    EXPECT_EQ(testing_support::readText(dir / "dst"), "data");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "dst").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0751u);
     platform::copyFile(dir / "src", dir / "new", platform::AtLink::ReplaceTarget);
-    EXPECT_EQ(platform::readFile(dir / "new"), "data");
+    EXPECT_EQ(testing_support::readText(dir / "new"), "data");
     EXPECT_THROW(platform::copyFile(dir / "missing", dir / "x", platform::AtLink::ReplaceTarget),
                  platform::FileError);
     EXPECT_FALSE(fs::exists(dir / "x"));
@@ -184,14 +185,23 @@ TEST(FileOps, CopiesTakeThePermissionBitsUnderTheUmaskAndNoSpecialBits) {
                 platform::copyFile(work / "source", work / "new", platform::AtLink::ReplaceTarget);
                 platform::copyFile(work / "source", work / "old", platform::AtLink::ReplaceTarget);
                 platform::copyFile(work / "source", work / "link", platform::AtLink::ReplaceLink);
-                const fs::path staged = platform::copyToTemporaryOrRaise(
-                    work / "source", work / "live", ".ours-", ".tmp");
-                fs::rename(staged, work / "live" / "staged");
+                platform::UniqueFd in;
+                platform::UniqueFd live;
+                struct stat st {};
+                platform::Made staged;
+                ASSERT_EQ(platform::openRegular(AT_FDCWD, (work / "source").c_str(), in, &st), 0);
+                ASSERT_EQ(platform::openFolder(AT_FDCWD, (work / "live").c_str(), live), 0);
+                ASSERT_EQ(platform::copyToTemporary(in.get(), st, live.get(), {".ours-", ".tmp"},
+                                                    platform::Flush::Wait, staged),
+                          0);
+                ASSERT_EQ(platform::renameFile(live.get(), staged.name.c_str(), live.get(),
+                                               "staged"),
+                          0);
             }));
             const mode_t expected = source & 0777 & ~mask;
             for (const char* copy : {"new", "old", "link", "live/staged"}) {
                 EXPECT_EQ(modeOf(work / copy), expected) << copy;
-                EXPECT_EQ(platform::readFile(work / copy), "bytes") << copy;
+                EXPECT_EQ(testing_support::readText(work / copy), "bytes") << copy;
             }
             EXPECT_EQ(modeOf(work / "source"), source) << "the source keeps its mode";
         }
@@ -259,7 +269,7 @@ TEST(FileOps, WritesReplaceOnlyRegularFiles) {
     struct stat st {};
     EXPECT_TRUE(::lstat((dir / "fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
     EXPECT_TRUE(!device || (::lstat((dir / "null").c_str(), &st) == 0 && S_ISCHR(st.st_mode)));
-    EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "folder" / "inside"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / "to-fifo"));
     EXPECT_TRUE(fs::is_symlink(dir / "to-folder"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), device ? 6 : 5)
@@ -272,7 +282,7 @@ TEST(FileOps, AFileRewrittenKeepsItsMode) {
     writeBytes(dir / "a", "old");
     ::chmod((dir / "a").c_str(), 0640);
     platform::writeFile(dir / "a", "new content", platform::AtLink::ReplaceTarget);
-    EXPECT_EQ(platform::readFile(dir / "a"), "new content");
+    EXPECT_EQ(testing_support::readText(dir / "a"), "new content");
     struct stat st {};
     ASSERT_EQ(::stat((dir / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -291,7 +301,7 @@ TEST(FileOps, AWriteThroughALinkKeepsTheLink) {
     fs::create_symlink("real", dir / "link");
     platform::writeFile(dir / "link", "new", platform::AtLink::ReplaceTarget);
     EXPECT_TRUE(fs::is_symlink(dir / "link"));
-    EXPECT_EQ(platform::readFile(dir / "real"), "new");
+    EXPECT_EQ(testing_support::readText(dir / "real"), "new");
     // A link that leads nowhere is refused, and stays.
     fs::create_symlink("loop", dir / "loop");
     EXPECT_THROW(platform::writeFile(dir / "loop", "new", platform::AtLink::ReplaceTarget),
@@ -321,7 +331,7 @@ TEST(FileOps, AWriteStaysInTheFolderItOpened) {
         platform::writeFile(dir / "site" / "page", "new", platform::AtLink::ReplaceLink);
     }
     EXPECT_TRUE(swapped);
-    EXPECT_EQ(platform::readFile(dir / "moved" / "page"), "new");
+    EXPECT_EQ(testing_support::readText(dir / "moved" / "page"), "new");
     EXPECT_TRUE(fs::is_empty(dir / "outside"));
     fs::remove_all(dir);
 }
@@ -336,11 +346,11 @@ TEST(FileOps, ReplacingWritesReplaceALinkAndLeaveItsTarget) {
     platform::writeFile(dir / "page", "new", platform::AtLink::ReplaceLink);
     platform::copyFile(dir / "source", dir / "copy", platform::AtLink::ReplaceLink);
     platform::writeFile(dir / "dangling", "new", platform::AtLink::ReplaceLink);
-    EXPECT_EQ(platform::readFile(dir / "outside"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "outside"), "keep");
     for (const char* name : {"page", "copy", "dangling"})
         EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
-    EXPECT_EQ(platform::readFile(dir / "page"), "new");
-    EXPECT_EQ(platform::readFile(dir / "copy"), "copied");
+    EXPECT_EQ(testing_support::readText(dir / "page"), "new");
+    EXPECT_EQ(testing_support::readText(dir / "copy"), "copied");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     fs::remove_all(dir);
 }
@@ -376,46 +386,18 @@ TEST(FileOps, AFailedWriteLeavesTheOldFile) {
     writeBytes(dir / "folder" / "inside", "keep");
     EXPECT_THROW(platform::writeFile(dir / "folder", "x", platform::AtLink::ReplaceTarget),
                  platform::FileError);
-    EXPECT_EQ(platform::readFile(dir / "folder" / "inside"), "keep");
-    EXPECT_EQ(platform::readFile(dir / "notafolder"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "folder" / "inside"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "notafolder"), "keep");
     EXPECT_EQ(platform::listFiles(dir), (Names{"notafolder"}));
-    fs::remove_all(dir);
-}
-
-TEST(FileOps, CopyToTemporaryNamesTheCopyAndLeavesNothingOnFailure) {
-    const auto dir = tempFolder();
-    writeBytes(dir / "photo.jpg", "photo bytes");
-    ::chmod((dir / "photo.jpg").c_str(), 0640);
-    fs::create_directory(dir / "live");
-
-    const fs::path copy =
-        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "live", ".ours-", ".tmp");
-    EXPECT_EQ(copy.parent_path(), dir / "live");
-    const std::string name = copy.filename().string();
-    ASSERT_EQ(name.size(), std::string(".ours-XXXXXX.tmp").size()) << name;
-    EXPECT_EQ(name.rfind(".ours-", 0), 0u) << name;
-    EXPECT_EQ(name.substr(name.size() - 4), ".tmp") << name;
-    EXPECT_EQ(platform::readFile(copy), "photo bytes");
-    struct stat st {};
-    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-    EXPECT_THROW(
-        platform::copyToTemporaryOrRaise(dir / "missing.jpg", dir / "live", ".ours-", ".tmp"),
-        platform::FileError);
-    EXPECT_THROW(
-        platform::copyToTemporaryOrRaise(dir / "photo.jpg", dir / "nowhere", ".ours-", ".tmp"),
-        platform::FileError);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "live"), fs::directory_iterator()), 1);
     fs::remove_all(dir);
 }
 
 TEST(FileOps, ReadFile) {
     const auto dir = tempFolder();
     writeBytes(dir / "a", std::string("a\0b\r\n", 5));
-    EXPECT_EQ(platform::readFile(dir / "a"), std::string("a\0b\r\n", 5));
-    EXPECT_THROW(platform::readFile(dir / "missing"), platform::FileError);
-    EXPECT_THROW(platform::readFile(dir), platform::FileError);
+    EXPECT_EQ(platform::readFile(dir / "a", 5), std::string("a\0b\r\n", 5));
+    EXPECT_THROW(platform::readFile(dir / "missing", 5), platform::FileError);
+    EXPECT_THROW(platform::readFile(dir, 5), platform::FileError);
     fs::remove_all(dir);
 }
 
@@ -435,7 +417,7 @@ TEST(FileOps, AReadThatFailsSaysWhy) {
         std::string why;
     } cases[] = {
         {huge, std::size_t(16) << 20, "", "it is larger than 16 MB"},
-        {huge, platform::kReadLimit, "", "it is larger than 256 MB"},
+        {huge, std::size_t(256) << 20, "", "it is larger than 256 MB"},
         {dir / "small", 99, "", "it is larger than 99 bytes"},
         {dir / "fifo", 100, "", "it is not a regular file"},
         {dir / "small", 100, "open", std::strerror(EINVAL)},
@@ -520,7 +502,7 @@ TEST(FileOps, AFailedWriteNamesTheErrorOfTheCallThatFailed) {
         }
         EXPECT_EQ(message,
                   "Cannot write " + (dir / "target").string() + ": " + std::strerror(c.err));
-        EXPECT_EQ(platform::readFile(dir / "target"), "old");
+        EXPECT_EQ(testing_support::readText(dir / "target"), "old");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     }
 

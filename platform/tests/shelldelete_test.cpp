@@ -3,6 +3,7 @@
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "platform/uniquefd.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +75,10 @@ TEST_F(ShellDelete, FolderWithUndoLandsInTrash) {
     EXPECT_TRUE(prompts.done());
     EXPECT_TRUE(prompts.shown().empty());
     EXPECT_FALSE(fs::exists(site));
-    EXPECT_EQ(platform::readFile(trash() / "files" / "Rotation_1" / "sub" / "b.jpg"), "b");
+    EXPECT_EQ(testing_support::readText(trash() / "files" / "Rotation_1" / "sub" / "b.jpg"), "b");
     EXPECT_TRUE(fs::is_symlink(trash() / "files" / "Rotation_1" / "linkdir"));
-    EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep");
-    const std::string info = platform::readFile(trash() / "info" / "Rotation_1.trashinfo");
+    EXPECT_EQ(testing_support::readText(dir_ / "outside" / "keep.jpg"), "keep");
+    const std::string info = testing_support::readText(trash() / "info" / "Rotation_1.trashinfo");
     const std::regex form("\\[Trash Info\\]\nPath=" + site.string() +
                           "\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n");
     EXPECT_TRUE(std::regex_match(info, form)) << info;
@@ -88,7 +89,7 @@ TEST_F(ShellDelete, WithoutUndoSymlinksInsideAreNotFollowed) {
     ScriptedPrompts prompts;
     EXPECT_TRUE(platform::ShellDeleteFiles({site}, false, false, prompts));
     EXPECT_FALSE(fs::exists(fs::symlink_status(site)));
-    EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep");
+    EXPECT_EQ(testing_support::readText(dir_ / "outside" / "keep.jpg"), "keep");
     EXPECT_FALSE(fs::exists(trash())); // no trash used
 }
 
@@ -120,7 +121,7 @@ TEST_F(ShellDelete, AChainFiveThousandDeepIsDeletedPermanently) {
     EXPECT_TRUE(deleted);
     EXPECT_TRUE(prompts.done());
     EXPECT_FALSE(fs::exists(fs::symlink_status(top)));
-    EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep");
+    EXPECT_EQ(testing_support::readText(dir_ / "outside" / "keep.jpg"), "keep");
 }
 
 TEST_F(ShellDelete, SymlinkGivenWithTrailingSlashRemovesOnlyTheLink) {
@@ -134,7 +135,7 @@ TEST_F(ShellDelete, SymlinkGivenWithTrailingSlashRemovesOnlyTheLink) {
         EXPECT_TRUE(platform::ShellDeleteFiles({dir_.string() + "/link/"}, undo, false, prompts))
             << undo;
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "link"))) << undo;
-        EXPECT_EQ(platform::readFile(dir_ / "outside" / "keep.jpg"), "keep") << undo;
+        EXPECT_EQ(testing_support::readText(dir_ / "outside" / "keep.jpg"), "keep") << undo;
     }
     EXPECT_TRUE(fs::is_symlink(trash() / "files" / "link"));
 }
@@ -179,7 +180,7 @@ TEST_F(ShellDelete, RefusalsTable) {
                 EXPECT_FALSE(platform::ShellDeleteFiles(c.paths, undo, confirm, prompts))
                     << c.message;
                 EXPECT_TRUE(prompts.done()) << c.message;
-                EXPECT_EQ(platform::readFile(keep), "keep") << c.message;
+                EXPECT_EQ(testing_support::readText(keep), "keep") << c.message;
             }
     EXPECT_FALSE(fs::exists(trash()));
 }
@@ -194,7 +195,7 @@ TEST_F(ShellDelete, ConfirmAnsweredNoDeletesNothing) {
             Answer::No);
         EXPECT_FALSE(platform::ShellDeleteFiles({tree}, undo, true, prompts));
         EXPECT_TRUE(prompts.done());
-        EXPECT_EQ(platform::readFile(tree / "sub" / "b.jpg"), "b");
+        EXPECT_EQ(testing_support::readText(tree / "sub" / "b.jpg"), "b");
     }
     EXPECT_FALSE(fs::exists(trash() / "files" / "tree"));
 }
@@ -207,8 +208,8 @@ TEST_F(ShellDelete, ConfirmAnsweredYesDeletes) {
                            Answer::Yes);
     EXPECT_TRUE(platform::ShellDeleteFiles({dir_ / "a", dir_ / "b"}, true, true, prompts));
     EXPECT_TRUE(prompts.done());
-    EXPECT_EQ(platform::readFile(trash() / "files" / "a"), "a");
-    EXPECT_EQ(platform::readFile(trash() / "files" / "b"), "b");
+    EXPECT_EQ(testing_support::readText(trash() / "files" / "a"), "a");
+    EXPECT_EQ(testing_support::readText(trash() / "files" / "b"), "b");
 }
 
 TEST_F(ShellDelete, TrashFailureGivesOneMessageAndKeepsTheFile) {
@@ -220,7 +221,7 @@ TEST_F(ShellDelete, TrashFailureGivesOneMessageAndKeepsTheFile) {
                           "Cannot use the trash folder " + trash().string() + ": Not a directory");
     EXPECT_FALSE(platform::ShellDeleteFiles({dir_ / "a"}, true, false, prompts));
     EXPECT_TRUE(prompts.done());
-    EXPECT_EQ(platform::readFile(dir_ / "a"), "a");
+    EXPECT_EQ(testing_support::readText(dir_ / "a"), "a");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/fileops.h"
 #include "platform/tests/recordedcalls.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ void writeBytes(const fs::path& file, const std::string& data) {
 
 // Checks a .trashinfo against the trash format and returns its Path value.
 std::string checkInfo(const fs::path& infoFile) {
-    const std::string text = platform::readFile(infoFile);
+    const std::string text = testing_support::readText(infoFile);
     std::smatch m;
     const std::regex form("\\[Trash Info\\]\nPath=(/[^\n]*)\nDeletionDate=(\\d{4})-(\\d{2})-"
                           "(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})\n");
@@ -59,7 +60,7 @@ TEST(Trash, FileGoesToFilesWithInfo) {
     writeBytes(dir / "photo.jpg", "jpeg");
     platform::moveToTrash(dir / "photo.jpg", trash);
     EXPECT_FALSE(fs::exists(dir / "photo.jpg"));
-    EXPECT_EQ(platform::readFile(trash / "files" / "photo.jpg"), "jpeg");
+    EXPECT_EQ(testing_support::readText(trash / "files" / "photo.jpg"), "jpeg");
     EXPECT_EQ(checkInfo(trash / "info" / "photo.jpg.trashinfo"), (dir / "photo.jpg").string());
     EXPECT_EQ(fs::status(trash).permissions(), fs::perms::owner_all);
     fs::remove_all(dir);
@@ -81,7 +82,7 @@ TEST(Trash, NameCollisionsGetUniqueNames) {
     const std::pair<const char*, const char*> expected[] = {
         {"a.txt", "0"}, {"a.2.txt", "1"}, {"a.3.txt", "2"}, {"a.5.txt", "3"}};
     for (const auto& [name, content] : expected) {
-        EXPECT_EQ(platform::readFile(trash / "files" / name), content) << name;
+        EXPECT_EQ(testing_support::readText(trash / "files" / name), content) << name;
         EXPECT_TRUE(fs::exists(trash / "info" / (std::string(name) + ".trashinfo"))) << name;
     }
     EXPECT_FALSE(fs::exists(trash / "info" / "a.4.txt.trashinfo"));
@@ -112,9 +113,9 @@ TEST(Trash, FolderWithSymlinkMovedWhole) {
     fs::create_symlink(dir / "outside", dir / "site" / "link");
     platform::moveToTrash(dir / "site", trash);
     EXPECT_FALSE(fs::exists(dir / "site"));
-    EXPECT_EQ(platform::readFile(trash / "files" / "site" / "sub" / "f"), "f");
+    EXPECT_EQ(testing_support::readText(trash / "files" / "site" / "sub" / "f"), "f");
     EXPECT_TRUE(fs::is_symlink(trash / "files" / "site" / "link"));
-    EXPECT_EQ(platform::readFile(dir / "outside" / "keep"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "outside" / "keep"), "keep");
     checkInfo(trash / "info" / "site.trashinfo");
     fs::remove_all(dir);
 }
@@ -136,7 +137,7 @@ TEST(Trash, UnusableTrashRaisesAndKeepsFile) {
     writeBytes(dir / "Trash", "a file, not a folder");
     writeBytes(dir / "a", "keep");
     EXPECT_THROW(platform::moveToTrash(dir / "a", dir / "Trash"), platform::FileError);
-    EXPECT_EQ(platform::readFile(dir / "a"), "keep");
+    EXPECT_EQ(testing_support::readText(dir / "a"), "keep");
     fs::remove_all(dir);
 }
 
@@ -152,9 +153,9 @@ TEST(Trash, OtherFileSystemIsCopiedThenRemoved) {
     fs::create_symlink(dir / "target", src / "tree" / "link");
     platform::moveToTrash(src / "tree", trash);
     EXPECT_FALSE(fs::exists(src / "tree"));
-    EXPECT_EQ(platform::readFile(trash / "files" / "tree" / "sub" / "f"), "f");
+    EXPECT_EQ(testing_support::readText(trash / "files" / "tree" / "sub" / "f"), "f");
     EXPECT_TRUE(fs::is_symlink(trash / "files" / "tree" / "link"));
-    EXPECT_EQ(platform::readFile(dir / "target"), "target");
+    EXPECT_EQ(testing_support::readText(dir / "target"), "target");
     EXPECT_EQ(checkInfo(trash / "info" / "tree.trashinfo"), (src / "tree").string());
     fs::remove_all(src);
     fs::remove_all(dir);
@@ -171,7 +172,7 @@ TEST(Trash, OtherFileSystemCopyFailureDeletesNothing) {
     // A FIFO cannot be copied: the copy fails half-way.
     ASSERT_EQ(::mkfifo((src / "tree" / "z.fifo").c_str(), 0600), 0);
     EXPECT_THROW(platform::moveToTrash(src / "tree", trash), platform::FileError);
-    EXPECT_EQ(platform::readFile(src / "tree" / "a"), "a");
+    EXPECT_EQ(testing_support::readText(src / "tree" / "a"), "a");
     EXPECT_TRUE(fs::is_fifo(src / "tree" / "z.fifo"));
     EXPECT_TRUE(fs::is_empty(trash / "files"));
     EXPECT_TRUE(fs::is_empty(trash / "info"));
@@ -193,8 +194,8 @@ TEST(Trash, OtherFileSystemSyncsTheCopyBeforeRemovingTheOriginal) {
     calls.onCall = [&](const testing_support::RecordedCalls::Call& call) {
         if (call.name != "fsync")
             return;
-        EXPECT_EQ(platform::readFile(tree / "photo.jpg"), "photo") << "synced " << call.path;
-        EXPECT_EQ(platform::readFile(tree / "sub" / "f"), "f") << "synced " << call.path;
+        EXPECT_EQ(testing_support::readText(tree / "photo.jpg"), "photo") << "synced " << call.path;
+        EXPECT_EQ(testing_support::readText(tree / "sub" / "f"), "f") << "synced " << call.path;
     };
     calls.failing = "rename";
     calls.failErrno = EXDEV;
@@ -204,7 +205,7 @@ TEST(Trash, OtherFileSystemSyncsTheCopyBeforeRemovingTheOriginal) {
     }
     EXPECT_FALSE(fs::exists(tree));
     const fs::path copy = trash / "files" / "tree";
-    EXPECT_EQ(platform::readFile(copy / "sub" / "f"), "f");
+    EXPECT_EQ(testing_support::readText(copy / "sub" / "f"), "f");
     EXPECT_TRUE(fs::is_symlink(copy / "link"));
 
     std::vector<std::string> synced;

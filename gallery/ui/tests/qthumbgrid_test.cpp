@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -570,9 +571,12 @@ TEST(QThumbGridPool, DialogDestroyedMidDecode) {
         fs::copy_file(dir / "first.jpg", dir / files.back());
     }
     fs::create_directories(dir / "cache");
+    // Destroyed before any thumbnail is made, after one, after two: each time while the
+    // pool still decodes the rest.
     for (int round = 0; round < 3; ++round) {
-        auto* dialog = new QDialog;
-        auto* grid = new TQThumbGrid(dialog);
+        SCOPED_TRACE(round);
+        auto dialog = std::make_unique<QDialog>();
+        auto* grid = new TQThumbGrid(dialog.get());
         grid->setThumbDisplayType(gallery::tdtLargeIcon);
         grid->setDiskCacheDirectory(dir / "cache");
         grid->resize(1280, 800);
@@ -580,9 +584,10 @@ TEST(QThumbGridPool, DialogDestroyedMidDecode) {
         dialog->show();
         grid->LoadFromFileSource(dir.folder(), files, true, false);
         grid->viewport()->grab();
-        while (grid->ThumbnailsMade() < round)
-            QApplication::processEvents();
-        delete dialog;
+        ASSERT_TRUE(qttest::waitFor(
+            [&] { return grid->ThumbnailsMade() >= round && grid->ThumbnailsDecoding(); }));
+        EXPECT_LT(grid->ThumbnailsMade(), static_cast<int>(files.size()));
+        dialog.reset();
         // What was posted for the grid goes with it.
         QApplication::processEvents();
     }

@@ -1,10 +1,11 @@
 // Feeds arbitrary bytes, "$LIVE" read as the live folder's path, to the recovery of a
-// publication as a journal a killed Turnvale left. It must not crash or hang, and it may change
-// nothing outside the input's folder: any other file it would change is a finding, refused
-// before the call is made.
+// publication as a journal a killed Turnvale left, with the live folder opened once as a run
+// opens it. It must not crash or hang, and it may change nothing outside the input's folder:
+// any other file it would change is a finding, refused before the call is made.
 #include "rotator/core/fuzz/livefolder.h"
 #include "rotator/core/publish.h"
 
+#include "platform/filecore.h"
 #include "platform/filesystemcalls.h"
 #include "testing/fuzzfolder.h"
 #include "testing/tempdir.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,9 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string journal = (folder.path() / "journal").string();
     testing_support::writeText(journal, fuzzing::withLiveFolder(
                                             {reinterpret_cast<const char*>(data), size}, live));
+    // The live folder opened once, as a run opens it before the recovery.
+    platform::UniqueFd liveFd;
+    std::vector<platform::WayStep> way;
+    if (platform::openFolderWay(live.string(), liveFd, way) != 0)
+        std::abort();
     StayInside calls(folder.path());
     const platform::UseFileSystemCalls use(calls);
     rotator::recoverPublication(journal, live.string() + "/",
-                                (folder.path() / "record").string());
+                                (folder.path() / "record").string(), liveFd.get());
     return 0;
 }

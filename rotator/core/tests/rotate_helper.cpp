@@ -13,6 +13,7 @@
 #include "platform/filesystemcalls.h"
 #include "platform/prompts.h"
 #include "rotator/core/rotationengine.h"
+#include "testing/tempdir.h"
 
 #include <csignal>
 
@@ -45,7 +46,7 @@ public:
         if (endsWith(to, ".journal")) {
             committing = true;
             if (killWhenCommitted &&
-                platform::readFile(to).find("\ncommitted\t") != std::string::npos)
+                testing_support::readText(to).find("\ncommitted\t") != std::string::npos)
                 std::raise(SIGKILL);
         }
         return result;

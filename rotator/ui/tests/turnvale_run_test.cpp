@@ -997,8 +997,19 @@ TEST_F(ThreeSites, SettingsFilesThatCannotBeReadAreNamedOnStderr) {
 // Each site due that is not published fails the run with one line on stderr and leaves every
 // file as it was; the other sites are published.
 TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
-    if (fs::exists("/index.html") || fs::exists("/b.jpg"))
-        GTEST_SKIP() << "the top folder holds files of the names published";
+    // What lies at the published names in the top folder, whatever the machine keeps there.
+    const auto topFiles = [] {
+        std::string state;
+        for (const char* name : {"/index.html", "/b.jpg"}) {
+            struct stat st {};
+            state += ::lstat(name, &st) != 0 ? std::string("none ")
+                                             : std::to_string(st.st_ino) + ":" +
+                                                   std::to_string(st.st_ctim.tv_sec) + "." +
+                                                   std::to_string(st.st_ctim.tv_nsec) + " ";
+        }
+        return state;
+    };
+    const std::string top = topFiles();
     const std::string home = store.places() + "home/";
     std::unique_ptr<platform::FileLock> buildLock;
     const std::string refusedLive = "Alpha was not updated to rotation 2: The folder, ";
@@ -1080,7 +1091,7 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
         EXPECT_NE(readFile(data + "log.txt").find(logged), std::string::npos) << logged;
         EXPECT_EQ(gammaPublished(), c.gamma);
         EXPECT_EQ(untouchable(), before);
-        EXPECT_FALSE(fs::exists("/index.html") || fs::exists("/b.jpg"));
+        EXPECT_EQ(topFiles(), top);
         EXPECT_TRUE(fs::is_empty(home));
         EXPECT_EQ(position("Site_1"), "2");
         // Undo what the setup changed.
