@@ -61,12 +61,10 @@ void syncFile(const std::filesystem::path& file);
 // raises FileError on failure. A file system that cannot sync folders is let be.
 void syncFolderOrRaise(const std::filesystem::path& folder);
 
-// The limit of a reader that names none of its own.
-inline constexpr std::size_t kReadLimit = std::size_t(256) << 20;
-
 // Reads a whole regular file (a link to one is followed), never waiting on a FIFO; raises
-// FileError on failure, naming the file and limit when it holds more than limit bytes.
-std::string readFile(const std::filesystem::path& file, std::size_t limit = kReadLimit);
+// FileError on failure, naming the file and limit when it holds more than limit bytes. Every
+// reader names the limit of what it reads.
+std::string readFile(const std::filesystem::path& file, std::size_t limit);
 
 // limit as a reader names it: "16 MB", or "100 bytes" for a limit of no whole megabytes.
 std::string sizeText(std::size_t limit);

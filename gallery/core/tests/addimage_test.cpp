@@ -24,7 +24,7 @@ using platform::MsgKind;
 using platform::ScriptedPrompts;
 
 std::string readAll(const fs::path& file) {
-    return platform::readFile(file);
+    return testing_support::readText(file);
 }
 
 using testing_support::writeText;

@@ -310,8 +310,8 @@ TEST_F(BuildEntry, LinkedStylesheetIsCopiedWithItsSubFolder) {
     ASSERT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
     EXPECT_TRUE(editor_.script.done());
     const fs::path site = editor_.folders[0];
-    EXPECT_EQ(platform::readFile(site / "css/site.css"), "body { color: teal; }");
-    EXPECT_NE(platform::readFile(site / "Index.html").find("href=\"css/site.css\""),
+    EXPECT_EQ(testing_support::readText(site / "css/site.css"), "body { color: teal; }");
+    EXPECT_NE(testing_support::readText(site / "Index.html").find("href=\"css/site.css\""),
               std::string::npos);
 }
 
@@ -457,8 +457,8 @@ TEST_F(BuildEntry, TwoFilesUnderOneNameStopTheBuildAndOneFileIsCopiedOnce) {
             EXPECT_EQ(std::count_if(state_.CopyList.begin(), state_.CopyList.end(),
                                     [](const TCopyEntry& e) { return e.Name == "arrow.gif"; }),
                       1);
-            EXPECT_EQ(platform::readFile(editor_.folders[0] / "arrow.gif"),
-                      platform::readFile(left));
+            EXPECT_EQ(testing_support::readText(editor_.folders[0] / "arrow.gif"),
+                      testing_support::readText(left));
         }
         EXPECT_TRUE(editor_.script.done());
     }
@@ -487,7 +487,7 @@ TEST_F(BuildEntry, HeaderImagesOnThisComputerAreWarnedOfAndTheBuildGoesOn) {
     editor_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     EXPECT_EQ(gallery::btnbuildClick(editor_, state_, true), BuildOutcome::Built);
     EXPECT_TRUE(editor_.script.done());
-    EXPECT_NE(platform::readFile(editor_.folders[0] / "Index.html").find("<img SRC=\"" + photo),
+    EXPECT_NE(testing_support::readText(editor_.folders[0] / "Index.html").find("<img SRC=\"" + photo),
               std::string::npos);
 
     // Images of the site or the web are no concern.
@@ -629,7 +629,7 @@ for n in ("prev", "next", "home"):
             std::system((before + "'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() +
                          "' Site_1" + arguments + " > '" + log + "' 2>&1")
                             .c_str());
-        output = platform::readFile(log);
+        output = testing_support::readText(log);
         // A run killed by a signal is never read as a clean exit.
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
@@ -641,7 +641,7 @@ for n in ("prev", "next", "home"):
         const int status = std::system(("/usr/bin/python3 '" + checker + "' '" +
                                         rotation_.string() + "' > '" + file + "' 2>&1")
                                            .c_str());
-        report = platform::readFile(file);
+        report = testing_support::readText(file);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -673,8 +673,8 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
                            (rotation_ / "thumbs/photo3_thb.jpg").string() + "' > '" + size + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(platform::readFile(size), "JPEG (120, 50)\n");
-    const std::string stored = platform::readFile(data_ / "Site_1.ini");
+    EXPECT_EQ(testing_support::readText(size), "JPEG (120, 50)\n");
+    const std::string stored = testing_support::readText(data_ / "Site_1.ini");
     EXPECT_NE(stored.find("Status=2\n"), std::string::npos) << "stored as built\n" << stored;
 
     // One thread writes the very same thumbnails and buttons.
@@ -684,7 +684,7 @@ TEST_F(StoredSite, BuildsiteBuildsAFreshSiteWhosePagesParseAndWhoseLinksResolve)
         for (const auto& entry : fs::recursive_directory_iterator(rotation_))
             if (entry.path().extension() == ".jpg" || entry.path().extension() == ".gif")
                 files[fs::relative(entry.path(), rotation_).string()] =
-                    platform::readFile(entry.path());
+                    testing_support::readText(entry.path());
         return files;
     };
     many = images();
@@ -738,7 +738,7 @@ TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
     for (const auto& token : tokens)
         fs::copy_file(rotation_ / "photo0.jpg", rotation_ / (token + ".jpg"));
     fs::copy_file(rotation_ / "photo0.jpg", rotation_ / "a***INDEX***b***FOOTER***.jpg");
-    std::string settings = platform::readFile(data_ / "Site_1.ini");
+    std::string settings = testing_support::readText(data_ / "Site_1.ini");
     settings.replace(settings.find("Filename_Display=1"), 18,
                      "Filename_Display=2\nFooter_HTML=<p>The end</p>\n"
                      "Image_Footer_Same_As_Index=True\nImage_Display_Method=2");
@@ -751,7 +751,7 @@ TEST_F(StoredSite, BuildsitePagesKeepTheirTemplateWhateverThePhotosAreNamed) {
         if (entry.path().extension() != ".html")
             continue;
         ++pages;
-        const std::string page = platform::readFile(entry.path());
+        const std::string page = testing_support::readText(entry.path());
         const std::string name = entry.path().filename().string();
         EXPECT_EQ(page.find("***"), std::string::npos) << name << "\n" << page;
         const auto count = [&](const std::string& part) {
@@ -823,7 +823,7 @@ TEST_F(StoredSite, BuildsiteCopiesWhatTemplateAndStylesheetsNameSoEveryReference
     std::string output;
     ASSERT_EQ(buildsite(" --jobs 2", output), 0) << output;
     for (const auto& file : support)
-        EXPECT_EQ(platform::readFile(rotation_ / file), platform::readFile(styles / file)) << file;
+        EXPECT_EQ(testing_support::readText(rotation_ / file), testing_support::readText(styles / file)) << file;
     EXPECT_FALSE(fs::exists(rotation_ / "commented.gif"));
 
     std::string report;
@@ -902,7 +902,7 @@ TEST_F(StoredSite, BuildsiteRemakesThumbnailsOnlyAfterBoxOrQualityChanged) {
         return made;
     };
     const auto setSetting = [&](const std::string& key, const std::string& value) {
-        std::string ini = platform::readFile(data_ / "Site_1.ini");
+        std::string ini = testing_support::readText(data_ / "Site_1.ini");
         const auto at = ini.find("\n" + key + "=");
         if (at == std::string::npos) {
             ini += key + "=" + value + "\n";
@@ -948,7 +948,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& folder) {
         if (entry.is_regular_file() && !entry.is_symlink())
             files[entry.path().string()] = entry.file_size() > (1u << 20)
                                                ? std::to_string(entry.file_size()) + " bytes"
-                                               : platform::readFile(entry.path());
+                                               : testing_support::readText(entry.path());
     return files;
 }
 
@@ -1010,7 +1010,7 @@ TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
          "The page name, Site_1.ini, is not a web page's name: it must end in .htm or .html and "
          "name no folder."},
     };
-    const std::string settings = platform::readFile(data_ / "Site_1.ini");
+    const std::string settings = testing_support::readText(data_ / "Site_1.ini");
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.rotationPath) + " " + c.page);
         std::string text = settings;
@@ -1032,7 +1032,7 @@ TEST_F(StoredSite, BuildsiteRefusesTheDataFolderAndPagesThatAreNoWebPages) {
 // Without --yes a question is answered No: the build stops there, says so and writes nothing,
 // neither into the folder nor into the stored settings.
 TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
-    const std::string settingsBefore = platform::readFile(data_ / "Site_1.ini");
+    const std::string settingsBefore = testing_support::readText(data_ / "Site_1.ini");
     const std::string question = std::string("question: ") + gallery::kNoImagesQuestion;
     struct Case {
         const char* flag;
@@ -1046,7 +1046,7 @@ TEST_F(StoredSite, BuildsiteAnswersNoUnlessToldYes) {
         EXPECT_NE(output.find(question + c.answer + "\n"), std::string::npos) << output;
         if (c.status != 0) {
             EXPECT_TRUE(fs::is_empty(rotation_));
-            EXPECT_EQ(platform::readFile(data_ / "Site_1.ini"), settingsBefore);
+            EXPECT_EQ(testing_support::readText(data_ / "Site_1.ini"), settingsBefore);
         } else {
             EXPECT_TRUE(fs::exists(rotation_ / "index.html"));
         }
@@ -1084,7 +1084,7 @@ TEST_F(StoredSite, BuildsiteLeavesADamagedPhotoOutOfThePagesWhenToldToGoOn) {
         if (entry.path().extension() != ".html")
             continue;
         ++pages;
-        EXPECT_EQ(platform::readFile(entry.path()).find("broken"), std::string::npos)
+        EXPECT_EQ(testing_support::readText(entry.path()).find("broken"), std::string::npos)
             << entry.path();
     }
     // Nine photos: two index pages and nine image pages.

@@ -68,7 +68,7 @@ TEST_F(BuildRecord, KeepsEveryNameAndOnlyForItsOwnFolder) {
     // Names that leave the folder are no names of a build; a record of another folder under
     // this one's key is no record. The lines are the record's own with another name, so that
     // only the name can make the reader drop them.
-    const std::string text = platform::readFile(record.file());
+    const std::string text = testing_support::readText(record.file());
     const std::size_t index = text.find(" Index.html\n");
     ASSERT_NE(index, std::string::npos) << text;
     const std::size_t start = text.rfind('\n', index) + 1;
@@ -186,7 +186,7 @@ TEST_F(BuildRecord, RemovesOnlyWhatIsStillTheBuildsOwn) {
     for (const auto& c : cases)
         EXPECT_EQ(fs::exists(site_ + c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::is_symlink(site_ + "link.html"));
-    EXPECT_EQ(platform::readFile(root_ / "outside.html"), "outside");
+    EXPECT_EQ(testing_support::readText(root_ / "outside.html"), "outside");
 }
 
 // A file is the build's only while it is the same inode with the same bytes: a same-size
@@ -283,13 +283,13 @@ TEST_F(BuildRecord, ItsOwnFilesAreNeverFollowedNorWaitedOn) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
         ASSERT_TRUE(saved);
         EXPECT_EQ(saved->size(), 1u);
-        EXPECT_EQ(platform::readFile(root_ / "outside/target"), "outside");
+        EXPECT_EQ(testing_support::readText(root_ / "outside/target"), "outside");
         EXPECT_EQ(std::distance(fs::directory_iterator(root_ / "outside"), {}), 1);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(root_ / "data/builds")));
     }
 
     save();
-    const std::string text = platform::readFile(record.file());
+    const std::string text = testing_support::readText(record.file());
     const auto firstLine = text.find('\n') + 1;
     writeText(record.file(), text.substr(firstLine));
     EXPECT_EQ(record.load(), std::nullopt) << "an older format";
@@ -553,7 +553,7 @@ protected:
         for (const auto& entry : fs::recursive_directory_iterator(rotation_))
             if (entry.is_regular_file())
                 out[fs::relative(entry.path(), rotation_).string()] =
-                    platform::readFile(entry.path());
+                    testing_support::readText(entry.path());
         return out;
     }
 
@@ -573,7 +573,7 @@ TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
         const int status = build(signal);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
             << "the build ended before its pages were staged: "
-            << platform::readFile(root_ / "buildsite.log");
+            << testing_support::readText(root_ / "buildsite.log");
         EXPECT_EQ(hidden(), std::set<std::string>{".htaccess"});
         EXPECT_FALSE(fs::exists(rotation_ / "index.html"));
 
@@ -581,9 +581,9 @@ TEST_F(BuildsiteStopped, AKilledBuildLeavesNothingHiddenInTheSite) {
             fs::remove(rotation_ / ("p" + std::to_string(1000 + i) + ".jpg"));
         const int rebuilt = build(0);
         ASSERT_TRUE(WIFEXITED(rebuilt) && WEXITSTATUS(rebuilt) == 0)
-            << platform::readFile(root_ / "buildsite.log");
+            << testing_support::readText(root_ / "buildsite.log");
         EXPECT_EQ(hidden(), std::set<std::string>{".htaccess"});
-        EXPECT_EQ(platform::readFile(rotation_ / ".htaccess"), "Options -Indexes\n");
+        EXPECT_EQ(testing_support::readText(rotation_ / ".htaccess"), "Options -Indexes\n");
         EXPECT_TRUE(fs::exists(rotation_ / "index100.html"));
         EXPECT_FALSE(fs::exists(rotation_ / "index101.html"));
         EXPECT_TRUE(fs::exists(rotation_ / "thumbs/p1099_thb.jpg"));
@@ -657,11 +657,11 @@ TEST_F(BuildsiteStopped, TheBuildsOwnFilesAreNeverFollowed) {
         c.put();
         std::chrono::milliseconds took{};
         ASSERT_EQ(runBuild(data(), root_ / "build.log", &took), 0)
-            << platform::readFile(root_ / "build.log");
+            << testing_support::readText(root_ / "build.log");
         EXPECT_LT(took, std::chrono::seconds(10));
-        EXPECT_EQ(platform::readFile(outside / "a.html"), "outside a");
-        EXPECT_EQ(platform::readFile(outside / "sub/b.txt"), "outside b");
-        EXPECT_EQ(platform::readFile(outside / "c.txt"), "outside c");
+        EXPECT_EQ(testing_support::readText(outside / "a.html"), "outside a");
+        EXPECT_EQ(testing_support::readText(outside / "sub/b.txt"), "outside b");
+        EXPECT_EQ(testing_support::readText(outside / "c.txt"), "outside c");
         EXPECT_EQ(std::distance(fs::recursive_directory_iterator(outside), {}), 4);
         for (const auto& file : mine)
             EXPECT_TRUE(fs::exists(rotation_ / file)) << file;
@@ -689,12 +689,12 @@ TEST_F(BuildsiteStopped, ARebuildOfAnUnchangedRotationWritesNothing) {
         return out;
     };
     ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-        << platform::readFile(root_ / "build.log");
+        << testing_support::readText(root_ / "build.log");
     const auto before = files();
     ASSERT_TRUE(before.count("index5.html") && before.count("p1000.html") &&
                 before.count("logo.gif"));
     ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-        << platform::readFile(root_ / "build.log");
+        << testing_support::readText(root_ / "build.log");
     EXPECT_EQ(files(), before);
 
     // A changed page is written again; the rest stay.
@@ -727,9 +727,9 @@ TEST_F(BuildsiteStopped, APictureNamedManyTimesIsCopiedOnce) {
                   "<html><body>" + images + "***INDEX***\n***CONTENT***</body></html>\n");
         fs::remove_all(rotation_ / "pic.gif");
         ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-            << platform::readFile(root_ / "build.log");
-        EXPECT_EQ(platform::readFile(rotation_ / "pic.gif"), "GIF89a picture");
-        const std::string log = platform::readFile(root_ / "build.log");
+            << testing_support::readText(root_ / "build.log");
+        EXPECT_EQ(testing_support::readText(rotation_ / "pic.gif"), "GIF89a picture");
+        const std::string log = testing_support::readText(root_ / "build.log");
         const std::string copying = "Copying file, " + (root_ / "data/Styles/pic.gif").string();
         EXPECT_NE(log.find(copying), std::string::npos) << log;
         EXPECT_EQ(log.find(copying), log.rfind(copying)) << "copied once";
@@ -753,13 +753,13 @@ TEST_F(BuildsiteStopped, ABuildOfARotationBeingBuiltStopsBeforeTouchingAnything)
         const auto lock = gallery::lockRotationFolder(data(), rotation_.string() + "/");
         ASSERT_TRUE(lock);
         EXPECT_EQ(exitStatus(startBuild(root_ / "held.log")), 1);
-        const std::string output = platform::readFile(root_ / "held.log");
+        const std::string output = testing_support::readText(root_ / "held.log");
         EXPECT_NE(output.find(stopMessage()), std::string::npos) << output;
         EXPECT_EQ(listing(), before);
         EXPECT_FALSE(fs::exists(TBuildRecord(data(), rotation_.string() + "/").file()));
     }
     EXPECT_EQ(exitStatus(startBuild(root_ / "free.log")), 0)
-        << platform::readFile(root_ / "free.log");
+        << testing_support::readText(root_ / "free.log");
     expectWhole(3);
 }
 
@@ -774,8 +774,8 @@ TEST_F(BuildsiteStopped, OfTwoBuildsStartedTogetherOneBuildsAndTheOtherStops) {
         const pid_t first = startBuild(root_ / "first.log");
         const pid_t second = startBuild(root_ / "second.log");
         const int statuses[] = {exitStatus(first), exitStatus(second)};
-        const std::string outputs[] = {platform::readFile(root_ / "first.log"),
-                                       platform::readFile(root_ / "second.log")};
+        const std::string outputs[] = {testing_support::readText(root_ / "first.log"),
+                                       testing_support::readText(root_ / "second.log")};
         EXPECT_TRUE(statuses[0] == 0 || statuses[1] == 0) << outputs[0] << outputs[1];
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(outputs[i].find("No such file"), std::string::npos) << outputs[i];
@@ -801,7 +801,7 @@ TEST_F(BuildsiteStopped, TheBuildKeepsThePhotosItReadAndARebuildTakesAChangeIn) 
         return rotationBuilt(gallery::storedRotationStatus(ini, 1), folder, data());
     };
     ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-        << platform::readFile(root_ / "build.log");
+        << testing_support::readText(root_ / "build.log");
     const TBuildRecord record(data(), folder);
     const gallery::TReadPhotos photos = record.photos();
     ASSERT_EQ(photos.size(), 3u);
@@ -829,7 +829,7 @@ TEST_F(BuildsiteStopped, TheBuildKeepsThePhotosItReadAndARebuildTakesAChangeIn) 
          [&] {
              struct stat st {};
              ASSERT_EQ(::stat(p0.c_str(), &st), 0);
-             std::string bytes = platform::readFile(p0);
+             std::string bytes = testing_support::readText(p0);
              bytes[bytes.size() / 2] ^= 0x55;
              const int fd = ::open(p0.c_str(), O_WRONLY);
              ASSERT_GE(fd, 0);
@@ -903,14 +903,14 @@ TEST_F(BuildsiteStopped, AFileTheBuildCopiedIsNoPhotoAndGoesWhenNoLongerCopied) 
         writeText(root_ / "data/Styles/pic.gif", "GIF89a picture");
         for (int build = 0; build < 2; ++build) {
             ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-                << platform::readFile(root_ / "build.log");
+                << testing_support::readText(root_ / "build.log");
             EXPECT_EQ(gallery::sitePhotos(folder, data(), {}).size(), 3u) << "built twice";
         }
         ASSERT_TRUE(fs::exists(rotation_ / c.old));
         c.change();
         ASSERT_EQ(runBuild(data(), root_ / "build.log", nullptr), 0)
-            << platform::readFile(root_ / "build.log");
-        const std::string log = platform::readFile(root_ / "build.log");
+            << testing_support::readText(root_ / "build.log");
+        const std::string log = testing_support::readText(root_ / "build.log");
         const std::string stem = fs::path(c.old).stem().string();
         const auto files = contents();
         EXPECT_EQ(fs::exists(rotation_ / c.old), c.usersOwn);

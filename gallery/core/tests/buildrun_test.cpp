@@ -71,7 +71,7 @@ public:
     bool thumbnailCurrent(const std::string& source, const std::string& target, int boxWidth,
                           int boxHeight, int quality) const override {
         try {
-            return platform::readFile(target) ==
+            return testing_support::readText(target) ==
                    "thumb of " + fs::path(source).filename().string() + " " +
                        std::to_string(boxWidth) + "x" + std::to_string(boxHeight) + " q" +
                        std::to_string(quality);
@@ -313,7 +313,7 @@ TEST_F(BuildRun, SupportFileLinkedOutOfItsTemplatesFolderIsNotCopied) {
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
     EXPECT_FALSE(fs::exists(site_ / "css/site.css"));
-    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "gif");
+    EXPECT_EQ(testing_support::readText(site_ / "bg.gif"), "gif");
 }
 
 TEST_F(BuildRun, ThumbnailsAndButtonsOnlyDecoysAndExcludedNamesAreLeftOut) {
@@ -340,7 +340,7 @@ TEST_F(BuildRun, SiteWithoutImagesWritesOnlyItsIndexPages) {
     EXPECT_FALSE(fs::exists(site_ / "thumbs"));
     EXPECT_TRUE(maker_.thumbnails.empty());
     // The pages hold the template and the page index but no grid.
-    const std::string page = platform::readFile(site_ / "Index3.html");
+    const std::string page = testing_support::readText(site_ / "Index3.html");
     EXPECT_EQ(page.find("_thb.jpg"), std::string::npos);
     EXPECT_NE(page.find("Index10.html"), std::string::npos);
 }
@@ -436,13 +436,13 @@ TEST_F(BuildRun, ThumbnailFailureAnsweredYesLeavesTheImageOutAndNoStops) {
             if (answer == Answer::Yes) {
                 // No page, no cell, and its neighbours link to each other.
                 EXPECT_FALSE(fs::exists(site_ / "img002.html"));
-                const std::string index = platform::readFile(site_ / "Index.html");
+                const std::string index = testing_support::readText(site_ / "Index.html");
                 EXPECT_EQ(index.find("img002"), std::string::npos);
                 EXPECT_NE(index.find("img003_thb.jpg"), std::string::npos);
                 for (const char* page : {"img001.html", "img003.html"})
-                    EXPECT_EQ(platform::readFile(site_ / page).find("img002"), std::string::npos)
+                    EXPECT_EQ(testing_support::readText(site_ / page).find("img002"), std::string::npos)
                         << page;
-                EXPECT_NE(platform::readFile(site_ / "img001.html").find("href=\"img003.html\""),
+                EXPECT_NE(testing_support::readText(site_ / "img001.html").find("href=\"img003.html\""),
                           std::string::npos);
                 EXPECT_EQ(run->images(),
                           (std::vector<std::string>{"img001.jpg", "img003.jpg", "img004.jpg"}));
@@ -459,7 +459,7 @@ TEST_F(BuildRun, ImagesLeftOutTakeTheirFilesAndThePagesNoLongerNeededWithThem) {
     s_.ImageNavigationBar = true;
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
-    ASSERT_NE(platform::readFile(site_ / "img020.html").find("img021.html"), std::string::npos);
+    ASSERT_NE(testing_support::readText(site_ / "img020.html").find("img021.html"), std::string::npos);
     const std::set<std::string> gone = {"Index2.html", "img021.html", "thumbs/img021_thb.jpg",
                                         "Page_Button_2.gif", "Page_Button_On_2.gif"};
     for (const auto& file : gone)
@@ -483,10 +483,10 @@ TEST_F(BuildRun, ImagesLeftOutTakeTheirFilesAndThePagesNoLongerNeededWithThem) {
         std::set_difference(before.begin(), before.end(), gone.begin(), gone.end(),
                             std::inserter(expected, expected.end()));
         EXPECT_EQ(written(), expected);
-        const std::string index = platform::readFile(site_ / "Index.html");
+        const std::string index = testing_support::readText(site_ / "Index.html");
         EXPECT_EQ(index.find("Index2.html"), std::string::npos);
         EXPECT_EQ(index.find("img021"), std::string::npos);
-        EXPECT_EQ(platform::readFile(site_ / "img020.html").find("img021"), std::string::npos);
+        EXPECT_EQ(testing_support::readText(site_ / "img020.html").find("img021"), std::string::npos);
     }
 
     maker_.failing = {"img001.jpg", "img002.jpg"};
@@ -536,7 +536,7 @@ TEST_F(BuildRun, ButtonFailureOkBuildsATextIndexAndCancelStops) {
         EXPECT_EQ(makeRun()->btnokClick(), answer == Answer::Ok);
         EXPECT_TRUE(ui_.script.done());
         if (answer == Answer::Ok) {
-            const std::string page = platform::readFile(site_ / "Index.html");
+            const std::string page = testing_support::readText(site_ / "Index.html");
             EXPECT_EQ(page.find("Page_Button_"), std::string::npos);
             EXPECT_NE(page.find("<A HREF=\"Index2.html\">Page 2</A>"), std::string::npos);
             EXPECT_EQ(countIn("thumbs"), 25u);
@@ -560,7 +560,7 @@ TEST_F(BuildRun, OneButtonFileAloneGivesATextPageIndex) {
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         ASSERT_TRUE(makeRun()->btnokClick());
         EXPECT_TRUE(maker_.buttons.empty());
-        const std::string page = platform::readFile(site_ / "Index.html");
+        const std::string page = testing_support::readText(site_ / "Index.html");
         EXPECT_EQ(page.find("Page_Button_"), std::string::npos);
         EXPECT_NE(page.find("<A HREF=\"Index2.html\">Page 2</A>"), std::string::npos);
     }
@@ -574,11 +574,11 @@ TEST_F(BuildRun, ButtonsNameTheirPagesInTheIndex) {
     for (const char* f :
          {"Page_Button_On_1.gif", "Page_Button_1.gif", "Page_Button_On_2.gif", "Page_Button_2.gif"})
         EXPECT_TRUE(fs::exists(site_ / f)) << f;
-    const std::string page = platform::readFile(site_ / "Index2.html");
+    const std::string page = testing_support::readText(site_ / "Index2.html");
     EXPECT_NE(page.find("<IMG SRC=\"Page_Button_On_2.gif\""), std::string::npos);
     EXPECT_NE(page.find("<A HREF=\"Index.html\"><IMG SRC=\"Page_Button_1.gif\""),
               std::string::npos);
-    EXPECT_EQ(platform::readFile(site_ / "Page_Button_2.gif"),
+    EXPECT_EQ(testing_support::readText(site_ / "Page_Button_2.gif"),
               "button Page 2 from " + (root_ / "buttons/off.gif").string());
 }
 
@@ -641,7 +641,7 @@ TEST_F(BuildRun, ExistingThumbnailIsKeptOnlyWhenCurrent) {
         const auto made = std::count(maker_.thumbnails.begin(), maker_.thumbnails.end(),
                                      std::string("img001.jpg"));
         EXPECT_EQ(made, c.remade ? 1 : 0);
-        EXPECT_EQ(platform::readFile(site_ / "thumbs/img001_thb.jpg"),
+        EXPECT_EQ(testing_support::readText(site_ / "thumbs/img001_thb.jpg"),
                   "thumb of img001.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
                       std::to_string(s_.Thumb_Height.value()) + " q" +
                       std::to_string(s_.Thumb_JPEG_Quality.value()));
@@ -655,7 +655,7 @@ TEST_F(BuildRun, WithoutTheThumbsFolderThumbnailsLieBesideThePages) {
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_FALSE(fs::exists(site_ / "thumbs"));
     EXPECT_TRUE(fs::exists(site_ / "img001_thb.jpg"));
-    EXPECT_NE(platform::readFile(site_ / "Index.html").find("SRC=\"img001_thb.jpg\""),
+    EXPECT_NE(testing_support::readText(site_ / "Index.html").find("SRC=\"img001_thb.jpg\""),
               std::string::npos);
 }
 
@@ -718,7 +718,7 @@ TEST_F(BuildRun, ImagesMoveRoundTheEndsAndCanBeExcluded) {
     // The built site follows the list's order and leaves the excluded image out.
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(run->btnokClick());
-    const std::string page = platform::readFile(site_ / "Index.html");
+    const std::string page = testing_support::readText(site_ / "Index.html");
     EXPECT_LT(page.find("img002_thb.jpg"), page.find("img003_thb.jpg"));
     EXPECT_EQ(page.find("img001"), std::string::npos);
 }
@@ -760,9 +760,9 @@ TEST_F(BuildRun, SupportFilesAreCopiedIntoTheirFoldersButNeverOntoThemselves) {
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
-    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "bg");
-    EXPECT_EQ(platform::readFile(site_ / "img/logo.gif"), "logo");
-    EXPECT_EQ(platform::readFile(site_ / "next.gif"), "next");
+    EXPECT_EQ(testing_support::readText(site_ / "bg.gif"), "bg");
+    EXPECT_EQ(testing_support::readText(site_ / "img/logo.gif"), "logo");
+    EXPECT_EQ(testing_support::readText(site_ / "next.gif"), "next");
     EXPECT_FALSE(fs::exists(root_ / "bg.gif"));
 }
 
@@ -776,7 +776,7 @@ TEST_F(BuildRun, ASiteNameListedTwiceIsCopiedFromTheFirstSource) {
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
-    EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "first");
+    EXPECT_EQ(testing_support::readText(site_ / "bg.gif"), "first");
 }
 
 TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
@@ -790,7 +790,7 @@ TEST_F(BuildRun, TemplateUnderAPageNameInTheSiteIsRefusedBeforeAnyWrite) {
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
     EXPECT_FALSE(fs::exists(site_ / "thumbs"));
-    EXPECT_EQ(platform::readFile(site_ / "Index.html"), "<html><body>***CONTENT***</body></html>");
+    EXPECT_EQ(testing_support::readText(site_ / "Index.html"), "<html><body>***CONTENT***</body></html>");
 
     // The same template under a name the build does not write is fine.
     fs::rename(site_ / "Index.html", site_ / "style.html");
@@ -833,15 +833,15 @@ TEST_F(BuildRun, ImagesWhosePagesOrThumbnailsWouldCollideGetNamesOfTheirOwn) {
                                                 "thumbs/sunset_2_thb.jpg",
                                                 "thumbs/zebra_thb.jpg"};
         EXPECT_EQ(written(), expected);
-        EXPECT_NE(platform::readFile(site_ / "Index_2.html").find("SRC=\"Index.jpg\""),
+        EXPECT_NE(testing_support::readText(site_ / "Index_2.html").find("SRC=\"Index.jpg\""),
                   std::string::npos);
-        EXPECT_NE(platform::readFile(site_ / "Index_2_2.html").find("SRC=\"Index_2.jpg\""),
+        EXPECT_NE(testing_support::readText(site_ / "Index_2_2.html").find("SRC=\"Index_2.jpg\""),
                   std::string::npos);
-        EXPECT_EQ(platform::readFile(site_ / "thumbs/sunset_2_thb.jpg"),
+        EXPECT_EQ(testing_support::readText(site_ / "thumbs/sunset_2_thb.jpg"),
                   "thumb of sunset.jpg " + std::to_string(s_.Thumb_Width.value()) + "x" +
                       std::to_string(s_.Thumb_Height.value()) + " q" +
                       std::to_string(s_.Thumb_JPEG_Quality.value()));
-        const std::string index = platform::readFile(site_ / "Index.html");
+        const std::string index = testing_support::readText(site_ / "Index.html");
         for (const char* link : {"href=\"Index_2.html\"", "href=\"sunset_2.html\"",
                                  "SRC=\"./thumbs/sunset_2_thb.jpg\""})
             EXPECT_NE(index.find(link), std::string::npos) << link;
@@ -990,8 +990,8 @@ TEST_F(BuildRun, APageFailureLeavesTheOldPagesWhole) {
     ui_.script.expectMessage(MsgKind::Warning, gallery::kIndexPagesError);
     EXPECT_FALSE(makeRun()->btnokClick());
     EXPECT_TRUE(ui_.script.done());
-    EXPECT_EQ(platform::readFile(site_ / "Index.html"), "old index");
-    EXPECT_EQ(platform::readFile(site_ / "img001.html"), "old page");
+    EXPECT_EQ(testing_support::readText(site_ / "Index.html"), "old index");
+    EXPECT_EQ(testing_support::readText(site_ / "img001.html"), "old page");
     for (const auto& file : written())
         EXPECT_TRUE(file.rfind("thumbs/", 0) == 0 || file.find(".html") == std::string::npos ||
                     file == "Index.html" || file == "img001.html")
@@ -1078,7 +1078,7 @@ TEST_F(BuildRun, WhatAStoppedBuildLeftGoesAndTheUsersHiddenFilesStay) {
         EXPECT_EQ(fs::exists(site_ / c.file), !c.removed) << c.file;
     EXPECT_FALSE(fs::exists(site_ / ".galvora-stage"));
     EXPECT_FALSE(fs::exists(record.stageFolder()));
-    EXPECT_EQ(platform::readFile(site_ / ".htaccess"), "left");
+    EXPECT_EQ(testing_support::readText(site_ / ".htaccess"), "left");
 }
 
 // Thumbnails, buttons and pages are made in a folder beside the build's record, on the site's
@@ -1122,8 +1122,8 @@ TEST_F(BuildRun, AStageSwappedForALinkDuringTheBuildLeadsNowhere) {
         };
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         makeRun()->btnokClick();
-        EXPECT_EQ(platform::readFile(root_ / "outside/a.txt"), "a");
-        EXPECT_EQ(platform::readFile(root_ / "outside/sub/b.txt"), "b");
+        EXPECT_EQ(testing_support::readText(root_ / "outside/a.txt"), "a");
+        EXPECT_EQ(testing_support::readText(root_ / "outside/sub/b.txt"), "b");
         EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(stage).parent_path())));
         fs::remove_all(root_ / "moved");
     }
@@ -1178,7 +1178,7 @@ TEST_F(BuildRun, ARebuildRemovesWhatOnlyThePreviousBuildWrote) {
         if (!recorded)
             expected.insert(first.begin(), first.end());
         EXPECT_EQ(written(), expected);
-        EXPECT_EQ(platform::readFile(site_ / "Index6.html"), "mine");
+        EXPECT_EQ(testing_support::readText(site_ / "Index6.html"), "mine");
     }
 }
 
@@ -1196,7 +1196,7 @@ TEST_F(BuildRun, APhotoTheRecordListsStaysOnceTheUserChangedIt) {
     record.save(*files);
     EXPECT_EQ(makeRun()->images().size(), 2u) << "the build's own file is no photo";
 
-    const std::string bytes = platform::readFile(site_ / images[0]);
+    const std::string bytes = testing_support::readText(site_ / images[0]);
     fs::remove(site_ / images[0]);
     writeText(site_ / images[0], bytes + "edited");
     ui_ = ScriptedBuild();
@@ -1245,7 +1245,7 @@ TEST_F(BuildRun, ParallelThumbnailsWriteTheSameFilesAsOneThread) {
         ASSERT_TRUE(run->btnokClick());
         std::vector<std::string> contents;
         for (const auto& entry : platform::listFiles(site_ / "thumbs"))
-            contents.push_back(entry + "=" + platform::readFile(site_ / "thumbs" / entry));
+            contents.push_back(entry + "=" + testing_support::readText(site_ / "thumbs" / entry));
         EXPECT_EQ(contents.size(), images.size());
         if (jobs == 1)
             first = contents;
@@ -1386,7 +1386,7 @@ LinkReport checkLinks(const fs::path& folder, const fs::path& scratch) {
     report.status = std::system(("/usr/bin/python3 '" + script + "' --list '" + folder.string() +
                                  "' > '" + out.string() + "' 2>&1")
                                     .c_str());
-    const std::string text = platform::readFile(out);
+    const std::string text = testing_support::readText(out);
     report.problems = text;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -1513,11 +1513,11 @@ TEST_F(BuildRun, NothingIsWrittenThroughALinkToOutsideTheSite) {
         ASSERT_TRUE(run->btnokClick());
         EXPECT_TRUE(ui_.script.done());
         for (const char* name : {"page.html", "thumb.jpg", "bg.gif"})
-            EXPECT_EQ(platform::readFile(outside / name), "keep") << name;
+            EXPECT_EQ(testing_support::readText(outside / name), "keep") << name;
         EXPECT_FALSE(fs::exists(outside / "img/logo.gif"));
         for (const char* name : {"Index.html", "thumbs/img001_thb.jpg", "bg.gif"})
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(site_ / name))) << name;
-        EXPECT_EQ(platform::readFile(site_ / "bg.gif"), "bg");
+        EXPECT_EQ(testing_support::readText(site_ / "bg.gif"), "bg");
     }
 
     // A thumbnail folder that leads outside is refused before anything is written.

@@ -1,6 +1,7 @@
 #include "gallery/core/headerfooter.h"
 
 #include "platform/fileops.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -192,7 +193,7 @@ TEST_F(ListFolder, ListFilesAreWrittenByteForByte) {
     for (const Case& c : cases) {
         const std::string file = path("list.txt");
         writeListFile(file, c.entries);
-        EXPECT_EQ(platform::readFile(file), c.bytes) << c.name;
+        EXPECT_EQ(testing_support::readText(file), c.bytes) << c.name;
         EXPECT_EQ(readListFile(file), c.readBack) << c.name;
     }
 }
@@ -238,8 +239,8 @@ TEST_F(ListFolder, PreviewPageWrapsTheLinesInABody) {
     write("~prev.htm", "an old preview that is longer than the new one");
     const std::string file = writePreviewFile(folder(), {"<b>one</b>", "", "two"});
     EXPECT_EQ(file, folder() + "~prev.htm");
-    EXPECT_EQ(platform::readFile(file), "<BODY>\r\n<b>one</b>\r\n\r\ntwo\r\n</BODY>");
-    EXPECT_EQ(platform::readFile(writePreviewFile(folder(), {})), "<BODY>\r\n\r\n</BODY>");
+    EXPECT_EQ(testing_support::readText(file), "<BODY>\r\n<b>one</b>\r\n\r\ntwo\r\n</BODY>");
+    EXPECT_EQ(testing_support::readText(writePreviewFile(folder(), {})), "<BODY>\r\n\r\n</BODY>");
     EXPECT_THROW(writePreviewFile(folder() + "missing/", {"x"}), platform::FileError);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -304,7 +305,7 @@ protected:
     std::string thumbPage(int p, int pageCount) {
         const fs::path file = dir_ / ("page" + std::to_string(p) + ".html");
         EXPECT_TRUE(writer().createHTMLThumbpage(file, p, "", (p - 1) * 20, pageCount));
-        return platform::readFile(file);
+        return testing_support::readText(file);
     }
     static bool has(const std::string& page, const std::string& part) {
         return page.find(part) != std::string::npos;
@@ -340,7 +341,7 @@ TEST_F(PageFiles, ImagePageKeepsTheCommentBeforeItsHeading) {
     settings.ImageNavigationBar = true;
     const fs::path file = dir_ / "img1.html";
     ASSERT_TRUE(writer().createHTMLImagepage(file, 1, "", 1));
-    EXPECT_EQ(platform::readFile(file),
+    EXPECT_EQ(testing_support::readText(file),
               QuillonCredits() +
                   "<center><H1>img1.jpg</H1></center>\r\n<CENTER><IMG "
                   "SRC=\"img1.jpg\"></CENTER>\r\n<BR>&nbsp;" +
@@ -375,7 +376,7 @@ TEST_F(PageFiles, ImagePageNeverReplacesItsOwnImage) {
     settings.DisplayAsImage = false;
     const fs::path file = dir_ / writer().imagepagename("photo.jpg");
     EXPECT_FALSE(writer().createHTMLImagepage(file, 0, "", 1));
-    EXPECT_EQ(platform::readFile(dir_ / "photo.jpg"), "JPEG");
+    EXPECT_EQ(testing_support::readText(dir_ / "photo.jpg"), "JPEG");
 }
 
 TEST_F(PageFiles, NoThumbnailModeWritesOnlyTheTemplateParts) {
@@ -383,7 +384,7 @@ TEST_F(PageFiles, NoThumbnailModeWritesOnlyTheTemplateParts) {
     std::ofstream(settings.Style_File) << "[***CONTENT***][***INDEX***]";
     const fs::path file = dir_ / "Index2.html";
     ASSERT_TRUE(writer().createHTMLThumbpage(file, 2, "IDX", 0, 3));
-    EXPECT_EQ(platform::readFile(file), "[][IDX]");
+    EXPECT_EQ(testing_support::readText(file), "[][IDX]");
 }
 
 } // namespace
@@ -618,7 +619,7 @@ TEST_P(GoldenSite, PagesMatchTheGoldens) {
     ASSERT_EQ(pages(out_), pages(golden));
     for (const auto& name : pages(golden)) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(platform::readFile(out_ / name), platform::readFile(golden / name));
+        EXPECT_EQ(testing_support::readText(out_ / name), testing_support::readText(golden / name));
     }
 }
 
@@ -632,7 +633,7 @@ TEST_P(GoldenSite, PagesParseAndEveryLinkNamesAFileOfTheSite) {
     const int status = std::system(
         ("/usr/bin/python3 '" + script + "' '" + out_.string() + "' > '" + report + "' 2>&1")
             .c_str());
-    EXPECT_EQ(status, 0) << platform::readFile(report);
+    EXPECT_EQ(status, 0) << testing_support::readText(report);
 }
 
 TEST(LinkCheck, RejectsAParseErrorAndALinkToNoFile) {

@@ -3,6 +3,7 @@
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -695,8 +696,8 @@ TEST(RotationSettingsBuild, AnUnreadableLayoutValueChangesNoOtherKey) {
         const int status = std::system(("'" GALVORA_BUILDSITE_PROGRAM "' '" + data.string() +
                                         "' Site_1 --jobs 1 > '" + log + "' 2>&1")
                                            .c_str());
-        ASSERT_EQ(status, 0) << platform::readFile(log);
-        const std::string after = platform::readFile(data / "Site_1.ini");
+        ASSERT_EQ(status, 0) << testing_support::readText(log);
+        const std::string after = testing_support::readText(data / "Site_1.ini");
         EXPECT_EQ(after.substr(0, general.size() + 14), general + "[Rotation_1]\r\n");
         EXPECT_NE(after.find(
                       "\r\nThumb_Width=" + std::to_string(TRotationSettings{}.Thumb_Width.value()) +

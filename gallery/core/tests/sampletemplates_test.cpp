@@ -3,6 +3,7 @@
 // write no colour of their own.
 
 #include "platform/fileops.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ class StyleSheet {
 public:
     explicit StyleSheet(const std::string& name) {
         const std::string page =
-            platform::readFile(std::string(GALVORA_SOURCE_DIR) + "/resources/Styles/" + name);
+            testing_support::readText(std::string(GALVORA_SOURCE_DIR) + "/resources/Styles/" + name);
         const size_t begin = page.find("<style>");
         const size_t end = page.find("</style>");
         if (begin == std::string::npos || end == std::string::npos)

@@ -48,7 +48,7 @@ void writeJpeg(const std::string& file, int w, int h) {
 
 std::vector<std::string> indexLines(const std::string& folder) {
     std::vector<std::string> lines;
-    const std::string text = platform::readFile(folder + kThumbCacheIndexName);
+    const std::string text = testing_support::readText(folder + kThumbCacheIndexName);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -283,7 +283,7 @@ TEST(ThumbProvider, CodecWarningsFailTheCellWithoutAsking) {
     imaging::PGraphicInit();
     gradient(30, 20)->SaveToFile(dir / "good.png");
     // A text chunk with a wrong checksum after the header: libpng warns and reads on.
-    std::string bytes = platform::readFile(dir / "good.png");
+    std::string bytes = testing_support::readText(dir / "good.png");
     const std::string chunk = std::string("\0\0\0\4tEXtabcd", 12) + "\x01\x02\x03\x04";
     bytes.insert(8 + 25, chunk);
     platform::writeFile(dir / "warns.png", bytes, platform::AtLink::ReplaceTarget);
@@ -312,7 +312,7 @@ TEST(ThumbProvider, CutOffJpegMakesNoThumbnailAndDataIsReadByContent) {
     request.supportedFormats.clear();
     for (const std::string extension : {".jpg", ".jfif"}) {
         writeJpeg(dir / ("full" + extension), 320, 240);
-        const std::string bytes = platform::readFile(dir / ("full" + extension));
+        const std::string bytes = testing_support::readText(dir / ("full" + extension));
         platform::writeFile(dir / ("cut" + extension), bytes.substr(0, bytes.size() / 2),
                             platform::AtLink::ReplaceTarget);
         EXPECT_EQ(provider.thumbnail(dir / ("full" + extension), request).size(), QSize(90, 67));

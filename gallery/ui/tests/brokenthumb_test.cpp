@@ -73,7 +73,7 @@ TEST(BrokenThumb, AFileThatCannotBeReadShowsTheMarkInsteadOfAnEmptyTile) {
             noisy.SetPixelColor(x, y,
                                 static_cast<imaging::ColorRef>((x * 7919 + y * 104729) & 0xFFFFFF));
     ASSERT_TRUE(gallery::savetojpeg(noisy, dir / "whole.jpg", false, 90));
-    const std::string whole = platform::readFile(dir / "whole.jpg");
+    const std::string whole = testing_support::readText(dir / "whole.jpg");
     ASSERT_GT(whole.size(), 8192u);
     testing_support::writeText(dir / "cut.jpg", whole.substr(0, 2048));
 

@@ -308,9 +308,9 @@ TEST_F(EditSiteTest, DeleteRotationOfAFolderHoldingAnotherRotationTakesOnlyItsOw
     button("btndeleterotation").click();
     EXPECT_TRUE(prompts_.done());
     EXPECT_FALSE(fs::exists(site + "a.jpg"));
-    EXPECT_EQ(platform::readFile(site + "notes.txt"), "the user's own");
+    EXPECT_EQ(testing_support::readText(site + "notes.txt"), "the user's own");
     EXPECT_TRUE(fs::exists(site + "Rotation_2/b.jpg"));
-    EXPECT_EQ(platform::readFile(site + "Rotation_2/Index.html"), "rotation 2");
+    EXPECT_EQ(testing_support::readText(site + "Rotation_2/Index.html"), "rotation 2");
 }
 
 // A new site made after a site with a footer list, and settings copied from that site, start
@@ -336,7 +336,7 @@ TEST_F(EditSiteTest, ANewSiteAfterASiteWithAFooterListKeepsItsOwnList) {
         if (copied)
             dialog_->editor().copySettingsFrom("Site_1", 1);
         EXPECT_EQ(settings_.Footer_File, data_ + "Site_2_Footers.txt");
-        EXPECT_EQ(platform::readFile(data_ + "Site_2_Footers.txt"), "FIRST SITE\r\n");
+        EXPECT_EQ(testing_support::readText(data_ + "Site_2_Footers.txt"), "FIRST SITE\r\n");
         dialog_->reject();
         EXPECT_EQ(read("Site_2", 1, "Footer_File"), "%/Site_2_Footers.txt");
         EXPECT_EQ(read("Site_1", 1, "Footer_File"), "%/Site_1_Footers.txt");
@@ -532,7 +532,7 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     writePhoto(in / "lake.jpg", 30, 20);
     writePhoto(in / "tree.jpg", 30, 20);
     writePhoto(in / "whole.jpg", 640, 480);
-    const std::string whole = platform::readFile(in / "whole.jpg");
+    const std::string whole = testing_support::readText(in / "whole.jpg");
     ASSERT_GT(whole.size(), 4096u);
     writeText(in / "cut.jpg", whole.substr(0, 2048));
     fs::remove(in / "whole.jpg");
@@ -580,7 +580,7 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
     EXPECT_TRUE(prompts_.done());
     EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"lake.jpg", "scan.jpg", "tree.jpg"}));
     const std::string folder = rotationFolder("Site_1", 1);
-    EXPECT_EQ(platform::readFile(folder + "scan.jpg").substr(0, 2), "\xFF\xD8")
+    EXPECT_EQ(testing_support::readText(folder + "scan.jpg").substr(0, 2), "\xFF\xD8")
         << "converted to JPEG";
 
     // A file manager puts them into the rotation all the same.
@@ -601,12 +601,12 @@ TEST_F(EditSiteTest, ADamagedPhotoIsAskedAboutWhenAddedAndLeftOutOfTheBuiltPages
         EXPECT_FALSE(fs::exists(folder + stem + ".html"));
         EXPECT_FALSE(fs::exists(folder + "thumbs/" + stem + "_thb.jpg"));
         for (const char* page : {"Index.html", "lake.html", "scan.html", "tree.html"})
-            EXPECT_EQ(platform::readFile(folder + page).find(stem), std::string::npos) << page;
+            EXPECT_EQ(testing_support::readText(folder + page).find(stem), std::string::npos) << page;
         EXPECT_TRUE(fs::exists(folder + entry.first)) << "the photo itself stays";
     }
-    EXPECT_NE(platform::readFile(folder + "lake.html").find("<a href=\"scan.html\">"),
+    EXPECT_NE(testing_support::readText(folder + "lake.html").find("<a href=\"scan.html\">"),
               std::string::npos);
-    EXPECT_NE(platform::readFile(folder + "scan.html").find("<a href=\"tree.html\">"),
+    EXPECT_NE(testing_support::readText(folder + "scan.html").find("<a href=\"tree.html\">"),
               std::string::npos);
     // The folder lists them all; the rotation's line counts the photos on its pages.
     EXPECT_EQ(rows("FileBox"), (std::vector<std::string>{"broken.jpg", "cut.jpg", "lake.jpg",
@@ -696,7 +696,7 @@ TEST_F(EditSiteTest, APhotoChangedOutsideGalvoraUnbuildsTheRotation) {
     const std::string second = rotationFolder("Site_1", 2);
     // Other bytes: the same drawing would be the same photo.
     writePhoto(data_ + "other.jpg", 30, 20, 2);
-    writeText(second + "a.jpg", platform::readFile(data_ + "other.jpg"));
+    writeText(second + "a.jpg", testing_support::readText(data_ + "other.jpg"));
     QEvent activation(QEvent::ActivationChange);
     QApplication::setActiveWindow(dialog_.get());
     QApplication::sendEvent(dialog_.get(), &activation);
@@ -882,9 +882,9 @@ TEST_F(EditSiteTest, ARotationWithoutAHeaderListIsOfferedAFileOfItsOwn) {
     editList(data_ + "Site_1_Headers.txt", {"<p>two</p>"}, "<p>two more</p>");
     dialog_->reject();
 
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"),
+    EXPECT_EQ(testing_support::readText(data_ + "Site_1_Headers.txt"),
               "<p>two</p>\r\n<p>two more</p>\r\n");
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers2.txt"), "<p>three</p>\r\n");
+    EXPECT_EQ(testing_support::readText(data_ + "Site_1_Headers2.txt"), "<p>three</p>\r\n");
     EXPECT_EQ(read("Site_1", 2, "Header_File"), "%/Site_1_Headers.txt");
     EXPECT_EQ(read("Site_1", 3, "Header_File"), "%/Site_1_Headers2.txt");
     EXPECT_EQ(read("Site_1", 1, "Header_File"), "");

@@ -15,6 +15,7 @@
 #include "platform/inifile.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
+#include "testing/tempdir.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -256,14 +257,14 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
             EXPECT_TRUE(prompts.done());
             EXPECT_EQ(desktop.urls.back(), "file://" + spacesEncoded(rotation) + "index.html");
             EXPECT_EQ(checkSite(rotation), "");
-            const std::string page = platform::readFile(rotation + "index.html");
+            const std::string page = testing_support::readText(rotation + "index.html");
             EXPECT_NE(page.find("index2.html"), std::string::npos);
             EXPECT_EQ(page.find("***"), std::string::npos);
             keepSiteForALook(rotation, fs::path(chosen).stem().string());
         }
         // What the last template names is there; what only an earlier one named went with it.
         const std::string last =
-            platform::readFile(data_ + "Styles/" + fs::path(lastTemplate).filename().string());
+            testing_support::readText(data_ + "Styles/" + fs::path(lastTemplate).filename().string());
         for (const char* file : {"sample_logo.png", "blue_border_band.png"})
             EXPECT_EQ(fs::exists(rotation + file), last.find(file) != std::string::npos) << file;
         EXPECT_TRUE(fs::exists(rotation + "thumbs/IMG_1012_thb.jpg"));
@@ -289,7 +290,7 @@ TEST_F(GalvoraEndToEnd, ANewUserBuildsASiteWithEachSampleTemplate) {
     EXPECT_EQ(site.readString("Rotation_1", "Horizontal_Thumb_Count", ""), "4");
     EXPECT_EQ(site.readString("Rotation_1", "Style_File", ""), "%/Styles/Sample_With_Index.htm");
     window.close();
-    EXPECT_EQ(platform::readFile(data_ + "recent_styles.txt"),
+    EXPECT_EQ(testing_support::readText(data_ + "recent_styles.txt"),
               data_ + "Styles/Blue_Border_With_Index.htm\n" + data_ +
                   "Styles/Sample_No_Index.htm\n" + data_ + "Styles/Sample_With_Index.htm\n");
     EXPECT_TRUE(prompts.done());

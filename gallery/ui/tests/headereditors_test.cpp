@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/scriptedprompts.h"
 #include "testing/qttest.h"
+#include "testing/tempdir.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -545,7 +546,7 @@ TEST_F(Editors, ListOkSavesTheFileOrStaysOpen) {
     click(dialog, "BitBtn3");
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    EXPECT_EQ(platform::readFile(data_ + "Site_1_Headers.txt"), "<p>one</p>\r\ntwo&#124;lines\r\n");
+    EXPECT_EQ(testing_support::readText(data_ + "Site_1_Headers.txt"), "<p>one</p>\r\ntwo&#124;lines\r\n");
 }
 
 // Entries added or changed are not thrown away without the question Edit Header asks,
@@ -607,7 +608,7 @@ TEST_F(Editors, ListAsksBeforeDroppingItsChanges) {
             EXPECT_TRUE(prompts_.done());
             EXPECT_FALSE(dialog.isVisible());
             EXPECT_EQ(dialog.result(), QDialog::Rejected);
-            EXPECT_EQ(platform::readFile(file), "kept\r\n");
+            EXPECT_EQ(testing_support::readText(file), "kept\r\n");
             dialogs_.saved.reset();
         }
     }
@@ -648,7 +649,7 @@ TEST_F(Editors, LoadAndSaveAsGoThroughTheirDialogs) {
     dialogs_.saved = data_ + "saved.txt";
     click(dialog, "btnsavetofile");
     EXPECT_EQ(dialog.fileName(), data_ + "saved.txt");
-    EXPECT_EQ(platform::readFile(data_ + "saved.txt"), "x\r\ny\r\n");
+    EXPECT_EQ(testing_support::readText(data_ + "saved.txt"), "x\r\ny\r\n");
 }
 
 // The list the dialog writes is what the build puts on the pages, in order, from the first
@@ -702,7 +703,7 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
                            log + "' 2>&1")
                               .c_str()),
               0)
-        << platform::readFile(log);
+        << testing_support::readText(log);
 
     const std::vector<std::pair<std::string, std::string>> pages = {
         {"index.html", "<p>first</p>"},
@@ -711,7 +712,7 @@ TEST_F(Editors, ListWrittenByTheDialogHeadsTheBuiltPages) {
         {"index4.html", "<p>first</p>"},
     };
     for (const auto& [page, header] : pages) {
-        const std::string html = platform::readFile(rotation + page);
+        const std::string html = testing_support::readText(rotation + page);
         EXPECT_NE(html.find("[" + header + "]"), std::string::npos) << page << "\n" << html;
     }
 
@@ -863,7 +864,7 @@ TEST_F(Editors, PreviewWritesThePageInATemporaryFolderAndOpensIt) {
     EditorWindow w(services());
     w.editor->setPlainText("<b>one</b>\ntwo");
     click(w.window, "btnPreview");
-    EXPECT_EQ(platform::readFile(preview), "<BODY>\r\n<b>one</b>\r\ntwo\r\n</BODY>");
+    EXPECT_EQ(testing_support::readText(preview), "<BODY>\r\n<b>one</b>\r\ntwo\r\n</BODY>");
     EXPECT_FALSE(fs::exists(data_ + "~prev.htm")) << "nothing is left beside the program";
     ASSERT_EQ(desktop_.urls.size(), 1u);
     EXPECT_EQ(desktop_.urls[0], "file://" + data_ + "tmp%20%E9/galvora-preview-" +
@@ -901,11 +902,11 @@ TEST_F(Editors, PrintingWritesTheTextUnderTheJobTitle) {
     const std::string textFile = data_ + "out.txt";
     ASSERT_EQ(std::system(("pdftotext '" + dialogs_.pdf + "' '" + textFile + "'").c_str()), 0)
         << "pdftotext is part of poppler-utils (scripts/setup.sh)";
-    const std::string text = platform::readFile(textFile);
+    const std::string text = testing_support::readText(textFile);
     EXPECT_NE(text.find("<p>Printed header</p>\nsecond line"), std::string::npos) << text;
     const std::string info = data_ + "info.txt";
     ASSERT_EQ(std::system(("pdfinfo '" + dialogs_.pdf + "' > '" + info + "'").c_str()), 0);
-    const std::string fields = platform::readFile(info);
+    const std::string fields = testing_support::readText(info);
     EXPECT_TRUE(std::regex_search(fields, std::regex("(^|\n)Title: +Galvora Pro\n"))) << fields;
 }
 

@@ -996,15 +996,15 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
     const int status = std::system(
         ("'" GALVORA_BUILDSITE_PROGRAM "' '" + data_.string() + "' Site_1 1 > '" + log + "' 2>&1")
             .c_str());
-    ASSERT_EQ(status, 0) << platform::readFile(log);
+    ASSERT_EQ(status, 0) << testing_support::readText(log);
 
     // Two by two thumbnails: five photos on two index pages, each photo with its page.
     for (const char* name :
          {"index.html", "index2.html", "photo0.html", "photo4.html", "Next.gif", "Previous.gif",
           "Index.gif", "Page_Button_On_1.gif", "Page_Button_2.gif"})
-        EXPECT_TRUE(fs::exists(rotation_ / name)) << name << "\n" << platform::readFile(log);
-    const std::string index = platform::readFile(rotation_ / "index.html");
-    const std::string page = platform::readFile(rotation_ / "photo0.html");
+        EXPECT_TRUE(fs::exists(rotation_ / name)) << name << "\n" << testing_support::readText(log);
+    const std::string index = testing_support::readText(rotation_ / "index.html");
+    const std::string page = testing_support::readText(rotation_ / "photo0.html");
     struct Use {
         const std::string& text;
         const char* what;
@@ -1033,7 +1033,7 @@ TEST_F(RoundTripTest, EverySettingSurvivesTheStoreAndTheBuildUsesIt) {
                            (rotation_ / "thumbs/photo0_thb.jpg").string() + "' > '" + size + "'")
                               .c_str()),
               0);
-    EXPECT_EQ(platform::readFile(size), "(160, 120)\n");
+    EXPECT_EQ(testing_support::readText(size), "(160, 120)\n");
 }
 
 TEST(LayoutFileFilters, BecomeQtNameFilters) {
