@@ -29,8 +29,8 @@ protected:
     void SetUp() override {
         st.addSite(site("Site_1", 1, 2));
         st.addRotation(sitePath("Site_1"), 1, {{"index.html", "old page"}, {"a.jpg", "old a"}});
-        rotation2 = st.addRotation(sitePath("Site_1"), 2,
-                                   {{"index.html", "new page"}, {"b.jpg", "new b"}});
+        rotation2 =
+            st.addRotation(sitePath("Site_1"), 2, {{"index.html", "new page"}, {"b.jpg", "new b"}});
         live = livePath("Site_1");
         select("Site_1");
         ASSERT_TRUE(engine.btnRotateCurrentClick(false));
