@@ -24,6 +24,8 @@ galvora_test(rotator_core_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/rotationengine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/faults_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/publish_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/swappedfolders_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/logplace_test.cpp
   LIBS rotator_core)
 if(TARGET rotator_core_tests)
   target_compile_definitions(rotator_core_tests PRIVATE

@@ -6,6 +6,7 @@
 #include "platform/fileops.h"
 #include "platform/filesystemcalls.h"
 #include "platform/scriptedprompts.h"
+#include "platform/tests/recordedcalls.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -1646,6 +1647,70 @@ TEST(SiteRelativeName, KeepsReferencesInsideTheSiteFolder) {
     };
     for (const auto& [reference, expected] : cases)
         EXPECT_EQ(gallery::siteRelativeName(reference), expected) << reference;
+}
+
+// A copied file whose bytes changed at the same size and mode reaches the site on the next
+// build; one whose bytes are the same is left as it is.
+TEST_F(BuildRun, ACopiedFileWithOtherBytesOfTheSameSizeIsCopiedAgain) {
+    addImages(1);
+    const fs::path source = styles_ / "bg.gif";
+    writeText(source, "background");
+    state_.CopyList = {{source.string(), "bg.gif"}};
+    ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+    ASSERT_TRUE(makeRun()->btnokClick());
+    ASSERT_EQ(platform::readFile(site_ / "bg.gif"), "background");
+    // Each build in turn: other bytes, the same bytes again, the first bytes back.
+    for (const std::string bytes : {"BACKGROUND", "BACKGROUND", "background"}) {
+        SCOPED_TRACE(bytes);
+        const bool changed = platform::readFile(site_ / "bg.gif") != bytes;
+        writeText(source, bytes);
+        struct stat before {};
+        ASSERT_EQ(::stat((site_ / "bg.gif").c_str(), &before), 0);
+        ui_ = ScriptedBuild();
+        ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
+        ASSERT_TRUE(makeRun()->btnokClick());
+        EXPECT_EQ(platform::readFile(site_ / "bg.gif"), bytes);
+        struct stat after {};
+        ASSERT_EQ(::stat((site_ / "bg.gif").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino == before.st_ino, !changed) << "a file is copied only when changed";
+    }
+}
+
+// A file or link put at a staged page's name while the build runs is never written through:
+// the page is a new file of its own, and the build stops naming it.
+TEST_F(BuildRun, AFileAtAStagedPageNameIsNeverWrittenThrough) {
+    const fs::path victim = root_ / "victim";
+    const std::string page =
+        "Error encountered creating the page, " + (site_ / "img001.html").string();
+    for (const bool hardLink : {true, false}) {
+        SCOPED_TRACE(hardLink ? "a second name of another file" : "a symbolic link");
+        freshStage(true);
+        addImages(1);
+        writeText(victim, "someone else's bytes");
+        ui_ = ScriptedBuild();
+        ui_.script.expectMessage(MsgKind::Warning, page + ": File exists");
+        testing_support::RecordedCalls recorded;
+        bool planted = false;
+        recorded.onCall = [&](const testing_support::RecordedCalls::Call& c) {
+            if (!planted && c.name == "open" && fs::path(c.path).filename() == "page0") {
+                if (hardLink)
+                    fs::create_hard_link(victim, c.path);
+                else
+                    fs::create_symlink(victim, c.path);
+                planted = true;
+            }
+        };
+        bool built = true;
+        {
+            const platform::UseFileSystemCalls use(recorded);
+            built = makeRun()->btnokClick();
+        }
+        EXPECT_TRUE(planted);
+        EXPECT_FALSE(built);
+        EXPECT_EQ(platform::readFile(victim), "someone else's bytes");
+        ASSERT_EQ(ui_.script.shown().size(), 1u);
+        EXPECT_EQ(ui_.script.shown()[0].text, page + ": File exists");
+    }
 }
 
 } // namespace

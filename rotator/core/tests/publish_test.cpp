@@ -979,7 +979,8 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
 TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
     const std::string target = live + "notes.html", backup = live + "notes.~htm";
     const std::string hold = live + ".turnvale-1-abcdef.old";
-    enum Backup { Own, Users, NoBackup };
+    // UsersOfItsSize: the user's file holds as many bytes as the backup made.
+    enum Backup { Own, Users, UsersOfItsSize, NoBackup };
     enum Target { Staged, Edited, NoTarget };
     struct Case {
         Backup backup;
@@ -987,7 +988,7 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
         bool olderJournal = false;
     };
     std::vector<Case> cases;
-    for (const Backup b : {Own, Users, NoBackup})
+    for (const Backup b : {Own, Users, UsersOfItsSize, NoBackup})
         for (const Target t : {Staged, Edited, NoTarget})
             cases.push_back({b, t});
     cases.push_back({Own, Staged, true});
@@ -1012,6 +1013,8 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
             fs::create_hard_link(hold, backup);
         if (c.backup == Users)
             writeFile(backup, "my own backup");
+        if (c.backup == UsersOfItsSize)
+            writeFile(backup, "old NOTES");
         writeFile(journal(), std::string(c.olderJournal ? "turnvale publication 2"
                                                         : "turnvale publication 3") +
                                  "\npending\t3\nlive\t" + live + "\n" + target + "\t" + live +
@@ -1023,7 +1026,8 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
         EXPECT_EQ(readFile(target), c.target == Edited ? "my edit" : "old notes");
         EXPECT_FALSE(fs::exists(hold));
         const bool undone = c.target != Edited;
-        const std::string left = c.backup == Users                                ? "my own backup"
+        const std::string left = c.backup == UsersOfItsSize                       ? "old NOTES"
+                                 : c.backup == Users                              ? "my own backup"
                                  : c.backup == Own && (!undone || c.olderJournal) ? "old notes"
                                                                                   : "";
         EXPECT_EQ(fs::exists(backup) ? readFile(backup) : "", left);
@@ -1033,7 +1037,7 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
                    ", may not be the backup that the interrupted update of the site, Site_1 "
                    "name, made (its journal, of an older Turnvale, does not say); it stays as "
                    "it is.";
-        else if (undone && c.backup == Users)
+        else if (undone && (c.backup == Users || c.backup == UsersOfItsSize))
             kept = "The file, " + backup +
                    ", is not the backup that the interrupted update of the site, Site_1 name, "
                    "made; it stays as it is.";
