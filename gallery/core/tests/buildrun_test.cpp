@@ -1658,18 +1658,18 @@ TEST_F(BuildRun, ACopiedFileWithOtherBytesOfTheSameSizeIsCopiedAgain) {
     state_.CopyList = {{source.string(), "bg.gif"}};
     ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
     ASSERT_TRUE(makeRun()->btnokClick());
-    ASSERT_EQ(platform::readFile(site_ / "bg.gif"), "background");
+    ASSERT_EQ(testing_support::readText(site_ / "bg.gif"), "background");
     // Each build in turn: other bytes, the same bytes again, the first bytes back.
     for (const std::string bytes : {"BACKGROUND", "BACKGROUND", "background"}) {
         SCOPED_TRACE(bytes);
-        const bool changed = platform::readFile(site_ / "bg.gif") != bytes;
+        const bool changed = testing_support::readText(site_ / "bg.gif") != bytes;
         writeText(source, bytes);
         struct stat before {};
         ASSERT_EQ(::stat((site_ / "bg.gif").c_str(), &before), 0);
         ui_ = ScriptedBuild();
         ui_.script.expectQuestion(gallery::kPreviewQuestion, Answer::No);
         ASSERT_TRUE(makeRun()->btnokClick());
-        EXPECT_EQ(platform::readFile(site_ / "bg.gif"), bytes);
+        EXPECT_EQ(testing_support::readText(site_ / "bg.gif"), bytes);
         struct stat after {};
         ASSERT_EQ(::stat((site_ / "bg.gif").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino == before.st_ino, !changed) << "a file is copied only when changed";
@@ -1707,7 +1707,7 @@ TEST_F(BuildRun, AFileAtAStagedPageNameIsNeverWrittenThrough) {
         }
         EXPECT_TRUE(planted);
         EXPECT_FALSE(built);
-        EXPECT_EQ(platform::readFile(victim), "someone else's bytes");
+        EXPECT_EQ(testing_support::readText(victim), "someone else's bytes");
         ASSERT_EQ(ui_.script.shown().size(), 1u);
         EXPECT_EQ(ui_.script.shown()[0].text, page + ": File exists");
     }
