@@ -236,6 +236,9 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
                             true);
             return false;
         }
+        // As root nothing of the rotation folder is looked at before its way passed.
+        if (rootOnly_ && !wayPassed(directory, site().Name + " was not updated"))
+            return false;
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
@@ -557,6 +560,12 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
     std::string* missing = made ? &rest : nullptr;
     const int err = rootOnly_ ? platform::openRootsFolder(folder, fd, why, missing)
                               : platform::openFolderWay(folder, fd, way, missing);
+    if (err == platform::kUnfollowedLink && !way.empty()) {
+        why = "the link " + way.back().path + ", owned by " +
+              platform::userName(way.back().st.st_uid) +
+              ", lies in a sticky folder that everyone may write in and is not followed";
+        return EPERM;
+    }
     if (err != ENOENT || !made)
         return err;
     // The folders missing at the end of the path are made below the last one there.
@@ -583,9 +592,21 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
     return 0;
 }
 
+bool RotationEngine::subFoldersRootsAlone(const std::string& rotation, const std::string& live,
+                                          const std::string& rotationText, int rotationFd,
+                                          int liveFd) {
+    if (!rootOnly_)
+        return true;
+    for (const auto& [fd, folder] : {std::pair{rotationFd, rotation}, std::pair{liveFd, live}})
+        if (const std::string problem = platform::rootsEntryProblem(fd, "thumbs", folder + "thumbs");
+            !problem.empty())
+            return notRootsAlone(site().Name + " was not updated to rotation " + rotationText,
+                                 problem);
+    return true;
+}
+
 bool RotationEngine::notRootsAlone(const std::string& what, const std::string& why) {
-    const std::string text =
-        what + ": " + why + "; run Turnvale from the crontab of the user who owns it";
+    const std::string text = what + ": " + why;
     log_.Addwarning(text + "!", true);
     siteFailed(text);
     return false;
@@ -632,6 +653,8 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         platform::UniqueFd rotationFd, liveFd;
         std::vector<MadeFolder> made;
         if (!openFolders(rotation, live, rotationText, rotationFd, liveFd, made))
+            return false;
+        if (!subFoldersRootsAlone(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
             return false;
         const std::string journal = journalFile(store_.DataDirectory(), site().SiteKey);
         Publication publication(options_.CreateBackups, rotation, live, journal,
@@ -751,7 +774,23 @@ void RotationEngine::logKeptByUndo() {
     keptByUndo_.clear();
 }
 
+bool RotationEngine::wayPassed(const std::string& folder, const std::string& what) {
+    platform::UniqueFd fd;
+    std::string why;
+    if (refused_ || openFolderOnce(folder, fd, why, nullptr) != EPERM)
+        return !refused_;
+    refused_ = true;
+    return notRootsAlone(what, why);
+}
+
 bool RotationEngine::rotateSite() {
+    refused_ = false;
+    // As root the site's and live folder's ways pass before anything in them is looked at.
+    const std::string refusedSite = site().Name + " was not updated";
+    if (rootOnly_ && ((isAbsolute(site().Path) &&
+                       !wayPassed(gallery::fixpath(site().Path, true), refusedSite)) ||
+                      (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite))))
+        return false;
     if (!recoverSite())
         return false;
     struct LogKept {
@@ -783,6 +822,8 @@ bool RotationEngine::rotateSite() {
                                 true);
             return true;
         }
+        if (refused_)
+            return false;
         if (failures_.size() > failuresNow)
             passedOver.push_back(i);
         i = i >= count ? 1 : i + 1;
@@ -843,6 +884,10 @@ void RotationEngine::loadSiteForRotation(int index) {
     // A missing file gives the defaults; one that is there but cannot be read is a failure
     // of this site, not a site without rotation.
     if (gallery::usableSiteKey(key)) {
+        if (const std::string problem = rootsSiteFilesProblem(key); !problem.empty()) {
+            log_.Addwarning(key + " was not updated: " + problem + "!", true);
+            throw platform::IniError(problem);
+        }
         if (const std::string problem = gallery::settingsFileProblem(store_.siteFile(key));
             !problem.empty()) {
             log_.Addwarning(problem + "!", true);
@@ -851,6 +896,22 @@ void RotationEngine::loadSiteForRotation(int index) {
     }
     store_.loadsite(key);
     host_.siteSelected(index);
+}
+
+std::string RotationEngine::rootsSiteFilesProblem(const std::string& key) const {
+    if (!rootOnly_)
+        return "";
+    const std::string data = store_.DataDirectory();
+    platform::UniqueFd folder;
+    if (const int err = platform::openFolder(AT_FDCWD, data.c_str(), folder,
+                                             platform::LastLink::Followed))
+        return "the data folder " + data + " cannot be opened: " + platform::describeError(err);
+    for (const std::string& file : {store_.siteFile(key), journalFile(data, key), recordFile(data, key)})
+        if (std::string problem = platform::rootsEntryProblem(
+                folder.get(), fs::path(file).filename().string(), file);
+            !problem.empty())
+            return problem;
+    return "";
 }
 
 void RotationEngine::sitesNotReached(size_t first, const std::string& why) {
@@ -898,8 +959,6 @@ void RotationEngine::beginRun() {
     host_.enablecontrols(false);
     host_.setBanner("Commencing Rotation of Sites..");
     log_.clear();
-    if (!runNote_.empty())
-        log_.Addwarning(runNote_, false);
 }
 
 bool RotationEngine::sitesToRotate() {
@@ -1010,14 +1069,16 @@ void RotationEngine::saveLogAsRoot() {
     int err = platform::openFolderWay(file.parent_path().string(), folder, way);
     if (err == 0) {
         // The log's own name is a step too: a sticky folder passes only for a name of root's.
-        way.push_back({file.string(), {}});
-        if (::fstatat(folder.get(), name.c_str(), &way.back().st, AT_SYMLINK_NOFOLLOW) != 0)
+        const platform::UniqueFd log(
+            ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        way.emplace_back();
+        if (!log || platform::stepOf(log.get(), file.string(), way.back()) != 0)
             way.pop_back();
     }
     if (const size_t at = platform::firstUntrustedStep(way); at < way.size())
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
-                                  platform::untrustedStepText(way[at]) +
-                                  "; run Turnvale from the crontab of the user who owns it");
+                                  platform::untrustedStepText(way[at]) + "; " +
+                                  platform::ownersCrontabAdvice(way[at]));
     if (err != 0)
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
                                   platform::describeError(err));
