@@ -11,6 +11,7 @@
 #include "testing/smtppeers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -45,10 +46,12 @@ using rotator::testing::readFile;
 using rotator::testing::writeFile;
 using SteadyClock = std::chrono::steady_clock;
 
-// A child process with its output in files; killed if still running at the end.
+// A child process with its output in files; killed if still running at the end. inherited,
+// when given, is its descriptor 5.
 class Child {
 public:
-    Child(const std::vector<std::string>& command, const std::string& outputStem) {
+    Child(const std::vector<std::string>& command, const std::string& outputStem,
+          int inherited = -1) {
         out_ = outputStem + ".out";
         err_ = outputStem + ".err";
         posix_spawn_file_actions_t actions;
@@ -58,6 +61,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inherited >= 0)
+            posix_spawn_file_actions_adddup2(&actions, inherited, 5);
         std::vector<std::string> args = command;
         std::vector<char*> argv;
         for (auto& a : args)
@@ -331,6 +336,28 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     }
     first.terminate();
     EXPECT_TRUE(first.wait(10s).has_value());
+}
+
+// Turnvale keeps no descriptor it was started with beyond the standard three: the write end of
+// a pipe handed to it is closed while it still runs.
+TEST_F(DataFolder, ARunClosesTheDescriptorsItWasStartedWith) {
+    RuntimeFolder runtime;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Child open({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data,
+                "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=offscreen",
+                data + "turnvale"},
+               data + "open", pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(open.started());
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "the pipe's last writer has closed it";
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+    EXPECT_TRUE(open.running());
+    ::close(pipeFds[0]);
+    open.terminate();
+    EXPECT_TRUE(open.wait(10s).has_value());
 }
 
 // An open Turnvale that does not answer (stopped here) is still another instance: the run
