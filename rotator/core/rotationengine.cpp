@@ -631,7 +631,8 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
         return notUpdated(rotationText);
     }
     // The rule holds for the folders opened, wherever their paths lead by now.
-    if (foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
+    if (subFoldersRootsAlone(rotation, live, rotationText, rotationFd.get(), liveFd.get()) &&
+        foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
         return true;
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
@@ -653,8 +654,6 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         platform::UniqueFd rotationFd, liveFd;
         std::vector<MadeFolder> made;
         if (!openFolders(rotation, live, rotationText, rotationFd, liveFd, made))
-            return false;
-        if (!subFoldersRootsAlone(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
             return false;
         const std::string journal = journalFile(store_.DataDirectory(), site().SiteKey);
         Publication publication(options_.CreateBackups, rotation, live, journal,
@@ -785,8 +784,14 @@ bool RotationEngine::wayPassed(const std::string& folder, const std::string& wha
 
 bool RotationEngine::rotateSite() {
     refused_ = false;
-    // As root the site's and live folder's ways pass before anything in them is looked at.
     const std::string refusedSite = site().Name + " was not updated";
+    // Rotate All checked the site's files before it read them; Rotate Current did not.
+    if (const std::string problem = gallery::usableSiteKey(site().SiteKey)
+                                        ? rootsSiteFilesProblem(site().SiteKey)
+                                        : std::string();
+        !problem.empty())
+        return notRootsAlone(refusedSite, problem);
+    // As root the site's and live folder's ways pass before anything in them is looked at.
     if (rootOnly_ && ((isAbsolute(site().Path) &&
                        !wayPassed(gallery::fixpath(site().Path, true), refusedSite)) ||
                       (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite))))
