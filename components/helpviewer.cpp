@@ -27,8 +27,8 @@ namespace components {
 namespace {
 
 // The opener runs in a shell of its own that leaves this process at once, so that neither
-// waits for the other; the shell writes the opener's exit status to fd 3. The opener and the
-// browser do not inherit fd 3.
+// waits for the other; the shell writes the opener's exit status to fd 3, its only descriptor
+// beyond the standard three. The opener and the browser do not inherit fd 3.
 constexpr const char* kWatchScript = "(\"$0\" \"$1\" 3>&-; echo $? >&3) &";
 
 // Reads the status line until it comes, the pipe ends or the watch is over.
@@ -95,6 +95,8 @@ bool openUrlWithDesktop(const std::string& url, const OpenFailed& failed) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    // The shell gets no other descriptor of ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     char sh[] = "/bin/sh";
     char dashC[] = "-c";
     std::string script = kWatchScript;

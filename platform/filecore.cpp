@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <random>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -157,6 +158,9 @@ int noFollow(LastLink lastLink) {
 } // namespace
 
 std::string describeError(int err) {
+    if (err == kUnfollowedLink)
+        return "it is a link in a sticky folder that everyone may write in, owned by neither "
+               "the runner nor the folder's owner";
     return notRegularFile(err) ? "it is not a regular file" : std::strerror(err);
 }
 
@@ -426,6 +430,73 @@ int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd
     return folderBelow(dir, path, &mode, fd);
 }
 
+bool parseAccessAcl(std::string_view data, std::vector<AclEntry>& acl) {
+    acl.clear();
+    const auto word = [&](size_t at, size_t size) {
+        std::uint32_t value = 0;
+        for (size_t i = size; i-- > 0;)
+            value = value << 8 | std::uint8_t(data[at + i]);
+        return value;
+    };
+    constexpr size_t kHeader = 4, kEntry = 8;
+    if (data.size() < kHeader || (data.size() - kHeader) % kEntry != 0 || word(0, 4) != 2)
+        return false;
+    for (size_t at = kHeader; at < data.size(); at += kEntry)
+        acl.push_back({std::uint16_t(word(at, 2)), std::uint16_t(word(at + 2, 2)), word(at + 4, 4)});
+    return true;
+}
+
+int readAccessAcl(int fd, std::vector<AclEntry>& acl) {
+    acl.clear();
+    // An O_PATH descriptor takes no attribute calls of its own; its /proc name does.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    std::string data(4 + 8 * 64, '\0');
+    for (;;) {
+        const ssize_t n = ::getxattr(name.c_str(), "system.posix_acl_access", data.data(),
+                                     data.size());
+        if (n >= 0) {
+            data.resize(size_t(n));
+            return parseAccessAcl(data, acl) ? 0 : EINVAL;
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return 0;
+        if (errno != ERANGE)
+            return errno;
+        const ssize_t size = ::getxattr(name.c_str(), "system.posix_acl_access", nullptr, 0);
+        if (size < 0)
+            return errno;
+        data.assign(size_t(size) + 8, '\0');
+    }
+}
+
+int stepOf(int fd, const std::string& path, WayStep& step) {
+    step.path = path;
+    step.acl.clear();
+    if (const int err = statusOf(fd, step.st))
+        return err;
+    // A link has no ACL; its /proc name would lead through it.
+    return S_ISLNK(step.st.st_mode) ? 0 : readAccessAcl(fd, step.acl);
+}
+
+namespace {
+
+// Opens the folder name in dir for passing through only.
+int openPassage(int dir, const char* name, UniqueFd& fd) {
+    fd = UniqueFd(calls().openAt(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+    return fd ? 0 : errno;
+}
+
+// The kernel's protected_symlinks rule for a link of status link in the folder dir.
+bool followable(int dir, const struct stat& link) {
+    struct stat folder {};
+    if (statusOf(dir, folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
+}
+
+} // namespace
+
 int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
                   std::string* rest) {
     way.clear();
@@ -434,8 +505,8 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
     std::vector<UniqueFd> chain; // the folders reached, "/" first
     std::vector<std::string> names;
     const auto addStep = [&](const std::string& at, int dir) {
-        way.push_back({at, {}});
-        return calls().statAt(dir, "", &way.back().st, AT_EMPTY_PATH) == 0 ? 0 : errno;
+        way.emplace_back();
+        return stepOf(dir, at, way.back());
     };
     const auto here = [&] {
         std::string at = "/";
@@ -447,8 +518,10 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
         chain.resize(1);
         names.clear();
     };
+    // The folder reached, opened for reading now that it is no longer only passed through.
+    const auto reached = [&] { return openFolder(chain.back().get(), ".", fd); };
     chain.emplace_back();
-    if (const int err = openFolder(AT_FDCWD, "/", chain.back()))
+    if (const int err = openPassage(AT_FDCWD, "/", chain.back()))
         return err;
     if (const int err = addStep("/", chain.back().get()))
         return err;
@@ -485,14 +558,17 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
                 *rest = part;
                 for (auto it = parts.rbegin(); it != parts.rend(); ++it)
                     *rest += "/" + *it;
-                fd = std::move(chain.back());
+                if (const int openErr = reached())
+                    return openErr;
             }
             return err;
         }
         if (S_ISLNK(st.st_mode)) {
             if (++links > 40)
                 return ELOOP;
-            way.push_back({at, st});
+            way.push_back({at, st, {}});
+            if (!followable(dir, st))
+                return kUnfollowedLink;
             std::string target;
             if (const int err = readLink(dir, part.c_str(), st, target))
                 return err;
@@ -502,15 +578,14 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
             continue;
         }
         UniqueFd next;
-        if (const int err = openFolder(dir, part.c_str(), next))
+        if (const int err = openPassage(dir, part.c_str(), next))
             return err;
         if (const int err = addStep(at, next.get()))
             return err;
         chain.push_back(std::move(next));
         names.push_back(part);
     }
-    fd = std::move(chain.back());
-    return 0;
+    return reached();
 }
 
 int copyLink(int dir, const char* name, const struct stat& st, const char* to) {

@@ -27,6 +27,11 @@ namespace platform {
 // reads as it.
 inline constexpr int kNotRegularFile = 4096;
 
+// The core's error for a symbolic link that the system's protected_symlinks rule would not
+// follow: it lies in a sticky folder that everyone may write in, and neither the runner nor
+// the folder's owner owns it.
+inline constexpr int kUnfollowedLink = 4097;
+
 // Whether err says that the file is no regular file: kNotRegularFile, or a folder (EISDIR).
 inline bool notRegularFile(int err) {
     return err == kNotRegularFile || err == EISDIR;
@@ -172,17 +177,40 @@ bool noSecondName(int err);
 // with makeFolder; a link or a file on the way is refused (ENOTDIR), never followed.
 [[nodiscard]] int makeFoldersBelow(int dir, const std::string& path, mode_t mode, UniqueFd& fd);
 
-// A folder passed or a symbolic link followed on the way to a folder: its path and status.
+// An entry of an access ACL: its tag (kAcl...), permission bits (4 read, 2 write, 1 search)
+// and the user or group it names.
+struct AclEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t perm = 0;
+    std::uint32_t id = 0;
+};
+inline constexpr std::uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04,
+                               kAclGroup = 0x08, kAclMask = 0x10, kAclOther = 0x20;
+
+// The access ACL of the open file fd (any descriptor, O_PATH too); none when it has none.
+[[nodiscard]] int readAccessAcl(int fd, std::vector<AclEntry>& acl);
+// The entries of an access ACL in the system's binary form; false when it is not one.
+bool parseAccessAcl(std::string_view data, std::vector<AclEntry>& acl);
+
+// A folder passed or a symbolic link followed on the way to a folder: its path, status and
+// access ACL.
 struct WayStep {
     std::string path;
     struct stat st {};
+    std::vector<AclEntry> acl;
 };
+
+// The status and access ACL of the open file fd, as a step named path.
+[[nodiscard]] int stepOf(int fd, const std::string& path, WayStep& step);
 
 // Opens the folder path (absolute) from "/", following symbolic links on the way as the
 // system would, and gives each folder passed and link followed in way, "/" first and the
 // folder itself last; every folder is known by the status of the descriptor opened, so that
-// way describes what fd was reached through. Where a name on the way is missing (ENOENT) and
-// rest is given, fd is the last folder reached and rest the part of the path left.
+// way describes what fd was reached through. Folders only passed through are opened for
+// search alone (O_PATH). A link in a sticky folder that everyone may write in is followed only
+// when the runner or the folder's owner owns it, whatever the system's setting says; otherwise
+// kUnfollowedLink, with the link the last step of way. Where a name on the way is missing
+// (ENOENT) and rest is given, fd is the last folder reached and rest the part of the path left.
 [[nodiscard]] int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
                                 std::string* rest = nullptr);
 

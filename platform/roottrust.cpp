@@ -1,33 +1,87 @@
 #include "platform/roottrust.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
-
-bool othersMayWrite(const struct stat& st) {
-    return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != 0);
-}
 
 std::string groupName(gid_t gid) {
     const group* g = ::getgrgid(gid);
     return g && g->gr_name ? g->gr_name : std::to_string(gid);
 }
 
+// An ACL entry as getfacl writes it: "user:nobody:rwx".
+std::string aclEntryText(const AclEntry& e) {
+    const bool user = e.tag == kAclUser;
+    const std::string who = e.tag == kAclUser    ? userName(e.id)
+                            : e.tag == kAclGroup ? groupName(e.id)
+                                                 : std::string();
+    std::string perm = "---";
+    if (e.perm & 4)
+        perm[0] = 'r';
+    if (e.perm & 2)
+        perm[1] = 'w';
+    if (e.perm & 1)
+        perm[2] = 'x';
+    return std::string(user || e.tag == kAclUserObj ? "user:" : "group:") + who + ":" + perm;
+}
+
+// Who besides root may write through the access ACL acl of a file of group gid.
+std::string aclWriter(const std::vector<AclEntry>& acl, gid_t gid) {
+    std::uint16_t mask = 7;
+    for (const AclEntry& e : acl)
+        if (e.tag == kAclMask)
+            mask = e.perm;
+    for (const AclEntry& e : acl) {
+        if (!(e.perm & mask & 2))
+            continue;
+        const std::string through = " through its ACL entry " + aclEntryText(e);
+        if (e.tag == kAclUser && e.id != 0)
+            return "the user " + userName(e.id) + through;
+        if (e.tag == kAclGroup && e.id != 0)
+            return "the members of the group " + groupName(e.id) + through;
+        if (e.tag == kAclGroupObj && gid != 0)
+            return "the members of the group " + groupName(gid) + through;
+    }
+    return "";
+}
+
+std::string problemText(const std::string& path, int err) {
+    return "the file " + path + " cannot be checked: " + std::strerror(err);
+}
+
 } // namespace
+
+std::string otherWriter(const WayStep& step) {
+    const struct stat& st = step.st;
+    if (S_ISLNK(st.st_mode))
+        return "";
+    if (st.st_mode & S_IWOTH)
+        return "every user";
+    // With an ACL the group bits are its mask; the group's own entry says what it may do.
+    if (!step.acl.empty())
+        return aclWriter(step.acl, st.st_gid);
+    if ((st.st_mode & S_IWGRP) && st.st_gid != 0)
+        return "the members of the group " + groupName(st.st_gid);
+    return "";
+}
 
 size_t firstUntrustedStep(const std::vector<WayStep>& way) {
     for (size_t i = 0; i < way.size(); ++i) {
         const struct stat& st = way[i].st;
         if (st.st_uid != 0)
             return i;
-        // A link's own mode means nothing: only its folder decides who may change it.
-        if (S_ISLNK(st.st_mode) || !othersMayWrite(st))
+        if (otherWriter(way[i]).empty())
             continue;
-        if (!(st.st_mode & S_ISVTX) || i + 1 == way.size())
+        if (!S_ISDIR(st.st_mode) || !(st.st_mode & S_ISVTX) || i + 1 == way.size())
             return i;
         // The next step is then the one that is not root's: its owner could swap it.
         if (way[i + 1].st.st_uid != 0)
@@ -38,13 +92,19 @@ size_t firstUntrustedStep(const std::vector<WayStep>& way) {
 
 std::string untrustedStepText(const WayStep& step) {
     const struct stat& st = step.st;
-    std::string text = (S_ISLNK(st.st_mode) ? "the link " : "the folder ") + step.path +
-                       ", owned by " + userName(st.st_uid);
+    const char* kind = S_ISLNK(st.st_mode) ? "the link " : S_ISDIR(st.st_mode) ? "the folder "
+                                                                              : "the file ";
+    std::string text = kind + step.path + ", owned by " + userName(st.st_uid);
     if (st.st_uid != 0)
         return text;
-    return text + ", can be changed by " +
-           (st.st_mode & S_IWOTH ? std::string("every user")
-                                 : "the members of the group " + groupName(st.st_gid));
+    const std::string writer = otherWriter(step);
+    return writer.empty() ? text : text + ", can be changed by " + writer;
+}
+
+std::string ownersCrontabAdvice(const WayStep& step) {
+    const std::string advice = "run Turnvale from the crontab of the user who owns it";
+    return step.st.st_uid == 0 ? advice
+                               : advice + " (crontab -u " + userName(step.st.st_uid) + ")";
 }
 
 std::string userName(uid_t uid) {
@@ -58,28 +118,67 @@ int openRootsFolder(const std::string& path, UniqueFd& fd, std::string& why, std
     const int err = openFolderWay(path, fd, way, rest);
     if (const size_t at = firstUntrustedStep(way); at < way.size()) {
         fd.reset();
-        why = untrustedStepText(way[at]);
+        why = untrustedStepText(way[at]) + "; " + ownersCrontabAdvice(way[at]);
         return EPERM;
     }
     return err;
 }
 
-int becomeUser(uid_t uid, gid_t gid) {
-    const passwd* account = ::getpwuid(uid);
-    const gid_t group = account ? account->pw_gid : gid;
-    const int groups = account ? ::initgroups(account->pw_name, group) : ::setgroups(0, nullptr);
-    if (groups != 0 || ::setgid(group) != 0 || ::setuid(uid) != 0)
+std::string rootsOpenProblem(int fd, const std::string& path, OneName oneName) {
+    WayStep step;
+    if (const int err = stepOf(fd, path, step))
+        return problemText(path, err);
+    if (firstUntrustedStep({step}) == 0)
+        return untrustedStepText(step) + "; " + ownersCrontabAdvice(step);
+    if (oneName == OneName::Required && S_ISREG(step.st.st_mode) && step.st.st_nlink > 1)
+        return "the file " + path + " has another name, through which it could be changed";
+    return "";
+}
+
+std::string rootsEntryProblem(int dir, const std::string& name, const std::string& path,
+                              OneName oneName, Depth depth) {
+    UniqueFd fd(::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
+        return errno == ENOENT ? "" : problemText(path, errno);
+    if (std::string problem = rootsOpenProblem(fd.get(), path, oneName); !problem.empty())
+        return problem;
+    struct stat st {};
+    if (depth == Depth::Itself || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "";
+    UniqueFd folder;
+    std::vector<std::string> names;
+    if (const int err = openFolder(fd.get(), ".", folder); err != 0)
+        return problemText(path, err);
+    if (const int err = listFolder(folder.get(), names); err != 0)
+        return problemText(path, err);
+    for (const std::string& entry : names)
+        if (std::string problem =
+                rootsEntryProblem(folder.get(), entry, path + "/" + entry, oneName, depth);
+            !problem.empty())
+            return problem;
+    return "";
+}
+
+int dropCapabilities() {
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
         return errno;
-    if (uid != 0 && (::setuid(0) == 0 || ::seteuid(0) == 0))
-        return EPERM;
-    gid_t real = 0, effective = 0, saved = 0;
-    uid_t ruid = 0, euid = 0, suid = 0;
-    if (::getresgid(&real, &effective, &saved) != 0 || ::getresuid(&ruid, &euid, &suid) != 0)
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0)
         return errno;
-    return real == group && effective == group && saved == group && ruid == uid && euid == uid &&
-                   suid == uid
-               ? 0
-               : EPERM;
+    __user_cap_data_struct now[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, now) != 0)
+        return errno;
+    for (const __user_cap_data_struct& d : now)
+        if (d.effective || d.permitted || d.inheritable)
+            return EPERM;
+    return 0;
+}
+
+void closeInheritedDescriptors() {
+    // Nothing to do about a failure: it leaves what it could not close.
+    const int closed = ::close_range(3, ~0U, 0);
+    static_cast<void>(closed);
 }
 
 } // namespace platform

@@ -11,7 +11,7 @@ packages=(
   netpbm libtiff-tools libjpeg-turbo-progs giflib-tools libgif-dev pngcheck gifsicle
   libwmf-dev libemf2svg-dev libuemf-dev librsvg2-dev gsfonts libwmf-bin emf2svg librsvg2-bin
   python3 python3-pil python3-html5lib python3-aiosmtpd xdg-utils
-  apache2-data docbook-xsl imagemagick graphicsmagick libvips-tools util-linux poppler-utils
+  apache2-data docbook-xsl imagemagick graphicsmagick libvips-tools util-linux poppler-utils acl
 )
 
 missing=()

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -166,6 +167,40 @@ TEST(OpenLocalPage, TheOpenersExitDecidesWhetherTheUserIsTold) {
         const std::string url{std::istreambuf_iterator<char>(in), {}};
         EXPECT_EQ(url, "file://" + dir + "My%20Page.html");
     }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+// The opener gets none of the program's descriptors, not even one left open across exec.
+TEST(OpenLocalPage, TheOpenerInheritsNoDescriptorOfTheProgram) {
+    int argc = 1;
+    char name[] = "helpviewer_test";
+    char* argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    const std::string dir = testing::TempDir() + "opener-fds-" + std::to_string(::getpid()) + "/";
+    std::filesystem::create_directories(dir);
+    const std::string seen = dir + "fds.txt";
+    {
+        std::ofstream opener(dir + "xdg-open");
+        opener << "#!/bin/sh\nls /proc/$$/fd > '" << seen << ".part'; mv '" << seen << ".part' '"
+               << seen << "'\n";
+    }
+    std::filesystem::permissions(dir + "xdg-open", std::filesystem::perms::owner_all);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+    constexpr int kOpen = 47;
+    ASSERT_EQ(::dup2(STDERR_FILENO, kOpen), kOpen); // without close-on-exec
+    platform::ScriptedPrompts prompts;
+    EXPECT_TRUE(components::openLocalPage(dir + "page.html", components::openUrlWithDesktop,
+                                          prompts));
+    EXPECT_TRUE(qttest::waitFor([&] { return std::filesystem::exists(seen); }, 5000));
+    ::close(kOpen);
+    std::ifstream in(seen);
+    std::vector<std::string> fds;
+    for (std::string fd; in >> fd;)
+        fds.push_back(fd);
+    EXPECT_FALSE(fds.empty());
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), std::to_string(kOpen)), 0);
     ::setenv("PATH", savedPath.c_str(), 1);
     std::filesystem::remove_all(dir);
 }

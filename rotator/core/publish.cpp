@@ -592,7 +592,7 @@ std::string journalsText(const std::string& journal, std::string& problem) {
 }
 
 void removeStaleIn(int dir, const std::string& keep) {
-    const int copy = ::dup(dir);
+    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!listing) {
         if (copy >= 0)

@@ -239,6 +239,9 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
                             true);
             return false;
         }
+        // As root nothing of the rotation folder is looked at before its way passed.
+        if (rootOnly_ && !wayPassed(directory, site().Name + " was not updated"))
+            return false;
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
@@ -571,6 +574,12 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
     std::string* missing = made ? &rest : nullptr;
     const int err = rootOnly_ ? platform::openRootsFolder(folder, fd, why, missing)
                               : platform::openFolderWay(folder, fd, way, missing);
+    if (err == platform::kUnfollowedLink && !way.empty()) {
+        why = "the link " + way.back().path + ", owned by " +
+              platform::userName(way.back().st.st_uid) +
+              ", lies in a sticky folder that everyone may write in and is not followed";
+        return EPERM;
+    }
     if (err != ENOENT || !made)
         return err;
     // The folders missing at the end of the path are made below the last one there.
@@ -597,9 +606,21 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
     return 0;
 }
 
+bool RotationEngine::subFoldersRootsAlone(const std::string& rotation, const std::string& live,
+                                          const std::string& rotationText, int rotationFd,
+                                          int liveFd) {
+    if (!rootOnly_)
+        return true;
+    for (const auto& [fd, folder] : {std::pair{rotationFd, rotation}, std::pair{liveFd, live}})
+        if (const std::string problem = platform::rootsEntryProblem(fd, "thumbs", folder + "thumbs");
+            !problem.empty())
+            return notRootsAlone(site().Name + " was not updated to rotation " + rotationText,
+                                 problem);
+    return true;
+}
+
 bool RotationEngine::notRootsAlone(const std::string& what, const std::string& why) {
-    const std::string text =
-        what + ": " + why + "; run Turnvale from the crontab of the user who owns it";
+    const std::string text = what + ": " + why;
     log_.Addwarning(text + "!", true);
     siteFailed(text);
     return false;
@@ -627,7 +648,8 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
         return notUpdated(rotationText);
     }
     // The rule holds for the folders opened, wherever their paths lead by now.
-    if (foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
+    if (subFoldersRootsAlone(rotation, live, rotationText, rotationFd.get(), liveFd.get()) &&
+        foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
         return true;
     for (auto it = made.rbegin(); it != made.rend(); ++it)
         platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
@@ -779,7 +801,29 @@ void RotationEngine::logKeptByUndo() {
     keptByUndo_.clear();
 }
 
+bool RotationEngine::wayPassed(const std::string& folder, const std::string& what) {
+    platform::UniqueFd fd;
+    std::string why;
+    if (refused_ || openFolderOnce(folder, fd, why, nullptr) != EPERM)
+        return !refused_;
+    refused_ = true;
+    return notRootsAlone(what, why);
+}
+
 bool RotationEngine::rotateSite() {
+    refused_ = false;
+    const std::string refusedSite = site().Name + " was not updated";
+    // Rotate All checked the site's files before it read them; Rotate Current did not.
+    if (const std::string problem = gallery::usableSiteKey(site().SiteKey)
+                                        ? rootsSiteFilesProblem(site().SiteKey)
+                                        : std::string();
+        !problem.empty())
+        return notRootsAlone(refusedSite, problem);
+    // As root the site's and live folder's ways pass before anything in them is looked at.
+    if (rootOnly_ && ((isAbsolute(site().Path) &&
+                       !wayPassed(gallery::fixpath(site().Path, true), refusedSite)) ||
+                      (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite))))
+        return false;
     if (!recoverSite())
         return false;
     struct LogKept {
@@ -811,6 +855,8 @@ bool RotationEngine::rotateSite() {
                                 true);
             return true;
         }
+        if (refused_)
+            return false;
         if (failures_.size() > failuresNow)
             passedOver.push_back(i);
         i = i >= count ? 1 : i + 1;
@@ -872,6 +918,10 @@ void RotationEngine::loadSiteForRotation(int index) {
     // A missing file gives the defaults; one that is there but cannot be read is a failure
     // of this site, not a site without rotation.
     if (gallery::usableSiteKey(key)) {
+        if (const std::string problem = rootsSiteFilesProblem(key); !problem.empty()) {
+            log_.Addwarning(key + " was not updated: " + problem + "!", true);
+            throw platform::IniError(problem);
+        }
         if (const std::string problem = gallery::settingsFileProblem(store_.siteFile(key));
             !problem.empty()) {
             log_.Addwarning(problem + "!", true);
@@ -880,6 +930,22 @@ void RotationEngine::loadSiteForRotation(int index) {
     }
     store_.loadsite(key);
     host_.siteSelected(index);
+}
+
+std::string RotationEngine::rootsSiteFilesProblem(const std::string& key) const {
+    if (!rootOnly_)
+        return "";
+    const std::string data = store_.DataDirectory();
+    platform::UniqueFd folder;
+    if (const int err = platform::openFolder(AT_FDCWD, data.c_str(), folder,
+                                             platform::LastLink::Followed))
+        return "the data folder " + data + " cannot be opened: " + platform::describeError(err);
+    for (const std::string& file : {store_.siteFile(key), journalFile(data, key), recordFile(data, key)})
+        if (std::string problem = platform::rootsEntryProblem(
+                folder.get(), fs::path(file).filename().string(), file);
+            !problem.empty())
+            return problem;
+    return "";
 }
 
 void RotationEngine::sitesNotReached(size_t first, const std::string& why) {
@@ -927,8 +993,6 @@ void RotationEngine::beginRun() {
     host_.enablecontrols(false);
     host_.setBanner("Commencing Rotation of Sites..");
     log_.clear();
-    if (!runNote_.empty())
-        log_.Addwarning(runNote_, false);
 }
 
 bool RotationEngine::sitesToRotate() {
@@ -1041,14 +1105,16 @@ void RotationEngine::saveLogAsRoot() {
     int err = platform::openFolderWay(file.parent_path().string(), folder, way);
     if (err == 0) {
         // The log's own name is a step too: a sticky folder passes only for a name of root's.
-        way.push_back({file.string(), {}});
-        if (::fstatat(folder.get(), name.c_str(), &way.back().st, AT_SYMLINK_NOFOLLOW) != 0)
+        const platform::UniqueFd log(
+            ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        way.emplace_back();
+        if (!log || platform::stepOf(log.get(), file.string(), way.back()) != 0)
             way.pop_back();
     }
     if (const size_t at = platform::firstUntrustedStep(way); at < way.size())
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
-                                  platform::untrustedStepText(way[at]) +
-                                  "; run Turnvale from the crontab of the user who owns it");
+                                  platform::untrustedStepText(way[at]) + "; " +
+                                  platform::ownersCrontabAdvice(way[at]));
     if (err != 0)
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
                                   platform::describeError(err));

@@ -58,8 +58,6 @@ public:
     ~RotationEngine();
 
     void setAutomaticMode(bool on) { automaticMode_ = on; }
-    // A line the log of every Rotate All starts with (who the run acts as).
-    void setRunNote(std::string note) { runNote_ = std::move(note); }
     bool AutomaticMode() const { return automaticMode_; }
 
     // A rotation holds the rotation lock of the data folder for its whole length. One that
@@ -157,6 +155,15 @@ private:
                        std::vector<MadeFolder>* made);
     // Logs and notes that what was not done because of why; always false.
     bool notRootsAlone(const std::string& what, const std::string& why);
+    // Whether root alone can change the way to folder; otherwise logs and notes what was not
+    // done and why, and marks the site refused.
+    bool wayPassed(const std::string& folder, const std::string& what);
+    // As root, whether the site's file, journal and record are root's alone; "" or why not.
+    std::string rootsSiteFilesProblem(const std::string& key) const;
+    // As root, whether the sub-folders entered in the rotation and live folders are root's
+    // alone; false (logged) when not.
+    bool subFoldersRootsAlone(const std::string& rotation, const std::string& live,
+                              const std::string& rotationText, int rotationFd, int liveFd);
     // Opens the rotation and live folders (making a missing live folder) and checks the site's
     // folders and the rule of places on them; false (logged) when the site cannot go on.
     bool openFolders(const std::string& rotation, const std::string& live,
@@ -224,7 +231,7 @@ private:
     bool automaticMode_ = false;
     // A run as root uses only what root alone can change.
     bool rootOnly_ = ::geteuid() == 0;
-    std::string runNote_;
+    bool refused_ = false; // the current site's way is not root's alone
     bool anotherRotation_ = false;
     bool failed_ = false;
     bool rotationLockHeld_ = false;

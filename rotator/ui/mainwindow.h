@@ -70,8 +70,6 @@ public:
     const std::vector<std::string>& logFailures() const { return logFailures_; }
     // The program holds the rotation lock for its whole run.
     void setRotationLockHeld(bool held) { engine_.setRotationLockHeld(held); }
-    // The run acts for another user: its log says so.
-    void setRunNote(std::string note) { engine_.setRunNote(std::move(note)); }
 
     TRotationOptions& options() { return options_; }
     RotationLog& log() { return log_; }

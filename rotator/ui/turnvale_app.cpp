@@ -17,7 +17,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
-#include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,42 +47,61 @@ void quietMessages(QtMsgType type, const QMessageLogContext& context, const QStr
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
-// A run as root acts as the owner of the data folder, or trusts it only when it is root's
-// alone. "" when the run may go on, else why not; note gets what the log is to say.
-std::string actAsDataFolderOwner(const std::string& dataDirectory, std::string& note) {
+// Root runs only an installation that root alone can change: the program file it runs, the
+// data folder and the files of it that every run uses. Once root runs a program that another
+// user could replace, no check inside it helps. "" when the run may go on, else why not.
+std::string installationProblem(const std::string& dataDirectory) {
     if (::getuid() != 0 && ::geteuid() != 0)
         return "";
-    struct stat st {};
-    if (::stat(dataDirectory.c_str(), &st) != 0)
-        return "the data folder " + dataDirectory + " cannot be read: " + std::strerror(errno);
-    if (st.st_uid == 0) {
-        platform::UniqueFd fd;
+    const std::string problem = [&]() -> std::string {
+        std::error_code ec;
+        const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+        const platform::UniqueFd running(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+        if (!running)
+            return "the program file " + program + " cannot be checked: " + std::strerror(errno);
+        if (std::string bad = platform::rootsOpenProblem(running.get(), program); !bad.empty())
+            return bad;
+        platform::UniqueFd data;
         std::string why;
-        if (platform::openRootsFolder(dataDirectory, fd, why) == EPERM)
-            return "the data folder " + dataDirectory + " is root's, but " + why +
-                   "; nothing was rotated";
-        return "";
-    }
-    // Whoever owns the folder decides what its settings name: the run is theirs.
-    const std::string user = platform::userName(st.st_uid);
-    if (const int err = platform::becomeUser(st.st_uid, st.st_gid))
-        return "cannot act as " + user + ", who owns the data folder " + dataDirectory + ": " +
-               std::strerror(err) + "; nothing was rotated";
-    if (const passwd* account = ::getpwuid(st.st_uid); account && account->pw_dir) {
-        ::setenv("HOME", account->pw_dir, 1);
-        ::setenv("USER", account->pw_name, 1);
-        ::setenv("LOGNAME", account->pw_name, 1);
-    }
-    for (const char* rootsOwn : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XAUTHORITY"})
-        ::unsetenv(rootsOwn);
-    note =
-        "Turnvale runs as the user " + user + ", who owns the data folder " + dataDirectory + ".";
-    return "";
+        if (const int err = platform::openRootsFolder(dataDirectory, data, why))
+            return why.empty() ? "the data folder " + dataDirectory + " cannot be opened: " +
+                                     std::strerror(err)
+                               : why;
+        const std::string base = std::filesystem::path(program).filename().string();
+        for (const std::string name : {"options.ini", "sites.ini"})
+            if (std::string bad = platform::rootsEntryProblem(data.get(), name,
+                                                              dataDirectory + name);
+                !bad.empty())
+                return bad;
+        // Lock files are written in place or hold the locks every run waits for.
+        for (const std::string& name : std::vector<std::string>{
+                 ".galvora.lock", ".turnvale-rotation.lock", "." + base + ".lock"})
+            if (std::string bad = platform::rootsEntryProblem(
+                    data.get(), name, dataDirectory + name, platform::OneName::Required);
+                !bad.empty())
+                return bad;
+        return platform::rootsEntryProblem(data.get(), "builds", dataDirectory + "builds",
+                                           platform::OneName::Required, platform::Depth::Tree);
+    }();
+    // Root's cron must leave another user's installation to that user's crontab.
+    return problem.empty() ? "" : "the installation in " + dataDirectory +
+                                      " is not root's alone: " + problem + "; nothing was rotated";
 }
 
 } // namespace
 
 int turnvaleMain(int argc, char** argv) {
+    // Nothing inherited is kept: no descriptor beyond the standard three, and without root no
+    // capability beyond what the uid may do.
+    platform::closeInheritedDescriptors();
+    if (::geteuid() != 0) {
+        if (const int err = platform::dropCapabilities()) {
+            std::fprintf(stderr, "turnvale: cannot give up the capabilities it was started with: "
+                                 "%s; nothing was rotated\n",
+                         std::strerror(err));
+            return 1;
+        }
+    }
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     const TurnvaleCommandLine commandLine = parseCommandLine(args);
 
@@ -102,9 +121,7 @@ int turnvaleMain(int argc, char** argv) {
     // very end: two runs that meet at any point, whichever lock they meet first, never both
     // rotate.
     const std::string dataDirectory = gallery::programDataDirectory();
-    std::string runNote;
-    if (const std::string refused = actAsDataFolderOwner(dataDirectory, runNote);
-        !refused.empty()) {
+    if (const std::string refused = installationProblem(dataDirectory); !refused.empty()) {
         std::fprintf(stderr, "turnvale: %s\n", refused.c_str());
         return 1;
     }
@@ -160,7 +177,6 @@ int turnvaleMain(int argc, char** argv) {
 
     window.FormCreate(args);
     window.setRotationLockHeld(rotationLock != nullptr);
-    window.setRunNote(runNote);
     window.show();
     const int status = app.exec();
     if (!window.AutomaticMode())

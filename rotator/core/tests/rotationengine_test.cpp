@@ -547,6 +547,23 @@ TEST_F(RotateCurrentTest, ButtonClearsTheLogAndShowsTheResult) {
     EXPECT_EQ(host.busy, 0);
 }
 
+// As root, Rotate Current publishes no site whose file another user can change.
+TEST_F(RotateCurrentTest, AsRootASiteFileOfAnotherUserIsNotPublished) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another user";
+    st.addSite(site("Site_1", 1, 1));
+    st.addRotation(sitePath("Site_1"), 1, {{"index.html", "page"}});
+    ASSERT_EQ(::chown(st.siteFile("Site_1").c_str(), 65534, 65534), 0);
+    select("Site_1");
+    EXPECT_FALSE(engine.btnRotateCurrentClick(true));
+    EXPECT_EQ(host.shownLog.at(0),
+              std::vector<std::string>{line(
+                  '!', "Site_1 name was not updated: the file " + st.siteFile("Site_1") +
+                           ", owned by nobody; run Turnvale from the crontab of the user who owns "
+                           "it (crontab -u nobody)!")});
+    EXPECT_FALSE(fs::exists(livePath("Site_1")));
+}
+
 TEST_F(RotateCurrentTest, SiteWithoutAutoRotationIsABoxInteractivelyAndALineUnattended) {
     SiteSpec s = site("Site_1", 1, 1);
     s.autoRotate = false;

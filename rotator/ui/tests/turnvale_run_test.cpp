@@ -5,11 +5,13 @@
 #include "gallery/core/sitepanel.h"
 #include "platform/filelock.h"
 #include "platform/inifile.h"
+#include "rotator/core/rotationengine.h"
 #include "rotator/core/tests/fixture.h"
 #include "testing/oddfiles.h"
 #include "testing/smtppeers.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -44,10 +46,12 @@ using rotator::testing::readFile;
 using rotator::testing::writeFile;
 using SteadyClock = std::chrono::steady_clock;
 
-// A child process with its output in files; killed if still running at the end.
+// A child process with its output in files; killed if still running at the end. inherited,
+// when given, is its descriptor 5.
 class Child {
 public:
-    Child(const std::vector<std::string>& command, const std::string& outputStem) {
+    Child(const std::vector<std::string>& command, const std::string& outputStem,
+          int inherited = -1) {
         out_ = outputStem + ".out";
         err_ = outputStem + ".err";
         posix_spawn_file_actions_t actions;
@@ -57,6 +61,8 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (inherited >= 0)
+            posix_spawn_file_actions_adddup2(&actions, inherited, 5);
         std::vector<std::string> args = command;
         std::vector<char*> argv;
         for (auto& a : args)
@@ -330,6 +336,28 @@ TEST_F(DataFolder, ARotateStartWhileTheToolIsOpenHandsOverAndRotatesNothing) {
     }
     first.terminate();
     EXPECT_TRUE(first.wait(10s).has_value());
+}
+
+// Turnvale keeps no descriptor it was started with beyond the standard three: the write end of
+// a pipe handed to it is closed while it still runs.
+TEST_F(DataFolder, ARunClosesTheDescriptorsItWasStartedWith) {
+    RuntimeFolder runtime;
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    Child open({"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data,
+                "XDG_RUNTIME_DIR=" + runtime.path(), "QT_QPA_PLATFORM=offscreen",
+                data + "turnvale"},
+               data + "open", pipeFds[1]);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(open.started());
+    pollfd ready{pipeFds[0], POLLIN, 0};
+    char byte = 0;
+    ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "the pipe's last writer has closed it";
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 0);
+    EXPECT_TRUE(open.running());
+    ::close(pipeFds[0]);
+    open.terminate();
+    EXPECT_TRUE(open.wait(10s).has_value());
 }
 
 // An open Turnvale that does not answer (stopped here) is still another instance: the run
@@ -996,6 +1024,13 @@ TEST_F(ThreeSites, SettingsFilesThatCannotBeReadAreNamedOnStderr) {
 
 // Each site due that is not published fails the run with one line on stderr and leaves every
 // file as it was; the other sites are published.
+// Whether root's way rule refuses folder first: a folder that everyone may write in (/tmp).
+bool sharedAsRoot(const std::string& folder) {
+    struct stat st {};
+    return ::geteuid() == 0 && ::stat(folder.c_str(), &st) == 0 && st.st_uid == 0 &&
+           (st.st_mode & S_IWOTH);
+}
+
 TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
     // What lies at the published names in the top folder, whatever the machine keeps there.
     const auto topFiles = [] {
@@ -1056,8 +1091,13 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
           "be a live folder."}},
         {"live folder holding the data folder",
          [&] { addSites(dataParent); },
-         {refusedLive + dataParent + ", holds the programs' data folder, " + data +
-          ", and cannot be a live folder."}},
+         {sharedAsRoot(dataParent)
+              ? "Alpha was not updated: the folder " +
+                    dataParent.substr(0, dataParent.size() - 1) +
+                    ", owned by root, can be changed by every user; run Turnvale from the "
+                    "crontab of the user who owns it"
+              : refusedLive + dataParent + ", holds the programs' data folder, " + data +
+                    ", and cannot be a live folder."}},
         {"live folder another site's live folder",
          [&] { addSites(gammaLive); },
          {refusedLive + gammaLive +
@@ -1208,8 +1248,29 @@ TEST_F(DataFolder, ALogNamedAtAFileThatIsNoRegularFileIsLeftAsItIs) {
     EXPECT_FALSE(fs::exists(data + "log.txt"));
 }
 
-// The user who attacks a run of root's in these tests.
+// The user who attacks a run of root's in these tests, and a uid without an account.
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kNoAccount = 4321;
+
+// Runs a shell command quietly; true when it succeeded.
+bool shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Every entry below folder with its owner, size and time: what a run may not change.
+std::string snapshot(const std::string& folder) {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        const std::string name = entry.path().filename().string();
+        if (name == "run.out" || name == "run.err" || ::lstat(entry.path().c_str(), &st) != 0)
+            continue;
+        all += entry.path().string() + " " + std::to_string(st.st_uid) + " " +
+               std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    return all;
+}
 
 // Makes the folder path if it is missing and gives it to uid and gid with mode.
 bool handTo(const std::string& path, uid_t uid, gid_t gid, mode_t mode) {
@@ -1258,6 +1319,20 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
              ::lchown((at + "link").c_str(), kNobody, kNobody);
          },
          "link/live/", false},
+        {"a folder of root's that another user may write in through its ACL",
+         [](const std::string& at) {
+             handTo(at + "acl", 0, 0, 0755);
+             EXPECT_TRUE(shell("setfacl -m u:nobody:rwx " + at + "acl"));
+         },
+         "acl/live/", false},
+        {"the live folder swapped for a link to a root-only folder by a user the ACL lets write",
+         [&](const std::string& at) {
+             handTo(at + "acl", 0, 0, 0755);
+             fs::create_directory_symlink(outside.substr(0, outside.size() - 1), at + "acl/live");
+             ::lchown((at + "acl/live").c_str(), kNobody, kNobody);
+             EXPECT_TRUE(shell("setfacl -m u:nobody:rwx " + at + "acl"));
+         },
+         "acl/live/", false},
         {"the live folder swapped for a link to a root-only folder by its parent's owner",
          [&](const std::string& at) {
              fs::create_directories(at + "user");
@@ -1283,9 +1358,9 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
         EXPECT_EQ(fs::exists(caseLive + "index.html"), c.published);
         EXPECT_EQ(position("Site_1"), c.published ? "3" : "2");
         if (!c.published) {
-            EXPECT_EQ(run.err.rfind("turnvale: Alpha was not updated to rotation 2: the ", 0), 0u)
-                << run.err;
+            EXPECT_EQ(run.err.rfind("turnvale: Alpha was not updated: the ", 0), 0u) << run.err;
             EXPECT_NE(run.err.find(", owned by "), std::string::npos) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
             EXPECT_NE(run.err.find(hint), std::string::npos) << run.err;
             EXPECT_NE(readFile(data + "log.txt").find(hint), std::string::npos);
         }
@@ -1313,7 +1388,9 @@ TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
     EXPECT_EQ(readFile(secret), "root's own");
     EXPECT_TRUE(fs::is_symlink(users + "log.txt"));
     EXPECT_NE(run.err.find("the log was not saved: Cannot write " + users + "log.txt: the folder " +
-                           users.substr(0, users.size() - 1) + ", owned by nobody"),
+                           users.substr(0, users.size() - 1) +
+                           ", owned by nobody; run Turnvale from the crontab of the user who owns "
+                           "it (crontab -u nobody)"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(position("Site_1"), "3") << "the sites are published all the same";
@@ -1321,41 +1398,295 @@ TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
     ASSERT_TRUE(handTo(data, 0, kNobody, 0775));
     run = runRotate();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "turnvale: the data folder " + data + " is root's, but the folder " +
-                           data.substr(0, data.size() - 1) +
+    EXPECT_EQ(run.err, "turnvale: the installation in " + data +
+                           " is not root's alone: the folder " + data.substr(0, data.size() - 1) +
                            ", owned by root, can be changed by the members of the group nogroup; "
-                           "nothing was rotated\n");
+                           "run Turnvale from the crontab of the user who owns it; nothing was "
+                           "rotated\n");
     EXPECT_EQ(position("Site_1"), "3");
 }
 
-// Root running an installation whose data folder is another user's does the whole run as that
-// user, and its log says so once.
-TEST_F(DataFolder, AsRootAnotherUsersDataFolderRunsAsThatUser) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "only root can act as another user";
-    writeFile(data + "options.ini", optionsText(data, std::nullopt));
-    for (const std::string& top : {data, store.places()})
+// Gives every entry below each folder of tops, and the folders themselves, to uid (0755 for the
+// folders), as a user's own installation would be.
+void handAllTo(const std::vector<std::string>& tops, uid_t uid) {
+    for (const std::string& top : tops) {
         for (const auto& entry : fs::recursive_directory_iterator(top))
-            ::lchown(entry.path().c_str(), kNobody, kNobody);
-    ASSERT_TRUE(handTo(data, kNobody, kNobody, 0755));
-    ASSERT_TRUE(handTo(store.places(), kNobody, kNobody, 0755));
+            ::lchown(entry.path().c_str(), uid, uid);
+        handTo(top, uid, uid, 0755);
+    }
+}
 
+// Root never runs another user's installation, nor one whose every-run files another user can
+// change: nothing is rotated or written anywhere, and stderr names the file or folder, its
+// owner and whose crontab is to run it.
+TEST_F(DataFolder, AsRootAnInstallationAnotherUserCanChangeRotatesAndWritesNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand an installation to another user";
+    const std::string rootOnly = store.places() + "root-only/";
+    const std::string advice = "; run Turnvale from the crontab of the user who owns it";
+    const std::string folder = data.substr(0, data.size() - 1);
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string named; // what stderr names, and why
+    };
+    const Case cases[] = {
+        {"the installation handed to nobody",
+         [&] { handAllTo({data, store.places()}, kNobody); },
+         "the file " + data + "turnvale, owned by nobody" + advice + " (crontab -u nobody)"},
+        {"the program file of a uid without an account",
+         [&] { ::lchown((data + "turnvale").c_str(), kNoAccount, kNoAccount); },
+         "the file " + data + "turnvale, owned by 4321" + advice + " (crontab -u 4321)"},
+        {"the data folder of nobody", [&] { handTo(data, kNobody, kNobody, 0755); },
+         "the folder " + folder + ", owned by nobody" + advice + " (crontab -u nobody)"},
+        {"the data folder that nobody may write in through its ACL",
+         [&] { ASSERT_TRUE(shell("setfacl -m u:nobody:rwx " + data)); },
+         "the folder " + folder +
+             ", owned by root, can be changed by the user nobody through its ACL entry "
+             "user:nobody:rwx" +
+             advice},
+        {"options.ini of nobody naming a root-only log file",
+         [&] {
+             std::string options = optionsText(data, std::nullopt);
+             options.replace(options.find(data + "log.txt"), data.size() + 7, rootOnly + "log");
+             writeFile(data + "options.ini", options);
+             ::lchown((data + "options.ini").c_str(), kNobody, kNobody);
+         },
+         "the file " + data + "options.ini, owned by nobody" + advice + " (crontab -u nobody)"},
+        {"sites.ini that everyone may write",
+         [&] { ::chmod((data + "sites.ini").c_str(), 0666); },
+         "the file " + data + "sites.ini, owned by root, can be changed by every user" + advice},
+        {"a build record of nobody",
+         [&] {
+             fs::create_directories(data + "builds");
+             writeFile(data + "builds/record", "");
+             ::lchown((data + "builds/record").c_str(), kNobody, kNobody);
+         },
+         "the file " + data + "builds/record, owned by nobody" + advice + " (crontab -u nobody)"},
+        {"the rotation lock of nobody",
+         [&] {
+             writeFile(data + ".turnvale-rotation.lock", "");
+             ::lchown((data + ".turnvale-rotation.lock").c_str(), kNobody, kNobody);
+         },
+         "the file " + data + ".turnvale-rotation.lock, owned by nobody" + advice +
+             " (crontab -u nobody)"},
+    };
+    fs::create_directories(rootOnly);
+    writeFile(rootOnly + "log", "root's own");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(data + "options.ini", optionsText(data, std::nullopt));
+        c.arrange();
+        const std::string before = snapshot(data) + snapshot(store.places());
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "turnvale: the installation in " + data + " is not root's alone: " +
+                               c.named + "; nothing was rotated\n");
+        EXPECT_EQ(snapshot(data) + snapshot(store.places()), before) << "nothing is written";
+        EXPECT_FALSE(fs::exists(data + "log.txt"));
+        EXPECT_EQ(readFile(rootOnly + "log"), "root's own");
+        // Root's own installation again.
+        handAllTo({data, store.places()}, 0);
+        ASSERT_TRUE(handTo(data, 0, 0, 0700));
+        ::chmod((data + "sites.ini").c_str(), 0644);
+        ASSERT_TRUE(shell("setfacl -b " + data));
+        fs::remove_all(data + "builds/record");
+        fs::remove(data + ".turnvale-rotation.lock");
+    }
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
     const Run run = runRotate();
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    for (const char* name : {"index.html", "b.jpg", "thumbs/b_thb.jpg", "thumbs"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat((live + name).c_str(), &st), 0) << name;
-        EXPECT_EQ(st.st_uid, kNobody) << name;
+    EXPECT_EQ(readFile(live + "index.html"), "page 2");
+}
+
+// As root, a site whose settings file or record another user can change, or whose rotation or
+// live folder holds a "thumbs/" of another user's, is not published, named with its owner; the
+// run goes on with the other sites.
+TEST_F(DataFolder, AsRootASiteWhoseFilesOrSubFoldersAnotherUserCanChangeIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a file to another user";
+    const std::string advice = "; run Turnvale from the crontab of the user who owns it";
+    const std::string record = rotator::RotationEngine::recordFile(data, "Site_1");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string line; // on stderr
+    };
+    const Case cases[] = {
+        {"Site_1.ini of a uid without an account",
+         [&] { ::lchown(store.siteFile("Site_1").c_str(), kNoAccount, kNoAccount); },
+         "Site_1 was not updated: the file " + store.siteFile("Site_1") + ", owned by 4321" +
+             advice + " (crontab -u 4321)"},
+        {"Site_1.ini that nobody may write through its ACL",
+         [&] { ASSERT_TRUE(shell("setfacl -m u:nobody:rw " + store.siteFile("Site_1"))); },
+         "Site_1 was not updated: the file " + store.siteFile("Site_1") +
+             ", owned by root, can be changed by the user nobody through its ACL entry "
+             "user:nobody:rw-" +
+             advice},
+        {"the record of nobody",
+         [&] {
+             writeFile(record, "");
+             ::lchown(record.c_str(), kNobody, kNobody);
+         },
+         "Site_1 was not updated: the file " + record + ", owned by nobody" + advice +
+             " (crontab -u nobody)"},
+        {"the rotation's thumbs/ of nobody",
+         [&] { handTo(alpha + "Rotation_2/thumbs", kNobody, kNobody, 0755); },
+         "Alpha was not updated to rotation 2: the folder " + alpha +
+             "Rotation_2/thumbs, owned by nobody" + advice + " (crontab -u nobody)"},
+        {"the live folder's thumbs/ of nobody",
+         [&] { handTo(live + "thumbs", kNobody, kNobody, 0755); },
+         "Alpha was not updated to rotation 2: the folder " + live +
+             "thumbs, owned by nobody" + advice + " (crontab -u nobody)"},
+    };
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.addSite({"Site_1", "Alpha", alpha, live, true, 2, 2});
+        c.arrange();
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "turnvale: " + c.line + "\n");
+        EXPECT_NE(readFile(data + "log.txt").find(c.line), std::string::npos);
+        EXPECT_FALSE(fs::exists(live + "index.html"));
+        EXPECT_FALSE(fs::exists(live + "thumbs/b_thb.jpg"));
+        EXPECT_EQ(position("Site_1"), "2");
+        ::lchown(store.siteFile("Site_1").c_str(), 0, 0);
+        ASSERT_TRUE(shell("setfacl -b " + store.siteFile("Site_1")));
+        fs::remove(record);
+        ::lchown((alpha + "Rotation_2/thumbs").c_str(), 0, 0);
+        fs::remove_all(live + "thumbs");
     }
-    const std::string log = withoutDates(readFile(data + "log.txt"));
-    EXPECT_EQ(log.find("* <date> - Turnvale runs as the user nobody, who owns the data folder " +
-                       data + ".\r\n"),
-              0u)
-        << log;
-    struct stat st {};
-    ASSERT_EQ(::stat((data + "log.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kNobody);
+}
+
+// As root, nothing of a site is looked at before the way to it passed: with the site folder
+// another user's and a rotation folder a link into a root-only folder, the lines name the site
+// folder and nothing of what the root-only folder holds.
+TEST_F(DataFolder, AsRootARefusedSiteNamesTheStepThatFailedAndNothingBeyondIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can hand a folder to another user";
+    const std::string users = store.places() + "users/";
+    const std::string secret = store.places() + "secret/";
+    const std::string line = "Alpha was not updated: the folder " +
+                             users.substr(0, users.size() - 1) +
+                             ", owned by nobody; run Turnvale from the crontab of the user who "
+                             "owns it (crontab -u nobody)";
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"nothing there", [] {}},
+        {"a folder there", [&] { fs::create_directories(secret + "r"); }},
+        {"a file there", [&] { writeFile(secret + "r", "x"); }},
+        {"a built rotation there",
+         [&] { store.addRotation(secret.substr(0, secret.size() - 1) + "/", 9, {{"index.html", "s"}}); }},
+    };
+    writeFile(data + "options.ini", optionsText(data, std::nullopt));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(users);
+        fs::remove_all(secret);
+        fs::create_directories(secret);
+        ::chmod(secret.c_str(), 0700);
+        c.arrange();
+        fs::create_directories(users);
+        fs::create_directory_symlink(secret + "r", users + "Rotation_1");
+        fs::create_directory_symlink(secret + "Rotation_9", users + "Rotation_2");
+        handAllTo({users}, kNobody);
+        store.addSite({"Site_1", "Alpha", users, live, true, 1, 2});
+        const Run run = runRotate();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "turnvale: " + line + "\n");
+        const std::string log = readFile(data + "log.txt");
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(live + "index.html"));
+    }
+}
+
+// The command that runs as uid what cronCommand runs, with the given capabilities beyond it.
+std::vector<std::string> asUser(uid_t uid, const std::vector<std::string>& command,
+                                const std::string& capabilities = "") {
+    const std::string id = std::to_string(uid);
+    std::vector<std::string> all = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id,
+                                    "--clear-groups"};
+    if (!capabilities.empty())
+        all.insert(all.end(), {"--inh-caps=" + capabilities, "--ambient-caps=" + capabilities});
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
+}
+
+// A user's own run holds no capability beyond its uid, passes folders it may only search, and
+// follows a link in a sticky folder that everyone may write in only as the kernel's
+// protected_symlinks rule would, whatever the system is set to.
+TEST_F(DataFolder, AUsersRunDoesOnlyWhatItsUidMayAndFollowsNoPlantedLink) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a program as another user";
+    const std::string places = store.places();
+    struct Case {
+        const char* what;
+        std::function<std::string()> arrange; // gives the live folder
+        std::string capabilities;
+        bool published;
+        std::string line = {}; // on stderr, when not published
+    };
+    const std::string documents = places + "documents/";
+    const Case cases[] = {
+        {"another uid's private folders, with a capability that overrides permissions",
+         [&] {
+             handTo(places + "other", kNoAccount, kNoAccount, 0700);
+             handTo(places + "other/live", kNoAccount, kNoAccount, 0700);
+             return places + "other/live/";
+         },
+         "+dac_override", false},
+        {"a link to the user's documents that another uid planted in a shared sticky folder",
+         [&] {
+             handTo(places + "shared", 0, 0, 01777);
+             fs::create_directory_symlink(documents, places + "shared/name");
+             ::lchown((places + "shared/name").c_str(), kNoAccount, kNoAccount);
+             return places + "shared/name/";
+         },
+         "", false,
+         "Alpha was not updated to rotation 2: the link " + places +
+             "shared/name, owned by 4321, lies in a sticky folder that everyone may write in and "
+             "is not followed"},
+        {"the user's own link in a shared sticky folder",
+         [&] {
+             handTo(places + "shared", 0, 0, 01777);
+             fs::create_directory_symlink(documents, places + "shared/mine");
+             ::lchown((places + "shared/mine").c_str(), kNobody, kNobody);
+             return places + "shared/mine/";
+         },
+         "", true},
+        {"the user's live folder below a folder it may only search",
+         [&] {
+             handTo(places + "search", 0, 0, 0711);
+             handTo(places + "search/live", kNobody, kNobody, 0755);
+             return places + "search/live/";
+         },
+         "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(documents);
+        writeFile(documents + "index.html", "my own page");
+        const std::string caseLive = c.arrange();
+        store.addSite({"Site_1", "Alpha", alpha, caseLive, true, 2, 2});
+        writeFile(data + "options.ini", optionsText(data, std::nullopt));
+        handAllTo({data, alpha, documents}, kNobody);
+        ASSERT_TRUE(handTo(places, 0, 0, 0755));
+        Child run(asUser(kNobody, cronCommand({}, {"/ROTATE"}), c.capabilities), data + "run");
+        EXPECT_EQ(run.wait(60s), c.published ? 0 : 1) << run.err();
+        if (c.published)
+            EXPECT_EQ(readFile(caseLive + "index.html"), "page 2");
+        EXPECT_EQ(position("Site_1"), c.published ? "3" : "2");
+        if (!c.line.empty())
+            EXPECT_EQ(run.err(), "turnvale: " + c.line + "\n");
+        if (!c.published)
+            EXPECT_EQ(readFile(documents + "index.html"), "my own page");
+        EXPECT_FALSE(fs::exists(places + "other/live/index.html"));
+        fs::remove_all(places + "shared");
+    }
 }
 
 // Where something already went wrong, a run keeps its word: what it tells the log and stderr,
