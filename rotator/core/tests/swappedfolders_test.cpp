@@ -95,8 +95,9 @@ TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
                 }
                 return;
             }
-            // The folder's own step is looked at, then the folder the link leads to is opened.
-            if (stage == 0 && call.name == "stat" && call.path == withoutSlash(folder)) {
+            // The folder's own step is looked at, then the folder the link leads to is opened:
+            // at every opening of the folder, so that the one the publication uses is too.
+            if (stage != 1 && call.name == "stat" && call.path == withoutSlash(folder)) {
                 swapIn(folder, c.target);
                 stage = 1;
             } else if (stage == 1 && call.name == "stat" && call.path == realData) {

@@ -1729,6 +1729,16 @@ public:
     }
     std::string journal() const { return data + ".turnvale-Site_1.journal"; }
 
+    // Runs as nobody instead of as the tests' own user.
+    bool asNobody = false;
+    Run run() {
+        if (!asNobody)
+            return runRotate();
+        Child child(asUser(kNobody, cronCommand({}, {"/ROTATE"})), data + "run");
+        const auto status = child.wait(60s);
+        return {status.value_or(-1), child.err()};
+    }
+
     // Kills a run as soon as its journal says it committed: the site file's lock, held here,
     // keeps it from saving its position.
     void killAfterCommit() {
@@ -1778,7 +1788,7 @@ TEST_P(RunFailure, IsToldAndKeepsTheLiveFolderWhole) {
     }
     for (int run = 1; run <= c.runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const Run done = runRotate();
+        const Run done = this->run();
         EXPECT_EQ(done.status, c.status);
         EXPECT_EQ(done.err, c.err(*this));
         const std::string log = withoutDates(readFile(data + "log.txt"));
@@ -1821,8 +1831,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](RunFailure& t) {
                         const std::string thumbs = t.alpha + "Rotation_2/thumbs";
                         ::chmod(thumbs.c_str(), 0);
-                        // Root opens any folder; the run acts as the owner of the data folder.
+                        // Root opens any folder: the run is the owner's own, as nobody.
                         if (::geteuid() == 0) {
+                            t.asNobody = true;
                             for (const std::string& top : {t.data, t.store.places()})
                                 for (const auto& entry : fs::recursive_directory_iterator(top))
                                     ::lchown(entry.path().c_str(), kNobody, kNobody);
