@@ -1105,11 +1105,18 @@ void RotationEngine::saveLogAsRoot() {
     int err = platform::openFolderWay(file.parent_path().string(), folder, way);
     if (err == 0) {
         // The log's own name is a step too: a sticky folder passes only for a name of root's.
+        // A log not there yet will be root's new file, put in place by a rename.
         const platform::UniqueFd log(
             ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const bool missing = !log && errno == ENOENT;
         way.emplace_back();
-        if (!log || platform::stepOf(log.get(), file.string(), way.back()) != 0)
+        if (missing) {
+            way.back().path = file.string();
+            way.back().st.st_uid = 0;
+            way.back().st.st_mode = S_IFREG | 0600;
+        } else if (!log || platform::stepOf(log.get(), file.string(), way.back()) != 0) {
             way.pop_back();
+        }
     }
     if (const size_t at = platform::firstUntrustedStep(way); at < way.size())
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,8 +65,9 @@ TEST(LogPlace, ALogWrittenOverALinkTakesTheModeOfANewFile) {
 
 class RootsLog : public EngineFixture {};
 
-// Root writes its own log over its older log in a folder of root's that everyone may write in
-// with the sticky bit set, as /tmp is: no one else can rename or remove root's entries there.
+// Root writes its own log in a folder of root's that everyone may write in with the sticky
+// bit set, as /tmp is: over its older log, or as a new file. Another user's file at the name is
+// theirs to change: it is refused and stays as it is.
 TEST_F(RootsLog, RootsOwnLogInAStickyFolderIsWritten) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the log is root's only for root";
@@ -73,12 +75,27 @@ TEST_F(RootsLog, RootsOwnLogInAStickyFolderIsWritten) {
     fs::create_directories(sticky);
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     options.LogFileName = sticky + "turnvale.log";
-    writeFile(options.LogFileName, "an older log\r\n");
-    log.addPlain("line");
+    const struct {
+        const char* what;
+        std::optional<uid_t> owner; // of the file already at the name; none for no file
+        bool written;
+    } cases[] = {{"over root's older log", 0, true},
+                 {"as a new file", std::nullopt, true},
+                 {"over another user's file", 65534, false}};
     engine.setAutomaticMode(true); // a failure is told by logSaveProblem alone
-    engine.btnSaveLogClick();
-    EXPECT_EQ(engine.logSaveProblem(), "");
-    EXPECT_EQ(readFile(options.LogFileName), "line\r\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(options.LogFileName);
+        if (c.owner) {
+            writeFile(options.LogFileName, "an older log\r\n");
+            ASSERT_EQ(::chown(options.LogFileName.c_str(), *c.owner, *c.owner), 0);
+        }
+        log.clear();
+        log.addPlain("line");
+        engine.btnSaveLogClick();
+        EXPECT_EQ(engine.logSaveProblem().empty(), c.written) << engine.logSaveProblem();
+        EXPECT_EQ(readFile(options.LogFileName), c.written ? "line\r\n" : "an older log\r\n");
+    }
 }
 
 } // namespace
