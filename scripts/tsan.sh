@@ -35,7 +35,8 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGALVORA_TESTS=ON -D
   -DGALVORA_TSAN_OPTIONS="$GALVORA_TSAN_OPTIONS"
 cmake --build build-tsan ${TSAN_JOBS:+-j "$TSAN_JOBS"} --target "${tests[@]##*/}"
 export QT_QPA_PLATFORM=offscreen
+# Each program within a time limit, so that a hang fails the run instead of holding it.
 for t in "${tests[@]}"; do
   echo "ThreadSanitizer: ${t##*/}"
-  "build-tsan/$t" --gtest_brief=1
+  timeout --kill-after=30 1200 "build-tsan/$t" --gtest_brief=1
 done
