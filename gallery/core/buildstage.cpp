@@ -107,7 +107,7 @@ std::unique_ptr<TBuildRun::Stage> TBuildRun::makeStage(const TBuildRecord& recor
                ::fstat(thumbs.get(), &thumbFolder) == 0 && stage.st_dev == folder.st_dev &&
                stage.st_dev == thumbFolder.st_dev;
     };
-    int parent = record.folder();
+    int parent = record.makeFolder() ? record.folder() : -1;
     std::string name = record.stageName();
     platform::UniqueFd fd;
     if (!make(parent, name, fd) || !onSiteDevice(fd.get())) {
