@@ -167,7 +167,7 @@ int TBuildRun::pageCount() const {
 }
 
 std::string TBuildRun::rotationFolder() const {
-    return fixpath(setup_.RotationFolder, true, setup_.DataDirectory);
+    return fixpath(setup_.RotationFolder, FolderEnd::Slash, setup_.DataDirectory);
 }
 
 std::string TBuildRun::thumbnailFolder() const {

@@ -130,7 +130,8 @@ std::string userDirValue(std::string_view text, std::string_view key, const std:
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
-            return home.empty() ? std::string() : fixpath(home, false) + value.substr(5);
+            return home.empty() ? std::string()
+                                : fixpath(home, FolderEnd::NoSlash) + value.substr(5);
         return absolute(value) ? value : std::string();
     }
     return {};
@@ -158,7 +159,7 @@ std::vector<ReservedPlaces::UserFolder> userFoldersFrom(std::string_view userDir
     for (const UserDirKey& dir : kUserDirs) {
         std::string path = userDirValue(userDirs, dir.key, home);
         if (path.empty() && !home.empty())
-            path = fixpath(home, true) + dir.name;
+            path = fixpath(home, FolderEnd::Slash) + dir.name;
         if (!path.empty())
             folders.push_back({dir.name, path});
     }
@@ -180,9 +181,9 @@ ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string config = configHome && absolute(configHome) ? std::string(configHome) : "";
     if (config.empty() && !places.home.empty())
-        config = fixpath(places.home, true) + ".config";
+        config = fixpath(places.home, FolderEnd::Slash) + ".config";
     const std::string text =
-        config.empty() ? "" : readSmallFile(fixpath(config, true) + "user-dirs.dirs");
+        config.empty() ? "" : readSmallFile(fixpath(config, FolderEnd::Slash) + "user-dirs.dirs");
     places.userFolders = userFoldersFrom(text, places.home);
     return places;
 }
@@ -332,7 +333,7 @@ std::string expandTypedFolder(const std::string& typed, const std::string& home,
     if (home.empty() || folder.empty() || folder.front() != '~' ||
         (folder.size() > 1 && folder[1] != '/'))
         return folder;
-    return fixpath(home, false) + folder.substr(1);
+    return fixpath(home, FolderEnd::NoSlash) + folder.substr(1);
 }
 
 } // namespace gallery
