@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -137,10 +138,26 @@ std::string userDirValue(std::string_view text, std::string_view key, const std:
     return {};
 }
 
-// The real path of folder, or of the folder opened as opened.
-std::string realOf(const std::string& folder, int opened) {
-    return realFolder(opened < 0 ? folder : "/proc/self/fd/" + std::to_string(opened));
+// The real path of folder. For a folder opened as opened: the path the kernel keeps for that
+// descriptor, read back through /proc/self/fd and taken only while it still leads to that very
+// folder; nothing when it does not (the folder was removed, or /proc is not mounted).
+std::optional<std::string> realOf(const std::string& folder, int opened) {
+    if (opened < 0)
+        return realFolder(folder);
+    const std::string self = "/proc/self/fd/" + std::to_string(opened);
+    char link[PATH_MAX];
+    const ssize_t size = ::readlink(self.c_str(), link, sizeof link);
+    struct stat st {};
+    if (size <= 0 || size == ssize_t(sizeof link) || link[0] != '/' || ::fstat(opened, &st) != 0)
+        return std::nullopt;
+    const std::string real = realFolder(std::string(link, std::size_t(size)));
+    if (folderId(real) != FolderId{st.st_dev, st.st_ino})
+        return std::nullopt;
+    return real;
 }
+
+// The refusal of a folder opened that no path leads to now.
+constexpr const char* kNoPlace = "cannot be found at any path now";
 
 bool isWebPageName(const std::string& name) {
     const std::string lower = platform::lowerAscii(name);
@@ -194,7 +211,10 @@ PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const 
         return {"The folder, " + folder +
                 ", is not an absolute path; give the whole path, beginning with / or with ~ "
                 "for your home folder."};
-    const std::string real = realOf(folder, opened);
+    const std::optional<std::string> found = realOf(folder, opened);
+    if (!found)
+        return {refusal(folder, kNoPlace, role)};
+    const std::string& real = *found;
     if (real == "/")
         return {refusal(folder, "is the top of the file system", role)};
     if (!places.home.empty() && sameFolder(real, realFolder(places.home)))
@@ -277,7 +297,10 @@ PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                                const std::string& liveFolder, int opened) const {
     if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder, opened))
         return problem;
-    const std::string real = realOf(liveFolder, opened);
+    const std::optional<std::string> found = realOf(liveFolder, opened);
+    if (!found)
+        return {refusal(liveFolder, kNoPlace, FolderRole::Live)};
+    const std::string& real = *found;
     for (const Use& use : usesOf(real)) {
         const SitePlaces& site = sites_[use.site];
         const std::string ofSite = " of the site, " + site.name + ",";
