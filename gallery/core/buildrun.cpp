@@ -1,3 +1,6 @@
+// The build run: its entry points, the order of its steps and the record it keeps. The steps
+// live in files of their own: the checks (buildchecks), the copies (buildcopy), the buttons and
+// thumbnails (buildimages), the pages (buildpages) and the stage they go through (buildstage).
 #include "gallery/core/buildsteps.h"
 
 #include "gallery/core/paths.h"
