@@ -2,6 +2,7 @@
 
 #include "gif/lzw.h"
 #include "platform/filecore.h"
+#include "platform/fileops.h"
 
 #include <algorithm>
 #include <cstring>
@@ -363,12 +364,29 @@ void GIFImage::LoadFromFile(const fs::path& file) {
     LoadFromStream(stream);
 }
 
+namespace {
+
+std::string_view bytesOf(const GIFStream& stream) {
+    const auto& bytes = stream.bytes();
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+} // namespace
+
+void GIFImage::SaveToFileAt(int dir, const std::string& name) {
+    GIFStream stream;
+    SaveToStream(stream);
+    if (const int err = platform::replaceDurably(dir, name.c_str(), bytesOf(stream), 0666))
+        throw std::runtime_error(name + ": " + platform::describeError(err));
+}
+
 void GIFImage::SaveToFile(const fs::path& file) {
     GIFStream stream;
     SaveToStream(stream);
-    const auto& bytes = stream.bytes();
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (const int err = platform::replaceDurably(AT_FDCWD, file.c_str(), data, 0666))
+    const std::string_view data = bytesOf(stream);
+    if (const int err = platform::replaceIn(file, [data](int dir, const char* name) {
+            return platform::replaceDurably(dir, name, data, 0666);
+        }))
         throw std::runtime_error(file.string() + ": " + platform::describeError(err));
 }
 

@@ -178,8 +178,10 @@ public:
     void LoadFromStream(GIFStream& stream);
     void SaveToStream(GIFStream& stream);
     void LoadFromFile(const std::filesystem::path& file);
-    // Replaces file durably through the file core: a link in its place is replaced, never
-    // followed, and a crash leaves the old picture or the new one.
+    // Replaces the file name in the open folder dir durably through the file core: a link in
+    // its place is replaced, never followed, and a crash leaves the old picture or the new one.
+    void SaveToFileAt(int dir, const std::string& name);
+    // SaveToFileAt the folder of file, opened once as its path names it, and file's name.
     void SaveToFile(const std::filesystem::path& file);
 
     // Pixels that one load may allocate over all frames; a frame or a load beyond it fails

@@ -32,17 +32,6 @@ std::filesystem::path writeTarget(const std::filesystem::path& target, AtLink at
     return resolved;
 }
 
-// Replaces file through replace(dir, name), relative to its folder, opened once as the path
-// names it.
-[[nodiscard]] int replaceIn(const std::filesystem::path& file,
-                            const std::function<int(int dir, const char* name)>& replace) {
-    const std::filesystem::path parent = file.parent_path();
-    UniqueFd folder;
-    const int err =
-        openFolder(AT_FDCWD, parent.empty() ? "." : parent.c_str(), folder, LastLink::Followed);
-    return err != 0 ? err : replace(folder.get(), file.filename().c_str());
-}
-
 // Opens source, a regular file (a link to one is followed), for copying; raises FileError.
 UniqueFd openSource(const std::filesystem::path& source, struct stat& st) {
     UniqueFd in;
@@ -52,6 +41,15 @@ UniqueFd openSource(const std::filesystem::path& source, struct stat& st) {
 }
 
 } // namespace
+
+int replaceIn(const std::filesystem::path& file,
+              const std::function<int(int dir, const char* name)>& replace) {
+    const std::filesystem::path parent = file.parent_path();
+    UniqueFd folder;
+    const int err =
+        openFolder(AT_FDCWD, parent.empty() ? "." : parent.c_str(), folder, LastLink::Followed);
+    return err != 0 ? err : replace(folder.get(), file.filename().c_str());
+}
 
 bool matchesMask(const std::string& name, const std::string& mask) {
     if (::fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0)

@@ -9,6 +9,7 @@
 #include "platform/filecore.h"
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,6 +31,11 @@ std::string realFolder(const std::string& folder);
 // True when a and b are the same text or the same existing folder (device and inode), so that
 // a link, another spelling or a bind mount of a folder is that folder.
 bool sameFolder(const std::string& a, const std::string& b);
+
+// Calls replace(dir, name) with the folder of file, opened once as the path names it (links
+// on the way followed), and file's name in it; 0 or the errno of the open or of replace.
+[[nodiscard]] int replaceIn(const std::filesystem::path& file,
+                            const std::function<int(int dir, const char* name)>& replace);
 
 // What a write does with a symbolic link at its target.
 enum class AtLink {

@@ -53,7 +53,7 @@ std::string copyButtonCaption(int selected, bool useRotations) {
 }
 
 std::string TSiteEditorImages::rotationFolder() {
-    return fixpath(editor_.listedFolder(), false);
+    return fixpath(editor_.listedFolder(), FolderEnd::NoSlash);
 }
 
 std::set<std::string> TSiteEditorImages::buildSupportNames(int index) {
@@ -118,8 +118,9 @@ void TAddImages::edtrotationdirectoryChange() {
         // As in the site editor: what the build copied beside the photos is not listed.
         if (!readableFolder(targetFolder_))
             throw platform::FileError("cannot list " + targetFolder_);
-        targetFiles_ = sitePhotos(fixpath(targetFolder_, true), host_.store().DataDirectory(),
-                                  host_.buildSupportNames(selectedRotation_));
+        targetFiles_ =
+            sitePhotos(fixpath(targetFolder_, FolderEnd::Slash), host_.store().DataDirectory(),
+                       host_.buildSupportNames(selectedRotation_));
     } catch (const std::exception&) {
         prompts_.warning(changeFolderError(targetFolder_));
     }
@@ -146,8 +147,8 @@ void TAddImages::cmbrotationChange(int index) {
 }
 
 bool TAddImages::FileBoxDelete(const std::string& name) {
-    const FileDeletion result =
-        deleteListedFile(host_.store().files(), prompts_, fixpath(targetFolder_, true), name);
+    const FileDeletion result = deleteListedFile(host_.store().files(), prompts_,
+                                                 fixpath(targetFolder_, FolderEnd::Slash), name);
     if (result == FileDeletion::Declined)
         return false;
     edtrotationdirectoryChange();
@@ -172,7 +173,7 @@ void TAddImages::addFiles(const std::vector<std::string>& files, const TAddProgr
         prompts_.warning(missingFolderStatus(targetFolder_));
         return;
     }
-    const std::string folder = fixpath(targetFolder_, true);
+    const std::string folder = fixpath(targetFolder_, FolderEnd::Slash);
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (progress && !progress(i, files.size()))
             break;

@@ -406,8 +406,9 @@ public:
     TRotationSettings& settings() override { return settings_; }
     std::vector<std::string> refreshFileList() override {
         try {
-            return platform::listFiles(fixpath(setup_.RotationFolder, true, setup_.DataDirectory),
-                                       imageMasks());
+            return platform::listFiles(
+                fixpath(setup_.RotationFolder, FolderEnd::Slash, setup_.DataDirectory),
+                imageMasks());
         } catch (const std::exception&) {
             return {};
         }
@@ -443,7 +444,7 @@ private:
 bool buildStoredRotation(const std::string& dataDirectory, const std::string& siteKey, int rotation,
                          int jobs, bool assumeYes, ImageMaker& maker, std::ostream& out) {
     LinePrompts prompts(out, assumeYes);
-    const std::string dataDir = fixpath(dataDirectory, true);
+    const std::string dataDir = fixpath(dataDirectory, FolderEnd::Slash);
     SiteStore store(dataDir, prompts);
     // Settings that cannot be read would build with defaults, perhaps into another folder.
     std::string problem = store.storeProblem();

@@ -142,15 +142,26 @@ int TBuildRecord::folder() const {
     if (records_ || file_.empty())
         return records_.get();
     platform::UniqueFd data;
+    if ((folderError_ = platform::openFolder(AT_FDCWD, (dataDirectory_ + "/.").c_str(), data)) == 0)
+        folderError_ = platform::openFolder(data.get(), "builds", records_);
+    return folderError_ == 0 ? records_.get() : -1;
+}
+
+bool TBuildRecord::makeFolder() const {
+    if (file_.empty())
+        return false;
+    if (folder() >= 0)
+        return true;
+    platform::UniqueFd data;
     if ((folderError_ = platform::openFolder(AT_FDCWD, (dataDirectory_ + "/.").c_str(), data)))
-        return -1;
+        return false;
     struct stat st {};
     if (::fstatat(data.get(), "builds", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         platform::bestEffort(platform::removeFile(data.get(), "builds"));
     // One there already is opened below; any other failure shows there.
     platform::bestEffort(platform::makeFolder(data.get(), "builds", 0777));
     folderError_ = platform::openFolder(data.get(), "builds", records_);
-    return folderError_ == 0 ? records_.get() : -1;
+    return folderError_ == 0;
 }
 
 int TBuildRecord::site() const {
@@ -242,9 +253,9 @@ std::optional<TBuiltFiles> TBuildRecord::load() const {
 // one name in its place (a link, a FIFO that would block the open, a second name of another
 // file) is the build's own name and is replaced, never written through. 0 or the errno.
 int TBuildRecord::openNotes(platform::UniqueFd& notes) const {
-    const int dir = folder();
-    if (dir < 0)
+    if (!makeFolder())
         return folderError_;
+    const int dir = folder();
     const std::string name = notesName();
     const auto own = [](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; };
     int err = EEXIST;
@@ -369,10 +380,7 @@ std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
 
 std::set<std::string> TBuildRecord::stillWritten(const std::vector<std::string>& names) const {
     std::set<std::string> written;
-    std::error_code ec;
-    // Only read: no folder of records is made for a rotation never built.
-    const bool kept = !file_.empty() && (fs::exists(file_, ec) || fs::exists(file_ + ".new", ec));
-    const auto files = names.empty() || !kept ? std::nullopt : load();
+    const auto files = names.empty() ? std::nullopt : load();
     if (!files || site() < 0)
         return written;
     for (const std::string& name : names) {

@@ -85,10 +85,11 @@ public:
     std::string lockFile() const;
     // The lock file's name in folder().
     std::string lockName() const { return name_ + ".lock"; }
-    // Creates the folder records and staging folders live in; false when it cannot be made.
-    bool makeFolder() const { return folder() >= 0; }
-    // That folder, opened once: a real folder "builds" of the data folder, a link in its place
-    // replaced by one. -1 when there is none.
+    // Makes the folder records and staging folders live in when it is missing, a link in its
+    // place replaced by one, and opens it; false when it cannot be made. For the writers.
+    bool makeFolder() const;
+    // That folder, opened once when it is there: a real folder "builds" of the data folder.
+    // -1 when there is none; only makeFolder makes one, so a query leaves the disk as it is.
     int folder() const;
     // The staging folder's name in folder().
     std::string stageName() const;

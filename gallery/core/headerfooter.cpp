@@ -234,7 +234,7 @@ std::string previewFolder() {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
     const std::string folder =
-        fixpath(base, true) + "galvora-preview-" + std::to_string(::getuid());
+        fixpath(base, FolderEnd::Slash) + "galvora-preview-" + std::to_string(::getuid());
     if (platform::fileSystemCalls().mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw platform::FileError("Cannot create the preview folder " + folder);
     // Only a folder of our own, never a link or one another user laid out for us.

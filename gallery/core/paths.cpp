@@ -33,16 +33,16 @@ std::string truncatepath(std::string_view path, std::string_view dataDirectory) 
     return "%/" + rest;
 }
 
-std::string fixpath(std::string_view path, bool withSlash, std::string_view dataDirectory) {
+std::string fixpath(std::string_view path, FolderEnd end, std::string_view dataDirectory) {
     std::string p = trimPath(path);
     if (!p.empty() && p.front() == '%')
         p = expandpath(p, dataDirectory);
     if (p.empty())
         return p;
     const bool endsInSeparator = p.back() == '/' || p.back() == '\\';
-    if (withSlash && !endsInSeparator)
+    if (end == FolderEnd::Slash && !endsInSeparator)
         p += '/';
-    else if (!withSlash && endsInSeparator)
+    else if (end == FolderEnd::NoSlash && endsInSeparator)
         p.pop_back();
     return p;
 }

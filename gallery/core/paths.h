@@ -17,9 +17,12 @@ std::string expandpath(std::string_view path, std::string_view dataDirectory);
 // A path that begins with dataDirectory becomes "%/" + rest (letter case counts).
 std::string truncatepath(std::string_view path, std::string_view dataDirectory);
 
-// Expands "%" paths, then with withSlash appends "/" unless the path ends in "/" or "\";
-// without, removes one trailing "/" or "\". A blank path gives "".
-std::string fixpath(std::string_view path, bool withSlash, std::string_view dataDirectory = {});
+// How a folder path ends: in one separator, or in none.
+enum class FolderEnd { Slash, NoSlash };
+
+// Expands "%" paths, then for FolderEnd::Slash appends "/" unless the path ends in "/" or "\";
+// for FolderEnd::NoSlash removes one trailing "/" or "\". A blank path gives "".
+std::string fixpath(std::string_view path, FolderEnd end, std::string_view dataDirectory = {});
 
 // The path without the extension of its file name, followed by ext (which carries its dot).
 std::string changeextension(std::string_view path, std::string_view ext);

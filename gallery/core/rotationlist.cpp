@@ -172,7 +172,7 @@ std::string rotationCaption(int n, bool useRotations) {
 
 std::string newRotationFolder(std::string_view sitePath, int n, bool useRotations,
                               std::string_view dataDirectory) {
-    const std::string site = fixpath(sitePath, true, dataDirectory);
+    const std::string site = fixpath(sitePath, FolderEnd::Slash, dataDirectory);
     if (site.empty() || !useRotations)
         return site;
     return site + rotationSection(n);
@@ -184,7 +184,7 @@ std::string defaultRotationFolder(std::string_view sitePath, int n, bool useRota
     if (!useRotations || created.empty() || isFolder(created))
         return created;
     const std::string lower =
-        fixpath(sitePath, true, dataDirectory) + "rotation_" + std::to_string(n);
+        fixpath(sitePath, FolderEnd::Slash, dataDirectory) + "rotation_" + std::to_string(n);
     return isFolder(lower) ? lower : created;
 }
 
@@ -198,8 +198,8 @@ std::string rotationPath(const platform::IniFile& siteFile, std::string_view sit
 
 std::string rotationFolder(const platform::IniFile& siteFile, std::string_view sitePath, int n,
                            bool useRotations, std::string_view dataDirectory) {
-    return fixpath(rotationPath(siteFile, sitePath, n, useRotations, dataDirectory), true,
-                   dataDirectory);
+    return fixpath(rotationPath(siteFile, sitePath, n, useRotations, dataDirectory),
+                   FolderEnd::Slash, dataDirectory);
 }
 
 TRotationList loadrotationlist(const std::filesystem::path& siteFile,

@@ -480,7 +480,7 @@ void setDefaultNavigationFiles(TRotationSettings& s, std::string_view dataDirect
     const auto fill = [&](std::string& field, const char* name) {
         if (!field.empty())
             return;
-        const std::string sample = fixpath(dataDirectory, true) + "navgraph/" + name;
+        const std::string sample = fixpath(dataDirectory, FolderEnd::Slash) + "navgraph/" + name;
         std::error_code ec;
         if (std::filesystem::is_regular_file(sample, ec))
             field = sample;

@@ -205,7 +205,7 @@ bool TSiteEditor::btnNewRotationClick() {
 TRotationRemoval TSiteEditor::rotationRemoval(int n) const {
     TRotationRemoval removal;
     removal.folder = storedFolder(n);
-    const std::string folder = fixpath(removal.folder, true, store_.DataDirectory());
+    const std::string folder = fixpath(removal.folder, FolderEnd::Slash, store_.DataDirectory());
     if (!isFolder(folder))
         return removal;
     std::error_code ec;
@@ -221,7 +221,8 @@ TRotationRemoval TSiteEditor::rotationRemoval(int n) const {
     const int count = std::max(store_.current().RotationCount, int(rotations_.Lines.size()));
     for (int k = 1; k <= std::min(count, kMaxRotations) && removal.kept.empty(); ++k) {
         const std::string other = k == n ? std::string() : storedFolder(k);
-        if (!other.empty() && inside(real(fixpath(other, true, store_.DataDirectory()))))
+        if (!other.empty() &&
+            inside(real(fixpath(other, FolderEnd::Slash, store_.DataDirectory()))))
             removal.kept = "it holds the folder of Rotation " + std::to_string(k) + ", " + other;
     }
     // A rotation folder's default name below it is another rotation's, listed or not.
@@ -234,7 +235,7 @@ TRotationRemoval TSiteEditor::rotationRemoval(int n) const {
             removal.kept = "it holds the folder " + entry.path().string();
     }
     if (removal.kept.empty() && count > 1 &&
-        own == real(fixpath(store_.current().Path, true, store_.DataDirectory())))
+        own == real(fixpath(store_.current().Path, FolderEnd::Slash, store_.DataDirectory())))
         removal.kept = "it is the folder of the site, which has other rotations";
     if (removal.kept.empty())
         return removal;
@@ -272,7 +273,7 @@ bool TSiteEditor::btndeleterotationClick() {
     if (removal.wholeFolder && isFolder(folder) && !store_.files().dodeletedir(folder))
         return false;
     if (!removal.wholeFolder) {
-        const std::string base = fixpath(folder, true, store_.DataDirectory());
+        const std::string base = fixpath(folder, FolderEnd::Slash, store_.DataDirectory());
         for (const std::string& name : removal.files)
             if (store_.files().dodeletefile(base + name, false) != FileDeletion::Gone)
                 return false;
@@ -364,7 +365,7 @@ std::string TSiteEditor::imagesCaption() const {
 }
 
 std::string TSiteEditor::listedFolder() const {
-    return fixpath(settings_.Rotation_Path, true, store_.DataDirectory());
+    return fixpath(settings_.Rotation_Path, FolderEnd::Slash, store_.DataDirectory());
 }
 
 void TSiteEditor::edtrotationdirectoryChange() {

@@ -91,7 +91,7 @@ bool SiteFiles::createnewdirectory(const std::string& path) const {
     const std::string message = "An error was encountered whilst trying to create the folder, ";
     std::string folder;
     try {
-        folder = fixpath(path, true, dataDirectory_);
+        folder = fixpath(path, FolderEnd::Slash, dataDirectory_);
         if (!usablePath(folder))
             return false;
         // No system takes a longer path; refusing it early keeps the walk below short.
@@ -260,9 +260,9 @@ bool SiteFiles::protectedFolder(const std::string& path) const {
 }
 
 bool SiteFiles::dodeletedir(const std::string& path) const {
-    const std::string folder = fixpath(path, false, dataDirectory_);
+    const std::string folder = fixpath(path, FolderEnd::NoSlash, dataDirectory_);
     // Without its trailing separator "/" is left empty or as a lone "/".
-    const std::string withSlash = fixpath(path, true, dataDirectory_);
+    const std::string withSlash = fixpath(path, FolderEnd::Slash, dataDirectory_);
     const bool root = !withSlash.empty() && withSlash.find_first_not_of('/') == std::string::npos;
     if (!root && !usablePath(folder))
         return false;

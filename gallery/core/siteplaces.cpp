@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -130,16 +131,33 @@ std::string userDirValue(std::string_view text, std::string_view key, const std:
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/'))
-            return home.empty() ? std::string() : fixpath(home, false) + value.substr(5);
+            return home.empty() ? std::string()
+                                : fixpath(home, FolderEnd::NoSlash) + value.substr(5);
         return absolute(value) ? value : std::string();
     }
     return {};
 }
 
-// The real path of folder, or of the folder opened as opened.
-std::string realOf(const std::string& folder, int opened) {
-    return realFolder(opened < 0 ? folder : "/proc/self/fd/" + std::to_string(opened));
+// The real path of folder. For a folder opened as opened: the path the kernel keeps for that
+// descriptor, read back through /proc/self/fd and taken only while it still leads to that very
+// folder; nothing when it does not (the folder was removed, or /proc is not mounted).
+std::optional<std::string> realOf(const std::string& folder, int opened) {
+    if (opened < 0)
+        return realFolder(folder);
+    const std::string self = "/proc/self/fd/" + std::to_string(opened);
+    char link[PATH_MAX];
+    const ssize_t size = ::readlink(self.c_str(), link, sizeof link);
+    struct stat st {};
+    if (size <= 0 || size == ssize_t(sizeof link) || link[0] != '/' || ::fstat(opened, &st) != 0)
+        return std::nullopt;
+    const std::string real = realFolder(std::string(link, std::size_t(size)));
+    if (folderId(real) != FolderId{st.st_dev, st.st_ino})
+        return std::nullopt;
+    return real;
 }
+
+// The refusal of a folder opened that no path leads to now.
+constexpr const char* kNoPlace = "cannot be found at any path now";
 
 bool isWebPageName(const std::string& name) {
     const std::string lower = platform::lowerAscii(name);
@@ -158,7 +176,7 @@ std::vector<ReservedPlaces::UserFolder> userFoldersFrom(std::string_view userDir
     for (const UserDirKey& dir : kUserDirs) {
         std::string path = userDirValue(userDirs, dir.key, home);
         if (path.empty() && !home.empty())
-            path = fixpath(home, true) + dir.name;
+            path = fixpath(home, FolderEnd::Slash) + dir.name;
         if (!path.empty())
             folders.push_back({dir.name, path});
     }
@@ -180,9 +198,9 @@ ReservedPlaces reservedPlaces(const std::string& dataDirectory) {
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     std::string config = configHome && absolute(configHome) ? std::string(configHome) : "";
     if (config.empty() && !places.home.empty())
-        config = fixpath(places.home, true) + ".config";
+        config = fixpath(places.home, FolderEnd::Slash) + ".config";
     const std::string text =
-        config.empty() ? "" : readSmallFile(fixpath(config, true) + "user-dirs.dirs");
+        config.empty() ? "" : readSmallFile(fixpath(config, FolderEnd::Slash) + "user-dirs.dirs");
     places.userFolders = userFoldersFrom(text, places.home);
     return places;
 }
@@ -193,7 +211,10 @@ PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const 
         return {"The folder, " + folder +
                 ", is not an absolute path; give the whole path, beginning with / or with ~ "
                 "for your home folder."};
-    const std::string real = realOf(folder, opened);
+    const std::optional<std::string> found = realOf(folder, opened);
+    if (!found)
+        return {refusal(folder, kNoPlace, role)};
+    const std::string& real = *found;
     if (real == "/")
         return {refusal(folder, "is the top of the file system", role)};
     if (!places.home.empty() && sameFolder(real, realFolder(places.home)))
@@ -276,7 +297,10 @@ PlaceProblem SitePlaceIndex::liveFolderProblem(const ReservedPlaces& places,
                                                const std::string& liveFolder, int opened) const {
     if (PlaceProblem problem = folderProblem(places, FolderRole::Live, liveFolder, opened))
         return problem;
-    const std::string real = realOf(liveFolder, opened);
+    const std::optional<std::string> found = realOf(liveFolder, opened);
+    if (!found)
+        return {refusal(liveFolder, kNoPlace, FolderRole::Live)};
+    const std::string& real = *found;
     for (const Use& use : usesOf(real)) {
         const SitePlaces& site = sites_[use.site];
         const std::string ofSite = " of the site, " + site.name + ",";
@@ -332,7 +356,7 @@ std::string expandTypedFolder(const std::string& typed, const std::string& home,
     if (home.empty() || folder.empty() || folder.front() != '~' ||
         (folder.size() > 1 && folder[1] != '/'))
         return folder;
-    return fixpath(home, false) + folder.substr(1);
+    return fixpath(home, FolderEnd::NoSlash) + folder.substr(1);
 }
 
 } // namespace gallery

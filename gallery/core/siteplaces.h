@@ -51,8 +51,10 @@ struct PlaceProblem {
 };
 
 // The places-wide part of the rule; a folder that is not an absolute path is refused too, and
-// a live folder that holds the data folder. opened: the folder as opened, when it was, so that
-// the rule holds for the folder used, whatever its path names by now.
+// a live folder that holds the data folder. opened: the folder as opened, when it was. The rule
+// is then checked on the path the kernel keeps for that descriptor (read back through
+// /proc/self/fd), so that it holds for the folder used, whatever folder's path names by now; a
+// folder opened that no path leads to any more is refused.
 PlaceProblem folderProblem(const ReservedPlaces& places, FolderRole role, const std::string& folder,
                            int opened = -1);
 

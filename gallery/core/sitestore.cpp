@@ -52,7 +52,7 @@ std::string programDataDirectory() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     const fs::path folder = ec ? fs::current_path(ec) : exe.parent_path();
-    return fixpath(folder.string(), true);
+    return fixpath(folder.string(), FolderEnd::Slash);
 }
 
 bool usableSiteKey(const std::string& siteKey) {
@@ -84,7 +84,7 @@ std::string siteFolderInside(const std::string& parent, const std::string& name)
     folder.erase(folder.find_last_not_of(' ') + 1);
     if (folder.empty())
         folder = "New Site";
-    const std::string inside = fixpath(parent, true, "");
+    const std::string inside = fixpath(parent, FolderEnd::Slash, "");
     std::string candidate = inside + folder;
     // A folder of that name belongs to something else already.
     for (int n = 2; pathTaken(candidate) && n <= kLastSiteNumber; ++n)
@@ -95,7 +95,7 @@ std::string siteFolderInside(const std::string& parent, const std::string& name)
 std::string offeredSiteFolder(const std::string& home, const std::string& name) {
     if (home.empty() || home.front() != '/')
         return {};
-    return siteFolderInside(fixpath(home, true, "") + kSitesFolder, name);
+    return siteFolderInside(fixpath(home, FolderEnd::Slash, "") + kSitesFolder, name);
 }
 
 TProgramOptions loadProgramOptions(const std::string& dataDirectory) {

@@ -8,14 +8,12 @@
 #include "platform/fileops.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <cstdlib>
@@ -88,14 +86,11 @@ void applySampleButtons(TRotationSettings& layout, const std::string& dataDirect
 }
 
 TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
-    : QMainWindow(parent), prompts_(services.prompts), desktop_(services.desktop),
+    : TMainFrame(parent), prompts_(services.prompts), desktop_(services.desktop),
       actions_(services.actions), folders_(services.folders),
       store_(std::move(dataDirectory), services.prompts) {
     setObjectName("frmMain");
     setWindowTitle("Galvora Pro");
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -175,15 +170,6 @@ TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent
     connect(btnhelp, &QPushButton::clicked, this, &TfrmMain::btnhelpClick);
 }
 
-void TfrmMain::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (shown_ || event->spontaneous())
-        return;
-    shown_ = true;
-    components::centreOnScreen(*this);
-    FormShow();
-}
-
 void TfrmMain::FormShow() {
     if (const std::string problem = platform::writeProblem(store_.DataDirectory());
         !problem.empty())
@@ -197,16 +183,7 @@ void TfrmMain::FormShow() {
     doselectionstatus();
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
-    event->accept();
-}
-
-void TfrmMain::FormClose() {
-    // Nothing was loaded before the first show, so there is nothing to save either.
-    if (closed_ || !shown_)
-        return;
-    closed_ = true;
+void TfrmMain::closing() {
     store_.saveAtClose();
 }
 
@@ -231,14 +208,8 @@ void TfrmMain::lbxsitesDblClick() {
     doselectionstatus();
 }
 
-void TfrmMain::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        rereadSites();
-}
-
 void TfrmMain::rereadSites() {
-    if (!shown_ || closed_ || commands_ > 0 || QApplication::activeModalWidget())
+    if (!inUse() || commands_ > 0 || QApplication::activeModalWidget())
         return;
     gallery::rereadSites(store_);
     lbxsitesDrawItem();

@@ -3,6 +3,7 @@
 // create, delete and open sites, edit the options and start the rotation tool.
 
 #include "components/helpviewer.h"
+#include "components/mainframe.h"
 #include "gallery/core/rotationsettings.h"
 #include "gallery/core/sitepanel.h"
 #include "gallery/core/sitestore.h"
@@ -10,7 +11,6 @@
 #include "platform/prompts.h"
 
 #include <QFileSystemWatcher>
-#include <QMainWindow>
 
 #include <string>
 #include <vector>
@@ -67,7 +67,7 @@ private:
 // settings; image buttons are chosen when both are there.
 void applySampleButtons(TRotationSettings& layout, const std::string& dataDirectory);
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public components::TMainFrame {
     Q_OBJECT
 
 public:
@@ -87,8 +87,7 @@ public:
     std::string rotationToolPath() const { return store_.DataDirectory() + "turnvale"; }
 
 public slots:
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
     void lbxsitesClick();
     void lbxsitesDblClick();
     void btnnewsiteClick();
@@ -102,14 +101,10 @@ public slots:
     void doselectionstatus();
     // Reads the site list and the selected site again (the rotation tool may have moved its
     // position) and refreshes the window; nothing while a dialog is open.
-    void rereadSites();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void rereadSites() override;
 
 private:
+    void closing() override;
     // Fills the rows with the display names and shows the store's selection.
     void lbxsitesDrawItem();
     // A new site's folder follows the name typed while the user leaves it as offered.
@@ -124,8 +119,6 @@ private:
     TRotationSettings layoutSettings_;
     // The data folder: the site files are replaced by renames in it.
     QFileSystemWatcher dataWatcher_;
-    bool shown_ = false;
-    bool closed_ = false;
     // Commands under way: the current record may hold what they have not saved yet.
     int commands_ = 0;
 

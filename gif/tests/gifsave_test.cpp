@@ -1,11 +1,13 @@
 #include "gif/gifmodel.h"
 #include "gif_test_util.h"
+#include "platform/filecore.h"
 #include "platform/tests/recordedcalls.h"
 #include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -166,6 +168,26 @@ TEST(GIFSave, ALinkAtAnyNameItUsesWritesNothingOutside) {
         EXPECT_FALSE(fs::is_symlink(target));
         EXPECT_EQ(slurp(target), savedBytes(image));
     }
+}
+
+// Saved into a folder opened, the picture lands there even when a link to another folder has
+// taken the folder's path in the meantime.
+TEST(GIFSave, IntoAnOpenFolderItLandsThereWhateverItsPathNamesNow) {
+    const testing_support::TempDir dir;
+    const fs::path site = dir / "site";
+    const fs::path outside = dir / "outside";
+    fs::create_directory(site);
+    fs::create_directory(outside);
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, site.c_str(), folder), 0);
+    fs::rename(site, dir / "moved");
+    fs::create_directory_symlink(outside, site);
+
+    gif::GIFImage image;
+    loadPicture(image);
+    image.SaveToFileAt(folder.get(), "pic.gif");
+    EXPECT_EQ(slurp(fs::path(dir / "moved") / "pic.gif"), savedBytes(image));
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // A picture is read from a regular file only, through a link too; a FIFO is refused at once,

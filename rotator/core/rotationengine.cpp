@@ -122,7 +122,7 @@ std::string RotationEngine::recordFile(const std::string& dataDirectory,
 }
 
 std::string RotationEngine::liveFolder() const {
-    return gallery::fixpath(site().LivePath, true, store_.DataDirectory());
+    return gallery::fixpath(site().LivePath, gallery::FolderEnd::Slash, store_.DataDirectory());
 }
 
 bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
@@ -141,10 +141,10 @@ bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
         }
         log_.Addwarning("Another rotation of the sites in " + store_.DataDirectory() +
                             " was under way; nothing was rotated!",
-                        true);
+                        LogLine::Error);
     } catch (const std::exception&) {
         log_.Addwarning("The rotation lock, " + file + ", could not be taken; nothing was rotated!",
-                        true);
+                        LogLine::Error);
         siteFailed("the rotation lock, " + file + ", could not be taken; nothing was rotated");
     }
     return false;
@@ -152,7 +152,7 @@ bool RotationEngine::lockRotation(std::unique_ptr<platform::FileLock>& lock) {
 
 void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
     if (automaticMode_)
-        log_.Addwarning(text, true);
+        log_.Addwarning(text, LogLine::Error);
     else
         prompts_.message(kind, text);
 }
@@ -183,12 +183,12 @@ std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std:
 }
 
 bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
-    const std::string source = gallery::fixpath(rotationDirectory_, true) + name;
+    const std::string source = gallery::fixpath(rotationDirectory_, gallery::FolderEnd::Slash) + name;
     try {
         if (const int err = publication.makeFolderOf(name)) {
             const std::string folder = liveFolder() + name.substr(0, name.rfind('/') + 1);
             log_.Addwarning(
-                "An error was encountered whilst trying to create the folder, " + folder, true);
+                "An error was encountered whilst trying to create the folder, " + folder, LogLine::Error);
             throw std::runtime_error(folder + ": " + platform::describeError(err));
         }
         publication.stage(name);
@@ -199,7 +199,7 @@ bool RotationEngine::copyrotationfile(Publication& publication, const std::strin
         cause_ = e.what();
         log_.Addwarning("Could not copy the file, " + source + ", for site, " + site().Name +
                             "! (" + causeOf(e) + ")",
-                        true);
+                        LogLine::Error);
         return false;
     }
 }
@@ -208,7 +208,7 @@ bool RotationEngine::stageFailed(const StageError& e) {
     cause_ = e.file + ": " + e.cause;
     log_.Addwarning("Could not " + e.action + ", " + e.file + ", for site, " + site().Name + "! (" +
                         e.cause + ")",
-                    true);
+                    LogLine::Error);
     return false;
 }
 
@@ -219,7 +219,7 @@ void RotationEngine::finishPublication(Publication& publication) {
         const std::string cause = causeOf(e);
         log_.Addwarning("Could not write the record of the files published for the site, " +
                             site().Name + "! (" + cause + ") The next run writes it.",
-                        true);
+                        LogLine::Error);
         siteFailed(site().Name + ": could not write the record of the published files: " + cause);
     }
 }
@@ -236,7 +236,7 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         if (!isAbsolute(directory)) {
             log_.Addwarning("The rotation folder, " + directory + ", of the site, " + site().Name +
                                 ", is not an absolute path!",
-                            true);
+                            LogLine::Error);
             return false;
         }
         // As root nothing of the rotation folder is looked at before its way passed.
@@ -278,7 +278,7 @@ bool RotationEngine::passedOver(int n, const std::string& why) {
     const std::string rotation = std::to_string(n);
     log_.Addwarning("Rotation " + rotation + " of the site, " + site().Name +
                         ", is passed over: " + why + "!",
-                    true);
+                    LogLine::Error);
     siteFailed(site().Name + ": rotation " + rotation + " is passed over: " + why);
     return false;
 }
@@ -292,7 +292,7 @@ void RotationEngine::positionNotSaved(const std::string& siteName, int position)
     const std::string text = std::to_string(position);
     log_.Addwarning("Could not save the next rotation position, " + text + ", for the site, " +
                         siteName + "!",
-                    true);
+                    LogLine::Error);
     siteFailed(siteName + ": could not save the next rotation position, " + text);
 }
 
@@ -316,7 +316,7 @@ bool RotationEngine::foldersAllowed(const std::string& rotation, const std::stri
 bool RotationEngine::notUpdatedTo(const std::string& rotationText, const std::string& why) {
     const std::string text =
         site().Name + " was not updated to rotation " + rotationText + ": " + why;
-    log_.Addwarning(text, true);
+    log_.Addwarning(text, LogLine::Error);
     siteFailed(text);
     return false;
 }
@@ -341,7 +341,7 @@ bool RotationEngine::foldersUsable(const std::string& rotation, const std::strin
     if (!isAbsolute(live)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
                             ", is not an absolute path!",
-                        true);
+                        LogLine::Error);
         siteFailed(name + " was not updated to rotation " + rotationText +
                    ": its live folder is not an absolute path");
         return false;
@@ -349,7 +349,7 @@ bool RotationEngine::foldersUsable(const std::string& rotation, const std::strin
     if (!isAbsolute(rotation) || platform::sameFile(live, rotation)) {
         log_.Addwarning("The live folder, " + live + ", of the site, " + name +
                             ", is its rotation folder " + rotation + "!",
-                        true);
+                        LogLine::Error);
         siteFailed(name + " was not updated to rotation " + rotationText +
                    ": its live folder is its rotation folder");
         return false;
@@ -372,7 +372,7 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
         cause_ = odd + " is not a regular file";
         log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " +
                             site().Name + ", is not a regular file!",
-                        true);
+                        LogLine::Error);
         return std::nullopt;
     }
     // No "thumbs" is a rotation without thumbnails; one that cannot be opened is no whole site.
@@ -415,13 +415,13 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
     if (state == RecordState::Damaged)
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is damaged; no file of the rotation before is removed!",
-                        true);
+                        LogLine::Error);
     // Only in the folder the record was written for, as the publication opened it.
     if (state == RecordState::Read && read.folder && !publication.liveFolderIs(*read.folder)) {
         log_.Addwarning("The record of the files published for the site, " + site().Name + ", " +
                             record + ", is of another folder than the live folder " + live +
                             " is now; no file of the rotation before is removed!",
-                        true);
+                        LogLine::Error);
         read = Record{};
     }
     publication.knownFiles(read.files, read.backups);
@@ -469,19 +469,19 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
     if (copied != copies.end())
         log_.Addwarning("Could not copy the file, " + rotation + *copied + ", for site, " + name +
                             "! (" + e.cause + ")",
-                        true);
+                        LogLine::Error);
     else if (isRemoval(e.target))
         log_.Addwarning("Could not remove the file, " + e.target + ", for site, " + name + "! (" +
                             e.cause + ")",
-                        true);
+                        LogLine::Error);
     else
         log_.Addwarning(
-            "Could not write " + e.target + " for site, " + name + "! (" + e.cause + ")", true);
+            "Could not write " + e.target + " for site, " + name + "! (" + e.cause + ")", LogLine::Error);
     for (const std::string& backup : e.keptBackups)
         log_.Addwarning("The file, " + backup +
                             ", is not the backup that this update of the site, " + name +
                             ", made; it stays as it is.",
-                        true);
+                        LogLine::Error);
     if (e.notRestored.empty())
         return notUpdated(rotationText);
     // The truth about a live folder that could not be put back.
@@ -490,11 +490,11 @@ bool RotationEngine::commitFailed(const CommitError& e, const std::string& rotat
                             ? "The file, " + target +
                                   ", of the rotation before could not be put back!"
                             : "The file, " + target + ", holds rotation " + rotationText + "!",
-                        true);
+                        LogLine::Error);
     log_.Addwarning(name + " is left partly updated to rotation " + rotationText +
                         "; every other file holds the rotation before it. The next run "
                         "puts them back!",
-                    true);
+                    LogLine::Error);
     siteFailed(name + " is left partly updated to rotation " + rotationText + ": " + cause_);
     return false;
 }
@@ -515,17 +515,17 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                             (removals.backups[i].empty()
                                  ? "removed."
                                  : "moved to its backup, " + removals.backups[i] + "."),
-                        false);
+                        LogLine::Information);
     // The user must learn of these, whatever the log is restricted to.
     for (const std::string& target : removals.changed)
         log_.Addwarning("The file, " + target +
                             ", was changed since it was published and stays in the live folder.",
-                        true);
+                        LogLine::Error);
     for (const Publication::KeptUnder& k : publication.keptUnder())
         log_.Addwarning("The file, " + k.file + ", is kept as its backup, " + k.backup +
                             ", as its backup name, " + k.taken +
                             ", holds another file, which stays as it is.",
-                        true);
+                        LogLine::Error);
     const std::string live = liveFolder();
     std::erase_if(keptByUndo_, [&](const std::string& target) {
         if (target.compare(0, live.size(), live) != 0 ||
@@ -537,10 +537,10 @@ void RotationEngine::published(Publication& publication, Removals& removals,
                 ", is not the file that update put there; rotation " + rotationText +
                 " replaces it" +
                 (backup.empty() ? "." : ", and it is kept as its backup, " + backup + "."),
-            true);
+            LogLine::Error);
         return true;
     });
-    log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, false);
+    log_.Addwarning(name + " sucessfully updated to rotation " + rotationText, LogLine::Information);
     updated_ = name + " has been updated: Rotation " + rotationText + " was copied to " +
                liveFolder() + ".";
     // The published files are durable; only now does the position move.
@@ -553,7 +553,7 @@ void RotationEngine::published(Publication& publication, Removals& removals,
         positionNotSaved(name, next);
         log_.Addwarning("The site files in " + store_.DataDirectory() +
                             " stay locked by another program; the rotation ends!",
-                        true);
+                        LogLine::Error);
         throw;
     }
 }
@@ -561,7 +561,7 @@ void RotationEngine::published(Publication& publication, Removals& removals,
 bool RotationEngine::notUpdated(const std::string& rotationText) {
     log_.Addwarning(site().Name + " was not updated to rotation " + rotationText + "!" +
                         (cause_.empty() ? "" : " (" + cause_ + ")"),
-                    true);
+                    LogLine::Error);
     siteFailed(site().Name + " was not updated to rotation " + rotationText +
                (cause_.empty() ? "" : ": " + cause_));
     return false;
@@ -597,7 +597,7 @@ int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd
             makeErr = platform::openFolder(fd.get(), part.c_str(), next);
         if (makeErr != 0) {
             log_.Addwarning("An error was encountered whilst trying to create the folder, " + path,
-                            true);
+                            LogLine::Error);
             return makeErr;
         }
         made->push_back({platform::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)), part});
@@ -621,7 +621,7 @@ bool RotationEngine::subFoldersRootsAlone(const std::string& rotation, const std
 
 bool RotationEngine::notRootsAlone(const std::string& what, const std::string& why) {
     const std::string text = what + ": " + why;
-    log_.Addwarning(text + "!", true);
+    log_.Addwarning(text + "!", LogLine::Error);
     siteFailed(text);
     return false;
 }
@@ -633,7 +633,7 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
     std::string why;
     platform::UniqueFd siteFd;
     if (rootOnly_ && isAbsolute(site().Path) &&
-        openFolderOnce(gallery::fixpath(site().Path, true), siteFd, why, nullptr) == EPERM)
+        openFolderOnce(gallery::fixpath(site().Path, gallery::FolderEnd::Slash), siteFd, why, nullptr) == EPERM)
         return notRootsAlone(what, why);
     const std::string* failed = &rotation;
     int err = openFolderOnce(rotation, rotationFd, why, nullptr);
@@ -657,7 +657,7 @@ bool RotationEngine::openFolders(const std::string& rotation, const std::string&
 }
 
 bool RotationEngine::RotateCurrentRotation(int n) {
-    const std::string rotation = gallery::fixpath(rotationDirectory_, true);
+    const std::string rotation = gallery::fixpath(rotationDirectory_, gallery::FolderEnd::Slash);
     const std::string live = liveFolder();
     const std::string rotationText = std::to_string(n);
     if (!foldersUsable(rotation, live, rotationText))
@@ -684,7 +684,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                             "folder, " +
                                 live + ", of the site, " + site().Name +
                                 ", stay in this run: " + unread + "!",
-                            true);
+                            LogLine::Error);
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
@@ -705,7 +705,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         cause_ = e.what();
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
                             ", rotation " + rotationText + " (" + cause_ + ")",
-                        true);
+                        LogLine::Error);
         return notUpdated(rotationText);
     }
 }
@@ -736,7 +736,7 @@ bool RotationEngine::recoverSite() {
                             ", made" +
                             (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
                             "; it stays as it is.",
-                        true);
+                        LogLine::Error);
     switch (recovery.state) {
     case State::None:
         return true;
@@ -749,30 +749,30 @@ bool RotationEngine::recoverSite() {
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", was finished; its next rotation is " +
                             std::to_string(recovery.position) + ".",
-                        true);
+                        LogLine::Error);
         store_.loadsite(s.SiteKey);
         return true;
     case State::Undone:
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", was undone; its live folder holds the rotation it held before.",
-                        true);
+                        LogLine::Error);
         return true;
     case State::NotRestored:
         for (const std::string& target : recovery.notRestored)
             log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
                                 s.Name + ", could not be put back!",
-                            true);
+                            LogLine::Error);
         if (!recovery.cause.empty())
             log_.Addwarning("The interrupted update of the site, " + s.Name +
                                 ", could not be undone! (" + recovery.cause + ")",
-                            true);
+                            LogLine::Error);
         siteFailed(s.Name + ": an interrupted update could not be undone" +
                    (recovery.cause.empty() ? "" : ": " + recovery.cause));
         return false;
     case State::NotFinished:
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", could not be finished! (" + recovery.cause + ")",
-                        true);
+                        LogLine::Error);
         siteFailed(s.Name + ": an interrupted update could not be finished: " + recovery.cause);
         return false;
     case State::Untrusted:
@@ -786,7 +786,7 @@ bool RotationEngine::recoverSite() {
                         s.Name + ", is not one Turnvale wrote whole: " + recovery.why +
                         ". Nothing in it was done; " + kept +
                         ", and the site is not updated in this run!",
-                    true);
+                    LogLine::Error);
     siteFailed(s.Name + " was not updated: the journal of an interrupted update, " + journal +
                ", is not one Turnvale wrote whole (" + recovery.why + "); " + kept);
     return false;
@@ -797,7 +797,7 @@ void RotationEngine::logKeptByUndo() {
         log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
                             site().Name +
                             ", is not the file that update put there; it stays as it is.",
-                        true);
+                        LogLine::Error);
     keptByUndo_.clear();
 }
 
@@ -821,7 +821,7 @@ bool RotationEngine::rotateSite() {
         return notRootsAlone(refusedSite, problem);
     // As root the site's and live folder's ways pass before anything in them is looked at.
     if (rootOnly_ && ((isAbsolute(site().Path) &&
-                       !wayPassed(gallery::fixpath(site().Path, true), refusedSite)) ||
+                       !wayPassed(gallery::fixpath(site().Path, gallery::FolderEnd::Slash), refusedSite)) ||
                       (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite))))
         return false;
     if (!recoverSite())
@@ -852,7 +852,7 @@ bool RotationEngine::rotateSite() {
             for (const int passed : passedOver)
                 log_.Addwarning("Rotation " + std::to_string(passed) + " of the site, " + s.Name +
                                     ", was passed over; " + instead + ".",
-                                true);
+                                LogLine::Error);
             return true;
         }
         if (refused_)
@@ -861,7 +861,7 @@ bool RotationEngine::rotateSite() {
             passedOver.push_back(i);
         i = i >= count ? 1 : i + 1;
     } while (i != start);
-    log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, true);
+    log_.Addwarning("A valid rotation could not be found for the site, " + s.Name, LogLine::Error);
     siteFailed(s.Name + " was not updated: a valid rotation could not be found");
     return false;
 }
@@ -905,7 +905,7 @@ bool RotationEngine::btnRotateCurrentClick(bool fromButton) {
         log_.Addwarning("Unspecified error encountered whilst updaing the " + site().Name +
                             ", rotation " + std::to_string(site().CurrentRotationPosition) + " (" +
                             e.what() + ")",
-                        true);
+                        LogLine::Error);
     }
     host_.showLog(updated ? updated_ : "The current site was not updated.  View log for details");
     log_.clear();
@@ -919,12 +919,12 @@ void RotationEngine::loadSiteForRotation(int index) {
     // of this site, not a site without rotation.
     if (gallery::usableSiteKey(key)) {
         if (const std::string problem = rootsSiteFilesProblem(key); !problem.empty()) {
-            log_.Addwarning(key + " was not updated: " + problem + "!", true);
+            log_.Addwarning(key + " was not updated: " + problem + "!", LogLine::Error);
             throw platform::IniError(problem);
         }
         if (const std::string problem = gallery::settingsFileProblem(store_.siteFile(key));
             !problem.empty()) {
-            log_.Addwarning(problem + "!", true);
+            log_.Addwarning(problem + "!", LogLine::Error);
             throw platform::IniError(problem);
         }
     }
@@ -998,17 +998,17 @@ void RotationEngine::beginRun() {
 bool RotationEngine::sitesToRotate() {
     // Without its settings the run cannot tell which sites are due, nor how to publish them.
     if (const std::string problem = store_.storeProblem(); !problem.empty()) {
-        log_.Addwarning(problem + "; nothing was rotated!", true);
+        log_.Addwarning(problem + "; nothing was rotated!", LogLine::Error);
         siteFailed(problem + "; nothing was rotated");
         return false;
     }
     // Galvora shows no rotation of any site then, and none goes online.
     if (!rotationsInUse()) {
-        log_.Addwarning(kRotationsOff, true);
+        log_.Addwarning(kRotationsOff, LogLine::Error);
         return false;
     }
     if (store_.siteList().empty()) {
-        log_.Addwarning("There are no sites to rotate!", true);
+        log_.Addwarning("There are no sites to rotate!", LogLine::Error);
         return false;
     }
     return true;
@@ -1034,7 +1034,7 @@ bool RotationEngine::rotateSiteOfRun(size_t index, int& updated) {
         if (!site().AutoRotate)
             log_.Addwarning("Skipping site, " + site().Name +
                                 ", which does not have autorotation enabled!",
-                            true);
+                            LogLine::Error);
         else if (btnRotateCurrentClick(false))
             ++updated;
         else if (failures_.size() == failuresBefore)
@@ -1045,7 +1045,7 @@ bool RotationEngine::rotateSiteOfRun(size_t index, int& updated) {
         if (failures_.size() == failuresBefore) {
             log_.Addwarning("The site files in " + store_.DataDirectory() +
                                 " stay locked by another program; the rotation ends!",
-                            true);
+                            LogLine::Error);
             siteFailed(site().Name + " was not updated: " + why);
         }
         sitesNotReached(index + 1, why);
@@ -1053,14 +1053,14 @@ bool RotationEngine::rotateSiteOfRun(size_t index, int& updated) {
     } catch (const std::exception& e) {
         log_.Addwarning("Error analysing the status of Site " + std::to_string(index) + " (" +
                             e.what() + ")",
-                        true);
+                        LogLine::Error);
         siteFailed(store_.siteList().at(index) + " was not updated: " + e.what());
     }
     return true;
 }
 
 void RotationEngine::runStopped(const std::string& what, size_t next) {
-    log_.Addwarning("The rotation of the sites stopped: " + what + "!", true);
+    log_.Addwarning("The rotation of the sites stopped: " + what + "!", LogLine::Error);
     siteFailed("the rotation of the sites stopped: " + what);
     sitesNotReached(next, "the rotation of the sites stopped");
 }

@@ -41,8 +41,8 @@ std::string RotationLog::dateTime() {
     }
 }
 
-void RotationLog::Addwarning(const std::string& text, bool isError) {
-    if (isError) {
+void RotationLog::Addwarning(const std::string& text, LogLine kind) {
+    if (kind == LogLine::Error) {
         errorsEncountered_ = true;
         add("! " + dateTime() + " - " + text);
     } else if (!options_.LogOnlyErrors) {

@@ -26,6 +26,9 @@ public:
     std::string dateTimeText() override;
 };
 
+// What a line of the log says: an error, or information.
+enum class LogLine { Error, Information };
+
 class RotationLog {
 public:
     // options is the live model the options dialog edits; its LogOnlyErrors is read per line.
@@ -33,7 +36,7 @@ public:
 
     // An error line always, and the run's error flag; an information line only when the
     // log is not restricted to errors.
-    void Addwarning(const std::string& text, bool isError);
+    void Addwarning(const std::string& text, LogLine kind);
     // A line without marker or date.
     void addPlain(const std::string& text);
 

@@ -9,14 +9,12 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -65,15 +63,12 @@ bool logSaved(const std::string& path, const FileIdentity& before,
 } // namespace
 
 TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
-    : QMainWindow(parent), boxes_(services.prompts), openUrl_(std::move(services.openUrl)),
+    : TMainFrame(parent), boxes_(services.prompts), openUrl_(std::move(services.openUrl)),
       help_(std::move(services.help)), log_(options_, services.clock), prompts_(boxes_, log_),
       store_(std::move(dataDirectory), prompts_), sender_(options_, prompts_),
       engine_(store_, options_, log_, prompts_, sender_, *this) {
     setObjectName("frmMain");
     setWindowTitle("Galvora Pro - Site Rotation Tool");
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
 
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -199,15 +194,6 @@ void TfrmMain::FormCreate(const std::vector<std::string>& args) {
     setAutomaticMode(commandLine.automaticMode);
 }
 
-void TfrmMain::showEvent(QShowEvent* event) {
-    QMainWindow::showEvent(event);
-    if (shown_ || event->spontaneous())
-        return;
-    shown_ = true;
-    components::centreOnScreen(*this);
-    FormShow();
-}
-
 void TfrmMain::FormShow() {
     store_.loadSiteList();
     options_ = loadRotationOptions(store_.DataDirectory());
@@ -248,16 +234,7 @@ void TfrmMain::Timer1Timer() {
     close();
 }
 
-void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
-    event->accept();
-}
-
-void TfrmMain::FormClose() {
-    // Nothing was read before the first show, so there is nothing to write either.
-    if (closed_ || !shown_)
-        return;
-    closed_ = true;
+void TfrmMain::closing() {
     Timer1.stop();
     if (AutomaticMode())
         return;
@@ -281,14 +258,8 @@ void TfrmMain::lbxsitesClick() {
     doselectionstatus();
 }
 
-void TfrmMain::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange && isActiveWindow())
-        rereadSites();
-}
-
 void TfrmMain::rereadSites() {
-    if (busy_ > 0 || !shown_ || closed_)
+    if (busy_ > 0 || !inUse())
         return;
     gallery::rereadSites(store_);
     lbxsitesDrawItem();

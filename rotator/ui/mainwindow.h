@@ -3,6 +3,7 @@
 // "Rotate Current", "Rotate All", "Options..", "About..", "Close" and "Help". Started with
 // "/ROTATE" it runs "Rotate All" once, 300 ms after it is first shown, and closes itself.
 
+#include "components/mainframe.h"
 #include "gallery/core/sitepanel.h"
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
@@ -14,7 +15,6 @@
 #include "rotator/ui/turnvaleprompts.h"
 
 #include <QFileSystemWatcher>
-#include <QMainWindow>
 #include <QTimer>
 
 #include <functional>
@@ -37,7 +37,7 @@ namespace rotator {
 using gallery::SiteStatus;
 using gallery::siteStatus;
 
-class TfrmMain : public QMainWindow, private RotationHost {
+class TfrmMain : public components::TMainFrame, private RotationHost {
     Q_OBJECT
 
 public:
@@ -78,8 +78,7 @@ public:
     TdlgRotOpt& optionsDialog() { return *dlgRotOpt_; }
 
 public slots:
-    void FormShow();
-    void FormClose();
+    void FormShow() override;
     void Timer1Timer();
     void lbxsitesClick();
     void btnRotateCurrentClick();
@@ -91,14 +90,10 @@ public slots:
     // Reads the site list and the selected site again (Galvora may have added or deleted a
     // site, another run may have moved a position) and refreshes the window; nothing while a
     // rotation runs.
-    void rereadSites();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void rereadSites() override;
 
 private:
+    void closing() override;
     // RotationHost
     void setBusy(bool on) override;
     void enablecontrols(bool on) override;
@@ -127,8 +122,6 @@ private:
     // The data folder: site files are replaced by renames in it.
     QFileSystemWatcher dataWatcher_;
     int busy_ = 0;
-    bool shown_ = false;
-    bool closed_ = false;
     int exitStatus_ = 0;
     std::vector<std::string> logFailures_;
 

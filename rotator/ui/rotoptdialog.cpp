@@ -261,7 +261,7 @@ void TdlgRotOpt::btnsendtestmessageClick() {
     showStatusLine(true);
     log_.clear();
     // An error line, so that it is there even when only errors are logged.
-    log_.Addwarning("Test message to " + options_.MailTo, true);
+    log_.Addwarning("Test message to " + options_.MailTo, LogLine::Error);
     sender_.sendmail(log_);
     showStatusLine(false);
 }

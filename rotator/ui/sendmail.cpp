@@ -109,7 +109,7 @@ void MailSender::fail(const std::string& boxText, const std::string& lineText) {
     if (!automaticMode_)
         prompts_.warning(boxText);
     else if (log_)
-        log_->Addwarning(lineText, true);
+        log_->Addwarning(lineText, LogLine::Error);
 }
 
 void MailSender::status(const std::string& text) {

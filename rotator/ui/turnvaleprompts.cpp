@@ -14,7 +14,7 @@ platform::Answer TurnvalePrompts::ask(platform::MsgKind kind, const std::string&
 void TurnvalePrompts::captionedMessage(platform::MsgKind kind, const std::string& caption,
                                        const std::string& text) {
     if (automaticMode_)
-        log_.Addwarning(text, true);
+        log_.Addwarning(text, LogLine::Error);
     else
         interactive_.captionedMessage(kind, caption, text);
 }
@@ -24,7 +24,7 @@ platform::Answer TurnvalePrompts::captionedAsk(platform::MsgKind kind, const std
                                                platform::Answer defaultAnswer) {
     if (!automaticMode_)
         return interactive_.captionedAsk(kind, caption, text, buttons, defaultAnswer);
-    log_.Addwarning(text, true);
+    log_.Addwarning(text, LogLine::Error);
     return defaultAnswer;
 }
 

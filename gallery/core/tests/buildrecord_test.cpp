@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -405,6 +406,43 @@ TEST_F(BuildRecord, ARotationIsBuiltWhileItsPhotosAreAsTheBuildReadThem) {
         EXPECT_EQ(state.built(), !c.changed);
         EXPECT_FALSE(rotationBuilt(1, site, data()).built()) << "a status of 1 is not built";
     }
+}
+
+// Asking whether a rotation is built, or what its record holds, changes nothing on disk: no
+// folder of records is made, and a link in its place stays a link to a folder left alone.
+TEST_F(BuildRecord, QueriesLeaveTheDataFolderAsTheyFoundIt) {
+    writeText(site_ + "a.jpg", "photo a");
+    const fs::path builds = root_ / "data" / "builds";
+    const fs::path elsewhere = root_ / "elsewhere";
+    const std::vector<std::pair<std::string, std::function<void()>>> places = {
+        {"no folder of records", [] {}},
+        {"a link in its place",
+         [&] {
+             fs::create_directories(elsewhere);
+             fs::create_directory_symlink(elsewhere, builds);
+         }},
+    };
+    for (const auto& [name, make] : places) {
+        SCOPED_TRACE(name);
+        make();
+        for (const int status : {gallery::kRotationBuilt, 1, 0})
+            EXPECT_EQ(rotationBuilt(status, site_, data()).changed, std::nullopt);
+        const TBuildRecord record(data(), site_);
+        EXPECT_EQ(record.load(), std::nullopt);
+        EXPECT_EQ(record.photos(), gallery::TReadPhotos{});
+        EXPECT_EQ(record.stillWritten({"a.jpg"}), std::set<std::string>{});
+        EXPECT_EQ(record.folder(), -1);
+        const bool link = fs::is_symlink(fs::symlink_status(builds));
+        EXPECT_EQ(link, name != "no folder of records");
+        if (!link)
+            EXPECT_FALSE(fs::exists(builds));
+        EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere));
+    }
+    // The writer makes the folder, in the link's place.
+    TBuildRecord record(data(), site_);
+    record.save({}, {});
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(builds)));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 // File times past 2262, which no signed count of nanoseconds holds, are kept as seconds and

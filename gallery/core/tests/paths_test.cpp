@@ -41,7 +41,10 @@ TEST(PathConvention, ExpandTruncateAndFix) {
         const std::string fn = c.fn;
         std::string got = fn == "expand"     ? expandpath(c.in, kData)
                           : fn == "truncate" ? truncatepath(c.in, kData)
-                                             : fixpath(c.in, fn == "fix+", kData);
+                                             : fixpath(c.in,
+                                                       fn == "fix+" ? gallery::FolderEnd::Slash
+                                                                    : gallery::FolderEnd::NoSlash,
+                                                       kData);
         EXPECT_EQ(got, c.out) << fn << "(" << c.in << ")";
     }
 }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -161,6 +163,42 @@ TEST_F(PlacesTest, ReservedFoldersAreRefusedForEveryRoleByTheirRealPath) {
     EXPECT_EQ(gallery::folderProblem(places, FolderRole::Site, home).message,
               "The folder, " + home +
                   ", is your home folder itself and cannot be a site's folder.");
+}
+
+// A folder opened is judged where it lies now, whatever its path names: moved into the data
+// folder it is refused, and one that no path leads to any more is refused too.
+TEST_F(PlacesTest, AnOpenedFolderIsJudgedWhereItIsNowAndNotWhenItIsGone) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& folder)> change;
+        std::string why; // "" when allowed
+    } cases[] = {
+        {"left in place", [](const std::string&) {}, ""},
+        {"moved into the data folder",
+         [&](const std::string& folder) { fs::rename(folder, data + "Site_1/moved"); },
+         "is inside the programs' data folder"},
+        {"removed", [](const std::string& folder) { fs::remove(folder); },
+         "cannot be found at any path now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = root + "/srv/www/" + std::to_string(&c - cases);
+        fs::create_directories(folder);
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        c.change(folder);
+        for (const FolderRole role : {FolderRole::Rotation, FolderRole::Live}) {
+            const gallery::PlaceProblem problem = gallery::folderProblem(places, role, folder, fd);
+            if (c.why.empty())
+                EXPECT_FALSE(problem) << problem.message;
+            else
+                EXPECT_NE(problem.message.find(c.why), std::string::npos) << problem.message;
+        }
+        const gallery::PlaceProblem live =
+            gallery::SitePlaceIndex({}).liveFolderProblem(places, "Site_9", folder, fd);
+        EXPECT_EQ(bool(live), !c.why.empty()) << live.message;
+        ::close(fd);
+    }
 }
 
 // Two stored sites: Alpha with two rotations (the second stored elsewhere) and a live folder,

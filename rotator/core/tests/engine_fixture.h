@@ -27,7 +27,7 @@ public:
             during();
         sent.push_back(log.lines());
         if (failure) {
-            log.Addwarning("E-mail posting of Log failed!", true);
+            log.Addwarning("E-mail posting of Log failed!", LogLine::Error);
             throw std::runtime_error("mail failed");
         }
     }

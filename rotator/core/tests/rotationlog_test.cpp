@@ -45,7 +45,7 @@ TEST(RotationLog, LinesFollowTheFilterAndSetTheErrorFlag) {
         options.LogOnlyErrors = c.onlyErrors;
         FixedClock clock;
         RotationLog log(options, clock);
-        log.Addwarning("text", c.isError);
+        log.Addwarning("text", c.isError ? LogLine::Error : LogLine::Information);
         EXPECT_EQ(log.lines(), c.lines) << c.onlyErrors << c.isError;
         EXPECT_EQ(log.ErrorsEncountered(), c.flag) << c.onlyErrors << c.isError;
     }
@@ -56,10 +56,10 @@ TEST(RotationLog, ErrorAfterInformationLinesSetsTheFlagAndOnlyRotateAllClearsIt)
     options.LogOnlyErrors = false;
     FixedClock clock;
     RotationLog log(options, clock);
-    log.Addwarning("one", false);
-    log.Addwarning("two", false);
+    log.Addwarning("one", LogLine::Information);
+    log.Addwarning("two", LogLine::Information);
     EXPECT_FALSE(log.ErrorsEncountered());
-    log.Addwarning("bad", true);
+    log.Addwarning("bad", LogLine::Error);
     log.clear();
     EXPECT_TRUE(log.ErrorsEncountered());
     log.clearErrorsEncountered();
@@ -71,7 +71,7 @@ TEST(RotationLog, FailingClockLeavesTheDateEmpty) {
     FixedClock clock;
     clock.fail = true;
     RotationLog log(options, clock);
-    log.Addwarning("text", true);
+    log.Addwarning("text", LogLine::Error);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"!  - text"});
 }
 
@@ -79,7 +79,7 @@ TEST(RotationLog, TextWithLineBreaksStaysOneLine) {
     TRotationOptions options;
     FixedClock clock;
     RotationLog log(options, clock);
-    log.Addwarning("a\r\nb\nc", true);
+    log.Addwarning("a\r\nb\nc", LogLine::Error);
     log.addPlain("x\ny");
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"! 2026-12-12 10:11:12 - a  b c", "x y"}));
 }

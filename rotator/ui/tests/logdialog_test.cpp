@@ -32,7 +32,8 @@ struct Dialog {
 
 TEST(LogDialog, ShowsTheResultLineAndTheLog) {
     Dialog d;
-    d.log.Addwarning("Skipping site, A, which does not have autorotation enabled!", true);
+    d.log.Addwarning("Skipping site, A, which does not have autorotation enabled!",
+                     rotator::LogLine::Error);
     d.dialog.prepare("The current site was not updated.  View log for details");
     EXPECT_EQ(d.dialog.windowTitle(), "Rotation Process Log");
     ASSERT_NE(d.label(), nullptr);

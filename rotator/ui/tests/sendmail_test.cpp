@@ -14,6 +14,7 @@ namespace {
 
 using platform::MsgKind;
 using platform::ScriptedPrompts;
+using rotator::LogLine;
 using rotator::MailSender;
 using rotator::RotationLog;
 using rotator::TRotationOptions;
@@ -70,7 +71,8 @@ struct SenderFixture {
 TEST(SendMail, SendsTheLogWithItsHeadersAndClosesTheConnection) {
     smtptest::ScriptedServer server;
     SenderFixture f(mailOptions(server.port()));
-    f.log.Addwarning("Skipping site, Alpha, which does not have autorotation enabled!", true);
+    f.log.Addwarning("Skipping site, Alpha, which does not have autorotation enabled!",
+                     LogLine::Error);
     f.log.addPlain(".starts with a dot");
 
     ASSERT_TRUE(f.sender.sendmail(f.log));
@@ -296,8 +298,8 @@ TEST(SendMailWithAiosmtpd, TheLogArrivesWithItsHeadersAndBody) {
         SenderFixture f(mailOptions(server.port()));
         f.sender.client().options.timeouts = {5s, 10s, 20s};
         f.options.MailUserID = userId;
-        f.log.Addwarning("A valid rotation could not be found for the site, Alpha", true);
-        f.log.Addwarning("Beta sucessfully updated to rotation 2", false);
+        f.log.Addwarning("A valid rotation could not be found for the site, Alpha", LogLine::Error);
+        f.log.Addwarning("Beta sucessfully updated to rotation 2", LogLine::Information);
         f.log.addPlain(".hidden");
 
         ASSERT_TRUE(f.sender.sendmail(f.log));
