@@ -930,6 +930,14 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         return "";
     if (!presentAt(dir, usual))
         return folder + makeBackup(dir, folder, name, usual, live, written_, print);
+    // A second name of the live file itself, as a run killed while staging leaves its backup,
+    // holds nothing the file does not: it is this publication's backup as it stands.
+    if (struct stat st {}; calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           st.st_dev == live.st_dev && st.st_ino == live.st_ino) {
+        if (const int err = backupPrintAt(dir, usual, print))
+            throw Failure{err};
+        return folder + usual;
+    }
     const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
         return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
             return f.name == folder + file &&

@@ -973,6 +973,22 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
         << ::testing::PrintToString(log.lines());
 }
 
+// A run killed while staging leaves its backups as second names of the live files, known to
+// no journal or record: the next run takes each as its own backup, so no numbered name appears.
+TEST_F(CommitTest, ABackupLeftByARunKilledWhileStagingIsTakenAsItStands) {
+    options.CreateBackups = true;
+    for (const char* name : {"index.html", "a.jpg"})
+        fs::create_hard_link(live + name, live + backupName(name));
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(readFile(live + "index.html"), "new page");
+    EXPECT_EQ(readFile(live + "index.~htm"), "old page");
+    EXPECT_EQ(readFile(live + "a.~jp"), "old a");
+    EXPECT_FALSE(fs::exists(live + "index.~htm.2"));
+    EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
+    for (const std::string& l : log.lines())
+        EXPECT_EQ(l.find("is kept as its backup"), std::string::npos) << l;
+}
+
 // An interrupted update with backups on: its undo takes a backup name away only while it holds
 // the backup the update made; a file the user put there stays, and the log names it. A journal
 // of an older Turnvale, which did not record the backup, leaves the backup name as it is.
