@@ -4,7 +4,10 @@
 // file in the target's folder and renamed over the target, so a failure half-way leaves the
 // old file whole and no temporary file behind. The file and then its folder are synced, so
 // the new file also survives a crash. New files get the mode the process's umask gives;
-// nothing here changes the umask, so any thread may write.
+// nothing here changes the umask, so any thread may write. A helper that raises where a twin
+// of the same name returns the errno is named ...OrRaise (syncFolderOrRaise beside the core's
+// syncFolder); one without such a twin (writeFile, copyFile, syncFile, readFile) keeps its
+// plain name.
 
 #include "platform/filecore.h"
 
