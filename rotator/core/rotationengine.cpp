@@ -8,7 +8,9 @@
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/roottrust.h"
+#include "rotator/core/journal.h"
 #include "rotator/core/publish.h"
+#include "rotator/core/recovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
