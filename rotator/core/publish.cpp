@@ -191,9 +191,7 @@ Publication::~Publication() {
             int dir = -1;
             if (live_.open(s.target, dir) != 0)
                 continue;
-            for (const std::string* made : {&s.temporary, &s.hold})
-                if (!made->empty())
-                    platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+            removeTemporaries(dir, s);
             removeBackup(dir, s, nullptr);
         }
         // Deepest first, each in the folder it was made in; a folder that holds anything stays.
@@ -281,9 +279,7 @@ void Publication::stage(const std::string& name) {
                 s.backup = backupIn(dir, folder, base, live, s.backupPrint);
         }
     } catch (const Failure& f) {
-        for (const std::string* made : {&s.temporary, &s.hold})
-            if (!made->empty())
-                platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+        removeTemporaries(dir, s);
         stageFailed(step == &s.hold ? "keep the old version of the file" : "back up the file",
                     live_.path() + name, f.err);
     }

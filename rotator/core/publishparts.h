@@ -76,6 +76,9 @@ struct Undo {
     std::vector<std::string> keptBackups; // not the backup made, or not known to be: left
 };
 
+// Takes away the temporary file and the old bytes that step s left in dir.
+void removeTemporaries(int dir, const Publication::Step& s);
+
 // Takes away the backup that step s made, while it is still that file; otherwise it stays and
 // is added to kept. A missing backup is nothing to take away.
 void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept);

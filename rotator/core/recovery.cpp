@@ -59,6 +59,12 @@ bool stillBackup(int dir, const std::string& name, const Fingerprint& print) {
            now.size == print.size && now.hash == print.hash;
 }
 
+void removeTemporaries(int dir, const Publication::Step& s) {
+    for (const std::string* made : {&s.temporary, &s.hold})
+        if (!made->empty())
+            platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+}
+
 void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept) {
     const std::string backup = basePart(s.backup);
     if (backup.empty() || !presentAt(dir, backup))
@@ -220,9 +226,7 @@ Recovery finishCommitted(const Journal& journal, Publication::Folders& folders,
         int dir = -1;
         if (folders.open(s.target, dir) != 0)
             continue;
-        for (const std::string* left : {&s.temporary, &s.hold})
-            if (!left->empty())
-                platform::bestEffort(platform::removeFile(dir, basePart(*left).c_str()));
+        removeTemporaries(dir, s);
     }
     FolderId id;
     std::string named;
