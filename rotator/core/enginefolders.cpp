@@ -227,7 +227,7 @@ void RotationEngine::saveLogAsRoot() {
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
                                   platform::describeError(err));
     try {
-        log_.save(name, folder.get());
+        log_.saveIn(folder.get(), name);
     } catch (const platform::FileError& e) {
         throw platform::FileError("Cannot write " + options_.LogFileName + ": " + causeOf(e));
     }

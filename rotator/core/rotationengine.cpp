@@ -155,16 +155,10 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
 std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
                                                                       int opened) {
     std::vector<std::string> names;
-    const int err = opened >= 0 ? platform::listFolder(opened, names) : 0;
-    if (err != 0)
+    if (const int err = platform::listFolder(opened, names)) {
         cause_ = "Cannot read " + directory + ": " + platform::describeError(err);
-    if (err != 0 || (opened < 0 && !canList(directory))) {
-        report(platform::MsgKind::Warning,
-               "Error encountered changing to the folder, " + directory + "!");
-        return std::nullopt;
+        return folderNotListed(directory);
     }
-    if (opened < 0)
-        return platform::listFiles(directory);
     // The plain files of the folder as opened, in the lister's order.
     std::vector<std::string> files;
     for (const std::string& name : names) {
@@ -175,6 +169,19 @@ std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std:
     }
     std::sort(files.begin(), files.end(), platform::lessFileName);
     return files;
+}
+
+std::optional<std::vector<std::string>>
+RotationEngine::listDirectoryByPath(const std::string& directory) {
+    if (!canList(directory))
+        return folderNotListed(directory);
+    return platform::listFiles(directory);
+}
+
+std::nullopt_t RotationEngine::folderNotListed(const std::string& directory) {
+    report(platform::MsgKind::Warning,
+           "Error encountered changing to the folder, " + directory + "!");
+    return std::nullopt;
 }
 
 bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
@@ -240,7 +247,7 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
-        const auto files = listDirectory(directory);
+        const auto files = listDirectoryByPath(directory);
         const std::string base = directory + site().BaseHTMLName;
         std::error_code ec;
         // A link is no regular file either, wherever it leads.

@@ -120,10 +120,14 @@ private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
-    // The plain files of a folder; a folder that cannot be read is reported and gives none.
-    // opened: the folder as opened, -1 to open directory.
+    // The plain files of the folder directory, as opened; a folder that cannot be read is
+    // reported and gives none.
     std::optional<std::vector<std::string>> listDirectory(const std::string& directory,
-                                                          int opened = -1);
+                                                          int opened);
+    // The same for the folder its path names now.
+    std::optional<std::vector<std::string>> listDirectoryByPath(const std::string& directory);
+    // Reports that directory cannot be listed; nullopt.
+    std::nullopt_t folderNotListed(const std::string& directory);
     // Stages name of the rotation folder; false (with its error line) when it cannot be.
     bool copyrotationfile(Publication& publication, const std::string& name);
     // Logs the step that failed; always false.
