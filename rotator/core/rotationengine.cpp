@@ -701,6 +701,11 @@ bool RotationEngine::rotateSite() {
         !problem.empty())
         return notRootsAlone(refusedSite, problem);
     // As root the site's and live folder's ways pass before anything in them is looked at.
+    // The live folder opened in this site's turn serves this turn alone.
+    struct ForgetLive {
+        platform::UniqueFd& live;
+        ~ForgetLive() { live.reset(); }
+    } forgetLive{siteLive_};
     siteLive_.reset();
     if (rootOnly_ &&
         ((isAbsolute(site().Path) &&

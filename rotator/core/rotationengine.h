@@ -79,7 +79,8 @@ public:
 
     // True when rotation n of the site has a folder holding the base page and at least one
     // file, and its stored status says it is built (one that is not is logged and noted);
-    // on success rotationDirectory() is that folder.
+    // on success rotationDirectory() is that folder. The folder is looked at by its path here;
+    // the publication opens it once more and checks it as opened.
     bool RotationExists(const std::string& siteKey, int n);
     // Publishes rotationDirectory() into the current site's live folder, replacing the files
     // that the last publication put there, saves n + 1 as the site's position and logs the
@@ -189,8 +190,9 @@ private:
     // alone; false (logged) when not.
     bool subFoldersRootsAlone(const std::string& rotation, const std::string& live,
                               const std::string& rotationText, int rotationFd, int liveFd);
-    // Opens the rotation and live folders (making a missing live folder) and checks the site's
-    // folders and the rule of places on them; false (logged) when the site cannot go on.
+    // Opens the rotation folder, takes the live folder as first opened in this site's turn (or
+    // opens it, making it when missing) and checks the site's folders and the rule of places
+    // on them as opened; false (logged) when the site cannot go on.
     bool openFolders(const std::string& rotation, const std::string& live,
                      const std::string& rotationText, platform::UniqueFd& rotationFd,
                      platform::UniqueFd& liveFd, std::vector<MadeFolder>& made);
