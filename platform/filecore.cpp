@@ -481,7 +481,7 @@ int stepOf(int fd, const std::string& path, WayStep& step) {
 namespace {
 
 // Opens the folder name in dir for passing through only.
-int openPassage(int dir, const char* name, UniqueFd& fd) {
+[[nodiscard]] int openPassage(int dir, const char* name, UniqueFd& fd) {
     fd = UniqueFd(calls().openAt(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
     return fd ? 0 : errno;
 }
@@ -495,38 +495,23 @@ bool followable(int dir, const struct stat& link) {
     return !shared || link.st_uid == ::geteuid() || link.st_uid == folder.st_uid;
 }
 
-} // namespace
-
-int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
-                  std::string* rest) {
-    way.clear();
-    if (path.empty() || path.front() != '/')
-        return EINVAL;
-    std::vector<UniqueFd> chain; // the folders reached, "/" first
+// A walk from "/" to a folder: the folders reached, "/" first, each opened for search alone,
+// with their names, and the parts of the path left, the next one last.
+struct Walk {
+    std::vector<UniqueFd> chain;
     std::vector<std::string> names;
-    const auto addStep = [&](const std::string& at, int dir) {
-        way.emplace_back();
-        return stepOf(dir, at, way.back());
-    };
-    const auto here = [&] {
+    std::vector<std::string> parts;
+    int links = 0;
+
+    // The path of the folder reached, ending in "/".
+    std::string here() const {
         std::string at = "/";
         for (const std::string& name : names)
             at += name + "/";
         return at;
-    };
-    const auto restart = [&] {
-        chain.resize(1);
-        names.clear();
-    };
-    // The folder reached, opened for reading now that it is no longer only passed through.
-    const auto reached = [&] { return openFolder(chain.back().get(), ".", fd); };
-    chain.emplace_back();
-    if (const int err = openPassage(AT_FDCWD, "/", chain.back()))
-        return err;
-    if (const int err = addStep("/", chain.back().get()))
-        return err;
-    std::vector<std::string> parts; // the parts left, the next one last
-    const auto push = [&](const std::string& text) {
+    }
+    // Puts the parts of text (the path, or a link's target) before those left.
+    void push(const std::string& text) {
         for (size_t end = text.size(); end > 0;) {
             const size_t slash = text.rfind('/', end - 1);
             const size_t from = slash == std::string::npos ? 0 : slash + 1;
@@ -534,58 +519,113 @@ int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& w
                 parts.push_back(text.substr(from, end - from));
             end = slash == std::string::npos ? 0 : slash;
         }
-    };
-    push(path);
-    int links = 0;
-    while (!parts.empty()) {
-        const std::string part = parts.back();
+    }
+    std::string next() {
+        std::string part = std::move(parts.back());
         parts.pop_back();
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (chain.size() > 1) {
-                chain.pop_back();
-                names.pop_back();
-            }
+        return part;
+    }
+    // One folder up; "/" stays "/".
+    void up() {
+        if (chain.size() > 1) {
+            chain.pop_back();
+            names.pop_back();
+        }
+    }
+    // Back at "/", for a link's absolute target.
+    void restart() {
+        chain.resize(1);
+        names.clear();
+    }
+    // Enters next, the folder part in the one reached.
+    void enter(UniqueFd next, const std::string& part) {
+        chain.push_back(std::move(next));
+        names.push_back(part);
+    }
+    // part and the parts left after it, as a path.
+    std::string from(const std::string& part) const {
+        std::string path = part;
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            path += "/" + *it;
+        return path;
+    }
+    // The folder reached, opened for reading now that it is no longer only passed through.
+    [[nodiscard]] int reached(UniqueFd& fd) const { return openFolder(chain.back().get(), ".", fd); }
+};
+
+[[nodiscard]] int addStep(std::vector<WayStep>& way, const std::string& at, int dir) {
+    way.emplace_back();
+    return stepOf(dir, at, way.back());
+}
+
+// The link part of the folder reached, whose status is st, known as at: its target's parts
+// come next, when the link may be followed.
+[[nodiscard]] int followLink(Walk& walk, const std::string& part, const std::string& at,
+                             const struct stat& st, std::vector<WayStep>& way) {
+    const int dir = walk.chain.back().get();
+    if (++walk.links > 40)
+        return ELOOP;
+    way.push_back({at, st, {}});
+    if (!followable(dir, st))
+        return kUnfollowedLink;
+    std::string target;
+    if (const int err = readLink(dir, part.c_str(), st, target))
+        return err;
+    if (target.front() == '/')
+        walk.restart();
+    walk.push(target);
+    return 0;
+}
+
+// Passes into the folder part of the folder reached, known as at.
+[[nodiscard]] int passInto(Walk& walk, const std::string& part, const std::string& at,
+                           std::vector<WayStep>& way) {
+    UniqueFd next;
+    if (const int err = openPassage(walk.chain.back().get(), part.c_str(), next))
+        return err;
+    if (const int err = addStep(way, at, next.get()))
+        return err;
+    walk.enter(std::move(next), part);
+    return 0;
+}
+
+} // namespace
+
+int openFolderWay(const std::string& path, UniqueFd& fd, std::vector<WayStep>& way,
+                  std::string* rest) {
+    way.clear();
+    if (path.empty() || path.front() != '/')
+        return EINVAL;
+    Walk walk;
+    walk.chain.emplace_back();
+    if (const int err = openPassage(AT_FDCWD, "/", walk.chain.back()))
+        return err;
+    if (const int err = addStep(way, "/", walk.chain.back().get()))
+        return err;
+    walk.push(path);
+    while (!walk.parts.empty()) {
+        const std::string part = walk.next();
+        if (part == "." || part == "..") {
+            if (part == "..")
+                walk.up();
             continue;
         }
-        const int dir = chain.back().get();
-        const std::string at = here() + part;
+        const std::string at = walk.here() + part;
         struct stat st {};
-        if (calls().statAt(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (calls().statAt(walk.chain.back().get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             const int err = errno;
             if (err == ENOENT && rest) {
-                *rest = part;
-                for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-                    *rest += "/" + *it;
-                if (const int openErr = reached())
+                *rest = walk.from(part);
+                if (const int openErr = walk.reached(fd))
                     return openErr;
             }
             return err;
         }
-        if (S_ISLNK(st.st_mode)) {
-            if (++links > 40)
-                return ELOOP;
-            way.push_back({at, st, {}});
-            if (!followable(dir, st))
-                return kUnfollowedLink;
-            std::string target;
-            if (const int err = readLink(dir, part.c_str(), st, target))
-                return err;
-            if (target.front() == '/')
-                restart();
-            push(target);
-            continue;
-        }
-        UniqueFd next;
-        if (const int err = openPassage(dir, part.c_str(), next))
+        if (const int err = S_ISLNK(st.st_mode) ? followLink(walk, part, at, st, way)
+                                                : passInto(walk, part, at, way))
             return err;
-        if (const int err = addStep(at, next.get()))
-            return err;
-        chain.push_back(std::move(next));
-        names.push_back(part);
     }
-    return reached();
+    return walk.reached(fd);
 }
 
 int copyLink(int dir, const char* name, const struct stat& st, const char* to) {

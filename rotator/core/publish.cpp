@@ -1,68 +1,22 @@
 #include "rotator/core/publish.h"
 
-#include "gallery/core/rotationlist.h"
-#include "platform/filesystemcalls.h"
+#include "rotator/core/journal.h"
+#include "rotator/core/publishparts.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <set>
-#include <sstream>
 
 namespace rotator {
 
-using platform::realFolder;
-using platform::sameFolder;
+using namespace publishing;
 using platform::UniqueFd;
 
-namespace {
-
-// Temporary files of a publish: ".turnvale-<pid>-XXXXXX.tmp", the old bytes ".old".
-constexpr const char* kTemporaryStem = ".turnvale-";
-constexpr const char* kTemporarySuffix = ".tmp";
-constexpr const char* kHoldSuffix = ".old";
-constexpr const char* kJournalHeader = "turnvale publication 3";
-// Written by an older Turnvale: without the fingerprints of the backups.
-constexpr const char* kOldJournalHeader = "turnvale publication 2";
-constexpr const char* kRecordHeader = "turnvale published 2";
-// Written by an older Turnvale: the live folder by its path only.
-constexpr const char* kOldRecordHeader = "turnvale published 1";
-constexpr const char* kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-constexpr size_t kRandomLength = 6;
-// Far above what a site of 100,000 files needs; a bigger file is not one Turnvale wrote.
-constexpr size_t kMaxJournalBytes = size_t(64) << 20;
-constexpr const char* kThumbs = "thumbs/";
-
-// Errors of a publication beside the core's: every backup name of a file is taken by another
-// file; a journal would be larger than its reader takes.
-constexpr int kNoFreeBackupName = platform::kNotRegularFile + 1;
-constexpr int kJournalTooLarge = platform::kNotRegularFile + 2;
-
-// A system call that failed, with its errno, and the file or folder it failed on when the
-// caller's own would not say; turned into the caller's error at its edge.
-struct Failure {
-    int err;
-    std::string path = {};
-};
-
-platform::FileSystemCalls& calls() {
-    return platform::fileSystemCalls();
-}
-
-std::string temporaryPrefix() {
-    return kTemporaryStem + std::to_string(::getpid()) + "-";
-}
-
-std::string causeOf(int err) {
+std::string publishing::causeOf(int err) {
     if (err == kNoFreeBackupName)
         return "its backup name and each numbered one up to .99 hold other files";
     if (err == kJournalTooLarge)
@@ -71,53 +25,20 @@ std::string causeOf(int err) {
     return platform::describeError(err);
 }
 
-bool startsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-// The folder part of a name ("thumbs/" or ""), and the rest.
-std::string folderPart(const std::string& name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string::npos ? "" : name.substr(0, slash + 1);
-}
-
-std::string basePart(const std::string& name) {
-    return name.substr(folderPart(name).size());
-}
-
-bool presentAt(int dir, const std::string& name) {
+int publishing::backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
     struct stat st {};
-    return !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The process id of a temporary file's name, 0 when the name is not one of ours.
-pid_t temporaryOwner(const std::string& name) {
-    const std::string stem = kTemporaryStem;
-    const size_t suffix = 4; // ".tmp" or ".old"
-    if (name.size() <= stem.size() + suffix || name.compare(0, stem.size(), stem) != 0)
-        return 0;
-    const std::string end = name.substr(name.size() - suffix);
-    if (end != kTemporarySuffix && end != kHoldSuffix)
-        return 0;
-    const std::string middle = name.substr(stem.size(), name.size() - stem.size() - suffix);
-    const size_t dash = middle.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 9 ||
-        middle.size() - dash - 1 != kRandomLength)
-        return 0;
-    if (middle.find_first_not_of(kLetters, dash + 1) != std::string::npos)
-        return 0;
-    pid_t pid = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        if (middle[i] < '0' || middle[i] > '9')
-            return 0;
-        pid = pid * 10 + (middle[i] - '0');
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISLNK(st.st_mode)) {
+        UniqueFd fd;
+        if (const int err = platform::openRegular(dir, name.c_str(), fd))
+            return err;
+        return platform::fingerprintOpen(fd.get(), print);
     }
-    return pid;
+    return platform::fingerprintLink(dir, name.c_str(), st, print);
 }
 
-bool processGone(pid_t pid) {
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+namespace {
 
 size_t extensionDot(const std::string& fileName) {
     const size_t slash = fileName.find_last_of('/');
@@ -141,7 +62,7 @@ std::string copyBeside(int dir, const std::string& name, const char* suffix) {
     return copy.name;
 }
 
-int syncFileAt(int dir, const std::string& name) {
+[[nodiscard]] int syncFileAt(int dir, const std::string& name) {
     UniqueFd fd;
     if (const int err = platform::openRegular(dir, name.c_str(), fd))
         return err;
@@ -163,7 +84,7 @@ std::string holdOf(int dir, const std::string& folder, const std::string& name,
 
 // Only a file, or a link to one (or to nothing), is ever replaced or removed; live gets its
 // status, shows whether it shows a file. False when there is nothing at name.
-bool replaceable(int dir, const std::string& name, struct stat& live, bool& shows) {
+bool replaceableOrRaise(int dir, const std::string& name, struct stat& live, bool& shows) {
     if (::fstatat(dir, name.c_str(), &live, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT)
             throw Failure{errno};
@@ -174,28 +95,6 @@ bool replaceable(int dir, const std::string& name, struct stat& live, bool& show
     if (!S_ISREG(live.st_mode) && !(S_ISLNK(live.st_mode) && (!shows || S_ISREG(shown.st_mode))))
         throw Failure{EISDIR};
     return true;
-}
-
-// What the backup name in dir holds: a file's fingerprint; for a link, its own inode and size
-// and the hash of the path it holds (what it points to is never opened).
-int backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISLNK(st.st_mode)) {
-        UniqueFd fd;
-        if (const int err = platform::openRegular(dir, name.c_str(), fd))
-            return err;
-        return platform::fingerprintOpen(fd.get(), print);
-    }
-    return platform::fingerprintLink(dir, name.c_str(), st, print);
-}
-
-// Whether the backup name in dir still holds the backup print describes, the same inode.
-bool stillBackup(int dir, const std::string& name, const Fingerprint& print) {
-    Fingerprint now;
-    return backupPrintAt(dir, name, now) == 0 && now.inode == print.inode &&
-           now.size == print.size && now.hash == print.hash;
 }
 
 // The live file name in dir kept under backup, a free name; print gets what the backup holds,
@@ -229,393 +128,6 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     return backup;
 }
 
-// Journal and record fields: "\" "\t" and "\n" escaped, so that any file name fits on its line.
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
-            out.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
-            const char e = line[++i];
-            out.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
-        } else {
-            out.back() += c;
-        }
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string line;
-    for (size_t i = 0; i < parts.size(); ++i)
-        line += (i == 0 ? "" : "\t") + escaped(parts[i]);
-    return line + "\n";
-}
-
-// Digits of base only, no sign or space, that fit in 64 bits; false otherwise.
-bool parseUnsigned(const std::string& text, std::uint64_t& value, int base = 10) {
-    const char* digits = base == 16 ? "0123456789abcdef" : "0123456789";
-    if (text.empty() || text.find_first_not_of(digits) != std::string::npos)
-        return false;
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, base);
-    return errno == 0;
-}
-
-bool parseSigned(const std::string& text, std::int64_t& value) {
-    const bool negative = !text.empty() && text.front() == '-';
-    std::uint64_t magnitude = 0;
-    if (!parseUnsigned(text.substr(negative ? 1 : 0), magnitude) || magnitude > INT64_MAX)
-        return false;
-    value = negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
-    return true;
-}
-
-std::vector<std::string> printFields(const Fingerprint& p) {
-    std::ostringstream hash;
-    hash << std::hex << p.hash;
-    return {std::to_string(p.size), std::to_string(p.inode), std::to_string(p.modified),
-            hash.str()};
-}
-
-bool parsePrint(const std::string* f, Fingerprint& p) {
-    return parseUnsigned(f[0], p.size) && parseUnsigned(f[1], p.inode) &&
-           parseSigned(f[2], p.modified) && parseUnsigned(f[3], p.hash, 16);
-}
-
-// The names a backup of name may have: its backup name, or, where that is taken by another
-// file, the backup name + "." + 2 to 99.
-bool isBackupOf(const std::string& backup, const std::string& name) {
-    const std::string usual = backupName(name);
-    if (backup == usual)
-        return true;
-    std::uint64_t n = 0;
-    return startsWith(backup, usual + ".") && backup.size() <= usual.size() + 3 &&
-           parseUnsigned(backup.substr(usual.size() + 1), n) && n >= 2 && n <= 99 &&
-           backup[usual.size() + 1] != '0';
-}
-
-// A file name directly in the live folder or in its "thumbs/": nothing else is ever published.
-bool publishableName(std::string name) {
-    if (name.rfind("thumbs/", 0) == 0)
-        name.erase(0, 7);
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
-// The name of target in live, "" when it is not one Turnvale publishes.
-std::string nameInLive(const std::string& target, const std::string& live) {
-    if (target.size() <= live.size() || target.compare(0, live.size(), live) != 0)
-        return "";
-    const std::string name = target.substr(live.size());
-    return publishableName(name) ? name : "";
-}
-
-// file is "" or a temporary of ours with suffix beside target.
-bool ourFileBeside(const std::string& file, const std::string& target, const std::string& suffix) {
-    if (file.empty())
-        return true;
-    const std::string folder = folderPart(target);
-    if (file.size() <= folder.size() || file.compare(0, folder.size(), folder) != 0)
-        return false;
-    const std::string name = file.substr(folder.size());
-    return temporaryOwner(name) > 0 && name.size() > suffix.size() &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::string journalText(bool committed, int position, const std::string& live,
-                        const std::vector<Publication::Step>& steps) {
-    std::string text = std::string(kJournalHeader) + "\n";
-    text += joined({committed ? "committed" : "pending", std::to_string(position)});
-    text += joined({"live", live});
-    const auto whole = [&](const std::string& name) { return name.empty() ? "" : live + name; };
-    for (const Publication::Step& s : steps) {
-        std::vector<std::string> parts = {whole(s.target), whole(s.temporary), whole(s.hold),
-                                          whole(s.backup)};
-        const std::vector<std::string> print =
-            s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
-        parts.insert(parts.end(), print.begin(), print.end());
-        const std::vector<std::string> backup =
-            s.backup.empty() ? std::vector<std::string>(4) : printFields(s.backupPrint);
-        parts.insert(parts.end(), backup.begin(), backup.end());
-        text += joined(parts);
-    }
-    return text;
-}
-
-struct Journal {
-    bool committed = false;
-    int position = 0;
-    std::vector<Publication::Step> steps;
-};
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// Writes a journal durably; one larger than its reader takes is refused, never written.
-[[nodiscard]] int writeJournal(const std::string& file, const std::string& text) {
-    if (text.size() > kMaxJournalBytes)
-        return kJournalTooLarge;
-    return platform::replaceDurably(AT_FDCWD, file.c_str(), text, 0600);
-}
-
-// Reads a journal that Turnvale wrote whole for live; returns "" or what is wrong with it. Its
-// steps are named relative to the live folder.
-std::string readJournal(const std::string& file, const std::string& live, Journal& journal) {
-    std::string text;
-    if (const int err = platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes))
-        return "it cannot be read (" + causeOf(err) + ")";
-    if (text.empty())
-        return "it is empty";
-    const std::vector<std::string> lines = linesOf(text);
-    const std::string foreign = "it is not a journal Turnvale wrote whole";
-    if (lines.size() < 3 || (lines[0] != kJournalHeader && lines[0] != kOldJournalHeader) ||
-        text.back() != '\n')
-        return foreign;
-    const bool old = lines[0] == kOldJournalHeader;
-    const std::vector<std::string> state = fields(lines[1]);
-    std::uint64_t position = 0;
-    if (state.size() != 2 || (state[0] != "committed" && state[0] != "pending") ||
-        !parseUnsigned(state[1], position) || position < 1 ||
-        position > std::uint64_t(gallery::kMaxRotations) + 1)
-        return foreign;
-    journal.position = int(position);
-    journal.committed = state[0] == "committed";
-    const std::vector<std::string> folder = fields(lines[2]);
-    if (folder.size() != 2 || folder[0] != "live" || folder[1].empty() || folder[1].back() != '/')
-        return foreign;
-    const std::string& named = folder[1];
-    if (!sameFolder(named, live))
-        return "it is for the live folder " + named + ", not " + live;
-    for (size_t i = 3; i < lines.size(); ++i) {
-        const std::vector<std::string> f = fields(lines[i]);
-        if (f.size() != (old ? 8u : 12u))
-            return foreign;
-        Publication::Step s{f[0], f[1], f[2], f[3], {}, {}, !old};
-        const bool removal = s.temporary.empty();
-        if (nameInLive(s.target, named).empty())
-            return "it names the file " + s.target + ", outside the live folder " + named;
-        for (const auto& [path, suffix] :
-             {std::pair{s.temporary, kTemporarySuffix}, std::pair{s.hold, kHoldSuffix}})
-            if (!ourFileBeside(path, s.target, suffix))
-                return "it names the file " + path + ", which is not one of Turnvale's own";
-        if (!s.backup.empty() && !isBackupOf(s.backup, s.target))
-            return "it names the file " + s.backup + ", which is not the backup of " + s.target;
-        if (removal ? (f[4] + f[5] + f[6] + f[7]) != "" : !parsePrint(&f[4], s.print))
-            return foreign;
-        if (!old && (s.backup.empty() ? (f[8] + f[9] + f[10] + f[11]) != ""
-                                      : !parsePrint(&f[8], s.backupPrint)))
-            return foreign;
-        for (std::string* path : {&s.target, &s.temporary, &s.hold, &s.backup})
-            if (!path->empty())
-                path->erase(0, named.size());
-        journal.steps.push_back(std::move(s));
-    }
-    return "";
-}
-
-// The record: the live folder, the files published, then the backups Turnvale made (those of
-// steps, then the older ones carried that no step made again), each "backup" + name + print.
-std::string recordText(const std::string& live, const FolderId& id,
-                       const std::vector<Publication::Step>& steps,
-                       const std::vector<PublishedFile>& carried = {}) {
-    std::string text = std::string(kRecordHeader) + "\n" +
-                       joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
-    const auto line = [](std::vector<std::string> parts, const Fingerprint& p) {
-        const std::vector<std::string> print = printFields(p);
-        parts.insert(parts.end(), print.begin(), print.end());
-        return joined(parts);
-    };
-    std::set<std::string> backups;
-    for (const Publication::Step& s : steps)
-        if (!s.temporary.empty())
-            text += line({s.target}, s.print);
-        else
-            backups.insert(s.target); // removed: an older backup given up is carried no more
-    for (const Publication::Step& s : steps)
-        if (!s.backup.empty() && backups.insert(s.backup).second)
-            text += line({"backup", s.backup}, s.backupPrint);
-    for (const PublishedFile& b : carried)
-        if (backups.insert(b.name).second)
-            text += line({"backup", b.name}, b.print);
-    return text;
-}
-
-// What an undo left.
-struct Undo {
-    std::vector<std::string> notRestored; // whose old bytes stay under their hold names
-    std::vector<std::string> kept;        // not the file staged: left as they are
-    std::vector<std::string> keptBackups; // not the backup made, or not known to be: left
-};
-
-// Takes away the backup that step s made, while it is still that file; otherwise it stays and
-// is added to kept. A missing backup is nothing to take away.
-void removeBackup(int dir, const Publication::Step& s, std::vector<std::string>* kept) {
-    const std::string backup = basePart(s.backup);
-    if (backup.empty() || !presentAt(dir, backup))
-        return;
-    if (s.backupKnown && stillBackup(dir, backup, s.backupPrint))
-        platform::bestEffort(platform::removeFile(dir, backup.c_str()));
-    else if (kept)
-        kept->push_back(s.backup);
-}
-
-// Puts every step back as it was before the commit, whichever of them were done; a step is
-// done when its temporary file is gone (a rename) or its target is gone (a removal). A target
-// is taken away or replaced only while it is the file staged for it; any other file there
-// stays. Names are relative to live.
-Undo rollBack(const std::vector<Publication::Step>& steps, Publication::Folders& live) {
-    Undo undo;
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        const Publication::Step& s = *it;
-        int dir = -1;
-        if (live.open(s.target, dir) != 0) {
-            undo.notRestored.push_back(s.target);
-            continue;
-        }
-        const std::string target = basePart(s.target), hold = basePart(s.hold);
-        const bool removal = s.temporary.empty();
-        const bool done =
-            removal ? !presentAt(dir, target) : !presentAt(dir, basePart(s.temporary));
-        int err = 0;
-        if (!done) {
-            if (!removal)
-                platform::bestEffort(platform::removeFile(dir, basePart(s.temporary).c_str()));
-            if (!hold.empty())
-                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
-        } else if (!removal && presentAt(dir, target) &&
-                   !platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same)) {
-            // Changed since it was staged: whatever is there now stays.
-            undo.kept.push_back(s.target);
-            if (!hold.empty())
-                platform::bestEffort(platform::removeFile(dir, hold.c_str()));
-            continue;
-        } else if (!hold.empty()) {
-            if (presentAt(dir, hold))
-                err = platform::renameFile(dir, hold.c_str(), dir, target.c_str());
-        } else {
-            err = platform::removeFile(dir, target.c_str());
-        }
-        if (err != 0) {
-            undo.notRestored.push_back(s.target);
-            continue;
-        }
-        removeBackup(dir, s, &undo.keptBackups);
-    }
-    std::reverse(undo.notRestored.begin(), undo.notRestored.end());
-    std::reverse(undo.kept.begin(), undo.kept.end());
-    std::reverse(undo.keptBackups.begin(), undo.keptBackups.end());
-    return undo;
-}
-
-// The folders of the steps, as names relative to the live folder ("" and "thumbs/").
-std::vector<std::string> foldersOf(const std::vector<Publication::Step>& steps) {
-    std::vector<std::string> out;
-    for (const Publication::Step& s : steps) {
-        const std::string folder = folderPart(s.target);
-        if (std::find(out.begin(), out.end(), folder) == out.end())
-            out.push_back(folder);
-    }
-    return out;
-}
-
-// Syncs the folders named relative to live; 0 or the first error, with its folder.
-[[nodiscard]] int syncAll(const std::vector<std::string>& folders, Publication::Folders& live,
-                          std::string* failed = nullptr) {
-    for (const std::string& folder : folders) {
-        int dir = -1;
-        int err = live.open(folder, dir);
-        if (err == 0)
-            err = platform::syncFolder(dir);
-        if (err != 0) {
-            if (failed)
-                *failed = live.path() + folder;
-            return err;
-        }
-    }
-    return 0;
-}
-
-// Moves an untrusted journal out of the way, under a name not taken yet.
-void setAside(const std::string& journal, Recovery& result) {
-    for (int i = 1; i <= 100; ++i) {
-        const std::string aside = journal + ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i));
-        if (presentAt(AT_FDCWD, aside))
-            continue;
-        if (const int err =
-                platform::renameFile(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str()))
-            result.cause = causeOf(err);
-        else
-            result.keptAs = aside;
-        return;
-    }
-    result.cause = causeOf(EEXIST);
-}
-
-// The text of the journal and of the journals set aside beside it, which name holds that must
-// stay; "" and the journal that cannot be read, and why, in problem when one cannot be.
-std::string journalsText(const std::string& journal, std::string& problem) {
-    std::string all;
-    for (int i = 0; i <= 100; ++i) {
-        const std::string file =
-            journal + (i == 0 ? "" : ".untrusted" + (i == 1 ? "" : "-" + std::to_string(i)));
-        std::string text;
-        const int err = platform::readRegular(AT_FDCWD, file.c_str(), text, kMaxJournalBytes);
-        if (err != 0 && err != ENOENT) {
-            problem = "the journal, " + file + ", cannot be read (" + causeOf(err) + ")";
-            return "";
-        }
-        all += text;
-    }
-    return all;
-}
-
-void removeStaleIn(int dir, const std::string& keep) {
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
-        return;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        const pid_t owner = temporaryOwner(name);
-        if (owner > 0 && owner != ::getpid() && processGone(owner) &&
-            keep.find(name) == std::string::npos)
-            stale.push_back(name);
-    }
-    ::closedir(listing);
-    for (const std::string& name : stale) {
-        struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
-            platform::bestEffort(platform::removeFile(dir, name.c_str()));
-    }
-}
-
 } // namespace
 
 std::string getextension(const std::string& fileName) {
@@ -634,30 +146,16 @@ std::string backupName(const std::string& fileName) {
     return changeextension(fileName, ext);
 }
 
-Publication::Folders::Folders(std::string path, int opened) : path_(std::move(path)) {
-    if (opened >= 0)
-        root_ = UniqueFd(::fcntl(opened, F_DUPFD_CLOEXEC, 0));
-}
+Publication::Folders::Folders(std::string path, int opened)
+    : path_(std::move(path)), root_(::fcntl(opened, F_DUPFD_CLOEXEC, 0)) {}
 
 int Publication::Folders::open(const std::string& name, int& fd) {
-    const bool thumbs = startsWith(name, kThumbs);
-    UniqueFd& held = thumbs ? thumbs_ : root_;
-    if (!held) {
-        int err = 0;
-        if (thumbs) {
-            int root = -1;
-            err = open("", root);
-            if (err == 0)
-                err = platform::openFolder(root, "thumbs", held);
-        } else {
-            // The folder itself as its path names it; a link to it is the user's own choice.
-            held = UniqueFd(calls().open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
-            err = held ? 0 : errno;
-        }
-        if (err != 0)
+    if (!root_)
+        return EBADF; // never opened: nothing is reached by its path instead
+    if (startsWith(name, kThumbs) && !thumbs_)
+        if (const int err = platform::openFolder(root_.get(), "thumbs", thumbs_))
             return err;
-    }
-    fd = held.get();
+    fd = startsWith(name, kThumbs) ? thumbs_.get() : root_.get();
     return 0;
 }
 
@@ -672,138 +170,13 @@ int Publication::Folders::identity(FolderId& id) {
     return 0;
 }
 
-std::string removeStaleTemporaries(const std::string& live, const std::string& journalFile,
-                                   int liveFd) {
-    std::string problem;
-    const std::string keep = journalsText(journalFile, problem);
-    // Any of them may be the only copy of old bytes that the unread journal names.
-    if (!problem.empty())
-        return problem;
-    Publication::Folders folders(live, liveFd);
-    for (const char* name : {"", kThumbs}) {
-        int dir = -1;
-        if (folders.open(name, dir) == 0)
-            removeStaleIn(dir, keep);
-    }
-    return "";
-}
-
-RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record) {
-    record = Record{};
-    std::vector<PublishedFile>& files = record.files;
-    std::string text;
-    const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
-    if (err == ENOENT)
-        return RecordState::None;
-    const std::vector<std::string> lines = linesOf(text);
-    if (err != 0 || lines.size() < 2 ||
-        (lines[0] != kRecordHeader && lines[0] != kOldRecordHeader) || text.back() != '\n')
-        return RecordState::Damaged;
-    const bool old = lines[0] == kOldRecordHeader;
-    const std::vector<std::string> named = fields(lines[1]);
-    FolderId id;
-    if (named.size() != (old ? 2u : 4u) || named[0] != "live" ||
-        (!old && !(parseUnsigned(named[2], id.device) && parseUnsigned(named[3], id.inode))))
-        return RecordState::Damaged;
-    if (old && !sameFolder(named[1], live))
-        return RecordState::None;
-    if (!old)
-        record.folder = id;
-    std::set<std::string> seen;
-    for (size_t i = 2; i < lines.size(); ++i) {
-        const std::vector<std::string> f = fields(lines[i]);
-        const bool backup = !old && f.size() == 6 && f[0] == "backup";
-        const size_t at = backup ? 1 : 0;
-        PublishedFile file;
-        if (f.size() != 5 + at || !publishableName(f[at]) || !parsePrint(&f[at + 1], file.print)) {
-            record = Record{};
-            return RecordState::Damaged;
-        }
-        file.name = f[at];
-        file.inode = old ? platform::Inode::Any : platform::Inode::Same;
-        if (backup)
-            record.backups.push_back(std::move(file));
-        else if (seen.insert(file.name).second)
-            files.push_back(std::move(file));
-    }
-    return RecordState::Read;
-}
-
-Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile, int liveFd) {
-    Recovery result;
-    struct stat st {};
-    if (::lstat(journalFile.c_str(), &st) != 0 && errno == ENOENT)
-        return result;
-    Journal journal;
-    result.why =
-        !S_ISREG(st.st_mode) ? "it is not a regular file" : readJournal(journalFile, live, journal);
-    if (!result.why.empty()) {
-        // Not one we could have written whole: nothing in it is acted on.
-        result.state = Recovery::State::Untrusted;
-        setAside(journalFile, result);
-        return result;
-    }
-    Publication::Folders folders(live, liveFd);
-    if (journal.committed) {
-        for (const Publication::Step& s : journal.steps) {
-            int dir = -1;
-            if (folders.open(s.target, dir) != 0)
-                continue;
-            for (const std::string* left : {&s.temporary, &s.hold})
-                if (!left->empty())
-                    platform::bestEffort(platform::removeFile(dir, basePart(*left).c_str()));
-        }
-        FolderId id;
-        int err = folders.identity(id);
-        // The backups the record before carried stay Turnvale's, as the finish would have kept
-        // them.
-        Record before;
-        if (err == 0 && readRecord(recordFile, live, before) == RecordState::Read &&
-            before.folder && !(*before.folder == id))
-            before = Record{};
-        if (err == 0)
-            err = platform::replaceDurably(
-                AT_FDCWD, recordFile.c_str(),
-                recordText(realFolder(live), id, journal.steps, before.backups), 0600);
-        if (err != 0) {
-            result.state = Recovery::State::NotFinished;
-            result.cause = "Cannot write " + recordFile + ": " + platform::describeError(err);
-            return result;
-        }
-        result.state = Recovery::State::Finished;
-        result.position = journal.position;
-        return result; // the journal goes once the position is saved
-    }
-    Undo undo = rollBack(journal.steps, folders);
-    std::string failed;
-    if (const int err = syncAll(foldersOf(journal.steps), folders, &failed)) {
-        // Not durable yet: the journal stays, and the next run undoes it again.
-        result.state = Recovery::State::NotRestored;
-        result.cause = "Cannot sync " + failed + ": " + causeOf(err);
-        return result;
-    }
-    for (std::string& target : undo.notRestored)
-        target = live + target;
-    for (auto* names : {&undo.kept, &undo.keptBackups})
-        for (std::string& target : *names)
-            target = live + target;
-    result.notRestored = std::move(undo.notRestored);
-    result.kept = std::move(undo.kept);
-    result.keptBackups = std::move(undo.keptBackups);
-    result.backupsUnknown = std::any_of(journal.steps.begin(), journal.steps.end(),
-                                        [](const Publication::Step& s) { return !s.backupKnown; });
-    if (result.notRestored.empty()) {
-        platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
-        result.state = Recovery::State::Undone;
-    } else {
-        result.state = Recovery::State::NotRestored;
-    }
-    return result;
-}
-
-void removeJournal(const std::string& journalFile) {
-    platform::bestEffort(platform::removeFile(AT_FDCWD, journalFile.c_str()));
+int Publication::Folders::named(std::string& name) {
+    int fd = -1;
+    if (const int err = open("", fd))
+        return err;
+    // The system's own name of the folder as opened, wherever its path leads by now.
+    name = platform::realFolder("/proc/self/fd/" + std::to_string(fd));
+    return 0;
 }
 
 Publication::Publication(bool backups, std::string rotation, std::string live,
@@ -818,9 +191,7 @@ Publication::~Publication() {
             int dir = -1;
             if (live_.open(s.target, dir) != 0)
                 continue;
-            for (const std::string* made : {&s.temporary, &s.hold})
-                if (!made->empty())
-                    platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+            removeTemporaries(dir, s);
             removeBackup(dir, s, nullptr);
         }
         // Deepest first, each in the folder it was made in; a folder that holds anything stays.
@@ -888,7 +259,7 @@ void Publication::stage(const std::string& name) {
         if (err != 0)
             throw Failure{err};
         dir = folderOf(name);
-        exists = replaceable(dir, base, live, shows);
+        exists = replaceableOrRaise(dir, base, live, shows);
         platform::Made temporary;
         if (const int copyErr =
                 platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
@@ -908,9 +279,7 @@ void Publication::stage(const std::string& name) {
                 s.backup = backupIn(dir, folder, base, live, s.backupPrint);
         }
     } catch (const Failure& f) {
-        for (const std::string* made : {&s.temporary, &s.hold})
-            if (!made->empty())
-                platform::bestEffort(platform::removeFile(dir, basePart(*made).c_str()));
+        removeTemporaries(dir, s);
         stageFailed(step == &s.hold ? "keep the old version of the file" : "back up the file",
                     live_.path() + name, f.err);
     }
@@ -1017,7 +386,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     int dir = -1;
     try {
         dir = folderOf(name);
-        if (!replaceable(dir, base, live, shows) ||
+        if (!replaceableOrRaise(dir, base, live, shows) ||
             !platform::stillWritten(dir, base.c_str(), file.print, file.inode))
             return false;
         // The commit checks again that this inode still holds these bytes.
@@ -1074,12 +443,14 @@ void Publication::makeStagedDurable() {
         if (const int err = syncFileAt(folderOf(file), basePart(file)))
             throw Failure{err, live_.path() + file};
     std::string failed;
-    if (const int err = syncAll(staged, live_, &failed))
+    if (const int err = syncAll(staged, live_, failed))
         throw Failure{err, failed};
 }
 
 void Publication::commit(int position) {
-    const std::string named = realFolder(live_.path());
+    if (const int err = live_.named(liveNamed_))
+        throw CommitError("Cannot open " + live_.path() + ": " + causeOf(err), live_.path(),
+                          causeOf(err), {});
     try {
         makeStagedDurable();
     } catch (const Failure& f) {
@@ -1087,7 +458,7 @@ void Publication::commit(int position) {
         throw CommitError("Cannot sync " + failed + ": " + causeOf(f.err), failed, causeOf(f.err),
                           {});
     }
-    if (const int err = writeJournal(journal_, journalText(false, position, named, steps_)))
+    if (const int err = writeJournal(journal_, journalText(false, position, liveNamed_, steps_)))
         throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
                           {});
     for (const Step& s : steps_) {
@@ -1107,9 +478,9 @@ void Publication::commit(int position) {
             commitFailed(err, live_.path() + s.target, position);
     }
     std::string failed;
-    if (const int err = syncAll(folders(), live_, &failed))
+    if (const int err = syncAll(folders(), live_, failed))
         commitFailed(err, failed, position);
-    if (const int err = writeJournal(journal_, journalText(true, position, named, steps_)))
+    if (const int err = writeJournal(journal_, journalText(true, position, liveNamed_, steps_)))
         commitFailed(err, journal_, position);
     committed_ = true;
 }
@@ -1119,7 +490,7 @@ void Publication::commitFailed(int err, std::string target, int position) {
     Undo undo = rollBack(steps_, live_);
     std::string unsynced;
     std::string cause = causeOf(err);
-    if (const int syncErr = syncAll(folders(), live_, &unsynced)) {
+    if (const int syncErr = syncAll(folders(), live_, unsynced)) {
         // The whole journal stays: the next run undoes the publication again.
         cause += "; the undo is not durable (Cannot sync " + unsynced + ": " + causeOf(syncErr) +
                  "), the next run makes it again";
@@ -1133,8 +504,8 @@ void Publication::commitFailed(int err, std::string target, int position) {
         for (const Step& s : steps_)
             if (left.count(s.target))
                 kept.push_back(s);
-        if (const int shortenErr = writeJournal(
-                journal_, journalText(false, position, realFolder(live_.path()), kept)))
+        if (const int shortenErr =
+                writeJournal(journal_, journalText(false, position, liveNamed_, kept)))
             cause += "; the journal, " + journal_ + ", could not be shortened (" +
                      causeOf(shortenErr) + "), the next run undoes every step of it";
         committed_ = true;
@@ -1152,9 +523,8 @@ void Publication::finish() {
     FolderId id;
     int err = live_.identity(id);
     if (err == 0)
-        err = platform::replaceDurably(
-            AT_FDCWD, record_.c_str(),
-            recordText(realFolder(live_.path()), id, steps_, ownBackups_), 0600);
+        err = platform::replaceDurably(AT_FDCWD, record_.c_str(),
+                                       recordText(liveNamed_, id, steps_, ownBackups_), 0600);
     if (err != 0)
         throw platform::FileError("Cannot write " + record_ + ": " + platform::describeError(err));
     finished_ = true;
@@ -1167,3 +537,4 @@ void Publication::finish() {
 }
 
 } // namespace rotator
+

@@ -6,7 +6,8 @@
 // previous publication that the new rotation no longer has are taken away. A journal written
 // before the first rename lets a later run finish or undo a publication that a killed process
 // left half done; a failure at any rename undoes the renames already made. A record of what
-// the last publication put into the live folder says what the next one may take away. Every
+// the last publication put into the live folder says what the next one may take away (both in
+// journal.h; the recovery in recovery.h). Every
 // call that changes the disk goes through platform::fileSystemCalls() but one: the symbolic
 // link that backs up a link where the file system takes no second name (platform::copyLink).
 
@@ -28,15 +29,6 @@ std::string changeextension(const std::string& fileName, const std::string& ext)
 // The backup name of a live file: "a.html" gives "a.~htm", "a.c" gives "a.~".
 std::string backupName(const std::string& fileName);
 
-// Removes the temporary files that a Turnvale process left in the live folder live (ending in
-// "/") and in its "thumbs/" (a real folder of it only) when it was killed:
-// ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
-// a journal set aside beside it, names stays: it may hold the only copy of old bytes. When
-// one of those journals cannot be read, every file stays and the result says which and why;
-// "" otherwise. liveFd: the live folder as the caller opened it, -1 to open live.
-[[nodiscard]] std::string removeStaleTemporaries(const std::string& live,
-                                                 const std::string& journalFile, int liveFd = -1);
-
 using platform::Fingerprint;
 
 // A file the last publication put into a live folder: its name there ("a.html",
@@ -54,22 +46,6 @@ struct FolderId {
     std::uint64_t inode = 0;
     bool operator==(const FolderId&) const = default;
 };
-
-enum class RecordState { None, Read, Damaged };
-
-// What the last publication put into a live folder.
-struct Record {
-    std::vector<PublishedFile> files;   // published, each name once
-    std::vector<PublishedFile> backups; // the backups Turnvale made, as it made them
-    // The live folder it was written for: only that folder, as the publication opened it, is
-    // the record's (see Publication::liveFolderIs). None in an older record.
-    std::optional<FolderId> folder;
-};
-
-// Reads the record of what the last publication put into live (a folder ending in "/"). An
-// older record, without the folder's identity, is None when it is one of another live folder,
-// however the path of either is spelled.
-RecordState readRecord(const std::string& recordFile, const std::string& live, Record& record);
 
 // A file that could not be staged: action is what failed ("copy", "back up", ...), file the
 // file it was done to.
@@ -97,57 +73,22 @@ public:
     std::vector<std::string> keptBackups;
 };
 
-// What a journal left by a killed process came to.
-struct Recovery {
-    enum class State {
-        None,        // no journal
-        Finished,    // the publication was complete: position is the site's next position
-        Undone,      // the live folder holds what it held before
-        NotRestored, // notRestored could not be put back, or the undo could not be made
-                     // durable (cause); the journal stays for the next run
-        NotFinished, // complete, but its record could not be written (cause); the journal stays
-        Untrusted,   // not a journal Turnvale wrote whole: nothing was done
-    };
-    State state = State::None;
-    int position = 0;
-    std::vector<std::string> notRestored;
-    // Undone: files that were no longer what the publication staged; they stay as they are.
-    std::vector<std::string> kept;
-    // Backup names that no longer held the backup the publication made, or, when
-    // backupsUnknown (a journal of an older Turnvale, which did not record them), any backup
-    // name: they stay as they are.
-    std::vector<std::string> keptBackups;
-    bool backupsUnknown = false;
-    std::string why;    // Untrusted: what is wrong with it
-    std::string keptAs; // Untrusted: where it was set aside, "" when it could not be
-    std::string cause;  // NotFinished, NotRestored, or Untrusted and not set aside: why
-};
-
-// Finishes (committed: the record of published files is written) or undoes (not committed)
-// the publication that journalFile records for the live folder live (ending in "/"), and
-// removes an undone publication's journal. A journal that is not one Turnvale could have
-// written whole for live is set aside untouched. liveFd: as for removeStaleTemporaries.
-Recovery recoverPublication(const std::string& journalFile, const std::string& live,
-                            const std::string& recordFile, int liveFd = -1);
-
-// The site's position a committed journal records is saved: the journal can go.
-void removeJournal(const std::string& journalFile);
-
-// Every file is named by its name in the rotation and live folders: "a.jpg" or
-// "thumbs/a.jpg". Each of the two folders is opened once, and its "thumbs" only as a real
-// folder of it, so that a link swapped in after a check redirects nothing.
 // A folder made for a publication: its name in the folder parent.
 struct MadeFolder {
     platform::UniqueFd parent;
     std::string name;
 };
 
+// Every file is named by its name in the rotation and live folders: "a.jpg" or
+// "thumbs/a.jpg". Each of the two folders is opened once, by the caller, and its "thumbs" only
+// as a real folder of it, so that a link swapped in after a check redirects nothing.
 class Publication {
 public:
-    // rotation, live: the folders, ending in "/"; rotationFd, liveFd: each as the caller
-    // opened it once, or -1 to open it here.
+    // rotation, live: the folders, ending in "/", as the caller's messages name them;
+    // rotationFd, liveFd: each as the caller opened it (a copy is kept). Nothing is opened by
+    // the paths.
     Publication(bool backups, std::string rotation, std::string live, std::string journalFile,
-                std::string recordFile, int rotationFd = -1, int liveFd = -1);
+                std::string recordFile, int rotationFd, int liveFd);
     // Takes back everything that was not committed: temporary files, the backups made for
     // them and the folders made for them, when empty.
     ~Publication();
@@ -209,16 +150,19 @@ public:
         bool backupKnown = true; // false: a journal of an older Turnvale did not record it
     };
 
-    // A folder and its "thumbs", each opened once when first needed.
+    // A folder as the caller opened it, and its "thumbs", opened in it when first needed.
     class Folders {
     public:
-        // opened: the folder as opened already (a copy is kept), -1 to open path when needed.
-        explicit Folders(std::string path, int opened = -1);
+        // path: the folder's name in messages; opened: the folder (a copy is kept). Without
+        // one (-1) every open fails with EBADF: nothing is reached by the path.
+        Folders(std::string path, int opened);
         const std::string& path() const { return path_; }
         // The folder that holds name; 0 or the errno.
-        int open(const std::string& name, int& fd);
+        [[nodiscard]] int open(const std::string& name, int& fd);
         // The folder's device and inode; 0 or the errno.
         [[nodiscard]] int identity(FolderId& id);
+        // The path the system knows the folder by, ending in "/"; 0 or the errno.
+        [[nodiscard]] int named(std::string& name);
 
     private:
         std::string path_;
@@ -228,6 +172,7 @@ public:
 
 private:
     std::vector<std::string> folders() const;
+    // The live folder that holds name; raises publishing::Failure.
     int folderOf(const std::string& name);
     // Every staged file and name durable before anything is renamed.
     void makeStagedDurable();
@@ -245,6 +190,7 @@ private:
     Folders live_;
     std::string journal_;
     std::string record_;
+    std::string liveNamed_; // as the journal and the record name it; set by commit
     std::vector<Step> steps_;
     std::vector<MadeFolder> madeFolders_;
     std::vector<std::string> written_; // copies made for holds and backups

@@ -1,5 +1,7 @@
 #include "rotator/core/rotationengine.h"
 
+#include "rotator/core/engineparts.h"
+
 #include "gallery/core/buildrecord.h"
 #include "gallery/core/paths.h"
 #include "gallery/core/rotationlist.h"
@@ -8,7 +10,9 @@
 #include "platform/fileops.h"
 #include "platform/inifile.h"
 #include "platform/roottrust.h"
+#include "rotator/core/journal.h"
 #include "rotator/core/publish.h"
+#include "rotator/core/recovery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +33,8 @@
 namespace rotator {
 
 namespace fs = std::filesystem;
+using engineparts::causeOf;
+using engineparts::isAbsolute;
 
 namespace {
 
@@ -53,23 +59,12 @@ bool isFile(const std::string& path) {
     return fs::is_regular_file(path, ec);
 }
 
-bool isAbsolute(const std::string& path) {
-    return !path.empty() && path.front() == '/';
-}
-
 constexpr const char* kRotationsOff =
     "Galvora's options say \"Each Site has only a single version\", so no site is rotated!";
 
 bool isPage(const std::string& name) {
     const std::string ext = platform::upperAscii(getextension(name));
     return ext == "HTML" || ext == "HTM";
-}
-
-// The system's text at the end of a file error ("Cannot write x: No space left on device").
-std::string causeOf(const std::exception& e) {
-    const std::string what = e.what();
-    const size_t colon = what.rfind(": ");
-    return colon == std::string::npos ? what : what.substr(colon + 2);
 }
 
 bool canList(const std::string& directory) {
@@ -101,9 +96,9 @@ std::string notRegularEntry(const std::string& folder, int fd, int thumbs) {
 
 RotationEngine::RotationEngine(gallery::SiteStore& store, const TRotationOptions& options,
                                RotationLog& log, platform::Prompts& prompts, LogMailer& mailer,
-                               RotationHost& host)
-    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host) {
-}
+                               RotationHost& host, ActingFor actingFor)
+    : store_(store), options_(options), log_(log), prompts_(prompts), mailer_(mailer), host_(host),
+      rootOnly_(actingFor == ActingFor::Root) {}
 
 RotationEngine::~RotationEngine() = default;
 
@@ -160,16 +155,10 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
 std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
                                                                       int opened) {
     std::vector<std::string> names;
-    const int err = opened >= 0 ? platform::listFolder(opened, names) : 0;
-    if (err != 0)
+    if (const int err = platform::listFolder(opened, names)) {
         cause_ = "Cannot read " + directory + ": " + platform::describeError(err);
-    if (err != 0 || (opened < 0 && !canList(directory))) {
-        report(platform::MsgKind::Warning,
-               "Error encountered changing to the folder, " + directory + "!");
-        return std::nullopt;
+        return folderNotListed(directory);
     }
-    if (opened < 0)
-        return platform::listFiles(directory);
     // The plain files of the folder as opened, in the lister's order.
     std::vector<std::string> files;
     for (const std::string& name : names) {
@@ -180,6 +169,19 @@ std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std:
     }
     std::sort(files.begin(), files.end(), platform::lessFileName);
     return files;
+}
+
+std::optional<std::vector<std::string>>
+RotationEngine::listDirectoryByPath(const std::string& directory) {
+    if (!canList(directory))
+        return folderNotListed(directory);
+    return platform::listFiles(directory);
+}
+
+std::nullopt_t RotationEngine::folderNotListed(const std::string& directory) {
+    report(platform::MsgKind::Warning,
+           "Error encountered changing to the folder, " + directory + "!");
+    return std::nullopt;
 }
 
 bool RotationEngine::copyrotationfile(Publication& publication, const std::string& name) {
@@ -245,7 +247,7 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
-        const auto files = listDirectory(directory);
+        const auto files = listDirectoryByPath(directory);
         const std::string base = directory + site().BaseHTMLName;
         std::error_code ec;
         // A link is no regular file either, wherever it leads.
@@ -296,23 +298,6 @@ void RotationEngine::positionNotSaved(const std::string& siteName, int position)
     siteFailed(siteName + ": could not save the next rotation position, " + text);
 }
 
-std::unique_ptr<RotationEngine::Places> RotationEngine::storedPlaces() const {
-    return std::make_unique<Places>(
-        Places{gallery::reservedPlaces(store_.DataDirectory()),
-               gallery::SitePlaceIndex(gallery::storedSitePlaces(store_.DataDirectory()))});
-}
-
-bool RotationEngine::foldersAllowed(const std::string& rotation, const std::string& live,
-                                    const std::string& rotationText, int rotationFd, int liveFd) {
-    const std::unique_ptr<Places> fresh = runPlaces_ ? nullptr : storedPlaces();
-    const Places& places = runPlaces_ ? *runPlaces_ : *fresh;
-    gallery::PlaceProblem problem = gallery::folderProblem(
-        places.reserved, gallery::FolderRole::Rotation, rotation, rotationFd);
-    if (!problem)
-        problem = places.sites.liveFolderProblem(places.reserved, site().SiteKey, live, liveFd);
-    return !problem || notUpdatedTo(rotationText, problem.message);
-}
-
 bool RotationEngine::notUpdatedTo(const std::string& rotationText, const std::string& why) {
     const std::string text =
         site().Name + " was not updated to rotation " + rotationText + ": " + why;
@@ -333,34 +318,6 @@ bool RotationEngine::lockBuild(std::unique_ptr<platform::FileLock>& lock,
         return notUpdatedTo(rotationText, "the lock of its rotation folder, " + rotation +
                                               ", could not be taken (" + e.what() + ")");
     }
-}
-
-bool RotationEngine::foldersUsable(const std::string& rotation, const std::string& live,
-                                   const std::string& rotationText) {
-    const std::string name = site().Name;
-    if (!isAbsolute(live)) {
-        log_.Addwarning("The live folder, " + live + ", of the site, " + name +
-                            ", is not an absolute path!",
-                        LogLine::Error);
-        siteFailed(name + " was not updated to rotation " + rotationText +
-                   ": its live folder is not an absolute path");
-        return false;
-    }
-    if (!isAbsolute(rotation) || platform::sameFile(live, rotation)) {
-        log_.Addwarning("The live folder, " + live + ", of the site, " + name +
-                            ", is its rotation folder " + rotation + "!",
-                        LogLine::Error);
-        siteFailed(name + " was not updated to rotation " + rotationText +
-                   ": its live folder is its rotation folder");
-        return false;
-    }
-    // Every step writes into the live folder or its "thumbs/", which must be its own.
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(live + "thumbs", ec)))
-        return notUpdatedTo(rotationText, "the folder " + live +
-                                              "thumbs is a symbolic link, not a folder of its "
-                                              "live folder");
-    return foldersAllowed(rotation, live, rotationText);
 }
 
 std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::string& rotation,
@@ -403,7 +360,7 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
 }
 
 std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
-                                                        const std::string& live,
+                                                        const std::string& live, int liveFd,
                                                         Publication& publication) {
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
@@ -426,9 +383,10 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
     }
     publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
-    std::error_code ec;
+    struct stat st {};
     for (PublishedFile& file : published)
-        if (!names.count(file.name) && fs::exists(fs::symlink_status(live + file.name, ec)))
+        if (!names.count(file.name) &&
+            ::fstatat(liveFd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             planned.push_back(std::move(file));
     return planned;
 }
@@ -567,95 +525,6 @@ bool RotationEngine::notUpdated(const std::string& rotationText) {
     return false;
 }
 
-int RotationEngine::openFolderOnce(const std::string& folder, platform::UniqueFd& fd,
-                                   std::string& why, std::vector<MadeFolder>* made) {
-    std::vector<platform::WayStep> way;
-    std::string rest;
-    std::string* missing = made ? &rest : nullptr;
-    const int err = rootOnly_ ? platform::openRootsFolder(folder, fd, why, missing)
-                              : platform::openFolderWay(folder, fd, way, missing);
-    if (err == platform::kUnfollowedLink && !way.empty()) {
-        why = "the link " + way.back().path + ", owned by " +
-              platform::userName(way.back().st.st_uid) +
-              ", lies in a sticky folder that everyone may write in and is not followed";
-        return EPERM;
-    }
-    if (err != ENOENT || !made)
-        return err;
-    // The folders missing at the end of the path are made below the last one there.
-    std::string path = folder.substr(0, folder.size() - rest.size());
-    for (size_t from = 0; from < rest.size();) {
-        const size_t slash = std::min(rest.find('/', from), rest.size());
-        const std::string part = rest.substr(from, slash - from);
-        from = slash + 1;
-        if (part.empty() || part == ".")
-            continue;
-        path += part + "/";
-        platform::UniqueFd next;
-        int makeErr = part == ".." ? EPERM : platform::makeFolder(fd.get(), part.c_str(), 0777);
-        if (makeErr == 0)
-            makeErr = platform::openFolder(fd.get(), part.c_str(), next);
-        if (makeErr != 0) {
-            log_.Addwarning("An error was encountered whilst trying to create the folder, " + path,
-                            LogLine::Error);
-            return makeErr;
-        }
-        made->push_back({platform::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)), part});
-        fd = std::move(next);
-    }
-    return 0;
-}
-
-bool RotationEngine::subFoldersRootsAlone(const std::string& rotation, const std::string& live,
-                                          const std::string& rotationText, int rotationFd,
-                                          int liveFd) {
-    if (!rootOnly_)
-        return true;
-    for (const auto& [fd, folder] : {std::pair{rotationFd, rotation}, std::pair{liveFd, live}})
-        if (const std::string problem = platform::rootsEntryProblem(fd, "thumbs", folder + "thumbs");
-            !problem.empty())
-            return notRootsAlone(site().Name + " was not updated to rotation " + rotationText,
-                                 problem);
-    return true;
-}
-
-bool RotationEngine::notRootsAlone(const std::string& what, const std::string& why) {
-    const std::string text = what + ": " + why;
-    log_.Addwarning(text + "!", LogLine::Error);
-    siteFailed(text);
-    return false;
-}
-
-bool RotationEngine::openFolders(const std::string& rotation, const std::string& live,
-                                 const std::string& rotationText, platform::UniqueFd& rotationFd,
-                                 platform::UniqueFd& liveFd, std::vector<MadeFolder>& made) {
-    const std::string what = site().Name + " was not updated to rotation " + rotationText;
-    std::string why;
-    platform::UniqueFd siteFd;
-    if (rootOnly_ && isAbsolute(site().Path) &&
-        openFolderOnce(gallery::fixpath(site().Path, gallery::FolderEnd::Slash), siteFd, why, nullptr) == EPERM)
-        return notRootsAlone(what, why);
-    const std::string* failed = &rotation;
-    int err = openFolderOnce(rotation, rotationFd, why, nullptr);
-    if (err == 0) {
-        failed = &live;
-        err = openFolderOnce(live, liveFd, why, &made);
-    }
-    if (err == EPERM && !why.empty())
-        return notRootsAlone(what, why);
-    if (err != 0) {
-        cause_ = "Cannot open " + *failed + ": " + platform::describeError(err);
-        return notUpdated(rotationText);
-    }
-    // The rule holds for the folders opened, wherever their paths lead by now.
-    if (subFoldersRootsAlone(rotation, live, rotationText, rotationFd.get(), liveFd.get()) &&
-        foldersAllowed(rotation, live, rotationText, rotationFd.get(), liveFd.get()))
-        return true;
-    for (auto it = made.rbegin(); it != made.rend(); ++it)
-        platform::bestEffort(platform::removeFolder(it->parent.get(), it->name.c_str()));
-    return false;
-}
-
 bool RotationEngine::RotateCurrentRotation(int n) {
     const std::string rotation = gallery::fixpath(rotationDirectory_, gallery::FolderEnd::Slash);
     const std::string live = liveFolder();
@@ -667,7 +536,9 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         return false;
     cause_.clear();
     try {
-        // Each folder is opened once; every later step works from these descriptors.
+        // So far the rotation folder was only looked at by its path. From here on each folder
+        // is opened once (the live folder kept from its first opening in this site's turn) and
+        // every later step works from these descriptors.
         platform::UniqueFd rotationFd, liveFd;
         std::vector<MadeFolder> made;
         if (!openFolders(rotation, live, rotationText, rotationFd, liveFd, made))
@@ -688,7 +559,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
-        const std::vector<PublishedFile> planned = planRemovals(*copies, live, publication);
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live, liveFd.get(), publication);
         Removals removals;
         if (!stageAll(publication, *copies, planned, removals))
             return notUpdated(rotationText);
@@ -715,79 +586,98 @@ bool RotationEngine::recoverSite() {
     if (!gallery::usableSiteKey(s.SiteKey))
         return true;
     const std::string journal = journalFile(store_.DataDirectory(), s.SiteKey);
-    platform::UniqueFd liveFd;
     std::string why;
     // Only a journal left behind leads into the live folder here.
     struct stat st {};
-    if (::lstat(journal.c_str(), &st) == 0 && isAbsolute(liveFolder()) &&
-        openFolderOnce(liveFolder(), liveFd, why, nullptr) == EPERM)
+    if (::lstat(journal.c_str(), &st) == 0 && isAbsolute(liveFolder()) && openLive(why) == EPERM)
         return notRootsAlone(s.Name + " was not updated", why);
     const Recovery recovery = recoverPublication(
-        journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey), liveFd.get());
+        journal, liveFolder(), recordFile(store_.DataDirectory(), s.SiteKey), siteLive_.get());
     using State = Recovery::State;
     // After an undo the rotation published next may replace them: logged once that is known.
     keptByUndo_ = recovery.kept;
     if (recovery.state != State::Undone)
         logKeptByUndo();
-    const bool unknown = recovery.backupsUnknown;
-    for (const std::string& backup : recovery.keptBackups)
-        log_.Addwarning("The file, " + backup + (unknown ? ", may not be" : ", is not") +
-                            " the backup that the interrupted update of the site, " + s.Name +
-                            ", made" +
-                            (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
-                            "; it stays as it is.",
-                        LogLine::Error);
+    logKeptBackups(recovery);
     switch (recovery.state) {
     case State::None:
         return true;
     case State::Finished:
-        if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, recovery.position)) {
-            positionNotSaved(s.Name, recovery.position);
-            return false;
-        }
-        removeJournal(journal);
-        log_.Addwarning("The interrupted update of the site, " + s.Name +
-                            ", was finished; its next rotation is " +
-                            std::to_string(recovery.position) + ".",
-                        LogLine::Error);
-        store_.loadsite(s.SiteKey);
-        return true;
+        return recoveryFinished(recovery, journal);
     case State::Undone:
         log_.Addwarning("The interrupted update of the site, " + s.Name +
                             ", was undone; its live folder holds the rotation it held before.",
                         LogLine::Error);
         return true;
     case State::NotRestored:
-        for (const std::string& target : recovery.notRestored)
-            log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
-                                s.Name + ", could not be put back!",
-                            LogLine::Error);
-        if (!recovery.cause.empty())
-            log_.Addwarning("The interrupted update of the site, " + s.Name +
-                                ", could not be undone! (" + recovery.cause + ")",
-                            LogLine::Error);
-        siteFailed(s.Name + ": an interrupted update could not be undone" +
-                   (recovery.cause.empty() ? "" : ": " + recovery.cause));
-        return false;
     case State::NotFinished:
-        log_.Addwarning("The interrupted update of the site, " + s.Name +
-                            ", could not be finished! (" + recovery.cause + ")",
-                        LogLine::Error);
-        siteFailed(s.Name + ": an interrupted update could not be finished: " + recovery.cause);
-        return false;
+        return recoveryFailed(recovery);
     case State::Untrusted:
         break;
     }
+    return journalUntrusted(recovery, journal);
+}
+
+void RotationEngine::logKeptBackups(const Recovery& recovery) {
+    const bool unknown = recovery.backupsUnknown;
+    for (const std::string& backup : recovery.keptBackups)
+        log_.Addwarning("The file, " + backup + (unknown ? ", may not be" : ", is not") +
+                            " the backup that the interrupted update of the site, " + site().Name +
+                            ", made" +
+                            (unknown ? " (its journal, of an older Turnvale, does not say)" : "") +
+                            "; it stays as it is.",
+                        LogLine::Error);
+}
+
+bool RotationEngine::recoveryFinished(const Recovery& recovery, const std::string& journal) {
+    const gallery::TSiteRecord s = site();
+    if (!savecurrentsiterotation(store_.DataDirectory(), s.SiteKey, recovery.position)) {
+        positionNotSaved(s.Name, recovery.position);
+        return false;
+    }
+    removeJournal(journal);
+    log_.Addwarning("The interrupted update of the site, " + s.Name +
+                        ", was finished; its next rotation is " +
+                        std::to_string(recovery.position) + ".",
+                    LogLine::Error);
+    store_.loadsite(s.SiteKey);
+    return true;
+}
+
+bool RotationEngine::recoveryFailed(const Recovery& recovery) {
+    const std::string name = site().Name;
+    if (recovery.state == Recovery::State::NotFinished) {
+        log_.Addwarning("The interrupted update of the site, " + name +
+                            ", could not be finished! (" + recovery.cause + ")",
+                        LogLine::Error);
+        siteFailed(name + ": an interrupted update could not be finished: " + recovery.cause);
+        return false;
+    }
+    for (const std::string& target : recovery.notRestored)
+        log_.Addwarning("The file, " + target + ", of the interrupted update of the site, " +
+                            name + ", could not be put back!",
+                        LogLine::Error);
+    if (!recovery.cause.empty())
+        log_.Addwarning("The interrupted update of the site, " + name +
+                            ", could not be undone! (" + recovery.cause + ")",
+                        LogLine::Error);
+    siteFailed(name + ": an interrupted update could not be undone" +
+               (recovery.cause.empty() ? "" : ": " + recovery.cause));
+    return false;
+}
+
+bool RotationEngine::journalUntrusted(const Recovery& recovery, const std::string& journal) {
+    const std::string name = site().Name;
     // Its live folder's state is unknown: nothing is published into it in this run.
     const std::string kept = recovery.keptAs.empty()
                                  ? "it could not be set aside (" + recovery.cause + ")"
                                  : "it was kept as " + recovery.keptAs;
-    log_.Addwarning("The journal, " + journal + ", of an interrupted update of the site, " +
-                        s.Name + ", is not one Turnvale wrote whole: " + recovery.why +
+    log_.Addwarning("The journal, " + journal + ", of an interrupted update of the site, " + name +
+                        ", is not one Turnvale wrote whole: " + recovery.why +
                         ". Nothing in it was done; " + kept +
                         ", and the site is not updated in this run!",
                     LogLine::Error);
-    siteFailed(s.Name + " was not updated: the journal of an interrupted update, " + journal +
+    siteFailed(name + " was not updated: the journal of an interrupted update, " + journal +
                ", is not one Turnvale wrote whole (" + recovery.why + "); " + kept);
     return false;
 }
@@ -801,15 +691,6 @@ void RotationEngine::logKeptByUndo() {
     keptByUndo_.clear();
 }
 
-bool RotationEngine::wayPassed(const std::string& folder, const std::string& what) {
-    platform::UniqueFd fd;
-    std::string why;
-    if (refused_ || openFolderOnce(folder, fd, why, nullptr) != EPERM)
-        return !refused_;
-    refused_ = true;
-    return notRootsAlone(what, why);
-}
-
 bool RotationEngine::rotateSite() {
     refused_ = false;
     const std::string refusedSite = site().Name + " was not updated";
@@ -820,9 +701,16 @@ bool RotationEngine::rotateSite() {
         !problem.empty())
         return notRootsAlone(refusedSite, problem);
     // As root the site's and live folder's ways pass before anything in them is looked at.
-    if (rootOnly_ && ((isAbsolute(site().Path) &&
-                       !wayPassed(gallery::fixpath(site().Path, gallery::FolderEnd::Slash), refusedSite)) ||
-                      (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite))))
+    // The live folder opened in this site's turn serves this turn alone.
+    struct ForgetLive {
+        platform::UniqueFd& live;
+        ~ForgetLive() { live.reset(); }
+    } forgetLive{siteLive_};
+    siteLive_.reset();
+    if (rootOnly_ &&
+        ((isAbsolute(site().Path) &&
+          !wayPassed(gallery::fixpath(site().Path, gallery::FolderEnd::Slash), refusedSite)) ||
+         (isAbsolute(liveFolder()) && !wayPassed(liveFolder(), refusedSite, &siteLive_))))
         return false;
     if (!recoverSite())
         return false;
@@ -930,22 +818,6 @@ void RotationEngine::loadSiteForRotation(int index) {
     }
     store_.loadsite(key);
     host_.siteSelected(index);
-}
-
-std::string RotationEngine::rootsSiteFilesProblem(const std::string& key) const {
-    if (!rootOnly_)
-        return "";
-    const std::string data = store_.DataDirectory();
-    platform::UniqueFd folder;
-    if (const int err = platform::openFolder(AT_FDCWD, data.c_str(), folder,
-                                             platform::LastLink::Followed))
-        return "the data folder " + data + " cannot be opened: " + platform::describeError(err);
-    for (const std::string& file : {store_.siteFile(key), journalFile(data, key), recordFile(data, key)})
-        if (std::string problem = platform::rootsEntryProblem(
-                folder.get(), fs::path(file).filename().string(), file);
-            !problem.empty())
-            return problem;
-    return "";
 }
 
 void RotationEngine::sitesNotReached(size_t first, const std::string& why) {
@@ -1094,41 +966,6 @@ void RotationEngine::btnSaveLogClick() {
         logSaveProblem_ = e.what();
         if (!automaticMode_)
             prompts_.warning("Error saving your log to " + options_.LogFileName);
-    }
-}
-
-void RotationEngine::saveLogAsRoot() {
-    const fs::path file = fs::absolute(options_.LogFileName);
-    const std::string name = file.filename().string();
-    platform::UniqueFd folder;
-    std::vector<platform::WayStep> way;
-    int err = platform::openFolderWay(file.parent_path().string(), folder, way);
-    if (err == 0) {
-        // The log's own name is a step too: a sticky folder passes only for a name of root's.
-        // A log not there yet will be root's new file, put in place by a rename.
-        const platform::UniqueFd log(
-            ::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        const bool missing = !log && errno == ENOENT;
-        way.emplace_back();
-        if (missing) {
-            way.back().path = file.string();
-            way.back().st.st_uid = 0;
-            way.back().st.st_mode = S_IFREG | 0600;
-        } else if (!log || platform::stepOf(log.get(), file.string(), way.back()) != 0) {
-            way.pop_back();
-        }
-    }
-    if (const size_t at = platform::firstUntrustedStep(way); at < way.size())
-        throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
-                                  platform::untrustedStepText(way[at]) + "; " +
-                                  platform::ownersCrontabAdvice(way[at]));
-    if (err != 0)
-        throw platform::FileError("Cannot write " + options_.LogFileName + ": " +
-                                  platform::describeError(err));
-    try {
-        log_.save(name, folder.get());
-    } catch (const platform::FileError& e) {
-        throw platform::FileError("Cannot write " + options_.LogFileName + ": " + causeOf(e));
     }
 }
 

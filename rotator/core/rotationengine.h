@@ -9,10 +9,9 @@
 #include "gallery/core/sitestore.h"
 #include "platform/prompts.h"
 #include "rotator/core/publish.h"
+#include "rotator/core/recovery.h"
 #include "rotator/core/rotationlog.h"
 #include "rotator/core/rotationoptions.h"
-
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -51,10 +50,15 @@ public:
     virtual void showLog(const std::string&) {}
 };
 
+// Whom a run acts for, as the program decided once it dealt with its privileges: a run for
+// root uses only folders and files that root alone can change.
+enum class ActingFor { User, Root };
+
 class RotationEngine {
 public:
     RotationEngine(gallery::SiteStore& store, const TRotationOptions& options, RotationLog& log,
-                   platform::Prompts& prompts, LogMailer& mailer, RotationHost& host);
+                   platform::Prompts& prompts, LogMailer& mailer, RotationHost& host,
+                   ActingFor actingFor);
     ~RotationEngine();
 
     void setAutomaticMode(bool on) { automaticMode_ = on; }
@@ -75,7 +79,8 @@ public:
 
     // True when rotation n of the site has a folder holding the base page and at least one
     // file, and its stored status says it is built (one that is not is logged and noted);
-    // on success rotationDirectory() is that folder.
+    // on success rotationDirectory() is that folder. The folder is looked at by its path here;
+    // the publication opens it once more and checks it as opened.
     bool RotationExists(const std::string& siteKey, int n);
     // Publishes rotationDirectory() into the current site's live folder, replacing the files
     // that the last publication put there, saves n + 1 as the site's position and logs the
@@ -116,10 +121,14 @@ private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
-    // The plain files of a folder; a folder that cannot be read is reported and gives none.
-    // opened: the folder as opened, -1 to open directory.
+    // The plain files of the folder directory, as opened; a folder that cannot be read is
+    // reported and gives none.
     std::optional<std::vector<std::string>> listDirectory(const std::string& directory,
-                                                          int opened = -1);
+                                                          int opened);
+    // The same for the folder its path names now.
+    std::optional<std::vector<std::string>> listDirectoryByPath(const std::string& directory);
+    // Reports that directory cannot be listed; nullopt.
+    std::nullopt_t folderNotListed(const std::string& directory);
     // Stages name of the rotation folder; false (with its error line) when it cannot be.
     bool copyrotationfile(Publication& publication, const std::string& name);
     // Logs the step that failed; always false.
@@ -142,30 +151,48 @@ private:
     bool passedOver(int n, const std::string& why);
     // Logs what an undo left of the files the user changed, that no publication replaced.
     void logKeptByUndo();
-    // Logs why the current site cannot be published to its folders, if it cannot; true when
-    // it can.
-    // rotationFd, liveFd: the folders as opened, -1 for none.
+    // Logs why the current site cannot be published to its folders as opened, if it cannot;
+    // true when it can.
     bool foldersAllowed(const std::string& rotation, const std::string& live,
-                        const std::string& rotationText, int rotationFd = -1, int liveFd = -1);
+                        const std::string& rotationText, int rotationFd, int liveFd);
+    // The same for the folders their paths name now, before either is opened.
+    bool pathsAllowed(const std::string& rotation, const std::string& live,
+                      const std::string& rotationText);
     // Opens folder (absolute, ending in "/") once, following links as the system would; a run
     // as root only through folders and links that root alone can change: otherwise EPERM, with
     // why naming the one that is not. made, when given: the folders missing at the end of the
     // path are made, each noted there (a failure is logged).
-    int openFolderOnce(const std::string& folder, platform::UniqueFd& fd, std::string& why,
-                       std::vector<MadeFolder>* made);
+    [[nodiscard]] int openFolderOnce(const std::string& folder, platform::UniqueFd& fd,
+                                     std::string& why, std::vector<MadeFolder>* made);
+    // Makes the folders of rest (the end of folder's path that is missing) in fd, which becomes
+    // the last one made; each is noted in made, a failure logged.
+    [[nodiscard]] int makeMissingFolders(const std::string& folder, const std::string& rest,
+                                         platform::UniqueFd& fd, std::vector<MadeFolder>& made);
     // Logs and notes that what was not done because of why; always false.
     bool notRootsAlone(const std::string& what, const std::string& why);
     // Whether root alone can change the way to folder; otherwise logs and notes what was not
-    // done and why, and marks the site refused.
-    bool wayPassed(const std::string& folder, const std::string& what);
+    // done and why, and marks the site refused. opened, when given, keeps the folder reached.
+    bool wayPassed(const std::string& folder, const std::string& what,
+                   platform::UniqueFd* opened = nullptr);
+    // The current site's live folder as opened first in this site's turn (its way checked, as
+    // root), opening it now when it was not; 0 or the errno, with why when it is refused.
+    [[nodiscard]] int openLive(std::string& why);
+    // Logs the backups that a recovery left as they are.
+    void logKeptBackups(const Recovery& recovery);
+    // Saves the position a finished recovery leaves, removes its journal and logs it.
+    bool recoveryFinished(const Recovery& recovery, const std::string& journal);
+    // Logs and notes what a recovery could not do; always false.
+    bool recoveryFailed(const Recovery& recovery);
+    bool journalUntrusted(const Recovery& recovery, const std::string& journal);
     // As root, whether the site's file, journal and record are root's alone; "" or why not.
     std::string rootsSiteFilesProblem(const std::string& key) const;
     // As root, whether the sub-folders entered in the rotation and live folders are root's
     // alone; false (logged) when not.
     bool subFoldersRootsAlone(const std::string& rotation, const std::string& live,
                               const std::string& rotationText, int rotationFd, int liveFd);
-    // Opens the rotation and live folders (making a missing live folder) and checks the site's
-    // folders and the rule of places on them; false (logged) when the site cannot go on.
+    // Opens the rotation folder, takes the live folder as first opened in this site's turn (or
+    // opens it, making it when missing) and checks the site's folders and the rule of places
+    // on them as opened; false (logged) when the site cannot go on.
     bool openFolders(const std::string& rotation, const std::string& live,
                      const std::string& rotationText, platform::UniqueFd& rotationFd,
                      platform::UniqueFd& liveFd, std::vector<MadeFolder>& made);
@@ -189,8 +216,10 @@ private:
     // (logged) when it cannot be.
     std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
     // The files the last publication put into live that the new one lacks and that are there.
+    // liveFd: the live folder as opened.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
-                                            const std::string& live, Publication& publication);
+                                            const std::string& live, int liveFd,
+                                            Publication& publication);
     // What was staged for removal: the live files, their backups ("" for none), and the
     // files left as they were changed since they were published.
     struct Removals {
@@ -229,9 +258,11 @@ private:
     LogMailer& mailer_;
     RotationHost& host_;
     bool automaticMode_ = false;
-    // A run as root uses only what root alone can change.
-    bool rootOnly_ = ::geteuid() == 0;
+    // A run for root uses only what root alone can change.
+    const bool rootOnly_;
     bool refused_ = false; // the current site's way is not root's alone
+    // The current site's live folder, from its first opening in the site's turn.
+    platform::UniqueFd siteLive_;
     bool anotherRotation_ = false;
     bool failed_ = false;
     bool rotationLockHeld_ = false;

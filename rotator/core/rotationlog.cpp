@@ -3,6 +3,8 @@
 #include "platform/fileops.h"
 #include "platform/visibletext.h"
 
+#include <fcntl.h>
+
 #include <ctime>
 #include <exception>
 
@@ -65,7 +67,11 @@ void RotationLog::add(const std::string& line) {
         lines_.push_back(oneLine(line));
 }
 
-void RotationLog::save(const std::string& fileName, int dir) const {
+void RotationLog::save(const std::string& fileName) const {
+    saveIn(AT_FDCWD, fileName);
+}
+
+void RotationLog::saveIn(int dir, const std::string& fileName) const {
     if (fileName.empty())
         throw platform::FileError("No log file name");
     std::string data;

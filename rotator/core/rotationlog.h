@@ -5,7 +5,6 @@
 
 #include "rotator/core/rotationoptions.h"
 
-#include <fcntl.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +48,12 @@ public:
     bool ErrorsEncountered() const { return errorsEncountered_; }
     void clearErrorsEncountered() { errorsEncountered_ = false; }
 
-    // Every line followed by CR LF, written through a temporary file that replaces fileName
-    // (named in the folder dir), a link there too. Raises platform::FileError on failure (the
-    // old file then stays as it was).
-    void save(const std::string& fileName, int dir = AT_FDCWD) const;
+    // Every line followed by CR LF, written through a temporary file that replaces fileName,
+    // a link there too. Raises platform::FileError on failure (the old file then stays as it
+    // was).
+    void save(const std::string& fileName) const;
+    // The same for the file name in the open folder dir.
+    void saveIn(int dir, const std::string& name) const;
 
     // The date-time text of a line now; "" when the clock fails.
     std::string dateTime();

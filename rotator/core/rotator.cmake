@@ -3,7 +3,10 @@ add_library(rotator_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rotationoptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rotationlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/publish.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rotationengine.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recovery.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rotationengine.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/enginefolders.cpp)
 target_link_libraries(rotator_core PUBLIC gallery_core platform)
 
 if(GALVORA_TESTS)

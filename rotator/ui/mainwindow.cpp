@@ -62,11 +62,12 @@ bool logSaved(const std::string& path, const FileIdentity& before,
 
 } // namespace
 
-TfrmMain::TfrmMain(std::string dataDirectory, Services services, QWidget* parent)
+TfrmMain::TfrmMain(std::string dataDirectory, Services services, ActingFor actingFor,
+                   QWidget* parent)
     : TMainFrame(parent), boxes_(services.prompts), openUrl_(std::move(services.openUrl)),
       help_(std::move(services.help)), log_(options_, services.clock), prompts_(boxes_, log_),
       store_(std::move(dataDirectory), prompts_), sender_(options_, prompts_),
-      engine_(store_, options_, log_, prompts_, sender_, *this) {
+      engine_(store_, options_, log_, prompts_, sender_, *this, actingFor) {
     setObjectName("frmMain");
     setWindowTitle("Galvora Pro - Site Rotation Tool");
 

@@ -51,7 +51,9 @@ public:
         std::function<std::optional<std::string>(const std::string&)> chooseLogFile;
     };
 
-    TfrmMain(std::string dataDirectory, Services services, QWidget* parent = nullptr);
+    // actingFor: whom the program acts for, once it dealt with its privileges.
+    TfrmMain(std::string dataDirectory, Services services, ActingFor actingFor,
+             QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     // Reads the first command-line argument (args without the program's name).

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,75 +89,74 @@ std::string installationProblem(const std::string& dataDirectory) {
                                       " is not root's alone: " + problem + "; nothing was rotated";
 }
 
-} // namespace
-
-int turnvaleMain(int argc, char** argv) {
-    // Nothing inherited is kept: no descriptor beyond the standard three, and without root no
-    // capability beyond what the uid may do.
+// Who the run acts for, once nothing inherited is kept: no descriptor beyond the standard
+// three, and without root no capability beyond what the uid may do. nullopt (said on stderr)
+// when the capabilities cannot be given up.
+std::optional<ActingFor> whoActs() {
     platform::closeInheritedDescriptors();
-    if (::geteuid() != 0) {
-        if (const int err = platform::dropCapabilities()) {
-            std::fprintf(stderr, "turnvale: cannot give up the capabilities it was started with: "
-                                 "%s; nothing was rotated\n",
-                         std::strerror(err));
-            return 1;
-        }
+    if (::geteuid() == 0)
+        return ActingFor::Root;
+    if (const int err = platform::dropCapabilities()) {
+        std::fprintf(stderr, "turnvale: cannot give up the capabilities it was started with: "
+                             "%s; nothing was rotated\n",
+                     std::strerror(err));
+        return std::nullopt;
     }
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-    const TurnvaleCommandLine commandLine = parseCommandLine(args);
+    return ActingFor::User;
+}
 
-    // cron has no display: an unattended run needs none, a window for a user does.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !haveDisplay()) {
-        if (!commandLine.automaticMode) {
-            std::fprintf(stderr, "turnvale: no display (DISPLAY and WAYLAND_DISPLAY are not "
-                                 "set); start it with /ROTATE for an unattended run\n");
-            return 2;
-        }
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+// cron has no display: an unattended run needs none, a window for a user does. False (said
+// on stderr) when there is none for a window.
+bool displayReady(bool automaticMode) {
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || haveDisplay())
+        return true;
+    if (!automaticMode) {
+        std::fprintf(stderr, "turnvale: no display (DISPLAY and WAYLAND_DISPLAY are not "
+                             "set); start it with /ROTATE for an unattended run\n");
+        return false;
     }
-    if (commandLine.automaticMode)
-        qInstallMessageHandler(quietMessages);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
+}
 
-    // An unattended run holds the rotation lock from before the single-instance check to its
-    // very end: two runs that meet at any point, whichever lock they meet first, never both
-    // rotate.
-    const std::string dataDirectory = gallery::programDataDirectory();
-    if (const std::string refused = installationProblem(dataDirectory); !refused.empty()) {
-        std::fprintf(stderr, "turnvale: %s\n", refused.c_str());
-        return 1;
+// An unattended run holds the rotation lock from before the single-instance check to its very
+// end: two runs that meet at any point, whichever lock they meet first, never both rotate.
+// False (said on stderr) when another rotation holds it; a lock that cannot be taken is left
+// to the engine, which tries again and logs why it cannot.
+bool lockUnattendedRun(const std::string& dataDirectory,
+                       std::unique_ptr<platform::FileLock>& lock) {
+    try {
+        lock = std::make_unique<platform::FileLock>(
+            RotationEngine::rotationLockFile(dataDirectory), std::chrono::milliseconds(0));
+    } catch (const platform::LockTimeout&) {
+        std::fprintf(stderr,
+                     "turnvale: another rotation of the sites in %s is under way; nothing was "
+                     "rotated\n",
+                     dataDirectory.c_str());
+        return false;
+    } catch (const std::exception&) {
     }
-    std::unique_ptr<platform::FileLock> rotationLock;
-    if (commandLine.automaticMode) {
-        try {
-            rotationLock = std::make_unique<platform::FileLock>(
-                RotationEngine::rotationLockFile(dataDirectory), std::chrono::milliseconds(0));
-        } catch (const platform::LockTimeout&) {
-            std::fprintf(stderr,
-                         "turnvale: another rotation of the sites in %s is under way; nothing "
-                         "was rotated\n",
-                         dataDirectory.c_str());
-            return 1;
-        } catch (const std::exception&) {
-            // The engine tries again and logs why it cannot.
-        }
-    }
+    return true;
+}
 
-    QApplication app(argc, argv);
-    // Message boxes take their title from the application name.
-    QApplication::setApplicationName("Galvora Pro Rotation Site Tool");
+// After an unattended run: what cron mails, one line for each site that failed.
+void reportUnattended(TfrmMain& window) {
+    const auto say = [](const std::string& line) {
+        std::fprintf(stderr, "turnvale: %s\n", oneLine(line).c_str());
+    };
+    // The log file belongs to the rotation that was under way: this run reports on stderr.
+    if (window.anotherRotationRunning())
+        for (const std::string& line : window.log().lines())
+            say(line);
+    for (const std::string& failure : window.failures())
+        say(failure);
+    for (const std::string& failure : window.logFailures())
+        say(failure);
+}
 
-    components::TOneInstance oneInstance;
-    oneInstance.CheckInstance();
-    if (oneInstance.HandedOver() ||
-        (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
-        // The running instance only comes to the front; it rotates nothing for us.
-        if (commandLine.automaticMode) {
-            std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
-            return 1;
-        }
-        return 0;
-    }
-
+// The main window, run to its end; the exit status.
+int runWindow(components::TOneInstance& oneInstance, const std::string& dataDirectory,
+              const std::vector<std::string>& args, ActingFor actingFor, bool lockHeld) {
     components::MessageBoxPrompts boxes;
     SystemClock clock;
     TfrmMain window(dataDirectory,
@@ -165,7 +165,8 @@ int turnvaleMain(int argc, char** argv) {
                          QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
                      },
                      [&](int context) { components::showHelp(dataDirectory, context, boxes); },
-                     nullptr});
+                     nullptr},
+                    actingFor);
     boxes.setParent(&window);
 
     QObject::connect(&oneInstance, &components::TOneInstance::BringToFront, &window, [&window] {
@@ -176,24 +177,52 @@ int turnvaleMain(int argc, char** argv) {
     });
 
     window.FormCreate(args);
-    window.setRotationLockHeld(rotationLock != nullptr);
+    window.setRotationLockHeld(lockHeld);
     window.show();
-    const int status = app.exec();
+    const int status = QApplication::exec();
     if (!window.AutomaticMode())
         return status;
-    const auto say = [](const std::string& line) {
-        std::fprintf(stderr, "turnvale: %s\n", oneLine(line).c_str());
-    };
-    // The log file belongs to the rotation that was under way: this run reports on stderr.
-    if (window.anotherRotationRunning())
-        for (const std::string& line : window.log().lines())
-            say(line);
-    // cron mails what reaches stderr: one line for each site that failed.
-    for (const std::string& failure : window.failures())
-        say(failure);
-    for (const std::string& failure : window.logFailures())
-        say(failure);
+    reportUnattended(window);
     return window.unattendedExitStatus();
+}
+
+} // namespace
+
+int turnvaleMain(int argc, char** argv) {
+    const std::optional<ActingFor> actingFor = whoActs();
+    if (!actingFor)
+        return 1;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    const TurnvaleCommandLine commandLine = parseCommandLine(args);
+    if (!displayReady(commandLine.automaticMode))
+        return 2;
+    if (commandLine.automaticMode)
+        qInstallMessageHandler(quietMessages);
+
+    const std::string dataDirectory = gallery::programDataDirectory();
+    if (const std::string refused = installationProblem(dataDirectory); !refused.empty()) {
+        std::fprintf(stderr, "turnvale: %s\n", refused.c_str());
+        return 1;
+    }
+    std::unique_ptr<platform::FileLock> rotationLock;
+    if (commandLine.automaticMode && !lockUnattendedRun(dataDirectory, rotationLock))
+        return 1;
+
+    QApplication app(argc, argv);
+    // Message boxes take their title from the application name.
+    QApplication::setApplicationName("Galvora Pro Rotation Site Tool");
+
+    components::TOneInstance oneInstance;
+    oneInstance.CheckInstance();
+    if (oneInstance.HandedOver() ||
+        (commandLine.automaticMode && oneInstance.MetAnotherInstance())) {
+        // The running instance only comes to the front; it rotates nothing for us.
+        if (!commandLine.automaticMode)
+            return 0;
+        std::fprintf(stderr, "turnvale: another Turnvale is running; nothing was rotated\n");
+        return 1;
+    }
+    return runWindow(oneInstance, dataDirectory, args, *actingFor, rotationLock != nullptr);
 }
 
 } // namespace rotator

@@ -3,7 +3,7 @@
 // opens it. It must not crash or hang, and it may change nothing outside the input's folder:
 // any other file it would change is a finding, refused before the call is made.
 #include "rotator/core/fuzz/livefolder.h"
-#include "rotator/core/publish.h"
+#include "rotator/core/recovery.h"
 
 #include "platform/filecore.h"
 #include "platform/filesystemcalls.h"

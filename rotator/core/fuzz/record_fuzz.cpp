@@ -2,7 +2,7 @@
 // what the last publication put into a live folder. It must not crash or hang, must name each
 // file once, and only files and backups inside the live folder.
 #include "rotator/core/fuzz/livefolder.h"
-#include "rotator/core/publish.h"
+#include "rotator/core/journal.h"
 
 #include "testing/fuzzfolder.h"
 #include "testing/tempdir.h"

@@ -8,12 +8,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace rotator::testing {
+
+// Whom an engine in a test acts for: whoever runs the tests, as the program decides it.
+inline ActingFor actingForTheTests() {
+    return ::geteuid() == 0 ? ActingFor::Root : ActingFor::User;
+}
 
 class FixedClock : public Clock {
 public:
@@ -110,7 +117,7 @@ protected:
     RecordingMailer mailer;
     RecordingHost host;
     gallery::SiteStore store{st.data(), prompts};
-    RotationEngine engine{store, options, log, prompts, mailer, host};
+        RotationEngine engine{store, options, log, prompts, mailer, host, actingForTheTests()};
 };
 
 } // namespace rotator::testing

@@ -15,6 +15,8 @@
 #include "rotator/core/rotationengine.h"
 #include "testing/tempdir.h"
 
+#include <unistd.h>
+
 #include <csignal>
 
 #include <chrono>
@@ -107,7 +109,9 @@ int main(int argc, char** argv) {
     rotator::RotationLog log(options, clock);
     NoMailer mailer;
     rotator::RotationHost host;
-    rotator::RotationEngine engine(store, options, log, prompts, mailer, host);
+    rotator::RotationEngine engine(store, options, log, prompts, mailer, host,
+                                   ::geteuid() == 0 ? rotator::ActingFor::Root
+                                                    : rotator::ActingFor::User);
     engine.setAutomaticMode(true);
     if (argc == 4) {
         const std::chrono::milliseconds wait(std::atoll(argv[3]));

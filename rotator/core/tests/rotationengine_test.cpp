@@ -864,7 +864,7 @@ TEST_F(RotateAllTest, UnattendedEndOfRunMailsAndSavesAsTheOptionsSay) {
         platform::ScriptedPrompts none;
         gallery::SiteStore runStore(local.data(), none);
         runStore.loadSiteList();
-        RotationEngine run(runStore, o, runLog, none, runMailer, runHost);
+        RotationEngine run(runStore, o, runLog, none, runMailer, runHost, actingForTheTests());
         run.setAutomaticMode(true);
         run.btnrotateallClick();
 

@@ -64,7 +64,7 @@ protected:
 // the rule for the folder opened, though its path is an allowed folder again by the time the
 // rule is checked.
 TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
-    enum class When { RecordRead, OnlyWhileOpened };
+    enum class When { RecordRead, OnlyWhileOpened, AfterFirstOpening };
     struct Case {
         const char* what;
         bool liveSwapped; // else the rotation folder
@@ -77,6 +77,7 @@ TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
         {"rotation folder, as the record is read", false, When::RecordRead, decoy},
         {"live folder, the data folder while opened", true, When::OnlyWhileOpened, data},
         {"rotation folder, the data folder while opened", false, When::OnlyWhileOpened, data},
+        {"live folder, at any opening after its first", true, When::AfterFirstOpening, outside},
     };
     const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
     const std::string realData = fs::canonical(data).string();
@@ -88,6 +89,11 @@ TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
         const auto liveBefore = tree(live);
         int stage = 0;
         recorded.onCall = [&](const Call& call) {
+            if (c.when == When::AfterFirstOpening) {
+                if (call.name == "stat" && call.path == withoutSlash(folder) && stage++ == 1)
+                    swapIn(folder, c.target);
+                return;
+            }
             if (c.when == When::RecordRead) {
                 if (stage == 0 && call.name == "open" && call.path == record) {
                     swapIn(folder, c.target);
@@ -112,7 +118,8 @@ TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
         }
         recorded.onCall = nullptr;
         swapBack(folder);
-        EXPECT_EQ(stage, 2);
+        if (c.when != When::AfterFirstOpening)
+            EXPECT_EQ(stage, 2);
         EXPECT_TRUE(tree(outside).empty()) << "nothing lands where a link leads";
         EXPECT_EQ(readFile(decoy + "index.html"), "decoy page");
         EXPECT_FALSE(fs::exists(live + "c.jpg")) << "nothing is published from where a link leads";

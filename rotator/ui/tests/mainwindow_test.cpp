@@ -7,6 +7,8 @@
 #include "testing/qttest.h"
 #include "testing/smtppeers.h"
 
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QLabel>
@@ -115,7 +117,8 @@ protected:
             store.data(),
             TfrmMain::Services{prompts, clock,
                                [this](const std::string& url) { urls.push_back(url); },
-                               [this](int context) { helps.push_back(context); }, nullptr});
+                               [this](int context) { helps.push_back(context); }, nullptr},
+            ::geteuid() == 0 ? rotator::ActingFor::Root : rotator::ActingFor::User);
         window->mailSender().client().options.timeouts = {
             std::chrono::seconds(2), std::chrono::seconds(2), std::chrono::seconds(5)};
         return window;
