@@ -102,9 +102,11 @@ std::string untrustedStepText(const WayStep& step) {
 }
 
 std::string ownersCrontabAdvice(const WayStep& step) {
-    const std::string advice = "run Turnvale from the crontab of the user who owns it";
-    return step.st.st_uid == 0 ? advice
-                               : advice + " (crontab -u " + userName(step.st.st_uid) + ")";
+    if (step.st.st_uid == 0)
+        return "make it root's alone, or run Turnvale from the crontab of the user who may "
+               "change it";
+    return "run Turnvale from the crontab of the user who owns it (crontab -u " +
+           userName(step.st.st_uid) + ")";
 }
 
 std::string userName(uid_t uid) {

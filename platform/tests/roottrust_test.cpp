@@ -240,6 +240,8 @@ TEST(RootTrust, AsRootWhatAnotherUserCanChangeIsRefusedByName) {
     if (!run("setfacl -m u:nobody:rwx " + dir + "/acl"))
         GTEST_SKIP() << "no setfacl, or no ACLs on " << dir;
     const std::string advice = "; run Turnvale from the crontab of the user who owns it";
+    const std::string rootsAdvice =
+        "; make it root's alone, or run Turnvale from the crontab of the user who may change it";
     ASSERT_EQ(::chown((dir + "/user").c_str(), 65534, 65534), 0);
     platform::UniqueFd fd;
     std::string why;
@@ -249,7 +251,7 @@ TEST(RootTrust, AsRootWhatAnotherUserCanChangeIsRefusedByName) {
     EXPECT_EQ(platform::openRootsFolder(dir + "/acl/site", fd, why), EPERM);
     EXPECT_EQ(why, "the folder " + dir +
                        "/acl, owned by root, can be changed by the user nobody through its ACL "
-                       "entry user:nobody:rwx" + advice);
+                       "entry user:nobody:rwx" + rootsAdvice);
     ASSERT_EQ(platform::openRootsFolder(dir, fd, why), 0);
     ASSERT_TRUE(fd);
 
@@ -286,7 +288,7 @@ TEST(RootTrust, AsRootWhatAnotherUserCanChangeIsRefusedByName) {
          ", owned by 4321" + advice + " (crontab -u 4321)"},
         {"root's file writable by everyone", [&] { make("all.ini", 0666); return "all.ini"; },
          platform::OneName::Any, platform::Depth::Itself,
-         ", owned by root, can be changed by every user" + advice},
+         ", owned by root, can be changed by every user" + rootsAdvice},
         {"root's file that a group may write through its ACL",
          [&] {
              run("setfacl -m g:nogroup:rw " + make("acl.ini", 0644));
@@ -295,7 +297,7 @@ TEST(RootTrust, AsRootWhatAnotherUserCanChangeIsRefusedByName) {
          platform::OneName::Any, platform::Depth::Itself,
          ", owned by root, can be changed by the members of the group nogroup through its ACL "
          "entry group:nogroup:rw-" +
-             advice},
+             rootsAdvice},
         {"root's file with a second name, written in place",
          [&] {
              fs::create_hard_link(make("lock", 0644), dir + "/second");

@@ -1094,8 +1094,8 @@ TEST_F(ThreeSites, EverySiteDueThatIsNotPublishedGetsItsLine) {
          {sharedAsRoot(dataParent)
               ? "Alpha was not updated: the folder " +
                     dataParent.substr(0, dataParent.size() - 1) +
-                    ", owned by root, can be changed by every user; run Turnvale from the "
-                    "crontab of the user who owns it"
+                    ", owned by root, can be changed by every user; make it root's alone, or "
+                    "run Turnvale from the crontab of the user who may change it"
               : refusedLive + dataParent + ", holds the programs' data folder, " + data +
                     ", and cannot be a live folder."}},
         {"live folder another site's live folder",
@@ -1285,7 +1285,7 @@ TEST_F(DataFolder, AsRootAWayAnotherUserCanChangeIsNotUsed) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "the way's owners can only be set by root";
     const std::string outside = store.places() + "system/";
-    const std::string hint = "run Turnvale from the crontab of the user who owns it";
+    const std::string hint = "run Turnvale from the crontab of the user who";
     struct Case {
         const char* what;
         std::function<void(const std::string&)> arrange; // given the case's own folder
@@ -1401,8 +1401,8 @@ TEST_F(DataFolder, AsRootTheLogAndTheDataFolderMustBeRootsAlone) {
     EXPECT_EQ(run.err, "turnvale: the installation in " + data +
                            " is not root's alone: the folder " + data.substr(0, data.size() - 1) +
                            ", owned by root, can be changed by the members of the group nogroup; "
-                           "run Turnvale from the crontab of the user who owns it; nothing was "
-                           "rotated\n");
+                           "make it root's alone, or run Turnvale from the crontab of the user "
+                           "who may change it; nothing was rotated\n");
     EXPECT_EQ(position("Site_1"), "3");
 }
 
@@ -1424,6 +1424,8 @@ TEST_F(DataFolder, AsRootAnInstallationAnotherUserCanChangeRotatesAndWritesNothi
         GTEST_SKIP() << "only root can hand an installation to another user";
     const std::string rootOnly = store.places() + "root-only/";
     const std::string advice = "; run Turnvale from the crontab of the user who owns it";
+    const std::string rootsAdvice =
+        "; make it root's alone, or run Turnvale from the crontab of the user who may change it";
     const std::string folder = data.substr(0, data.size() - 1);
     struct Case {
         const char* what;
@@ -1444,7 +1446,7 @@ TEST_F(DataFolder, AsRootAnInstallationAnotherUserCanChangeRotatesAndWritesNothi
          "the folder " + folder +
              ", owned by root, can be changed by the user nobody through its ACL entry "
              "user:nobody:rwx" +
-             advice},
+             rootsAdvice},
         {"options.ini of nobody naming a root-only log file",
          [&] {
              std::string options = optionsText(data, std::nullopt);
@@ -1455,7 +1457,7 @@ TEST_F(DataFolder, AsRootAnInstallationAnotherUserCanChangeRotatesAndWritesNothi
          "the file " + data + "options.ini, owned by nobody" + advice + " (crontab -u nobody)"},
         {"sites.ini that everyone may write",
          [&] { ::chmod((data + "sites.ini").c_str(), 0666); },
-         "the file " + data + "sites.ini, owned by root, can be changed by every user" + advice},
+         "the file " + data + "sites.ini, owned by root, can be changed by every user" + rootsAdvice},
         {"a build record of nobody",
          [&] {
              fs::create_directories(data + "builds");
@@ -1506,6 +1508,8 @@ TEST_F(DataFolder, AsRootASiteWhoseFilesOrSubFoldersAnotherUserCanChangeIsRefuse
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can hand a file to another user";
     const std::string advice = "; run Turnvale from the crontab of the user who owns it";
+    const std::string rootsAdvice =
+        "; make it root's alone, or run Turnvale from the crontab of the user who may change it";
     const std::string record = rotator::RotationEngine::recordFile(data, "Site_1");
     struct Case {
         const char* what;
@@ -1522,7 +1526,7 @@ TEST_F(DataFolder, AsRootASiteWhoseFilesOrSubFoldersAnotherUserCanChangeIsRefuse
          "Site_1 was not updated: the file " + store.siteFile("Site_1") +
              ", owned by root, can be changed by the user nobody through its ACL entry "
              "user:nobody:rw-" +
-             advice},
+             rootsAdvice},
         {"the record of nobody",
          [&] {
              writeFile(record, "");
