@@ -56,9 +56,9 @@ std::vector<char>& readBuffer() {
 
 // Blocking again once the file is known to be regular: its reads must not end early with
 // EAGAIN (a file lease, a network file system).
+// Of the flags openRegular opens with, O_NONBLOCK is the only one F_SETFL changes.
 [[nodiscard]] int makeBlocking(int fd) {
-    const int flags = calls().fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+    return calls().fcntl(fd, F_SETFL, 0) == 0 ? 0 : errno;
 }
 
 // Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
@@ -81,11 +81,6 @@ std::string baseName(const char* name) {
 std::string folderPart(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash ? std::string(name, size_t(slash - name) + 1) : std::string();
-}
-
-Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
-    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
-            hash, std::int64_t(st.st_mtim.tv_nsec)};
 }
 
 // The target of the link name in dir, whose status is st.
@@ -156,6 +151,11 @@ int noFollow(LastLink lastLink) {
 }
 
 } // namespace
+
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
+    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
+            hash, std::int64_t(st.st_mtim.tv_nsec)};
+}
 
 std::string describeError(int err) {
     if (err == kUnfollowedLink)
@@ -804,6 +804,10 @@ int fingerprintOpen(int fd, Fingerprint& print) {
     struct stat st {};
     if (const int err = statusOf(fd, st))
         return err;
+    return fingerprintOpen(fd, st, print);
+}
+
+int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print) {
     ContentHash hash;
     const int err = readAll(fd, [&](const char* data, size_t size) {
         hash.add(data, size);
@@ -817,11 +821,16 @@ int fingerprintOpen(int fd, Fingerprint& print) {
 bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode) {
     UniqueFd fd;
     struct stat st {};
-    if (openRegular(dir, name, fd, &st) != 0 || std::uint64_t(st.st_size) != print.size ||
+    Fingerprint now;
+    return openRegular(dir, name, fd, &st) == 0 && stillWrittenOpen(fd.get(), st, print, inode, now);
+}
+
+bool stillWrittenOpen(int fd, const struct stat& st, const Fingerprint& print, Inode inode,
+                      Fingerprint& now) {
+    if (std::uint64_t(st.st_size) != print.size ||
         (inode == Inode::Same && std::uint64_t(st.st_ino) != print.inode))
         return false;
-    Fingerprint now;
-    return fingerprintOpen(fd.get(), now) == 0 && now.size == print.size && now.hash == print.hash;
+    return fingerprintOpen(fd, st, now) == 0 && now.size == print.size && now.hash == print.hash;
 }
 
 } // namespace platform

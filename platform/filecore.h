@@ -56,6 +56,9 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
+// The fingerprint of a file of status st whose bytes hash to hash.
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash);
+
 // How a file just written is flushed before it is closed: not at all, write-back started
 // (a later syncFileSystem waits for it), or synced.
 enum class Flush { None, Start, Wait };
@@ -243,10 +246,16 @@ bool sameBytes(int a, int b);
 
 // Hashes the rest of the open file fd into print, with the status fstat gives.
 [[nodiscard]] int fingerprintOpen(int fd, Fingerprint& print);
+// The same with st, the status fd was opened with (openRegular), not asked again.
+[[nodiscard]] int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print);
 
 // Whether name in dir is still the file print describes: a regular file of its size whose
 // bytes hash the same (a time set back or kept does not make an edit unchanged), and, with
 // Inode::Same, still the same inode.
 bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode);
+// The same for the open file fd of status st (openRegular), read from where it is; now gets
+// what it holds when its size and inode pass.
+bool stillWrittenOpen(int fd, const struct stat& st, const Fingerprint& print, Inode inode,
+                      Fingerprint& now);
 
 } // namespace platform

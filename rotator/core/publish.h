@@ -179,9 +179,11 @@ private:
     [[noreturn]] void commitFailed(int err, std::string target, int position);
     // The backup of name in dir (of folder) under its backup name, or a free numbered one
     // (noted in keptUnder_) when another file holds it, in place of Turnvale's own numbered
-    // one; named relative to the live folder, "" for none.
+    // one; named relative to the live folder, "" for none. livePrint: the live file's fingerprint,
+    // when staging read it.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
-                         const struct stat& live, Fingerprint& print);
+                         const struct stat& live, Fingerprint& print,
+                         const Fingerprint* livePrint = nullptr);
     // Stages the removal of Turnvale's own backup in dir that a new one replaces.
     void retireBackup(int dir, const std::string& folder, const std::string& backup);
 
