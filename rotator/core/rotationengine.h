@@ -121,11 +121,9 @@ private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
-    // The plain files of the folder directory, as opened; a folder that cannot be read is
-    // reported and gives none.
-    std::optional<std::vector<std::string>> listDirectory(const std::string& directory,
-                                                          int opened);
-    // The same for the folder its path names now.
+    // Reports that directory, as opened, cannot be listed (err); nullopt.
+    std::nullopt_t listingFailed(const std::string& directory, int err);
+    // The plain files of the folder its path names now.
     std::optional<std::vector<std::string>> listDirectoryByPath(const std::string& directory);
     // Reports that directory cannot be listed; nullopt.
     std::nullopt_t folderNotListed(const std::string& directory);
