@@ -307,6 +307,12 @@ void Publication::knownFiles(const std::vector<PublishedFile>& published,
                              const std::vector<PublishedFile>& backups) {
     published_ = published;
     ownBackups_ = backups;
+    publishedByName_.clear();
+    ownBackupsByName_.clear();
+    for (const PublishedFile& f : published_)
+        publishedByName_.emplace(f.name, &f);
+    for (const PublishedFile& f : ownBackups_)
+        ownBackupsByName_.emplace(f.name, &f);
 }
 
 std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
@@ -326,16 +332,16 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
             throw Failure{err};
         return folder + usual;
     }
-    const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
-        return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
-            return f.name == folder + file &&
-                   platform::stillWritten(dir, file.c_str(), f.print, f.inode);
+    const auto known = [&](const FilesByName& files, const std::string& file) {
+        const auto [from, to] = files.equal_range(folder + file);
+        return std::any_of(from, to, [&](const auto& f) {
+            return platform::stillWritten(dir, file.c_str(), f.second->print, f.second->inode);
         });
     };
     // A file its last publication put there as it is, which its rotation still holds, beside
     // Turnvale's own backup of an older version: the backup stays, nothing is lost.
-    const bool unchanged = known(published_, name);
-    if (unchanged && known(ownBackups_, usual))
+    const bool unchanged = known(publishedByName_, name);
+    if (unchanged && known(ownBackupsByName_, usual))
         return "";
     // Another file at the backup name: the old file is kept under a numbered one, of which a
     // file has one at most: Turnvale's own there stays as above, or gives way to the new one.
@@ -345,7 +351,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         if (!presentAt(dir, numbered)) {
             if (free.empty())
                 free = numbered;
-        } else if (own.empty() && known(ownBackups_, numbered)) {
+        } else if (own.empty() && known(ownBackupsByName_, numbered)) {
             own = numbered;
         }
     }
@@ -396,8 +402,10 @@ bool Publication::liveFolderIs(const FolderId& folder) {
     return live_.identity(id) == 0 && id == folder;
 }
 
-bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
+bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, bool* gone) {
     backup.clear();
+    if (gone)
+        *gone = false;
     const std::string& name = file.name;
     Step s;
     s.target = name;
@@ -406,12 +414,20 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     Fingerprint now;
     int dir = -1;
     try {
-        dir = folderOf(name);
+        if (const int err = live_.open(name, dir)) {
+            if (err != ENOENT && err != ENOTDIR)
+                throw Failure{err};
+            if (gone)
+                *gone = true; // and its folder with it
+            return false;
+        }
         UniqueFd fd;
         // Anything but a regular file refuses the open and is looked at by its name.
         if (platform::openRegular(dir, base.c_str(), fd, &live) != 0) {
             bool shows = false;
-            replaceableOrRaise(dir, base, live, shows); // raises for what is never removed
+            const bool there = replaceableOrRaise(dir, base, live, shows); // raises for a folder
+            if (gone)
+                *gone = !there;
             return false;
         }
         if (!platform::stillWrittenOpen(fd.get(), live, file.print, file.inode, now))

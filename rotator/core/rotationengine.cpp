@@ -350,7 +350,7 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
 }
 
 std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
-                                                        const std::string& live, int liveFd,
+                                                        const std::string& live,
                                                         Publication& publication) {
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
@@ -373,10 +373,8 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
     }
     publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
-    struct stat st {};
     for (PublishedFile& file : published)
-        if (!names.count(file.name) &&
-            ::fstatat(liveFd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (!names.count(file.name))
             planned.push_back(std::move(file));
     return planned;
 }
@@ -389,10 +387,11 @@ bool RotationEngine::stageAll(Publication& publication, const std::vector<std::s
     for (const PublishedFile& file : planned) {
         std::string backup;
         try {
-            if (publication.stageRemoval(file, backup)) {
+            bool gone = false;
+            if (publication.stageRemoval(file, backup, &gone)) {
                 removals.removed.push_back(liveFolder() + file.name);
                 removals.backups.push_back(backup);
-            } else {
+            } else if (!gone) {
                 removals.changed.push_back(liveFolder() + file.name);
             }
         } catch (const StageError& e) {
@@ -549,7 +548,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
-        const std::vector<PublishedFile> planned = planRemovals(*copies, live, liveFd.get(), publication);
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live, publication);
         Removals removals;
         if (!stageAll(publication, *copies, planned, removals))
             return notUpdated(rotationText);

@@ -213,11 +213,10 @@ private:
     // The names of the rotation folder to publish, in the order of publishing; nullopt
     // (logged) when it cannot be.
     std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
-    // The files the last publication put into live that the new one lacks and that are there.
-    // liveFd: the live folder as opened.
+    // The files the last publication put into live that the new one lacks; staging their
+    // removal tells which of them are still there.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
-                                            const std::string& live, int liveFd,
-                                            Publication& publication);
+                                            const std::string& live, Publication& publication);
     // What was staged for removal: the live files, their backups ("" for none), and the
     // files left as they were changed since they were published.
     struct Removals {
