@@ -187,9 +187,9 @@ int openFolder(int dir, const char* name, UniqueFd& fd, LastLink lastLink) {
     return fd ? 0 : errno;
 }
 
-int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
+int readAll(int fd, const std::function<int(const char*, size_t)>& each, std::uint64_t size) {
     std::vector<char>& buffer = readBuffer();
-    for (;;) {
+    for (std::uint64_t done = 0; size == 0 || done < size;) {
         const ssize_t n = calls().read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -199,7 +199,9 @@ int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
             return 0;
         if (const int err = each(buffer.data(), size_t(n)))
             return err;
+        done += std::uint64_t(n);
     }
+    return 0;
 }
 
 int readRegular(int dir, const char* name, std::string& data, size_t limit, LastLink lastLink) {
@@ -239,13 +241,16 @@ int writeAll(int fd, std::string_view data) {
 }
 
 int copyBytes(int in, int out, int& readError,
-              const std::function<void(const char*, size_t)>& seen) {
+              const std::function<void(const char*, size_t)>& seen, std::uint64_t size) {
     int writeErr = 0;
-    const int err = readAll(in, [&](const char* data, size_t size) {
-        if (seen)
-            seen(data, size);
-        return writeErr = writeAll(out, std::string_view(data, size));
-    });
+    const int err = readAll(
+        in,
+        [&](const char* data, size_t piece) {
+            if (seen)
+                seen(data, piece);
+            return writeErr = writeAll(out, std::string_view(data, piece));
+        },
+        size);
     readError = writeErr == 0 ? err : 0;
     return err;
 }
@@ -279,8 +284,12 @@ int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern, Flu
     ContentHash hash;
     struct stat written {};
     const auto fill = [&](int out) {
-        int err = copyBytes(in, out, made.readError,
-                            [&hash](const char* data, size_t size) { hash.add(data, size); });
+        // A copy of the size the source had when it was opened: no read is spent to learn
+        // that its end is there.
+        int err = copyBytes(
+            in, out, made.readError,
+            [&hash](const char* data, size_t size) { hash.add(data, size); },
+            std::uint64_t(st.st_size));
         if (err == 0)
             err = statusOf(out, written);
         return err;

@@ -102,8 +102,10 @@ constexpr mode_t copyMode(mode_t source) {
 [[nodiscard]] int openFolder(int dir, const char* name, UniqueFd& fd,
                              LastLink lastLink = LastLink::Refused);
 
-// Reads fd to its end, handing each piece to each(data, size), which returns 0 or an errno.
-[[nodiscard]] int readAll(int fd, const std::function<int(const char*, size_t)>& each);
+// Reads fd to its end, handing each piece to each(data, size), which returns 0 or an errno;
+// with size above 0, stops once that many bytes are read (or at the end before).
+[[nodiscard]] int readAll(int fd, const std::function<int(const char*, size_t)>& each,
+                          std::uint64_t size = 0);
 
 // Reads the regular file name in dir (see openRegular) whole; EFBIG when it holds, or grows to
 // hold, more than limit bytes. Holds no more memory than it has read.
@@ -115,9 +117,10 @@ constexpr mode_t copyMode(mode_t source) {
 
 // Copies the rest of the open file in to out; seen, when given, gets each piece on its way. A
 // failure to read in is also put in readError (0 when it was the writing that failed), so
-// that callers can name the file at fault.
+// that callers can name the file at fault. size: as readAll.
 [[nodiscard]] int copyBytes(int in, int out, int& readError,
-                            const std::function<void(const char*, size_t)>& seen = {});
+                            const std::function<void(const char*, size_t)>& seen = {},
+                            std::uint64_t size = 0);
 
 // Flushes fd as flush says and closes it. err is an error the writing met; then fd is only
 // closed. Returns err, or the error of the flush or close that failed.
@@ -128,7 +131,8 @@ constexpr mode_t copyMode(mode_t source) {
 [[nodiscard]] int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd,
                                   std::string& name);
 
-// Copies the open regular file in, of status st, into a new file of dir named by pattern, with
+// Copies the open regular file in, of status st, as many bytes as st gives its size (all of it
+// when that is 0), into a new file of dir named by pattern, with
 // copyMode, flushed as flush says; made gets its name and fingerprint. On failure nothing is
 // left, and a failure to read in is in made.readError too.
 [[nodiscard]] int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern,
