@@ -56,9 +56,9 @@ std::vector<char>& readBuffer() {
 
 // Blocking again once the file is known to be regular: its reads must not end early with
 // EAGAIN (a file lease, a network file system).
+// Of the flags openRegular opens with, O_NONBLOCK is the only one F_SETFL changes.
 [[nodiscard]] int makeBlocking(int fd) {
-    const int flags = calls().fcntl(fd, F_GETFL, 0);
-    return flags >= 0 && calls().fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? 0 : errno;
+    return calls().fcntl(fd, F_SETFL, 0) == 0 ? 0 : errno;
 }
 
 // Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
@@ -81,11 +81,6 @@ std::string baseName(const char* name) {
 std::string folderPart(const char* name) {
     const char* slash = std::strrchr(name, '/');
     return slash ? std::string(name, size_t(slash - name) + 1) : std::string();
-}
-
-Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
-    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
-            hash, std::int64_t(st.st_mtim.tv_nsec)};
 }
 
 // The target of the link name in dir, whose status is st.
@@ -157,6 +152,11 @@ int noFollow(LastLink lastLink) {
 
 } // namespace
 
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash) {
+    return {std::uint64_t(st.st_size), std::uint64_t(st.st_ino), std::int64_t(st.st_mtim.tv_sec),
+            hash, std::int64_t(st.st_mtim.tv_nsec)};
+}
+
 std::string describeError(int err) {
     if (err == kUnfollowedLink)
         return "it is a link in a sticky folder that everyone may write in, owned by neither "
@@ -187,9 +187,9 @@ int openFolder(int dir, const char* name, UniqueFd& fd, LastLink lastLink) {
     return fd ? 0 : errno;
 }
 
-int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
+int readAll(int fd, const std::function<int(const char*, size_t)>& each, std::uint64_t size) {
     std::vector<char>& buffer = readBuffer();
-    for (;;) {
+    for (std::uint64_t done = 0; size == 0 || done < size;) {
         const ssize_t n = calls().read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
@@ -199,7 +199,9 @@ int readAll(int fd, const std::function<int(const char*, size_t)>& each) {
             return 0;
         if (const int err = each(buffer.data(), size_t(n)))
             return err;
+        done += std::uint64_t(n);
     }
+    return 0;
 }
 
 int readRegular(int dir, const char* name, std::string& data, size_t limit, LastLink lastLink) {
@@ -239,13 +241,16 @@ int writeAll(int fd, std::string_view data) {
 }
 
 int copyBytes(int in, int out, int& readError,
-              const std::function<void(const char*, size_t)>& seen) {
+              const std::function<void(const char*, size_t)>& seen, std::uint64_t size) {
     int writeErr = 0;
-    const int err = readAll(in, [&](const char* data, size_t size) {
-        if (seen)
-            seen(data, size);
-        return writeErr = writeAll(out, std::string_view(data, size));
-    });
+    const int err = readAll(
+        in,
+        [&](const char* data, size_t piece) {
+            if (seen)
+                seen(data, piece);
+            return writeErr = writeAll(out, std::string_view(data, piece));
+        },
+        size);
     readError = writeErr == 0 ? err : 0;
     return err;
 }
@@ -279,8 +284,12 @@ int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern, Flu
     ContentHash hash;
     struct stat written {};
     const auto fill = [&](int out) {
-        int err = copyBytes(in, out, made.readError,
-                            [&hash](const char* data, size_t size) { hash.add(data, size); });
+        // A copy of the size the source had when it was opened: no read is spent to learn
+        // that its end is there.
+        int err = copyBytes(
+            in, out, made.readError,
+            [&hash](const char* data, size_t size) { hash.add(data, size); },
+            std::uint64_t(st.st_size));
         if (err == 0)
             err = statusOf(out, written);
         return err;
@@ -804,6 +813,10 @@ int fingerprintOpen(int fd, Fingerprint& print) {
     struct stat st {};
     if (const int err = statusOf(fd, st))
         return err;
+    return fingerprintOpen(fd, st, print);
+}
+
+int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print) {
     ContentHash hash;
     const int err = readAll(fd, [&](const char* data, size_t size) {
         hash.add(data, size);
@@ -817,11 +830,16 @@ int fingerprintOpen(int fd, Fingerprint& print) {
 bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode) {
     UniqueFd fd;
     struct stat st {};
-    if (openRegular(dir, name, fd, &st) != 0 || std::uint64_t(st.st_size) != print.size ||
+    Fingerprint now;
+    return openRegular(dir, name, fd, &st) == 0 && stillWrittenOpen(fd.get(), st, print, inode, now);
+}
+
+bool stillWrittenOpen(int fd, const struct stat& st, const Fingerprint& print, Inode inode,
+                      Fingerprint& now) {
+    if (std::uint64_t(st.st_size) != print.size ||
         (inode == Inode::Same && std::uint64_t(st.st_ino) != print.inode))
         return false;
-    Fingerprint now;
-    return fingerprintOpen(fd.get(), now) == 0 && now.size == print.size && now.hash == print.hash;
+    return fingerprintOpen(fd, st, now) == 0 && now.size == print.size && now.hash == print.hash;
 }
 
 } // namespace platform

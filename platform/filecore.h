@@ -56,6 +56,9 @@ struct Fingerprint {
     bool operator==(const Fingerprint&) const = default;
 };
 
+// The fingerprint of a file of status st whose bytes hash to hash.
+Fingerprint fingerprintOf(const struct stat& st, std::uint64_t hash);
+
 // How a file just written is flushed before it is closed: not at all, write-back started
 // (a later syncFileSystem waits for it), or synced.
 enum class Flush { None, Start, Wait };
@@ -99,8 +102,10 @@ constexpr mode_t copyMode(mode_t source) {
 [[nodiscard]] int openFolder(int dir, const char* name, UniqueFd& fd,
                              LastLink lastLink = LastLink::Refused);
 
-// Reads fd to its end, handing each piece to each(data, size), which returns 0 or an errno.
-[[nodiscard]] int readAll(int fd, const std::function<int(const char*, size_t)>& each);
+// Reads fd to its end, handing each piece to each(data, size), which returns 0 or an errno;
+// with size above 0, stops once that many bytes are read (or at the end before).
+[[nodiscard]] int readAll(int fd, const std::function<int(const char*, size_t)>& each,
+                          std::uint64_t size = 0);
 
 // Reads the regular file name in dir (see openRegular) whole; EFBIG when it holds, or grows to
 // hold, more than limit bytes. Holds no more memory than it has read.
@@ -112,9 +117,10 @@ constexpr mode_t copyMode(mode_t source) {
 
 // Copies the rest of the open file in to out; seen, when given, gets each piece on its way. A
 // failure to read in is also put in readError (0 when it was the writing that failed), so
-// that callers can name the file at fault.
+// that callers can name the file at fault. size: as readAll.
 [[nodiscard]] int copyBytes(int in, int out, int& readError,
-                            const std::function<void(const char*, size_t)>& seen = {});
+                            const std::function<void(const char*, size_t)>& seen = {},
+                            std::uint64_t size = 0);
 
 // Flushes fd as flush says and closes it. err is an error the writing met; then fd is only
 // closed. Returns err, or the error of the flush or close that failed.
@@ -125,7 +131,8 @@ constexpr mode_t copyMode(mode_t source) {
 [[nodiscard]] int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd,
                                   std::string& name);
 
-// Copies the open regular file in, of status st, into a new file of dir named by pattern, with
+// Copies the open regular file in, of status st, as many bytes as st gives its size (all of it
+// when that is 0), into a new file of dir named by pattern, with
 // copyMode, flushed as flush says; made gets its name and fingerprint. On failure nothing is
 // left, and a failure to read in is in made.readError too.
 [[nodiscard]] int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern,
@@ -243,10 +250,16 @@ bool sameBytes(int a, int b);
 
 // Hashes the rest of the open file fd into print, with the status fstat gives.
 [[nodiscard]] int fingerprintOpen(int fd, Fingerprint& print);
+// The same with st, the status fd was opened with (openRegular), not asked again.
+[[nodiscard]] int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print);
 
 // Whether name in dir is still the file print describes: a regular file of its size whose
 // bytes hash the same (a time set back or kept does not make an edit unchanged), and, with
 // Inode::Same, still the same inode.
 bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode);
+// The same for the open file fd of status st (openRegular), read from where it is; now gets
+// what it holds when its size and inode pass.
+bool stillWrittenOpen(int fd, const struct stat& st, const Fingerprint& print, Inode inode,
+                      Fingerprint& now);
 
 } // namespace platform

@@ -342,8 +342,13 @@ TReadPhotos TBuildRecord::photos() const {
 std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hashed) const {
     platform::UniqueFd fd;
     struct stat st {};
-    if (!plainName(name) || name.find('/') != npos || site() < 0 ||
-        platform::openRegular(site(), name.c_str(), fd, &st) != 0)
+    if (!plainName(name) || name.find('/') != npos || site() < 0)
+        return std::nullopt;
+    // Its status alone is one look; its bytes are read only when they are asked for.
+    if (!hashed && (::fstatat(site(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISREG(st.st_mode)))
+        return std::nullopt;
+    if (hashed && platform::openRegular(site(), name.c_str(), fd, &st) != 0)
         return std::nullopt;
     const auto time = [](const timespec& t) {
         return TFileTime{std::int64_t(t.tv_sec), std::int64_t(t.tv_nsec)};

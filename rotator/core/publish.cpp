@@ -26,16 +26,17 @@ std::string publishing::causeOf(int err) {
 }
 
 int publishing::backupPrintAt(int dir, const std::string& name, Fingerprint& print) {
+    UniqueFd fd;
     struct stat st {};
+    // A link refuses the open (ELOOP) and is looked at as itself.
+    const int err = platform::openRegular(dir, name.c_str(), fd, &st);
+    if (err == 0)
+        return platform::fingerprintOpen(fd.get(), st, print);
+    if (err != ELOOP)
+        return err;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
-    if (!S_ISLNK(st.st_mode)) {
-        UniqueFd fd;
-        if (const int err = platform::openRegular(dir, name.c_str(), fd))
-            return err;
-        return platform::fingerprintOpen(fd.get(), print);
-    }
-    return platform::fingerprintLink(dir, name.c_str(), st, print);
+    return S_ISLNK(st.st_mode) ? platform::fingerprintLink(dir, name.c_str(), st, print) : err;
 }
 
 namespace {
@@ -90,36 +91,52 @@ bool replaceableOrRaise(int dir, const std::string& name, struct stat& live, boo
             throw Failure{errno};
         return false;
     }
+    if (S_ISREG(live.st_mode))
+        return true;
     struct stat shown {};
-    shows = ::fstatat(dir, name.c_str(), &shown, 0) == 0;
-    if (!S_ISREG(live.st_mode) && !(S_ISLNK(live.st_mode) && (!shows || S_ISREG(shown.st_mode))))
+    shows = S_ISLNK(live.st_mode) && ::fstatat(dir, name.c_str(), &shown, 0) == 0;
+    if (!(S_ISLNK(live.st_mode) && (!shows || S_ISREG(shown.st_mode))))
         throw Failure{EISDIR};
     return true;
 }
 
-// The live file name in dir kept under backup, a free name; print gets what the backup holds,
-// so that an undo takes away only the backup it made. A second name where the file system
-// takes one, else a copy (added to written). A link is backed up as the link itself: what it
-// points to is never opened, so that no one's private file lands in the live folder by a link
-// set there.
+// The live file name in dir kept under backup; "" when backup is taken. print gets what the
+// backup holds, so that an undo takes away only the backup it made; known, the live file's
+// fingerprint as staging read it, stands for it while the backup is a second name of that
+// inode unchanged since. A second name where the file system takes one, else a copy (added to
+// written). A link is backed up as the link itself: what it points to is never opened, so that
+// no one's private file lands in the live folder by a link set there.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
                        const std::string& backup, const struct stat& live,
-                       std::vector<std::string>& written, Fingerprint& print) {
+                       std::vector<std::string>& written, Fingerprint& print,
+                       const Fingerprint* known = nullptr) {
     bool made = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
+    if (!made && errno == EEXIST)
+        return "";
     if (!made && !platform::noSecondName(errno))
         throw Failure{errno};
+    if (!made && presentAt(dir, backup))
+        return "";
     if (!made && S_ISLNK(live.st_mode)) {
         if (const int err = platform::copyLink(dir, name.c_str(), live, backup.c_str()))
             throw Failure{err};
         made = true; // durable with its folder, as the link it copies
+        known = nullptr;
     }
     if (!made) {
+        known = nullptr;
         const std::string copy = copyBeside(dir, name, kTemporarySuffix);
         if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
             platform::bestEffort(platform::removeFile(dir, copy.c_str()));
             throw Failure{err};
         }
         written.push_back(folder + backup);
+    }
+    struct stat st {};
+    if (known && calls().statAt(dir, backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && platform::fingerprintOf(st, known->hash) == *known) {
+        print = *known;
+        return backup;
     }
     if (const int err = backupPrintAt(dir, backup, print)) {
         platform::bestEffort(platform::removeFile(dir, backup.c_str()));
@@ -290,15 +307,23 @@ void Publication::knownFiles(const std::vector<PublishedFile>& published,
                              const std::vector<PublishedFile>& backups) {
     published_ = published;
     ownBackups_ = backups;
+    publishedByName_.clear();
+    ownBackupsByName_.clear();
+    for (const PublishedFile& f : published_)
+        publishedByName_.emplace(f.name, &f);
+    for (const PublishedFile& f : ownBackups_)
+        ownBackupsByName_.emplace(f.name, &f);
 }
 
 std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
-                                  const struct stat& live, Fingerprint& print) {
+                                  const struct stat& live, Fingerprint& print,
+                                  const Fingerprint* livePrint) {
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
-    if (!presentAt(dir, usual))
-        return folder + makeBackup(dir, folder, name, usual, live, written_, print);
+    if (const std::string made = makeBackup(dir, folder, name, usual, live, written_, print, livePrint);
+        !made.empty())
+        return folder + made;
     // A second name of the live file itself, as a run killed while staging leaves its backup,
     // holds nothing the file does not: it is this publication's backup as it stands.
     if (struct stat st {}; calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -307,16 +332,16 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
             throw Failure{err};
         return folder + usual;
     }
-    const auto known = [&](const std::vector<PublishedFile>& files, const std::string& file) {
-        return std::any_of(files.begin(), files.end(), [&](const PublishedFile& f) {
-            return f.name == folder + file &&
-                   platform::stillWritten(dir, file.c_str(), f.print, f.inode);
+    const auto known = [&](const FilesByName& files, const std::string& file) {
+        const auto [from, to] = files.equal_range(folder + file);
+        return std::any_of(from, to, [&](const auto& f) {
+            return platform::stillWritten(dir, file.c_str(), f.second->print, f.second->inode);
         });
     };
     // A file its last publication put there as it is, which its rotation still holds, beside
     // Turnvale's own backup of an older version: the backup stays, nothing is lost.
-    const bool unchanged = known(published_, name);
-    if (unchanged && known(ownBackups_, usual))
+    const bool unchanged = known(publishedByName_, name);
+    if (unchanged && known(ownBackupsByName_, usual))
         return "";
     // Another file at the backup name: the old file is kept under a numbered one, of which a
     // file has one at most: Turnvale's own there stays as above, or gives way to the new one.
@@ -326,7 +351,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         if (!presentAt(dir, numbered)) {
             if (free.empty())
                 free = numbered;
-        } else if (own.empty() && known(ownBackups_, numbered)) {
+        } else if (own.empty() && known(ownBackupsByName_, numbered)) {
             own = numbered;
         }
     }
@@ -334,7 +359,9 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         return "";
     if (free.empty())
         throw Failure{kNoFreeBackupName};
-    const std::string made = makeBackup(dir, folder, name, free, live, written_, print);
+    const std::string made = makeBackup(dir, folder, name, free, live, written_, print, livePrint);
+    if (made.empty())
+        throw Failure{EEXIST};
     if (!own.empty()) {
         try {
             retireBackup(dir, folder, own);
@@ -375,19 +402,35 @@ bool Publication::liveFolderIs(const FolderId& folder) {
     return live_.identity(id) == 0 && id == folder;
 }
 
-bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
+bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, bool* gone) {
     backup.clear();
+    if (gone)
+        *gone = false;
     const std::string& name = file.name;
     Step s;
     s.target = name;
     const std::string folder = folderPart(name), base = basePart(name);
     struct stat live {};
-    bool shows = false;
+    Fingerprint now;
     int dir = -1;
     try {
-        dir = folderOf(name);
-        if (!replaceableOrRaise(dir, base, live, shows) ||
-            !platform::stillWritten(dir, base.c_str(), file.print, file.inode))
+        if (const int err = live_.open(name, dir)) {
+            if (err != ENOENT && err != ENOTDIR)
+                throw Failure{err};
+            if (gone)
+                *gone = true; // and its folder with it
+            return false;
+        }
+        UniqueFd fd;
+        // Anything but a regular file refuses the open and is looked at by its name.
+        if (platform::openRegular(dir, base.c_str(), fd, &live) != 0) {
+            bool shows = false;
+            const bool there = replaceableOrRaise(dir, base, live, shows); // raises for a folder
+            if (gone)
+                *gone = !there;
+            return false;
+        }
+        if (!platform::stillWrittenOpen(fd.get(), live, file.print, file.inode, now))
             return false;
         // The commit checks again that this inode still holds these bytes.
         s.print = file.print;
@@ -398,7 +441,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup) {
     }
     try {
         if (backups_)
-            s.backup = backupIn(dir, folder, base, live, s.backupPrint);
+            s.backup = backupIn(dir, folder, base, live, s.backupPrint, &now);
     } catch (const Failure& f) {
         platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace rotator {
@@ -108,7 +109,8 @@ public:
     // False, and nothing staged, when it is gone or is no longer that file: a regular file of
     // the recorded size whose bytes give the recorded 64-bit hash, on the inode published
     // unless the record is an older one (its time is not compared).
-    bool stageRemoval(const PublishedFile& file, std::string& backup);
+    // gone, when given, tells a file gone (with its folder) from one changed.
+    bool stageRemoval(const PublishedFile& file, std::string& backup, bool* gone = nullptr);
     // Whether the live folder, as this publication opened it, is folder.
     bool liveFolderIs(const FolderId& folder);
 
@@ -179,9 +181,11 @@ private:
     [[noreturn]] void commitFailed(int err, std::string target, int position);
     // The backup of name in dir (of folder) under its backup name, or a free numbered one
     // (noted in keptUnder_) when another file holds it, in place of Turnvale's own numbered
-    // one; named relative to the live folder, "" for none.
+    // one; named relative to the live folder, "" for none. livePrint: the live file's fingerprint,
+    // when staging read it.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
-                         const struct stat& live, Fingerprint& print);
+                         const struct stat& live, Fingerprint& print,
+                         const Fingerprint* livePrint = nullptr);
     // Stages the removal of Turnvale's own backup in dir that a new one replaces.
     void retireBackup(int dir, const std::string& folder, const std::string& backup);
 
@@ -198,6 +202,9 @@ private:
     std::vector<KeptUnder> keptUnder_;
     std::vector<PublishedFile> published_;
     std::vector<PublishedFile> ownBackups_;
+    using FilesByName = std::unordered_multimap<std::string, const PublishedFile*>;
+    FilesByName publishedByName_; // into published_, ownBackups_
+    FilesByName ownBackupsByName_;
     bool committed_ = false;
     bool finished_ = false;
 };

@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace rotator {
@@ -24,7 +26,15 @@ constexpr size_t kRandomLength = 6;
 } // namespace
 
 std::string temporaryPrefix() {
-    return kTemporaryStem + std::to_string(::getpid()) + "-";
+    // Asked once a process, not once a file; a child made by fork asks again.
+    static std::atomic<pid_t> pid{0};
+    static const int forgetInChild =
+        ::pthread_atfork(nullptr, nullptr, [] { pid.store(0, std::memory_order_relaxed); });
+    static_cast<void>(forgetInChild);
+    pid_t own = pid.load(std::memory_order_relaxed);
+    if (own == 0)
+        pid.store(own = ::getpid(), std::memory_order_relaxed);
+    return kTemporaryStem + std::to_string(own) + "-";
 }
 
 // The process id of a temporary file's name, 0 when the name is not one of ours.

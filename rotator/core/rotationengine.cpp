@@ -73,23 +73,26 @@ bool canList(const std::string& directory) {
     return !ec;
 }
 
-// The first entry of folder (opened as fd) or of its "thumbs/" (as thumbs, -1 for none) that is
-// neither a regular file nor a folder (a symbolic link, FIFO, device or socket), "" for none.
-// Hidden entries are never published.
-std::string notRegularEntry(const std::string& folder, int fd, int thumbs) {
-    for (const auto& [dir, path] : {std::pair{fd, folder}, std::pair{thumbs, folder + "thumbs/"}}) {
-        std::vector<std::string> names;
-        if (dir < 0 || platform::listFolder(dir, names) != 0)
+// Lists the folder opened and looks at each entry once: its regular files go into files, in
+// the lister's order, and the first entry that is neither a regular file nor a folder (a
+// symbolic link, FIFO, device or socket) into odd, as folder + its name, unless odd holds one.
+// Hidden entries are never published. 0 or the errno of the listing.
+int listPublishable(int opened, const std::string& folder, std::vector<std::string>& files,
+                    std::string& odd) {
+    std::vector<std::string> names;
+    if (const int err = platform::listFolder(opened, names))
+        return err;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (name.front() == '.' || ::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        for (const std::string& name : names) {
-            struct stat st {};
-            if (name.front() != '.' &&
-                ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-                return path + name;
-        }
+        if (S_ISREG(st.st_mode))
+            files.push_back(name);
+        else if (!S_ISDIR(st.st_mode) && odd.empty())
+            odd = folder + name;
     }
-    return "";
+    std::sort(files.begin(), files.end(), platform::lessFileName);
+    return 0;
 }
 
 } // namespace
@@ -152,23 +155,9 @@ void RotationEngine::report(platform::MsgKind kind, const std::string& text) {
         prompts_.message(kind, text);
 }
 
-std::optional<std::vector<std::string>> RotationEngine::listDirectory(const std::string& directory,
-                                                                      int opened) {
-    std::vector<std::string> names;
-    if (const int err = platform::listFolder(opened, names)) {
-        cause_ = "Cannot read " + directory + ": " + platform::describeError(err);
-        return folderNotListed(directory);
-    }
-    // The plain files of the folder as opened, in the lister's order.
-    std::vector<std::string> files;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (name.front() != '.' && ::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            files.push_back(name);
-    }
-    std::sort(files.begin(), files.end(), platform::lessFileName);
-    return files;
+std::nullopt_t RotationEngine::listingFailed(const std::string& directory, int err) {
+    cause_ = "Cannot read " + directory + ": " + platform::describeError(err);
+    return folderNotListed(directory);
 }
 
 std::optional<std::vector<std::string>>
@@ -324,8 +313,13 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
                                                                    int rotationFd) {
     platform::UniqueFd thumbs;
     const int thumbsErr = platform::openFolder(rotationFd, "thumbs", thumbs);
+    std::vector<std::string> files, inThumbs;
+    std::string odd;
+    const int listErr = listPublishable(rotationFd, rotation, files, odd);
+    const int thumbsListErr =
+        thumbs ? listPublishable(thumbs.get(), rotation + "thumbs/", inThumbs, odd) : 0;
     // Only regular files are published: a link could put any file of the disk online.
-    if (const std::string odd = notRegularEntry(rotation, rotationFd, thumbs.get()); !odd.empty()) {
+    if (!odd.empty()) {
         cause_ = odd + " is not a regular file";
         log_.Addwarning("The file, " + odd + ", in the rotation folder of the site, " +
                             site().Name + ", is not a regular file!",
@@ -342,25 +336,21 @@ std::optional<std::vector<std::string>> RotationEngine::planCopies(const std::st
     }
     // Thumbnails, then the other files, then the pages that show them.
     std::vector<std::string> copies;
-    if (thumbs) {
-        const auto listed = listDirectory(rotation + "thumbs/", thumbs.get());
-        if (!listed)
-            return std::nullopt;
-        for (const std::string& f : *listed)
-            copies.push_back("thumbs/" + f);
-    }
-    const auto files = listDirectory(rotation, rotationFd);
-    if (!files)
-        return std::nullopt;
+    if (thumbsListErr != 0)
+        return listingFailed(rotation + "thumbs/", thumbsListErr);
+    for (const std::string& f : inThumbs)
+        copies.push_back("thumbs/" + f);
+    if (listErr != 0)
+        return listingFailed(rotation, listErr);
     for (const bool pages : {false, true})
-        for (const std::string& f : *files)
+        for (const std::string& f : files)
             if (isPage(f) == pages)
                 copies.push_back(f);
     return copies;
 }
 
 std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::string>& copies,
-                                                        const std::string& live, int liveFd,
+                                                        const std::string& live,
                                                         Publication& publication) {
     // What the last publication put there and this rotation lacks; nothing when there is no
     // record of it.
@@ -383,10 +373,8 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
     }
     publication.knownFiles(read.files, read.backups);
     std::vector<PublishedFile> planned;
-    struct stat st {};
     for (PublishedFile& file : published)
-        if (!names.count(file.name) &&
-            ::fstatat(liveFd, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (!names.count(file.name))
             planned.push_back(std::move(file));
     return planned;
 }
@@ -399,10 +387,11 @@ bool RotationEngine::stageAll(Publication& publication, const std::vector<std::s
     for (const PublishedFile& file : planned) {
         std::string backup;
         try {
-            if (publication.stageRemoval(file, backup)) {
+            bool gone = false;
+            if (publication.stageRemoval(file, backup, &gone)) {
                 removals.removed.push_back(liveFolder() + file.name);
                 removals.backups.push_back(backup);
-            } else {
+            } else if (!gone) {
                 removals.changed.push_back(liveFolder() + file.name);
             }
         } catch (const StageError& e) {
@@ -559,7 +548,7 @@ bool RotationEngine::RotateCurrentRotation(int n) {
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);
-        const std::vector<PublishedFile> planned = planRemovals(*copies, live, liveFd.get(), publication);
+        const std::vector<PublishedFile> planned = planRemovals(*copies, live, publication);
         Removals removals;
         if (!stageAll(publication, *copies, planned, removals))
             return notUpdated(rotationText);

@@ -121,11 +121,9 @@ private:
     const gallery::TSiteRecord& site() const { return store_.current(); }
     // A message box interactively, an error line unattended.
     void report(platform::MsgKind kind, const std::string& text);
-    // The plain files of the folder directory, as opened; a folder that cannot be read is
-    // reported and gives none.
-    std::optional<std::vector<std::string>> listDirectory(const std::string& directory,
-                                                          int opened);
-    // The same for the folder its path names now.
+    // Reports that directory, as opened, cannot be listed (err); nullopt.
+    std::nullopt_t listingFailed(const std::string& directory, int err);
+    // The plain files of the folder its path names now.
     std::optional<std::vector<std::string>> listDirectoryByPath(const std::string& directory);
     // Reports that directory cannot be listed; nullopt.
     std::nullopt_t folderNotListed(const std::string& directory);
@@ -215,11 +213,10 @@ private:
     // The names of the rotation folder to publish, in the order of publishing; nullopt
     // (logged) when it cannot be.
     std::optional<std::vector<std::string>> planCopies(const std::string& rotation, int rotationFd);
-    // The files the last publication put into live that the new one lacks and that are there.
-    // liveFd: the live folder as opened.
+    // The files the last publication put into live that the new one lacks; staging their
+    // removal tells which of them are still there.
     std::vector<PublishedFile> planRemovals(const std::vector<std::string>& copies,
-                                            const std::string& live, int liveFd,
-                                            Publication& publication);
+                                            const std::string& live, Publication& publication);
     // What was staged for removal: the live files, their backups ("" for none), and the
     // files left as they were changed since they were published.
     struct Removals {

@@ -600,6 +600,19 @@ TEST_F(CommitTest, AFileChangedSincePublishingStays) {
     EXPECT_EQ(snapshot(), expected);
 }
 
+// Files the last publish put online that are gone since, alone or with their folder, go
+// without a word: they are neither removed nor named as changed.
+TEST_F(CommitTest, AFileGoneSincePublishingIsPassedOverQuietly) {
+    fs::remove(live + "x.jpg");
+    fs::remove_all(live + "thumbs");
+    EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{line('*', "Site_1 name sucessfully updated to rotation 2")}));
+    std::map<std::string, std::string> expected = kNew;
+    expected["mine.html"] = "my own page";
+    EXPECT_EQ(snapshot(), expected);
+}
+
 // A record that is damaged, or that another live folder left, removes nothing.
 TEST_F(CommitTest, ARecordNotOfThisLiveFolderRemovesNothing) {
     const std::string record = RotationEngine::recordFile(st.data(), "Site_1");
