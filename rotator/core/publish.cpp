@@ -326,12 +326,17 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         return folder + made;
     // A second name of the live file itself, as a run killed while staging leaves its backup,
     // holds nothing the file does not: it is this publication's backup as it stands.
-    if (struct stat st {}; calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           st.st_dev == live.st_dev && st.st_ino == live.st_ino) {
-        if (const int err = backupPrintAt(dir, usual, print))
+    const auto secondName = [&](const struct stat& st) {
+        return st.st_dev == live.st_dev && st.st_ino == live.st_ino;
+    };
+    const auto adopt = [&](const std::string& backup) {
+        if (const int err = backupPrintAt(dir, backup, print))
             throw Failure{err};
-        return folder + usual;
-    }
+        return backup;
+    };
+    if (struct stat st {}; calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           secondName(st))
+        return folder + adopt(usual);
     const auto known = [&](const FilesByName& files, const std::string& file) {
         const auto [from, to] = files.equal_range(folder + file);
         return std::any_of(from, to, [&](const auto& f) {
@@ -344,29 +349,37 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     if (unchanged && known(ownBackupsByName_, usual))
         return "";
     // Another file at the backup name: the old file is kept under a numbered one, of which a
-    // file has one at most: Turnvale's own there stays as above, or gives way to the new one.
-    std::string free, own;
-    for (int n = 2; n <= 99 && (free.empty() || own.empty()); ++n) {
+    // file has one at most: Turnvale's own there stays as above, or gives way to the new one
+    // (or to a second name of the live file that a killed run left there).
+    std::string free, own, second;
+    for (int n = 2; n <= 99 && (free.empty() || own.empty() || second.empty()); ++n) {
         const std::string numbered = usual + "." + std::to_string(n);
-        if (!presentAt(dir, numbered)) {
+        struct stat st {};
+        if (calls().statAt(dir, numbered.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (free.empty())
                 free = numbered;
+        } else if (second.empty() && secondName(st)) {
+            second = numbered;
         } else if (own.empty() && known(ownBackupsByName_, numbered)) {
             own = numbered;
         }
     }
     if (!own.empty() && unchanged)
         return "";
-    if (free.empty())
+    if (free.empty() && second.empty())
         throw Failure{kNoFreeBackupName};
-    const std::string made = makeBackup(dir, folder, name, free, live, written_, print, livePrint);
+    const std::string made = !second.empty()
+                                 ? adopt(second)
+                                 : makeBackup(dir, folder, name, free, live, written_, print,
+                                              livePrint);
     if (made.empty())
         throw Failure{EEXIST};
     if (!own.empty()) {
         try {
             retireBackup(dir, folder, own);
         } catch (const Failure&) {
-            platform::bestEffort(platform::removeFile(dir, made.c_str()));
+            if (second.empty())
+                platform::bestEffort(platform::removeFile(dir, made.c_str()));
             throw;
         }
     }

@@ -987,19 +987,22 @@ TEST_F(CommitTest, ATakenBackupNameKeepsTheOldFileUnderAFreeOne) {
 }
 
 // A run killed while staging leaves its backups as second names of the live files, known to
-// no journal or record: the next run takes each as its own backup, so no numbered name appears.
+// no journal or record, at the backup name or, where the user's file holds that, at a numbered
+// one: the next run takes each as its own backup, so no other numbered name appears.
 TEST_F(CommitTest, ABackupLeftByARunKilledWhileStagingIsTakenAsItStands) {
     options.CreateBackups = true;
-    for (const char* name : {"index.html", "a.jpg"})
-        fs::create_hard_link(live + name, live + backupName(name));
+    writeFile(live + "index.~htm", "my own file");
+    fs::create_hard_link(live + "index.html", live + "index.~htm.2");
+    fs::create_hard_link(live + "a.jpg", live + "a.~jp");
     EXPECT_TRUE(engine.btnRotateCurrentClick(false));
     EXPECT_EQ(readFile(live + "index.html"), "new page");
-    EXPECT_EQ(readFile(live + "index.~htm"), "old page");
+    EXPECT_EQ(readFile(live + "index.~htm"), "my own file");
+    EXPECT_EQ(readFile(live + "index.~htm.2"), "old page");
     EXPECT_EQ(readFile(live + "a.~jp"), "old a");
-    EXPECT_FALSE(fs::exists(live + "index.~htm.2"));
+    EXPECT_FALSE(fs::exists(live + "index.~htm.3"));
     EXPECT_FALSE(fs::exists(live + "a.~jp.2"));
     for (const std::string& l : log.lines())
-        EXPECT_EQ(l.find("is kept as its backup"), std::string::npos) << l;
+        EXPECT_EQ(l.find("a.~jp"), std::string::npos) << l;
 }
 
 // An interrupted update with backups on: its undo takes a backup name away only while it holds
