@@ -2,6 +2,7 @@
 
 #include "platform/filesystemcalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,45 @@ std::vector<char>& readBuffer() {
 // Of the flags openRegular opens with, O_NONBLOCK is the only one F_SETFL changes.
 [[nodiscard]] int makeBlocking(int fd) {
     return calls().fcntl(fd, F_SETFL, 0) == 0 ? 0 : errno;
+}
+
+bool wouldWait(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+// Hashes the regular file fd, of status st, from its position (from < 0) or from offset from,
+// into print (print.size the bytes read). The last piece asks one byte beyond st's size, so
+// that a read ending short shows the end in the same call.
+[[nodiscard]] int hashRegular(int fd, const struct stat& st, off_t from, Fingerprint& print) {
+    std::vector<char>& buffer = readBuffer();
+    const std::uint64_t size = std::uint64_t(st.st_size);
+    ContentHash hash;
+    std::uint64_t done = 0;
+    for (;;) {
+        const size_t ask = done < size ? size_t(std::min<std::uint64_t>(buffer.size(),
+                                                                          size - done + 1))
+                                       : buffer.size();
+        const ssize_t n = from < 0 ? calls().read(fd, buffer.data(), ask)
+                                   : calls().readAt(fd, buffer.data(), ask, from + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && wouldWait(errno)) {
+            if (const int err = makeBlocking(fd))
+                return err;
+            continue;
+        }
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        hash.add(buffer.data(), size_t(n));
+        done += std::uint64_t(n);
+        if (size_t(n) < ask && done >= size)
+            break;
+    }
+    print = fingerprintOf(st, hash.value());
+    print.size = done;
+    return 0;
 }
 
 // Whether name in dir may be replaced: nothing there, a regular file or a symbolic link (which
@@ -164,7 +204,8 @@ std::string describeError(int err) {
     return notRegularFile(err) ? "it is not a regular file" : std::strerror(err);
 }
 
-int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, LastLink lastLink) {
+int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, LastLink lastLink,
+                Reads reads) {
     fd = UniqueFd(calls().openAt(
         dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | noFollow(lastLink), 0));
     if (!fd)
@@ -173,7 +214,7 @@ int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st, LastLi
     struct stat& status = st ? *st : own;
     int err = statusOf(fd.get(), status);
     if (err == 0)
-        err = S_ISREG(status.st_mode)   ? makeBlocking(fd.get())
+        err = S_ISREG(status.st_mode)   ? (reads == Reads::Core ? 0 : makeBlocking(fd.get()))
               : S_ISDIR(status.st_mode) ? EISDIR
                                         : kNotRegularFile;
     if (err != 0)
@@ -193,6 +234,11 @@ int readAll(int fd, const std::function<int(const char*, size_t)>& each, std::ui
         const ssize_t n = calls().read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && wouldWait(errno)) {
+            if (const int err = makeBlocking(fd))
+                return err;
+            continue;
+        }
         if (n < 0)
             return errno;
         if (n == 0)
@@ -659,7 +705,17 @@ int removeFolder(int dir, const char* name) {
 }
 
 int listFolder(int fd, std::vector<std::string>& names) {
+    std::vector<FolderEntry> entries;
+    const int err = listFolder(fd, entries);
     names.clear();
+    names.reserve(entries.size());
+    for (FolderEntry& entry : entries)
+        names.push_back(std::move(entry.name));
+    return err;
+}
+
+int listFolder(int fd, std::vector<FolderEntry>& entries) {
+    entries.clear();
     UniqueFd copy(calls().fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy)
         return errno;
@@ -671,7 +727,7 @@ int listFolder(int fd, std::vector<std::string>& names) {
     errno = 0;
     while (const dirent* entry = ::readdir(folder))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+            entries.push_back({entry->d_name, entry->d_type});
     const int err = errno;
     ::closedir(folder);
     return err;
@@ -817,21 +873,19 @@ int fingerprintOpen(int fd, Fingerprint& print) {
 }
 
 int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print) {
-    ContentHash hash;
-    const int err = readAll(fd, [&](const char* data, size_t size) {
-        hash.add(data, size);
-        return 0;
-    });
-    if (err == 0)
-        print = fingerprintOf(st, hash.value());
-    return err;
+    return hashRegular(fd, st, -1, print);
+}
+
+int fingerprintFromStart(int fd, const struct stat& st, Fingerprint& print) {
+    return hashRegular(fd, st, 0, print);
 }
 
 bool stillWritten(int dir, const char* name, const Fingerprint& print, Inode inode) {
     UniqueFd fd;
     struct stat st {};
     Fingerprint now;
-    return openRegular(dir, name, fd, &st) == 0 && stillWrittenOpen(fd.get(), st, print, inode, now);
+    return openRegular(dir, name, fd, &st, LastLink::Refused, Reads::Core) == 0 &&
+           stillWrittenOpen(fd.get(), st, print, inode, now);
 }
 
 bool stillWrittenOpen(int fd, const struct stat& st, const Fingerprint& print, Inode inode,

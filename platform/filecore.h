@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -66,6 +67,10 @@ enum class Flush { None, Start, Wait };
 // Whether a symbolic link as the last part of a name is refused (ELOOP) or followed.
 enum class LastLink { Refused, Followed };
 
+// Who reads a descriptor openRegular gives: anyone (it is made blocking at once), or only the
+// core's readers below, which make it blocking at the first read that would wait.
+enum class Reads { Anyone, Core };
+
 // Whether stillWritten also asks for the inode the fingerprint was taken of.
 enum class Inode { Any, Same };
 
@@ -96,7 +101,7 @@ constexpr mode_t copyMode(mode_t source) {
 // Opens name in dir for reading, a regular file only: EISDIR for a folder, kNotRegularFile for
 // anything else. Never waits (a FIFO). st, when given, gets the file's status.
 [[nodiscard]] int openRegular(int dir, const char* name, UniqueFd& fd, struct stat* st = nullptr,
-                              LastLink lastLink = LastLink::Refused);
+                              LastLink lastLink = LastLink::Refused, Reads reads = Reads::Anyone);
 
 // Opens the folder name in dir (ENOTDIR for anything else).
 [[nodiscard]] int openFolder(int dir, const char* name, UniqueFd& fd,
@@ -230,6 +235,13 @@ struct WayStep {
 
 // The names in the open folder fd, without "." and "..".
 [[nodiscard]] int listFolder(int fd, std::vector<std::string>& names);
+// An entry of a folder with its type as the listing gives it (DT_REG, DT_DIR, DT_LNK, ...;
+// DT_UNKNOWN where the file system does not say).
+struct FolderEntry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+[[nodiscard]] int listFolder(int fd, std::vector<FolderEntry>& entries);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
 // link: a link is removed as a link. A missing name counts as removed. At most three
@@ -250,8 +262,12 @@ bool sameBytes(int a, int b);
 
 // Hashes the rest of the open file fd into print, with the status fstat gives.
 [[nodiscard]] int fingerprintOpen(int fd, Fingerprint& print);
-// The same with st, the status fd was opened with (openRegular), not asked again.
+// The same with st, the status fd was opened with (openRegular), not asked again; a read that
+// ends short of what it asked once st's size is reached is the end of a regular file, so a
+// file read whole takes one read. print.size is the bytes read.
 [[nodiscard]] int fingerprintOpen(int fd, const struct stat& st, Fingerprint& print);
+// The same, read from offset 0 whatever fd's position (the second look at a file read once).
+[[nodiscard]] int fingerprintFromStart(int fd, const struct stat& st, Fingerprint& print);
 
 // Whether name in dir is still the file print describes: a regular file of its size whose
 // bytes hash the same (a time set back or kept does not make an edit unchanged), and, with

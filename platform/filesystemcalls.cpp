@@ -26,6 +26,10 @@ ssize_t FileSystemCalls::read(int fd, void* data, size_t size) {
     return ::read(fd, data, size);
 }
 
+ssize_t FileSystemCalls::readAt(int fd, void* data, size_t size, off_t offset) {
+    return ::pread(fd, data, size, offset);
+}
+
 ssize_t FileSystemCalls::write(int fd, const void* data, size_t size) {
     return ::write(fd, data, size);
 }

@@ -14,6 +14,8 @@ public:
     virtual ~FileSystemCalls() = default;
     virtual int openAt(int dir, const char* name, int flags, mode_t mode);
     virtual ssize_t read(int fd, void* data, size_t size);
+    // pread: from offset, whatever fd's position.
+    virtual ssize_t readAt(int fd, void* data, size_t size, off_t offset);
     virtual ssize_t write(int fd, const void* data, size_t size);
     virtual int fchmod(int fd, mode_t mode);
     virtual int fsync(int fd);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <dlfcn.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -591,4 +592,126 @@ TEST(FileCore, LinksToATemporaryOrCopies) {
             fs::remove(dir / made);
         }
     }
+}
+
+namespace {
+
+// The fingerprint of what file holds now, read afresh.
+platform::Fingerprint freshPrint(const fs::path& file) {
+    platform::UniqueFd fd;
+    platform::Fingerprint print;
+    EXPECT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd), 0);
+    EXPECT_EQ(platform::fingerprintOpen(fd.get(), print), 0);
+    return print;
+}
+
+} // namespace
+
+// A fingerprint reads a file of the size its status gave in one read, the last piece asking
+// one byte beyond it, and sees the file as it is read: grown or shrunk since, it holds what
+// was read. From the start it reads the same whatever the position.
+TEST(FileCore, AFingerprintReadsAFileWholeInOneReadAsItIsRead) {
+    const Folder folderOfTest;
+    const fs::path file = folderOfTest.path() / "f";
+    const size_t buffer = size_t(1) << 18;
+    const struct {
+        const char* what;
+        std::string bytes, now;
+        size_t reads;
+    } cases[] = {{"empty", "", "", 1},
+                 {"small", "photo bytes", "photo bytes", 1},
+                 {"grown since its status", "photo", "photo bytes", 2},
+                 {"shrunk since its status", "photo bytes", "photo", 2},
+                 {"as large as a read", std::string(buffer, 'x'), std::string(buffer, 'x'), 2},
+                 {"beyond a read", std::string(buffer + 5, 'y'), std::string(buffer + 5, 'y'), 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(file, c.bytes);
+        platform::UniqueFd fd;
+        struct stat st {};
+        ASSERT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd, &st), 0);
+        if (c.now != c.bytes)
+            writeBytes(file, c.now); // the same inode, other bytes
+        testing_support::RecordedCalls calls;
+        calls.recordReads = true;
+        platform::Fingerprint print, again;
+        {
+            const platform::UseFileSystemCalls use(calls);
+            ASSERT_EQ(platform::fingerprintOpen(fd.get(), st, print), 0);
+        }
+        EXPECT_EQ(calls.only({"read"}).size(), c.reads);
+        const platform::Fingerprint expected = freshPrint(file);
+        EXPECT_EQ(print.size, c.now.size());
+        EXPECT_EQ(print.hash, expected.hash);
+        ASSERT_EQ(platform::fingerprintFromStart(fd.get(), st, again), 0);
+        EXPECT_EQ(again.size, print.size);
+        EXPECT_EQ(again.hash, print.hash);
+    }
+}
+
+// A descriptor for anyone's reads is made blocking at once; one left to the core's readers
+// only when a read would wait, which is then made again.
+TEST(FileCore, ADescriptorIsMadeBlockingOnlyWhenAReadWouldWait) {
+    const Folder folderOfTest;
+    const fs::path file = folderOfTest.path() / "f";
+    writeBytes(file, "photo bytes");
+    const struct {
+        platform::Reads reads;
+        int waits; // reads that fail with EAGAIN first
+        bool blocking;
+    } cases[] = {{platform::Reads::Anyone, 0, true},
+                 {platform::Reads::Core, 0, false},
+                 {platform::Reads::Core, 1, true}};
+    for (const auto& c : cases) {
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::to_string(int(c.reads)) + " " + std::to_string(c.waits) +
+                         (copy ? " copy" : " fingerprint"));
+            testing_support::RecordedCalls calls;
+            calls.recordReads = calls.recordStatus = true;
+            int waits = c.waits;
+            calls.failure = [&](const testing_support::RecordedCalls::Call& call) {
+                return call.name == "read" && waits-- > 0 ? EAGAIN : 0;
+            };
+            platform::UniqueFd fd;
+            struct stat st {};
+            platform::Fingerprint print;
+            platform::Made made;
+            {
+                const platform::UseFileSystemCalls use(calls);
+                ASSERT_EQ(platform::openRegular(AT_FDCWD, file.c_str(), fd, &st,
+                                                platform::LastLink::Refused, c.reads),
+                          0);
+                platform::UniqueFd dir;
+                ASSERT_EQ(platform::openFolder(AT_FDCWD, folderOfTest.path().c_str(), dir), 0);
+                ASSERT_EQ(copy ? platform::copyToTemporary(fd.get(), st, dir.get(), {".c-"},
+                                                           platform::Flush::None, made)
+                               : platform::fingerprintOpen(fd.get(), st, print),
+                          0);
+            }
+            EXPECT_EQ(calls.only({"fcntl"}).size(), c.blocking ? 1u : 0u);
+            EXPECT_EQ((::fcntl(fd.get(), F_GETFL) & O_NONBLOCK) == 0, c.blocking);
+            EXPECT_EQ((copy ? made.print : print).hash, freshPrint(file).hash);
+            if (copy)
+                fs::remove(folderOfTest.path() / made.name);
+        }
+    }
+}
+
+// A listing gives each entry's type as the file system does.
+TEST(FileCore, AListingGivesEachEntrysType) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "file", "x");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "file", dir / "link");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    platform::UniqueFd fd;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), fd), 0);
+    std::vector<platform::FolderEntry> entries;
+    ASSERT_EQ(platform::listFolder(fd.get(), entries), 0);
+    std::map<std::string, int> types;
+    for (const auto& [name, type] : entries)
+        types[name] = type;
+    EXPECT_EQ(types, (std::map<std::string, int>{
+                         {"fifo", DT_FIFO}, {"file", DT_REG}, {"folder", DT_DIR}, {"link", DT_LNK}}));
 }

@@ -48,6 +48,12 @@ public:
         return made({"read", pathOf(fd), {}},
                     [&] { return FileSystemCalls::read(fd, data, size); });
     }
+    ssize_t readAt(int fd, void* data, size_t size, off_t offset) override {
+        if (!recordReads)
+            return FileSystemCalls::readAt(fd, data, size, offset);
+        return made({"read", pathOf(fd), {}},
+                    [&] { return FileSystemCalls::readAt(fd, data, size, offset); });
+    }
     ssize_t write(int fd, const void* data, size_t size) override {
         return made({"write", pathOf(fd), {}},
                     [&] { return FileSystemCalls::write(fd, data, size); });

@@ -4,7 +4,10 @@
 #include "rotator/core/publishparts.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +17,8 @@
 namespace rotator {
 
 using namespace publishing;
+using platform::Flush;
+using platform::Reads;
 using platform::UniqueFd;
 
 std::string publishing::causeOf(int err) {
@@ -29,7 +34,8 @@ int publishing::backupPrintAt(int dir, const std::string& name, Fingerprint& pri
     UniqueFd fd;
     struct stat st {};
     // A link refuses the open (ELOOP) and is looked at as itself.
-    const int err = platform::openRegular(dir, name.c_str(), fd, &st);
+    const int err =
+        platform::openRegular(dir, name.c_str(), fd, &st, platform::LastLink::Refused, Reads::Core);
     if (err == 0)
         return platform::fingerprintOpen(fd.get(), st, print);
     if (err != ELOOP)
@@ -51,14 +57,15 @@ size_t extensionDot(const std::string& fileName) {
 // Copies the regular file name in dir into a new file of dir named like our temporaries with
 // suffix, and starts writing it to disk. Returns its name; raises Failure and leaves nothing
 // behind.
-std::string copyBeside(int dir, const std::string& name, const char* suffix) {
+std::string copyBeside(int dir, const std::string& name, const char* suffix, Flush flush) {
     UniqueFd in;
     struct stat st {};
-    if (const int err = platform::openRegular(dir, name.c_str(), in, &st))
+    if (const int err = platform::openRegular(dir, name.c_str(), in, &st,
+                                              platform::LastLink::Refused, Reads::Core))
         throw Failure{err};
     platform::Made copy;
     if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
-                                                  platform::Flush::Start, copy))
+                                                  flush, copy))
         throw Failure{err};
     return copy.name;
 }
@@ -73,10 +80,10 @@ std::string copyBeside(int dir, const std::string& name, const char* suffix) {
 // A second name for name in dir that keeps its old bytes until the publication is over (a
 // copy, added to written, where the file system takes no second name). Raises Failure.
 std::string holdOf(int dir, const std::string& folder, const std::string& name,
-                   std::vector<std::string>& written) {
+                   std::vector<std::string>& written, Flush flush) {
     platform::Made hold;
-    if (const int err = platform::linkToTemporary(
-            dir, name.c_str(), {temporaryPrefix(), kHoldSuffix}, platform::Flush::Start, hold))
+    if (const int err = platform::linkToTemporary(dir, name.c_str(),
+                                                  {temporaryPrefix(), kHoldSuffix}, flush, hold))
         throw Failure{err};
     if (hold.copied)
         written.push_back(folder + hold.name);
@@ -108,7 +115,7 @@ bool replaceableOrRaise(int dir, const std::string& name, struct stat& live, boo
 // no one's private file lands in the live folder by a link set there.
 std::string makeBackup(int dir, const std::string& folder, const std::string& name,
                        const std::string& backup, const struct stat& live,
-                       std::vector<std::string>& written, Fingerprint& print,
+                       std::vector<std::string>& written, Flush flush, Fingerprint& print,
                        const Fingerprint* known = nullptr) {
     bool made = calls().linkAt(dir, name.c_str(), dir, backup.c_str()) == 0;
     if (!made && errno == EEXIST)
@@ -125,7 +132,7 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     }
     if (!made) {
         known = nullptr;
-        const std::string copy = copyBeside(dir, name, kTemporarySuffix);
+        const std::string copy = copyBeside(dir, name, kTemporarySuffix, flush);
         if (const int err = platform::renameFile(dir, copy.c_str(), dir, backup.c_str())) {
             platform::bestEffort(platform::removeFile(dir, copy.c_str()));
             throw Failure{err};
@@ -200,7 +207,16 @@ Publication::Publication(bool backups, std::string rotation, std::string live,
                          std::string journalFile, std::string recordFile, int rotationFd,
                          int liveFd)
     : backups_(backups), rotation_(std::move(rotation), rotationFd), live_(std::move(live), liveFd),
-      journal_(std::move(journalFile)), record_(std::move(recordFile)) {}
+      journal_(std::move(journalFile)), record_(std::move(recordFile)) {
+    // A file system in memory has no disk to start writing to.
+    struct statfs fs {};
+    if (::fstatfs(liveFd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
+        flush_ = Flush::None;
+    // Half of what the process may still open, the rest left for everything else.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 256)
+        heldBudget_ = size_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 20) - 256) / 2;
+}
 
 Publication::~Publication() {
     if (!committed_) {
@@ -272,7 +288,8 @@ void Publication::stage(const std::string& name) {
         struct stat st {};
         int err = rotation_.open(name, from);
         if (err == 0)
-            err = platform::openRegular(from, base.c_str(), in, &st);
+            err = platform::openRegular(from, base.c_str(), in, &st, platform::LastLink::Refused,
+                                        Reads::Core);
         if (err != 0)
             throw Failure{err};
         dir = folderOf(name);
@@ -280,7 +297,7 @@ void Publication::stage(const std::string& name) {
         platform::Made temporary;
         if (const int copyErr =
                 platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
-                                          platform::Flush::Start, temporary))
+                                          flush_, temporary))
             throw Failure{copyErr};
         s.print = temporary.print;
         s.temporary = folder + temporary.name;
@@ -290,10 +307,11 @@ void Publication::stage(const std::string& name) {
     const std::string* step = &s.hold;
     try {
         if (exists) {
-            s.hold = folder + holdOf(dir, folder, base, written_);
+            s.hold = folder + holdOf(dir, folder, base, written_, flush_);
             step = &s.backup;
             if (backups_)
-                s.backup = backupIn(dir, folder, base, live, s.backupPrint);
+                s.backup = backupIn(dir, folder, base, live, s.backupPrint,
+                                    recordedPrint(name, live));
         }
     } catch (const Failure& f) {
         removeTemporaries(dir, s);
@@ -321,7 +339,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
-    if (const std::string made = makeBackup(dir, folder, name, usual, live, written_, print, livePrint);
+    if (const std::string made = makeBackup(dir, folder, name, usual, live, written_, flush_, print, livePrint);
         !made.empty())
         return folder + made;
     // A second name of the live file itself, as a run killed while staging leaves its backup,
@@ -370,8 +388,8 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         throw Failure{kNoFreeBackupName};
     const std::string made = !second.empty()
                                  ? adopt(second)
-                                 : makeBackup(dir, folder, name, free, live, written_, print,
-                                              livePrint);
+                                 : makeBackup(dir, folder, name, free, live, written_, flush_,
+                                              print, livePrint);
     if (made.empty())
         throw Failure{EEXIST};
     if (!own.empty()) {
@@ -388,13 +406,25 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     return folder + made;
 }
 
+const Fingerprint* Publication::recordedPrint(const std::string& name,
+                                             const struct stat& live) const {
+    if (!S_ISREG(live.st_mode))
+        return nullptr;
+    const auto [from, to] = publishedByName_.equal_range(name);
+    for (auto f = from; f != to; ++f)
+        if (f->second->inode == platform::Inode::Same &&
+            platform::fingerprintOf(live, f->second->print.hash) == f->second->print)
+            return &f->second->print;
+    return nullptr;
+}
+
 void Publication::retireBackup(int dir, const std::string& folder, const std::string& backup) {
     // A removal like that of a published file: it goes at the commit, and an undo puts it back.
     Step s;
     s.target = folder + backup;
     if (const int err = backupPrintAt(dir, backup, s.print))
         throw Failure{err};
-    s.hold = folder + holdOf(dir, folder, backup, written_);
+    s.hold = folder + holdOf(dir, folder, backup, written_, flush_);
     steps_.push_back(std::move(s));
 }
 
@@ -436,7 +466,8 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
         }
         UniqueFd fd;
         // Anything but a regular file refuses the open and is looked at by its name.
-        if (platform::openRegular(dir, base.c_str(), fd, &live) != 0) {
+        if (platform::openRegular(dir, base.c_str(), fd, &live, platform::LastLink::Refused,
+                                  Reads::Core) != 0) {
             bool shows = false;
             const bool there = replaceableOrRaise(dir, base, live, shows); // raises for a folder
             if (gone)
@@ -448,7 +479,9 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
         // The commit checks again that this inode still holds these bytes.
         s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
-        s.hold = folder + holdOf(dir, folder, base, written_);
+        s.hold = folder + holdOf(dir, folder, base, written_, flush_);
+        if (held_.size() < heldBudget_)
+            held_.emplace(steps_.size(), Held{std::move(fd), live});
     } catch (const Failure& f) {
         stageFailed("remove the file", live_.path() + name, f.err);
     }
@@ -456,6 +489,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
         if (backups_)
             s.backup = backupIn(dir, folder, base, live, s.backupPrint, &now);
     } catch (const Failure& f) {
+        held_.erase(steps_.size());
         platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);
     }
@@ -517,13 +551,14 @@ void Publication::commit(int position) {
     if (const int err = writeJournal(journal_, journalText(false, position, liveNamed_, steps_)))
         throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
                           {});
-    for (const Step& s : steps_) {
+    for (size_t i = 0; i < steps_.size(); ++i) {
+        const Step& s = steps_[i];
         int dir = -1;
         int err = live_.open(s.target, dir);
         const std::string target = basePart(s.target);
         if (err == 0 && s.temporary.empty()) {
             // Still the file published, on the inode held since it was staged: else it stays.
-            if (platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same))
+            if (stillStaged(i, s, dir, target))
                 err = platform::removeFile(dir, target.c_str());
             else
                 changed_.push_back(live_.path() + s.target);
@@ -539,6 +574,21 @@ void Publication::commit(int position) {
     if (const int err = writeJournal(journal_, journalText(true, position, liveNamed_, steps_)))
         commitFailed(err, journal_, position);
     committed_ = true;
+}
+
+bool Publication::stillStaged(size_t index, const Step& s, int dir, const std::string& target) {
+    const auto held = held_.find(index);
+    if (held == held_.end())
+        return platform::stillWritten(dir, target.c_str(), s.print, platform::Inode::Same);
+    const Held file = std::move(held->second);
+    held_.erase(held);
+    struct stat named {};
+    Fingerprint now;
+    return calls().statAt(dir, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == file.st.st_dev &&
+           named.st_ino == file.st.st_ino &&
+           platform::fingerprintFromStart(file.fd.get(), file.st, now) == 0 &&
+           now.size == s.print.size && now.hash == s.print.hash;
 }
 
 void Publication::commitFailed(int err, std::string target, int position) {

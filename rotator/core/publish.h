@@ -15,6 +15,8 @@
 #include "platform/fileops.h"
 #include "platform/uniquefd.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -188,8 +190,24 @@ private:
                          const Fingerprint* livePrint = nullptr);
     // Stages the removal of Turnvale's own backup in dir that a new one replaces.
     void retireBackup(int dir, const std::string& folder, const std::string& backup);
+    // The fingerprint the record gives name (relative to the live folder) while live, its
+    // status now, shows that file unchanged; null otherwise.
+    const Fingerprint* recordedPrint(const std::string& name, const struct stat& live) const;
+    // Whether the removal step s (at index) finds target in dir still the file it staged:
+    // through the descriptor staging kept, or opened again.
+    bool stillStaged(size_t index, const Step& s, int dir, const std::string& target);
 
     bool backups_;
+    // How staged files are flushed: write-back started, or nothing on a file system in memory.
+    platform::Flush flush_ = platform::Flush::Start;
+    // A file staged for removal as staging opened it, kept for the commit's second look while
+    // the process's descriptors allow (heldBudget_), by the index of its step.
+    struct Held {
+        platform::UniqueFd fd;
+        struct stat st {};
+    };
+    std::unordered_map<size_t, Held> held_;
+    size_t heldBudget_ = 0;
     Folders rotation_;
     Folders live_;
     std::string journal_;

@@ -73,22 +73,29 @@ bool canList(const std::string& directory) {
     return !ec;
 }
 
-// Lists the folder opened and looks at each entry once: its regular files go into files, in
-// the lister's order, and the first entry that is neither a regular file nor a folder (a
-// symbolic link, FIFO, device or socket) into odd, as folder + its name, unless odd holds one.
+// Lists the folder opened, each entry's type as the listing gives it (asked only where the file
+// system does not say): its regular files go into files, in the lister's order, and the first
+// entry that is neither a regular file nor a folder (a symbolic link, FIFO, device or socket)
+// into odd, as folder + its name, unless odd holds one.
 // Hidden entries are never published. 0 or the errno of the listing.
 int listPublishable(int opened, const std::string& folder, std::vector<std::string>& files,
                     std::string& odd) {
-    std::vector<std::string> names;
-    if (const int err = platform::listFolder(opened, names))
+    std::vector<platform::FolderEntry> entries;
+    if (const int err = platform::listFolder(opened, entries))
         return err;
-    for (const std::string& name : names) {
-        struct stat st {};
-        if (name.front() == '.' || ::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    for (const auto& [name, type] : entries) {
+        if (name.front() == '.')
             continue;
-        if (S_ISREG(st.st_mode))
+        // The listing's own type where the file system gives one.
+        mode_t mode = DTTOIF(type);
+        if (struct stat st {}; type == DT_UNKNOWN) {
+            if (::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            mode = st.st_mode;
+        }
+        if (S_ISREG(mode))
             files.push_back(name);
-        else if (!S_ISDIR(st.st_mode) && odd.empty())
+        else if (!S_ISDIR(mode) && odd.empty())
             odd = folder + name;
     }
     std::sort(files.begin(), files.end(), platform::lessFileName);

@@ -205,8 +205,12 @@ void TfrmMain::FormShow() {
         gallery::chooseSite(store_, 0);
     lbxsitesDrawItem();
     doselectionstatus();
-    if (AutomaticMode())
+    if (AutomaticMode()) {
+        // With no screen (cron) no one waits to see the window first.
+        if (QGuiApplication::platformName() == "offscreen")
+            Timer1.setInterval(0);
         Timer1.start();
+    }
 }
 
 void TfrmMain::Timer1Timer() {

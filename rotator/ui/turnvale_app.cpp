@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +88,16 @@ std::string installationProblem(const std::string& dataDirectory) {
     // Root's cron must leave another user's installation to that user's crontab.
     return problem.empty() ? "" : "the installation in " + dataDirectory +
                                       " is not root's alone: " + problem + "; nothing was rotated";
+}
+
+// A publication keeps a descriptor open for each file it removes while half the soft limit
+// allows: the soft limit goes up to the hard one.
+void raiseDescriptorLimit() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        static_cast<void>(::setrlimit(RLIMIT_NOFILE, &limit)); // the lower limit serves too
+    }
 }
 
 // Who the run acts for, once nothing inherited is kept: no descriptor beyond the standard
@@ -190,6 +201,7 @@ int runWindow(components::TOneInstance& oneInstance, const std::string& dataDire
 
 int turnvaleMain(int argc, char** argv) {
     const std::optional<ActingFor> actingFor = whoActs();
+    raiseDescriptorLimit();
     if (!actingFor)
         return 1;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,6 +57,24 @@ std::string printOf(const std::string& file) {
     return std::to_string(print.size) + "\t" + std::to_string(print.inode) + "\t" +
            std::to_string(print.modified) + "\t" + hash.str();
 }
+
+// The soft limit of open descriptors lowered to limit for its lifetime (0: left as it is).
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &before_);
+        rlimit lowered = before_;
+        lowered.rlim_cur = limit;
+        if (limit != 0)
+            EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+private:
+    rlimit before_{};
+};
 
 class CommitTest : public EngineFixture {
 protected:
@@ -1086,8 +1105,10 @@ TEST_F(CommitTest, AnUndoTakesAwayOnlyTheBackupItMade) {
     }
 }
 
-// A published file edited in place with its time set back, before the run or while it stages,
-// is compared by its bytes and stays.
+// A file changed since it was published stays: edited in place with its time set back before
+// the run or between staging and the commit, or put back with the same bytes on another inode
+// at the commit; whether the commit looks again through the descriptor staging kept or opens
+// the file again (no descriptor left to keep).
 TEST_F(CommitTest, AnEditWithItsTimeSetBackStays) {
     const auto editInPlace = [&](const std::string& file) {
         const auto time = fs::last_write_time(file);
@@ -1096,28 +1117,50 @@ TEST_F(CommitTest, AnEditWithItsTimeSetBackStays) {
         out.close();
         fs::last_write_time(file, time);
     };
-    for (const bool atCommit : {false, true}) {
-        SCOPED_TRACE(atCommit ? "at the commit" : "before the run");
-        if (atCommit)
-            scripted.onCall = [&](const Call& c) {
-                if (c.name == "rename" && c.to == journal() && readFile(live + "x.jpg") == "old x")
-                    editInPlace(live + "x.jpg");
-            };
-        else
-            editInPlace(live + "x.jpg");
-        log.clear();
-        select("Site_1");
-        EXPECT_TRUE(engine.btnRotateCurrentClick(false));
-        EXPECT_EQ(readFile(live + "x.jpg"), "EDITx");
-        EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
-        EXPECT_EQ(log.lines()[1], line('!', "The file, " + live +
-                                                "x.jpg, was changed since it was published and "
-                                                "stays in the live folder."));
-        // Back to rotation 1.
-        scripted.onCall = nullptr;
-        select("Site_1");
-        ASSERT_TRUE(engine.btnRotateCurrentClick(false));
-    }
+    const auto sameBytesElsewhere = [&](const std::string& file) {
+        writeFile(file + ".new", readFile(file));
+        fs::rename(file + ".new", file);
+    };
+    const struct {
+        const char* what;
+        bool atCommit;
+        std::function<void(const std::string&)> change;
+        const char* stays;
+    } cases[] = {{"an edit before the run", false, editInPlace, "EDITx"},
+                 {"an edit at the commit", true, editInPlace, "EDITx"},
+                 {"the same bytes on another inode at the commit", true, sameBytesElsewhere,
+                  "old x"}};
+    for (const bool kept : {true, false})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (kept ? "" : ", opened again"));
+            bool changed = false;
+            scripted.onCall = nullptr;
+            if (c.atCommit)
+                scripted.onCall = [&](const Call& call) {
+                    if (call.name == "rename" && call.to == journal() && !changed) {
+                        c.change(live + "x.jpg");
+                        changed = true;
+                    }
+                };
+            else
+                c.change(live + "x.jpg");
+            log.clear();
+            select("Site_1");
+            {
+                const DescriptorLimit limit(kept ? 0 : 256);
+                EXPECT_TRUE(engine.btnRotateCurrentClick(false));
+            }
+            EXPECT_EQ(readFile(live + "x.jpg"), c.stays);
+            EXPECT_FALSE(fs::exists(live + "thumbs/a_thb.jpg"));
+            EXPECT_EQ(log.lines()[1], line('!', "The file, " + live +
+                                                    "x.jpg, was changed since it was published "
+                                                    "and stays in the live folder."));
+            // Back to rotation 1.
+            scripted.onCall = nullptr;
+            select("Site_1");
+            ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+            ASSERT_EQ(readFile(live + "x.jpg"), "old x");
+        }
 }
 
 // A record that names a file twice removes it once.
