@@ -412,8 +412,18 @@ int replaceDurably(int dir, const char* name, std::string_view data, mode_t perm
         dir, name, [data](int fd) { return writeAll(fd, data); }, perms, oldMode);
 }
 
-int renameFile(int fromDir, const char* from, int toDir, const char* to) {
-    return calls().renameAt(fromDir, from, toDir, to) == 0 ? 0 : errno;
+int renameFile(int fromDir, const char* from, int toDir, const char* to, Target target) {
+    if (target == Target::Replaced)
+        return calls().renameAt(fromDir, from, toDir, to, 0) == 0 ? 0 : errno;
+    if (calls().renameAt(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL)
+        return errno;
+    // A file system that cannot refuse in the same call: asked first.
+    struct stat st {};
+    if (calls().statAt(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return errno != ENOENT ? errno : renameFile(fromDir, from, toDir, to, Target::Replaced);
 }
 
 int removeFile(int dir, const char* name) {

@@ -163,8 +163,12 @@ bool noSecondName(int err);
 [[nodiscard]] int replaceDurably(int dir, const char* name, std::string_view data, mode_t perms,
                                  OldMode oldMode = OldMode::Dropped);
 
+// Whether a rename replaces what is at its target, or refuses it (EEXIST).
+enum class Target { Replaced, Refused };
+
 // Renames from in fromDir over to in toDir; the names themselves, never a link's target.
-[[nodiscard]] int renameFile(int fromDir, const char* from, int toDir, const char* to);
+[[nodiscard]] int renameFile(int fromDir, const char* from, int toDir, const char* to,
+                             Target target = Target::Replaced);
 
 // Removes the file or link name in dir as itself; a missing name counts as removed.
 [[nodiscard]] int removeFile(int dir, const char* name);

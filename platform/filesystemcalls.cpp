@@ -59,8 +59,10 @@ int FileSystemCalls::close(int fd) {
     return ::close(fd);
 }
 
-int FileSystemCalls::renameAt(int fromDir, const char* from, int toDir, const char* to) {
-    return ::renameat(fromDir, from, toDir, to);
+int FileSystemCalls::renameAt(int fromDir, const char* from, int toDir, const char* to,
+                              unsigned flags) {
+    return flags == 0 ? ::renameat(fromDir, from, toDir, to)
+                      : ::renameat2(fromDir, from, toDir, to, flags);
 }
 
 int FileSystemCalls::linkAt(int fromDir, const char* from, int toDir, const char* to) {

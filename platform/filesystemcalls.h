@@ -26,7 +26,8 @@ public:
     // must be synced itself.
     virtual int syncFileSystem(int fd);
     virtual int close(int fd);
-    virtual int renameAt(int fromDir, const char* from, int toDir, const char* to);
+    // renameat2: flags RENAME_NOREPLACE refuses a target that is there (EEXIST).
+    virtual int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
     // A second name; a symbolic link gets a second name itself.
     virtual int linkAt(int fromDir, const char* from, int toDir, const char* to);
     // flags AT_REMOVEDIR removes an empty folder.
@@ -41,7 +42,9 @@ public:
     int open(const char* path, int flags, mode_t mode) {
         return openAt(AT_FDCWD, path, flags, mode);
     }
-    int rename(const char* from, const char* to) { return renameAt(AT_FDCWD, from, AT_FDCWD, to); }
+    int rename(const char* from, const char* to) {
+        return renameAt(AT_FDCWD, from, AT_FDCWD, to, 0);
+    }
     int link(const char* from, const char* to) { return linkAt(AT_FDCWD, from, AT_FDCWD, to); }
     int unlink(const char* path) { return unlinkAt(AT_FDCWD, path, 0); }
     int rmdir(const char* path) { return unlinkAt(AT_FDCWD, path, AT_REMOVEDIR); }

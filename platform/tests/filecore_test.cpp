@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -714,4 +715,50 @@ TEST(FileCore, AListingGivesEachEntrysType) {
         types[name] = type;
     EXPECT_EQ(types, (std::map<std::string, int>{
                          {"fifo", DT_FIFO}, {"file", DT_REG}, {"folder", DT_DIR}, {"link", DT_LNK}}));
+}
+
+// A rename that refuses its target refuses whatever is there, a link too, also where the file
+// system cannot refuse in the same call (EINVAL for the flag): there the target is asked first.
+TEST(FileCore, ARenameThatRefusesItsTargetLeavesWhatIsThere) {
+    struct NoFlags : platform::FileSystemCalls {
+        int renameAt(int fromDir, const char* from, int toDir, const char* to,
+                     unsigned flags) override {
+            if (flags != 0) {
+                errno = EINVAL;
+                return -1;
+            }
+            return FileSystemCalls::renameAt(fromDir, from, toDir, to, flags);
+        }
+    };
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    platform::UniqueFd fd;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), fd), 0);
+    for (const bool flagTaken : {true, false}) {
+        for (const char* there : {"", "file", "link"}) {
+            SCOPED_TRACE(std::string(flagTaken ? "" : "no flag, ") + there);
+            writeBytes(dir / "new", "new");
+            if (std::string(there) == "file")
+                writeBytes(dir / "target", "there");
+            else if (std::string(there) == "link")
+                fs::create_symlink("nowhere", dir / "target");
+            NoFlags noFlags;
+            std::optional<platform::UseFileSystemCalls> use;
+            if (!flagTaken)
+                use.emplace(noFlags);
+            const int err = platform::renameFile(fd.get(), "new", fd.get(), "target",
+                                                 platform::Target::Refused);
+            use.reset();
+            if (*there == '\0') {
+                EXPECT_EQ(err, 0);
+                EXPECT_EQ(readBytes(dir / "target"), "new");
+            } else {
+                EXPECT_EQ(err, EEXIST);
+                EXPECT_EQ(readBytes(dir / "new"), "new");
+                EXPECT_EQ(fs::is_symlink(dir / "target"), std::string(there) == "link");
+            }
+            fs::remove(dir / "new");
+            fs::remove(dir / "target");
+        }
+    }
 }

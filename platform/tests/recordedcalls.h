@@ -75,9 +75,9 @@ public:
     int close(int fd) override {
         return made({"close", pathOf(fd), {}}, [&] { return FileSystemCalls::close(fd); });
     }
-    int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+    int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override {
         return made({"rename", pathAt(fromDir, from), pathAt(toDir, to)},
-                    [&] { return FileSystemCalls::renameAt(fromDir, from, toDir, to); });
+                    [&] { return FileSystemCalls::renameAt(fromDir, from, toDir, to, flags); });
     }
     int linkAt(int fromDir, const char* from, int toDir, const char* to) override {
         return made({"link", pathAt(fromDir, from), pathAt(toDir, to)},

@@ -239,6 +239,10 @@ void Publication::noteMadeFolder(MadeFolder made) {
     madeFolders_.push_back(std::move(made));
 }
 
+void Publication::noteListed(ListedNames listed) {
+    listed_ = std::move(listed);
+}
+
 int Publication::makeFolderOf(const std::string& name) {
     const std::string folder = folderPart(name);
     int dir = -1;
@@ -293,7 +297,9 @@ void Publication::stage(const std::string& name) {
         if (err != 0)
             throw Failure{err};
         dir = folderOf(name);
-        exists = replaceableOrRaise(dir, base, live, shows);
+        const auto folderListed = listed_.find(folder);
+        exists = (folderListed == listed_.end() || folderListed->second.count(base)) &&
+                 replaceableOrRaise(dir, base, live, shows);
         platform::Made temporary;
         if (const int copyErr =
                 platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
@@ -563,7 +569,10 @@ void Publication::commit(int position) {
             else
                 changed_.push_back(live_.path() + s.target);
         } else if (err == 0) {
-            err = platform::renameFile(dir, basePart(s.temporary).c_str(), dir, target.c_str());
+            // A file that came to a name staged as new since is not replaced: it stays.
+            err = platform::renameFile(dir, basePart(s.temporary).c_str(), dir, target.c_str(),
+                                       s.hold.empty() ? platform::Target::Refused
+                                                      : platform::Target::Replaced);
         }
         if (err != 0)
             commitFailed(err, live_.path() + s.target, position);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace rotator {
@@ -76,6 +77,9 @@ public:
     std::vector<std::string> keptBackups;
 };
 
+// The names each folder of a live folder ("" and "thumbs/") held when it was listed whole.
+using ListedNames = std::unordered_map<std::string, std::unordered_set<std::string>>;
+
 // A folder made for a publication: its name in the folder parent.
 struct MadeFolder {
     platform::UniqueFd parent;
@@ -100,6 +104,9 @@ public:
 
     // A folder made for this publication, removed with it unless it is committed.
     void noteMadeFolder(MadeFolder made);
+    // What the live folder held when it was listed: a name not there is not asked again when
+    // it is staged.
+    void noteListed(ListedNames listed);
     // Makes the folder of the live folder that holds name ("thumbs/"), when it is missing.
     [[nodiscard]] int makeFolderOf(const std::string& name);
     // Copies name of the rotation folder, a regular file, next to its live name; with
@@ -215,6 +222,7 @@ private:
     std::string liveNamed_; // as the journal and the record name it; set by commit
     std::vector<Step> steps_;
     std::vector<MadeFolder> madeFolders_;
+    ListedNames listed_;
     std::vector<std::string> written_; // copies made for holds and backups
     std::vector<std::string> changed_;
     std::vector<KeptUnder> keptUnder_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 
 namespace rotator {
 
@@ -202,23 +203,25 @@ std::string journalsText(const std::string& journal, std::string& problem) {
     return all;
 }
 
-void removeStaleIn(int dir, const std::string& keep) {
-    const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (!listing) {
-        if (copy >= 0)
-            ::close(copy);
+// Removes the stale temporaries in dir; names, when given, gets every name listed, and is
+// left out when the listing fails.
+void removeStaleIn(int dir, const std::string& keep,
+                   std::optional<std::unordered_set<std::string>>& names) {
+    std::vector<std::string> entries;
+    if (platform::listFolder(dir, entries) != 0) {
+        names.reset();
         return;
     }
     std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
+    for (const std::string& name : entries) {
         const pid_t owner = temporaryOwner(name);
         if (owner > 0 && owner != ::getpid() && processGone(owner) &&
             keep.find(name) == std::string::npos)
             stale.push_back(name);
     }
-    ::closedir(listing);
+    if (names)
+        names->insert(std::make_move_iterator(entries.begin()),
+                      std::make_move_iterator(entries.end()));
     for (const std::string& name : stale) {
         struct stat st {};
         if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -295,7 +298,7 @@ Recovery undoPending(const Journal& journal, Publication::Folders& folders,
 } // namespace
 
 std::string removeStaleTemporaries(const std::string& live, const std::string& journalFile,
-                                   int liveFd) {
+                                   int liveFd, ListedNames* listed) {
     std::string problem;
     const std::string keep = journalsText(journalFile, problem);
     // Any of them may be the only copy of old bytes that the unread journal names.
@@ -304,8 +307,14 @@ std::string removeStaleTemporaries(const std::string& live, const std::string& j
     Publication::Folders folders(live, liveFd);
     for (const char* name : {"", kThumbs}) {
         int dir = -1;
-        if (folders.open(name, dir) == 0)
-            removeStaleIn(dir, keep);
+        if (folders.open(name, dir) != 0)
+            continue;
+        std::optional<std::unordered_set<std::string>> names;
+        if (listed)
+            names.emplace();
+        removeStaleIn(dir, keep, names);
+        if (names)
+            (*listed)[name] = std::move(*names);
     }
     return "";
 }

@@ -2,6 +2,8 @@
 // What a killed publication left behind: its journal, finished or undone by the next run, and
 // its temporary files, swept from the live folder.
 
+#include "rotator/core/publish.h"
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,10 @@ namespace rotator {
 // ".turnvale-<pid>-XXXXXX.tmp" and ".old", whose process is gone. A file that journalFile, or
 // a journal set aside beside it, names stays: it may hold the only copy of old bytes. When
 // one of those journals cannot be read, every file stays and the result says which and why;
-// "" otherwise.
+// "" otherwise. listed, when given, gets the names of each folder listed whole.
 [[nodiscard]] std::string removeStaleTemporaries(const std::string& live,
-                                                 const std::string& journalFile, int liveFd);
+                                                 const std::string& journalFile, int liveFd,
+                                                 ListedNames* listed = nullptr);
 
 // What a journal left by a killed process came to.
 struct Recovery {

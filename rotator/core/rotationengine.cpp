@@ -545,13 +545,15 @@ bool RotationEngine::RotateCurrentRotation(int n) {
                                 rotationFd.get(), liveFd.get());
         for (MadeFolder& folder : made)
             publication.noteMadeFolder(std::move(folder));
-        if (const std::string unread = removeStaleTemporaries(live, journal, liveFd.get());
+        ListedNames listed;
+        if (const std::string unread = removeStaleTemporaries(live, journal, liveFd.get(), &listed);
             !unread.empty())
             log_.Addwarning("The temporary files that an interrupted update left in the live "
                             "folder, " +
                                 live + ", of the site, " + site().Name +
                                 ", stay in this run: " + unread + "!",
                             LogLine::Error);
+        publication.noteListed(std::move(listed));
         const auto copies = planCopies(rotation, rotationFd.get());
         if (!copies)
             return notUpdated(rotationText);

@@ -32,10 +32,10 @@ public:
             check(dir, name);
         return FileSystemCalls::openAt(dir, name, flags, mode);
     }
-    int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+    int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override {
         check(fromDir, from);
         check(toDir, to);
-        return FileSystemCalls::renameAt(fromDir, from, toDir, to);
+        return FileSystemCalls::renameAt(fromDir, from, toDir, to, flags);
     }
     int linkAt(int fromDir, const char* from, int toDir, const char* to) override {
         check(toDir, to);

@@ -164,6 +164,38 @@ TEST_F(CommitTest, AFailureAtAnyStepLeavesTheOldRotationWhole) {
     }
 }
 
+// A file that comes to a name staged as new, after the live folder was listed or once staged,
+// is never replaced: it stays, and the publication is undone, its cause told.
+TEST_F(CommitTest, AFileThatCameToANewNameSinceItWasStagedStays) {
+    for (const bool atCommit : {false, true}) {
+        SCOPED_TRACE(atCommit ? "at the commit" : "after the listing");
+        bool came = false;
+        scripted.onCall = [&](const Call& call) {
+            const bool now = atCommit ? call.name == "rename" && call.to == journal()
+                                      : call.name == "open" &&
+                                            call.path == rotation2 + "thumbs/b_thb.jpg";
+            if (now && !came) {
+                writeFile(live + "b.jpg", "came since");
+                came = true;
+            }
+        };
+        log.clear();
+        EXPECT_FALSE(engine.btnRotateCurrentClick(false));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      line('!', "Could not copy the file, " + rotation2 +
+                                    "b.jpg, for site, Site_1 name! (File exists)"),
+                      line('!', "Site_1 name was not updated to rotation 2! (" + live +
+                                    "b.jpg: File exists)")}));
+        std::map<std::string, std::string> expected = before;
+        expected["b.jpg"] = "came since";
+        EXPECT_EQ(snapshot(), expected) << "rotation 1 and the file that came stay";
+        EXPECT_EQ(storedPosition("Site_1"), 2);
+        fs::remove(live + "b.jpg");
+        select("Site_1");
+    }
+}
+
 // The folder that failed is named; an undo that could not be made durable keeps its journal,
 // and a later run undoes it again before it publishes.
 TEST_F(CommitTest, AFailedFolderSyncUndoesTheRenames) {

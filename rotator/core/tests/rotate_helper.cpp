@@ -39,12 +39,12 @@ public:
 // Kills the process at a chosen step of its publication.
 class KillingCalls : public platform::FileSystemCalls {
 public:
-    int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+    int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override {
         if (!ofDataFolder(to)) {
             step();
-            return FileSystemCalls::renameAt(fromDir, from, toDir, to);
+            return FileSystemCalls::renameAt(fromDir, from, toDir, to, flags);
         }
-        const int result = FileSystemCalls::renameAt(fromDir, from, toDir, to);
+        const int result = FileSystemCalls::renameAt(fromDir, from, toDir, to, flags);
         if (endsWith(to, ".journal")) {
             committing = true;
             if (killWhenCommitted &&

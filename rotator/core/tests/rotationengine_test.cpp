@@ -504,12 +504,12 @@ TEST_F(CopyTest, FailedPositionWriteIsLogged) {
     select("Site_1");
     // The site file cannot be replaced.
     struct NoSiteFileRename : platform::FileSystemCalls {
-        int renameAt(int fromDir, const char* from, int toDir, const char* to) override {
+        int renameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) override {
             if (std::string_view(to).ends_with("Site_1.ini")) {
                 errno = EIO;
                 return -1;
             }
-            return FileSystemCalls::renameAt(fromDir, from, toDir, to);
+            return FileSystemCalls::renameAt(fromDir, from, toDir, to, flags);
         }
     } calls;
     const platform::UseFileSystemCalls use(calls);
