@@ -64,8 +64,8 @@ std::string copyBeside(int dir, const std::string& name, const char* suffix, Flu
                                               platform::LastLink::Refused, Reads::Core))
         throw Failure{err};
     platform::Made copy;
-    if (const int err = platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix},
-                                                  flush, copy))
+    if (const int err =
+            platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), suffix}, flush, copy))
         throw Failure{err};
     return copy.name;
 }
@@ -88,6 +88,15 @@ std::string holdOf(int dir, const std::string& folder, const std::string& name,
     if (hold.copied)
         written.push_back(folder + hold.name);
     return hold.name;
+}
+
+// Whether st is the status print was taken with: its size, inode and time, the nanoseconds
+// where print has them (a record keeps seconds).
+bool statusIs(const struct stat& st, const Fingerprint& print) {
+    return std::uint64_t(st.st_size) == print.size && std::uint64_t(st.st_ino) == print.inode &&
+           std::int64_t(st.st_mtim.tv_sec) == print.modified &&
+           (print.modifiedNanoseconds == 0 ||
+            std::int64_t(st.st_mtim.tv_nsec) == print.modifiedNanoseconds);
 }
 
 // Only a file, or a link to one (or to nothing), is ever replaced or removed; live gets its
@@ -141,7 +150,7 @@ std::string makeBackup(int dir, const std::string& folder, const std::string& na
     }
     struct stat st {};
     if (known && calls().statAt(dir, backup.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode) && platform::fingerprintOf(st, known->hash) == *known) {
+        S_ISREG(st.st_mode) && statusIs(st, *known)) {
         print = *known;
         return backup;
     }
@@ -301,9 +310,8 @@ void Publication::stage(const std::string& name) {
         exists = (folderListed == listed_.end() || folderListed->second.count(base)) &&
                  replaceableOrRaise(dir, base, live, shows);
         platform::Made temporary;
-        if (const int copyErr =
-                platform::copyToTemporary(in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix},
-                                          flush_, temporary))
+        if (const int copyErr = platform::copyToTemporary(
+                in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix}, flush_, temporary))
             throw Failure{copyErr};
         s.print = temporary.print;
         s.temporary = folder + temporary.name;
@@ -317,7 +325,7 @@ void Publication::stage(const std::string& name) {
             step = &s.backup;
             if (backups_)
                 s.backup = backupIn(dir, folder, base, live, s.backupPrint,
-                                    recordedPrint(name, live));
+                                    recordedPrint(name, live), false);
         }
     } catch (const Failure& f) {
         removeTemporaries(dir, s);
@@ -341,11 +349,12 @@ void Publication::knownFiles(const std::vector<PublishedFile>& published,
 
 std::string Publication::backupIn(int dir, const std::string& folder, const std::string& name,
                                   const struct stat& live, Fingerprint& print,
-                                  const Fingerprint* livePrint) {
+                                  const Fingerprint* livePrint, bool published) {
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
-    if (const std::string made = makeBackup(dir, folder, name, usual, live, written_, flush_, print, livePrint);
+    if (const std::string made =
+            makeBackup(dir, folder, name, usual, live, written_, flush_, print, livePrint);
         !made.empty())
         return folder + made;
     // A second name of the live file itself, as a run killed while staging leaves its backup,
@@ -369,7 +378,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     };
     // A file its last publication put there as it is, which its rotation still holds, beside
     // Turnvale's own backup of an older version: the backup stays, nothing is lost.
-    const bool unchanged = known(publishedByName_, name);
+    const bool unchanged = published || known(publishedByName_, name);
     if (unchanged && known(ownBackupsByName_, usual))
         return "";
     // Another file at the backup name: the old file is kept under a numbered one, of which a
@@ -392,10 +401,9 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
         return "";
     if (free.empty() && second.empty())
         throw Failure{kNoFreeBackupName};
-    const std::string made = !second.empty()
-                                 ? adopt(second)
-                                 : makeBackup(dir, folder, name, free, live, written_, flush_,
-                                              print, livePrint);
+    const std::string made = !second.empty() ? adopt(second)
+                                             : makeBackup(dir, folder, name, free, live, written_,
+                                                          flush_, print, livePrint);
     if (made.empty())
         throw Failure{EEXIST};
     if (!own.empty()) {
@@ -413,13 +421,12 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
 }
 
 const Fingerprint* Publication::recordedPrint(const std::string& name,
-                                             const struct stat& live) const {
+                                              const struct stat& live) const {
     if (!S_ISREG(live.st_mode))
         return nullptr;
     const auto [from, to] = publishedByName_.equal_range(name);
     for (auto f = from; f != to; ++f)
-        if (f->second->inode == platform::Inode::Same &&
-            platform::fingerprintOf(live, f->second->print.hash) == f->second->print)
+        if (f->second->inode == platform::Inode::Same && statusIs(live, f->second->print))
             return &f->second->print;
     return nullptr;
 }
@@ -493,7 +500,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
     }
     try {
         if (backups_)
-            s.backup = backupIn(dir, folder, base, live, s.backupPrint, &now);
+            s.backup = backupIn(dir, folder, base, live, s.backupPrint, &now, true);
     } catch (const Failure& f) {
         held_.erase(steps_.size());
         platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
@@ -652,4 +659,3 @@ void Publication::finish() {
 }
 
 } // namespace rotator
-

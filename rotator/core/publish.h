@@ -190,11 +190,13 @@ private:
     [[noreturn]] void commitFailed(int err, std::string target, int position);
     // The backup of name in dir (of folder) under its backup name, or a free numbered one
     // (noted in keptUnder_) when another file holds it, in place of Turnvale's own numbered
-    // one; named relative to the live folder, "" for none. livePrint: the live file's fingerprint,
-    // when staging read it.
+    // one; named relative to the live folder, "" for none. livePrint: the live file's
+    // fingerprint when known (read by staging, or the record's while the file's status is the
+    // one recorded), null otherwise; published: staging found the live file by its bytes to be
+    // the one its last publication put there.
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
-                         const struct stat& live, Fingerprint& print,
-                         const Fingerprint* livePrint = nullptr);
+                         const struct stat& live, Fingerprint& print, const Fingerprint* livePrint,
+                         bool published);
     // Stages the removal of Turnvale's own backup in dir that a new one replaces.
     void retireBackup(int dir, const std::string& folder, const std::string& backup);
     // The fingerprint the record gives name (relative to the live folder) while live, its
