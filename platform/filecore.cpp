@@ -658,8 +658,8 @@ int removeFolder(int dir, const char* name) {
     return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-int listFolder(int fd, std::vector<std::string>& names) {
-    names.clear();
+int listFolder(int fd, std::vector<FolderEntry>& entries) {
+    entries.clear();
     UniqueFd copy(calls().fcntl(fd, F_DUPFD_CLOEXEC, 0));
     if (!copy)
         return errno;
@@ -671,9 +671,18 @@ int listFolder(int fd, std::vector<std::string>& names) {
     errno = 0;
     while (const dirent* entry = ::readdir(folder))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
+            entries.push_back({entry->d_name, entry->d_type});
     const int err = errno;
     ::closedir(folder);
+    return err;
+}
+
+int listFolder(int fd, std::vector<std::string>& names) {
+    std::vector<FolderEntry> entries;
+    const int err = listFolder(fd, entries);
+    names.clear();
+    for (FolderEntry& entry : entries)
+        names.push_back(std::move(entry.name));
     return err;
 }
 

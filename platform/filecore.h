@@ -230,6 +230,14 @@ struct WayStep {
 
 // The names in the open folder fd, without "." and "..".
 [[nodiscard]] int listFolder(int fd, std::vector<std::string>& names);
+// An entry of a folder with its type as the listing gives it (DT_REG, DT_DIR, DT_LNK, ...), which
+// tells it without a status call; DT_UNKNOWN where the file system keeps no type.
+struct FolderEntry {
+    std::string name;
+    unsigned char type = 0;
+};
+// The same with each entry's type.
+[[nodiscard]] int listFolder(int fd, std::vector<FolderEntry>& entries);
 
 // Removes the file, link or folder name in dir with everything in it, following no symbolic
 // link: a link is removed as a link. A missing name counts as removed. At most three
