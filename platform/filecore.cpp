@@ -714,16 +714,6 @@ int removeFolder(int dir, const char* name) {
     return calls().unlinkAt(dir, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-int listFolder(int fd, std::vector<std::string>& names) {
-    std::vector<FolderEntry> entries;
-    const int err = listFolder(fd, entries);
-    names.clear();
-    names.reserve(entries.size());
-    for (FolderEntry& entry : entries)
-        names.push_back(std::move(entry.name));
-    return err;
-}
-
 int listFolder(int fd, std::vector<FolderEntry>& entries) {
     entries.clear();
     UniqueFd copy(calls().fcntl(fd, F_DUPFD_CLOEXEC, 0));
@@ -740,6 +730,15 @@ int listFolder(int fd, std::vector<FolderEntry>& entries) {
             entries.push_back({entry->d_name, entry->d_type});
     const int err = errno;
     ::closedir(folder);
+    return err;
+}
+
+int listFolder(int fd, std::vector<std::string>& names) {
+    std::vector<FolderEntry> entries;
+    const int err = listFolder(fd, entries);
+    names.clear();
+    for (FolderEntry& entry : entries)
+        names.push_back(std::move(entry.name));
     return err;
 }
 

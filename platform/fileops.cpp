@@ -142,9 +142,12 @@ bool lessFileName(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-std::vector<std::string> listFiles(const std::filesystem::path& folder,
-                                   const std::vector<std::string>& masks) {
-    std::vector<std::string> names;
+namespace {
+
+// Calls each with the regular files directly in folder (no dot-files) that match one of masks
+// (any file without masks), in the listing's order, until it returns false.
+void eachFile(const std::filesystem::path& folder, const std::vector<std::string>& masks,
+              const std::function<bool(const std::string&)>& each) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -157,11 +160,32 @@ std::vector<std::string> listFiles(const std::filesystem::path& folder,
         if (!masks.empty() && std::none_of(masks.begin(), masks.end(),
                                            [&](const auto& m) { return matchesMask(name, m); }))
             continue;
-        names.push_back(name);
+        if (!each(name))
+            return;
     }
+}
+
+} // namespace
+
+std::vector<std::string> listFiles(const std::filesystem::path& folder,
+                                   const std::vector<std::string>& masks) {
+    std::vector<std::string> names;
+    eachFile(folder, masks, [&](const std::string& name) {
+        names.push_back(name);
+        return true;
+    });
     std::sort(names.begin(), names.end(),
               [](const std::string& a, const std::string& b) { return lessFileName(a, b); });
     return names;
+}
+
+bool holdsFiles(const std::filesystem::path& folder) {
+    bool found = false;
+    eachFile(folder, {}, [&](const std::string&) {
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 std::string sizeText(std::size_t limit) {

@@ -83,6 +83,8 @@ std::string sizeText(std::size_t limit);
 // ("*.jpg", "*.jpe"; case ignored, "*.jpe" also matches ".jpeg", "*.tif" ".tiff") are listed.
 std::vector<std::string> listFiles(const std::filesystem::path& folder,
                                    const std::vector<std::string>& masks = {});
+// Whether listFiles(folder) would list a file; the listing stops at the first.
+bool holdsFiles(const std::filesystem::path& folder);
 
 // name matches the file mask ("*.jpg", "a?c"; case ignored). A mask whose extension has
 // three plain characters also matches a longer extension that begins with them, as

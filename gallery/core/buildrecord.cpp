@@ -345,8 +345,9 @@ std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hash
     if (!plainName(name) || name.find('/') != npos || site() < 0)
         return std::nullopt;
     // Its status alone is one look; its bytes are read only when they are asked for.
-    if (!hashed && (::fstatat(site(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                    !S_ISREG(st.st_mode)))
+    if (!hashed &&
+        (platform::fileSystemCalls().statAt(site(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !S_ISREG(st.st_mode)))
         return std::nullopt;
     if (hashed && platform::openRegular(site(), name.c_str(), fd, &st) != 0)
         return std::nullopt;
@@ -357,7 +358,7 @@ std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hash
                      time(st.st_ctim), std::nullopt};
     if (hashed) {
         platform::Fingerprint print;
-        if (platform::fingerprintOpen(fd.get(), print) != 0)
+        if (platform::fingerprintOpen(fd.get(), st, print) != 0)
             return std::nullopt;
         photo.size = print.size;
         photo.hash = print.hash;
@@ -365,8 +366,9 @@ std::optional<TReadPhoto> TBuildRecord::photo(const std::string& name, bool hash
     return photo;
 }
 
-// A photo whose size, inode or times moved is looked at again by its bytes: only other bytes
-// (or a photo gone) are a change. A record from before hashes were kept tells by the stat.
+// Each photo is looked at once by its status; one whose inode or times moved is read again
+// for its bytes: only other bytes (or a photo gone) are a change. Another size is other bytes,
+// and a record from before hashes were kept tells by the status.
 std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
     for (const auto& [name, read] : photos()) {
         const auto now = photo(name, false);
@@ -374,7 +376,10 @@ std::optional<TPhotoChange> TBuildRecord::changedPhoto() const {
             return TPhotoChange{name, true};
         if (now->sameStatus(read))
             continue;
-        const auto bytes = read.hash ? photo(name, true) : std::nullopt;
+        if (now->size != read.size || !read.hash)
+            return TPhotoChange{name, false};
+        const auto bytes = photo(name, true);
+        // Gone since, or no longer a regular file.
         if (!bytes)
             return TPhotoChange{name, !photo(name, false)};
         if (bytes->size != read.size || bytes->hash != read.hash)

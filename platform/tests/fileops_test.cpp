@@ -69,6 +69,45 @@ TEST(FileOps, ListFilesOrderAndMasks) {
     fs::remove_all(dir);
 }
 
+// A folder holds files exactly when listFiles lists one.
+TEST(FileOps, HoldsFilesWhereListFilesListsOne) {
+    const auto dir = tempFolder();
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool holds;
+    } cases[] = {
+        {"empty", [](const fs::path&) {}, false},
+        {"a dot-file, a folder and a link to it",
+         [](const fs::path& d) {
+             writeBytes(d / ".hidden", "x");
+             fs::create_directory(d / "folder");
+             fs::create_symlink(d / "folder", d / "dirlink");
+         },
+         false},
+        {"a link to a file",
+         [&](const fs::path& d) { fs::create_symlink(dir / "file", d / "link"); }, true},
+        {"a file among folders",
+         [](const fs::path& d) {
+             fs::create_directory(d / "a");
+             writeBytes(d / "b", "x");
+             fs::create_directory(d / "c");
+         },
+         true},
+    };
+    writeBytes(dir / "file", "x");
+    for (const auto& c : cases) {
+        const fs::path folder = dir / "folder";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        c.make(folder);
+        EXPECT_EQ(platform::holdsFiles(folder), c.holds) << c.what;
+        EXPECT_EQ(platform::holdsFiles(folder), !platform::listFiles(folder).empty()) << c.what;
+    }
+    EXPECT_FALSE(platform::holdsFiles(dir / "missing"));
+    fs::remove_all(dir);
+}
+
 TEST(FileOps, LessFileName) {
     EXPECT_TRUE(platform::lessFileName("a", "B"));
     EXPECT_FALSE(platform::lessFileName("B", "a"));

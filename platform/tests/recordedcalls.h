@@ -20,8 +20,9 @@ public:
         // "open", "read", "write", "fchmod", "fsync", "startWriteBack", "syncFileSystem",
         // "close", "rename", "link", "unlink", "rmdir", "mkdir", "stat" or "fcntl"
         std::string name;
-        std::string path; // the file or folder, for rename and link the source
-        std::string to;   // for rename and link, the target
+        std::string path;        // the file or folder, for rename and link the source
+        std::string to;          // for rename and link, the target
+        bool ofOpenFile = false; // a status call on an open descriptor, not by name
     };
 
     std::vector<Call> calls;
@@ -95,7 +96,7 @@ public:
     int statAt(int dir, const char* name, struct stat* st, int flags) override {
         if (!recordStatus)
             return FileSystemCalls::statAt(dir, name, st, flags);
-        return made({"stat", *name ? pathAt(dir, name) : pathOf(dir), {}},
+        return made({"stat", *name ? pathAt(dir, name) : pathOf(dir), {}, !*name},
                     [&] { return FileSystemCalls::statAt(dir, name, st, flags); });
     }
     int fcntl(int fd, int command, int argument) override {

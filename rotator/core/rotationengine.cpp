@@ -8,12 +8,14 @@
 #include "platform/asciicase.h"
 #include "platform/filelock.h"
 #include "platform/fileops.h"
+#include "platform/filesystemcalls.h"
 #include "platform/inifile.h"
 #include "platform/roottrust.h"
 #include "rotator/core/journal.h"
 #include "rotator/core/publish.h"
 #include "rotator/core/recovery.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,30 +75,33 @@ bool canList(const std::string& directory) {
     return !ec;
 }
 
-// Lists the folder opened, each entry's type as the listing gives it (asked only where the file
-// system does not say): its regular files go into files, in the lister's order, and the first
-// entry that is neither a regular file nor a folder (a symbolic link, FIFO, device or socket)
-// into odd, as folder + its name, unless odd holds one.
-// Hidden entries are never published. 0 or the errno of the listing.
+// The type of an entry of folder as its listing gives it, else as a status call does (where
+// the file system keeps none); 0 when it is gone.
+mode_t typeOf(int folder, const platform::FolderEntry& entry) {
+    if (entry.type != DT_UNKNOWN)
+        return DTTOIF(entry.type);
+    struct stat st {};
+    return platform::fileSystemCalls().statAt(folder, entry.name.c_str(), &st,
+                                              AT_SYMLINK_NOFOLLOW) == 0
+               ? st.st_mode
+               : 0;
+}
+
+// Lists the folder opened and looks at each entry once, by its type: its regular files go
+// into files, in the lister's order, and the first entry that is neither a regular file nor a
+// folder (a symbolic link, FIFO, device or socket) into odd, as folder + its name, unless odd
+// holds one. Hidden entries are never published. 0 or the errno of the listing.
 int listPublishable(int opened, const std::string& folder, std::vector<std::string>& files,
                     std::string& odd) {
     std::vector<platform::FolderEntry> entries;
     if (const int err = platform::listFolder(opened, entries))
         return err;
-    for (const auto& [name, type] : entries) {
-        if (name.front() == '.')
-            continue;
-        // The listing's own type where the file system gives one.
-        mode_t mode = DTTOIF(type);
-        if (struct stat st {}; type == DT_UNKNOWN) {
-            if (::fstatat(opened, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;
-            mode = st.st_mode;
-        }
-        if (S_ISREG(mode))
-            files.push_back(name);
-        else if (!S_ISDIR(mode) && odd.empty())
-            odd = folder + name;
+    for (const platform::FolderEntry& entry : entries) {
+        const mode_t type = entry.name.front() == '.' ? 0 : typeOf(opened, entry);
+        if (S_ISREG(type))
+            files.push_back(entry.name);
+        else if (type != 0 && !S_ISDIR(type) && odd.empty())
+            odd = folder + entry.name;
     }
     std::sort(files.begin(), files.end(), platform::lessFileName);
     return 0;
@@ -167,11 +172,10 @@ std::nullopt_t RotationEngine::listingFailed(const std::string& directory, int e
     return folderNotListed(directory);
 }
 
-std::optional<std::vector<std::string>>
-RotationEngine::listDirectoryByPath(const std::string& directory) {
+std::optional<bool> RotationEngine::holdsFilesByPath(const std::string& directory) {
     if (!canList(directory))
         return folderNotListed(directory);
-    return platform::listFiles(directory);
+    return platform::holdsFiles(directory);
 }
 
 std::nullopt_t RotationEngine::folderNotListed(const std::string& directory) {
@@ -243,14 +247,14 @@ bool RotationEngine::RotationExists(const std::string& siteKey, int n) {
         if (!isFolder(directory))
             return false;
         rotationDirectory_ = directory;
-        const auto files = listDirectoryByPath(directory);
+        const std::optional<bool> holdsFiles = holdsFilesByPath(directory);
         const std::string base = directory + site().BaseHTMLName;
         std::error_code ec;
         // A link is no regular file either, wherever it leads.
         const fs::file_status first = fs::symlink_status(base, ec);
         if (!site().BaseHTMLName.empty() && fs::exists(first) && !fs::is_regular_file(first))
             return passedOver(n, "its first page, " + base + ", is not a regular file");
-        if (site().BaseHTMLName.empty() || !isFile(base) || !files || files->empty())
+        if (site().BaseHTMLName.empty() || !isFile(base) || !holdsFiles.value_or(false))
             return false;
         return builtSinceChanged(ini, n);
     } catch (const std::exception&) {

@@ -123,8 +123,9 @@ private:
     void report(platform::MsgKind kind, const std::string& text);
     // Reports that directory, as opened, cannot be listed (err); nullopt.
     std::nullopt_t listingFailed(const std::string& directory, int err);
-    // The plain files of the folder its path names now.
-    std::optional<std::vector<std::string>> listDirectoryByPath(const std::string& directory);
+    // Whether the folder its path names now holds a plain file; nullopt (reported) when it
+    // cannot be listed.
+    std::optional<bool> holdsFilesByPath(const std::string& directory);
     // Reports that directory cannot be listed; nullopt.
     std::nullopt_t folderNotListed(const std::string& directory);
     // Stages name of the rotation folder; false (with its error line) when it cannot be.

@@ -279,15 +279,24 @@ void TfrmMain::doselectionstatus() {
 }
 
 SiteStatus TfrmMain::siteStatus() const {
+    // Unattended, nobody sees the panel and the run checks each rotation itself, as root only
+    // once the way to it passed: the panel names the stored position and reads no rotation.
+    if (AutomaticMode())
+        return storedSiteStatus();
     return gallery::siteStatus(store_, engine_.rotationsInUse());
 }
 
+SiteStatus TfrmMain::storedSiteStatus() const {
+    return gallery::siteStatus(store_.current(), engine_.rotationsInUse());
+}
+
 void TfrmMain::btnRotateCurrentClick() {
-    // The click acts on the site the panel shows: when the files changed under it, the panel
-    // shows them first and nothing is rotated.
-    const SiteStatus shown = siteStatus();
+    // The click acts on the site the panel shows: when its files changed under it, the panel
+    // shows them first and nothing is rotated. The rotations are looked at by the rereading
+    // and by the rotation itself, not for this comparison.
+    const SiteStatus shown = storedSiteStatus();
     rereadSites();
-    if (siteStatus() != shown)
+    if (storedSiteStatus() != shown)
         return;
     engine_.btnRotateCurrentClick(true);
     rereadSites();

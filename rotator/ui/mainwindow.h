@@ -107,6 +107,8 @@ private:
     void setAutomaticMode(bool on);
     // The status panel's texts for the current site, as Galvora's options show it.
     SiteStatus siteStatus() const;
+    // The same from the site's settings alone, none of its rotations looked at.
+    SiteStatus storedSiteStatus() const;
 
     platform::Prompts& boxes_;
     std::function<void(const std::string&)> openUrl_;

@@ -2,6 +2,7 @@
 
 #include "gallery/core/buildrecord.h"
 #include "platform/scriptedprompts.h"
+#include "platform/tests/recordedcalls.h"
 #include "rotator/core/tests/fixture.h"
 #include "rotator/ui/commandline.h"
 #include "testing/qttest.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -93,6 +96,32 @@ TEST(SiteStatusPanel, ShowsLiveFolderAndNextRotationOnlyForAutoRotatedSites) {
     EXPECT_EQ(rotator::siteStatus(site),
               (rotator::SiteStatus{"Alpha", "/srv/alpha/", "4", "No", "", ""}));
 }
+
+using Calls = testing_support::RecordedCalls;
+
+// The calls made before a publication of the rotation folder took its lock (all of them when
+// none did): the checks of the rotation.
+struct CheckCalls {
+    CheckCalls(const Calls& calls, const gallery::TBuildRecord& record) {
+        const std::string lock = fs::canonical(record.lockFile()).string();
+        for (const Calls::Call& call : calls.calls) {
+            if (call.name == "open" && call.path == lock) {
+                published = true;
+                break;
+            }
+            made.push_back(call);
+        }
+    }
+    // The calls of this name on file, a status call on an open file (part of reading it) aside.
+    int count(const std::string& name, const std::string& file) const {
+        const std::string path = fs::weakly_canonical(file).string();
+        return int(std::count_if(made.begin(), made.end(), [&](const Calls::Call& call) {
+            return call.name == name && call.path == path && !call.ofOpenFile;
+        }));
+    }
+    std::vector<Calls::Call> made;
+    bool published = false;
+};
 
 class MainWindowTest : public ::testing::Test {
 protected:
@@ -515,6 +544,101 @@ TEST_F(MainWindowTest, AnUnattendedRunFailsOnlyWhenTheLogCouldNeitherBeSavedNorS
         EXPECT_EQ(window->unattendedExitStatus(), c.status);
         EXPECT_TRUE(prompts.shown().empty());
     }
+}
+
+// Before it publishes a rotation, an unattended run reads the rotation's build record once and
+// looks at each photo its build read once, by its status; only a photo whose status moved is
+// opened, to compare its bytes. The first change ends the check.
+TEST_F(MainWindowTest, AnUnattendedRunChecksEachPhotoOnceAgainstOneReadOfTheBuildRecord) {
+    const auto setBack = [](const std::string& file) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& p2)> change;
+        bool published;
+        // Of p1, p2 and p3: status calls naming each, and opens of each.
+        std::vector<int> stats;
+        std::vector<int> opens;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const std::string&) {}, true, {1, 1, 1}, {0, 0, 0}},
+        {"times set back, same bytes", setBack, true, {1, 1, 1}, {0, 1, 0}},
+        {"other bytes of the same size",
+         [&](const std::string& p2) {
+             writeFile(p2, "PHOTO 2");
+             setBack(p2);
+         },
+         false,
+         {1, 1, 0},
+         {0, 1, 0}},
+        {"another size",
+         [](const std::string& p2) { writeFile(p2, "photo 2, edited"); },
+         false,
+         {1, 1, 0},
+         {0, 0, 0}},
+        {"missing", [](const std::string& p2) { fs::remove(p2); }, false, {1, 1, 0}, {0, 0, 0}},
+    };
+    writeOptions("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(alphaPath + "Rotation_1");
+        fs::remove_all(livePath);
+        const std::string folder = store.addRotation(alphaPath, 1,
+                                                     {{"index.html", "page 1"},
+                                                      {"p1.jpg", "photo 1"},
+                                                      {"p2.jpg", "photo 2"},
+                                                      {"p3.jpg", "photo 3"}});
+        platform::IniFile(store.siteFile("Site_1"))
+            .writeString("General", "CurrentRotationPosition", "1");
+        gallery::TBuildRecord record(store.data(), folder);
+        gallery::TReadPhotos read;
+        for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"})
+            read[name] = *record.photo(name);
+        record.save({}, read);
+        c.change(folder + "p2.jpg");
+
+        Calls calls;
+        calls.recordStatus = true;
+        {
+            auto window = makeWindow();
+            const platform::UseFileSystemCalls use(calls);
+            runUnattended(*window);
+        }
+        EXPECT_EQ(fs::exists(livePath + "index.html"), c.published);
+        const CheckCalls check(calls, record);
+        EXPECT_EQ(check.published, c.published);
+        EXPECT_EQ(check.count("open", record.file()), 1) << "the build record";
+        std::vector<int> stats, opens;
+        for (const char* name : {"p1.jpg", "p2.jpg", "p3.jpg"}) {
+            stats.push_back(check.count("stat", folder + name));
+            opens.push_back(check.count("open", folder + name));
+        }
+        EXPECT_EQ(stats, c.stats);
+        EXPECT_EQ(opens, c.opens);
+    }
+}
+
+// Rotate Current shows the site as its files are now and then checks the rotation it copies:
+// two reads of the build record, not one more for each look at the panel.
+TEST_F(MainWindowTest, RotateCurrentReadsTheBuildRecordForThePanelAndForItsCheckOnly) {
+    const std::string folder = alphaPath + "Rotation_1/";
+    gallery::TBuildRecord record(store.data(), folder);
+    record.save({}, {{"a.jpg", *record.photo("a.jpg")}});
+    auto window = shownOnTheFirstSite();
+    Calls calls;
+    calls.recordStatus = true;
+    {
+        const platform::UseFileSystemCalls use(calls);
+        whenModal(window.get(), [](QDialog& dialog) { dialog.accept(); });
+        control<QPushButton>(*window, "btnRotateCurrent")->click();
+    }
+    const CheckCalls check(calls, record);
+    EXPECT_TRUE(check.published);
+    EXPECT_EQ(check.count("open", record.file()), 2);
+    EXPECT_EQ(check.count("stat", folder + "a.jpg"), 2);
+    EXPECT_EQ(check.count("open", folder + "a.jpg"), 0);
+    window->close();
 }
 
 TEST_F(MainWindowTest, TheAboutBoxShowsTurnvaleAndNoAddressThatPointsNowhere) {
