@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <charconv>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace rotator {
 
@@ -27,8 +29,7 @@ constexpr const char* kRecordHeader = "turnvale published 2";
 constexpr const char* kOldRecordHeader = "turnvale published 1";
 
 // Journal and record fields: "\" "\t" and "\n" escaped, so that any file name fits on its line.
-std::string escaped(const std::string& text) {
-    std::string out;
+void appendEscaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         if (c == '\\')
             out += "\\\\";
@@ -39,7 +40,6 @@ std::string escaped(const std::string& text) {
         else
             out += c;
     }
-    return out;
 }
 
 std::vector<std::string> fields(const std::string& line) {
@@ -60,8 +60,11 @@ std::vector<std::string> fields(const std::string& line) {
 
 std::string joined(const std::vector<std::string>& parts) {
     std::string line;
-    for (size_t i = 0; i < parts.size(); ++i)
-        line += (i == 0 ? "" : "\t") + escaped(parts[i]);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            line += '\t';
+        appendEscaped(line, parts[i]);
+    }
     return line + "\n";
 }
 
@@ -85,10 +88,22 @@ bool parseSigned(const std::string& text, std::int64_t& value) {
 }
 
 std::vector<std::string> printFields(const Fingerprint& p) {
-    std::ostringstream hash;
-    hash << std::hex << p.hash;
+    char hash[17];
+    const auto end = std::to_chars(hash, hash + sizeof hash, p.hash, 16).ptr;
     return {std::to_string(p.size), std::to_string(p.inode), std::to_string(p.modified),
-            hash.str()};
+            std::string(hash, end)};
+}
+
+// Appends a tab and each field of p, or tabs alone where there is none.
+void appendPrint(std::string& line, const Fingerprint* p) {
+    if (!p) {
+        line += "\t\t\t\t";
+        return;
+    }
+    for (const std::string& field : printFields(*p)) {
+        line += '\t';
+        line += field;
+    }
 }
 
 bool parsePrint(const std::string* f, Fingerprint& p) {
@@ -151,17 +166,19 @@ std::string journalText(bool committed, int position, const std::string& live,
     std::string text = std::string(kJournalHeader) + "\n";
     text += joined({committed ? "committed" : "pending", std::to_string(position)});
     text += joined({"live", live});
-    const auto whole = [&](const std::string& name) { return name.empty() ? "" : live + name; };
+    text.reserve(text.size() + steps.size() * (4 * live.size() + 200));
     for (const Publication::Step& s : steps) {
-        std::vector<std::string> parts = {whole(s.target), whole(s.temporary), whole(s.hold),
-                                          whole(s.backup)};
-        const std::vector<std::string> print =
-            s.temporary.empty() ? std::vector<std::string>(4) : printFields(s.print);
-        parts.insert(parts.end(), print.begin(), print.end());
-        const std::vector<std::string> backup =
-            s.backup.empty() ? std::vector<std::string>(4) : printFields(s.backupPrint);
-        parts.insert(parts.end(), backup.begin(), backup.end());
-        text += joined(parts);
+        for (const std::string* name : {&s.target, &s.temporary, &s.hold, &s.backup}) {
+            if (name != &s.target)
+                text += '\t';
+            if (!name->empty()) {
+                appendEscaped(text, live);
+                appendEscaped(text, *name);
+            }
+        }
+        appendPrint(text, s.temporary.empty() ? nullptr : &s.print);
+        appendPrint(text, s.backup.empty() ? nullptr : &s.backupPrint);
+        text += '\n';
     }
     return text;
 }
