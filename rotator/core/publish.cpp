@@ -55,7 +55,7 @@ size_t extensionDot(const std::string& fileName) {
 }
 
 // Copies the regular file name in dir into a new file of dir named like our temporaries with
-// suffix, and starts writing it to disk. Returns its name; raises Failure and leaves nothing
+// suffix, flushed as flush says. Returns its name; raises Failure and leaves nothing
 // behind.
 std::string copyBeside(int dir, const std::string& name, const char* suffix, Flush flush) {
     UniqueFd in;
@@ -221,7 +221,7 @@ Publication::Publication(bool backups, std::string rotation, std::string live,
     struct statfs fs {};
     if (::fstatfs(liveFd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC))
         flush_ = Flush::None;
-    // Half of what the process may still open, the rest left for everything else.
+    // Half the descriptors the process may open beyond 256, the rest left for everything else.
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur > 256)
         heldBudget_ = size_t(std::min<rlim_t>(limit.rlim_cur, rlim_t(1) << 20) - 256) / 2;
