@@ -311,9 +311,13 @@ int finishFile(int fd, Flush flush, int err) {
     return err;
 }
 
+std::string nameUnder(Pattern pattern) {
+    return std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+}
+
 int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd, std::string& name) {
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+        name = nameUnder(pattern);
         fd = UniqueFd(calls().openAt(dir, name.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms));
         if (fd)
@@ -353,7 +357,7 @@ bool noSecondName(int err) {
 int linkToTemporary(int dir, const char* name, Pattern pattern, Flush flush, Made& made) {
     made = Made{};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        made.name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+        made.name = nameUnder(pattern);
         if (calls().linkAt(dir, name, dir, made.name.c_str()) == 0)
             return 0;
         const int err = errno;

@@ -131,6 +131,9 @@ constexpr mode_t copyMode(mode_t source) {
 // closed. Returns err, or the error of the flush or close that failed.
 [[nodiscard]] int finishFile(int fd, Flush flush, int err = 0);
 
+// A name under pattern, for a file not made yet.
+std::string nameUnder(Pattern pattern);
+
 // Creates a new file in dir named by pattern (exclusively, so nothing there, not even a link,
 // is reused), with perms under the umask, open for writing.
 [[nodiscard]] int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd,

@@ -437,7 +437,7 @@ void Publication::retireBackup(int dir, const std::string& folder, const std::st
     s.target = folder + backup;
     if (const int err = backupPrintAt(dir, backup, s.print))
         throw Failure{err};
-    s.hold = folder + holdOf(dir, folder, backup, written_, flush_);
+    s.hold = folder + platform::nameUnder({temporaryPrefix(), kHoldSuffix});
     steps_.push_back(std::move(s));
 }
 
@@ -492,7 +492,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
         // The commit checks again that this inode still holds these bytes.
         s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
-        s.hold = folder + holdOf(dir, folder, base, written_, flush_);
+        s.hold = folder + platform::nameUnder({temporaryPrefix(), kHoldSuffix});
         if (held_.size() < heldBudget_)
             held_.emplace(steps_.size(), Held{std::move(fd), live});
     } catch (const Failure& f) {
@@ -503,7 +503,6 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
             s.backup = backupIn(dir, folder, base, live, s.backupPrint, &now, true);
     } catch (const Failure& f) {
         held_.erase(steps_.size());
-        platform::bestEffort(platform::removeFile(dir, basePart(s.hold).c_str()));
         stageFailed("back up the file", live_.path() + name, f.err);
     }
     if (!s.backup.empty())
@@ -571,8 +570,10 @@ void Publication::commit(int position) {
         const std::string target = basePart(s.target);
         if (err == 0 && s.temporary.empty()) {
             // Still the file published, on the inode held since it was staged: else it stays.
+            // It goes to its hold name, where it waits for the end of the publication.
             if (stillStaged(i, s, dir, target))
-                err = platform::removeFile(dir, target.c_str());
+                err = platform::renameFile(dir, target.c_str(), dir, basePart(s.hold).c_str(),
+                                           platform::Target::Refused);
             else
                 changed_.push_back(live_.path() + s.target);
         } else if (err == 0) {

@@ -154,7 +154,9 @@ public:
     struct Step {
         std::string target;
         std::string temporary; // "" for a removal
-        std::string hold;      // the old bytes until the end, "" when target was new
+        // The old bytes until the end ("" when target was new): a second name of the replaced
+        // file, made as it is staged; the name a removed file moves to at the commit.
+        std::string hold;
         std::string backup;    // made by this publication, "" for none
         Fingerprint print;     // of the staged file; of the published one for a removal
         Fingerprint backupPrint;

@@ -95,11 +95,11 @@ protected:
         select("Site_1");
     }
 
-    // A rename of a staged file onto its live name, or a removal of a live file.
+    // A rename of a staged file onto its live name, or of a live file to its hold name.
     bool commitStep(const Call& c) const {
-        return startsWith(c.path, live) && c.path.find(".turnvale-") == std::string::npos
-                   ? c.name == "unlink"
-                   : c.name == "rename" && startsWith(c.to, live) && endsWith(c.path, ".tmp");
+        return c.name == "rename" && startsWith(c.to, live) &&
+               (c.path.find(".turnvale-") == std::string::npos ? endsWith(c.to, ".old")
+                                                               : endsWith(c.path, ".tmp"));
     }
 
     // Every file of the live folder, the publication's temporary files too unless told not.
@@ -301,8 +301,8 @@ TEST_F(CommitTest, TheFoldersAreSyncedBeforeThePositionIsSaved) {
                                                                {"rename", 2},
                                                                {"rename", 2},
                                                                {"rename", 2},
-                                                               {"unlink", 2},
-                                                               {"unlink", 2},
+                                                               {"rename", 2},
+                                                               {"rename", 2},
                                                                {"sync " + live + "thumbs", 2},
                                                                {"sync live", 2},
                                                                {"journal committed", 2},
@@ -825,8 +825,10 @@ TEST_F(CommitTest, CopiesTakeNoSpecialBitsAndKeepTheUmask) {
         ::chmod((rotation2 + "index.html").c_str(), 01777);
         ::chmod((live + "index.html").c_str(), 06755);
         std::map<std::string, mode_t> held;
+        // Before the commit: every file of ours there is a copy (a removed file goes to its
+        // hold name as it is, at the commit).
         scripted.onCall = [&](const Call& c) {
-            if (c.name == "rename" && c.to == journal())
+            if (c.name == "rename" && c.to == journal() && held.empty())
                 for (const std::string& name : tree(live))
                     if (name.find(".turnvale-") != std::string::npos)
                         held[name] = modeOf(live + name);
