@@ -7,8 +7,10 @@
 // what it replaces (--backup); after each row every target must hold exactly the rotation's
 // bytes. Each row runs on the folder given and on tmpfs (/dev/shm) unless --no-tmpfs. With
 // --strace, every row is first run once under strace -c -f, Turnvale alone, for its system
-// calls a file (threads and children included).
-// Usage: publish_bench [--dir FOLDER] [--program TURNVALE] [--no-tmpfs] [--strace] [N...]
+// calls a file (threads and children included). Every row is timed in each of --rounds rounds
+// (default 3), each on files made afresh, and its medians are printed.
+// Usage: publish_bench [--dir FOLDER] [--program TURNVALE] [--no-tmpfs] [--strace]
+//                      [--rounds R] [N...]
 // (FOLDER default /var/tmp; TURNVALE default the turnvale built beside this program; N default
 // 10000 50000). Needs rsync on PATH, and strace for --strace.
 
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,14 +122,17 @@ struct Installation {
                                      {"RotationCount", "3"}});
         for (const char* name : {"Rotation_1", "Rotation_2", "Rotation_3"})
             ini.writeString(name, "Status", "2");
-        return {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "HOME=" + data.string(),
-                (data / "turnvale").string(), "/ROTATE"};
+        return {"/usr/bin/env",
+                "-i",
+                "PATH=/usr/bin:/bin",
+                "HOME=" + data.string(),
+                (data / "turnvale").string(),
+                "/ROTATE"};
     }
 };
 
 double rsync(const fs::path& from, const fs::path& to, bool fsync, bool backups) {
-    std::vector<std::string> command = {which("rsync"), "-a", "-I", "--delete",
-                                        "--delay-updates"};
+    std::vector<std::string> command = {which("rsync"), "-a", "-I", "--delete", "--delay-updates"};
     if (fsync)
         command.push_back("--fsync");
     if (backups)
@@ -174,9 +180,26 @@ void expectPublished(const fs::path& rotation, const std::vector<fs::path>& targ
         }
 }
 
-// The rows of one file system and one size.
-void runRows(const fs::path& dir, const char* where, int n, const fs::path& program,
-             bool traced) {
+// The rows in the order they run, each publishing a rotation over what the one before left.
+struct Step {
+    const char* what;
+    int rotation;
+    bool backups;
+};
+const Step kSteps[] = {{"into an empty folder", 1, false},
+                       {"over other names, no backups", 2, false},
+                       {"over other names, backups", 1, true},
+                       {"over half its names, no backups", 3, false},
+                       {"over half its names, backups", 1, true}};
+
+// Times of one row: Turnvale's, rsync's with --fsync and without.
+struct Times {
+    double ours = 0, withFsync = 0, plain = 0;
+};
+
+// The rows of one file system and one size, once; times gets each row's times.
+void runRows(const fs::path& dir, const char* where, int n, const fs::path& program, bool traced,
+             std::vector<Times>& times) {
     const fs::path root = dir / ("publish_bench." + std::to_string(::getpid()));
     Installation turnvale;
     turnvale.setUp(root, program);
@@ -185,16 +208,7 @@ void runRows(const fs::path& dir, const char* where, int n, const fs::path& prog
     makeRotation(turnvale.site / "Rotation_2", n, n, 2);
     makeRotation(turnvale.site / "Rotation_3", n, n / 2, 3);
 
-    const struct {
-        const char* what;
-        int rotation;
-        bool backups;
-    } steps[] = {{"into an empty folder", 1, false},
-                 {"over other names, no backups", 2, false},
-                 {"over other names, backups", 1, true},
-                 {"over half its names, no backups", 3, false},
-                 {"over half its names, backups", 1, true}};
-    for (const auto& step : steps) {
+    for (const Step& step : kSteps) {
         const fs::path rotation = turnvale.site / ("Rotation_" + std::to_string(step.rotation));
         const std::vector<std::string> command = turnvale.command(step.rotation, step.backups);
         if (traced) {
@@ -204,15 +218,38 @@ void runRows(const fs::path& dir, const char* where, int n, const fs::path& prog
             std::fflush(stdout);
             continue;
         }
-        const double ours = timed(command);
-        const double withFsync = rsync(rotation, root / "r-fsync", true, step.backups);
-        const double plain = rsync(rotation, root / "r-plain", false, step.backups);
+        Times t;
+        t.ours = timed(command);
+        t.withFsync = rsync(rotation, root / "r-fsync", true, step.backups);
+        t.plain = rsync(rotation, root / "r-plain", false, step.backups);
         expectPublished(rotation, {turnvale.live, root / "r-fsync", root / "r-plain"});
-        std::printf("%-6s %-7d %-32s %8.2fs %8.2fs %8.2fs %8.2f %8.2f\n", where, n, step.what,
-                    ours, withFsync, plain, ours / withFsync, ours / plain);
-        std::fflush(stdout);
+        times.push_back(t);
     }
     fs::remove_all(root);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each row of one file system and one size timed in rounds rounds; prints the medians.
+void timeRows(const fs::path& dir, const char* where, int n, const fs::path& program, int rounds) {
+    std::vector<std::vector<Times>> all(rounds);
+    for (std::vector<Times>& round : all)
+        runRows(dir, where, n, program, false, round);
+    for (size_t row = 0; row < all.front().size(); ++row) {
+        std::vector<double> ours, withFsync, plain;
+        for (const std::vector<Times>& round : all) {
+            ours.push_back(round[row].ours);
+            withFsync.push_back(round[row].withFsync);
+            plain.push_back(round[row].plain);
+        }
+        const double o = median(ours), f = median(withFsync), p = median(plain);
+        std::printf("%-6s %-7d %-32s %8.2fs %8.2fs %8.2fs %8.2f %8.2f\n", where, n,
+                    kSteps[row].what, o, f, p, o / f, o / p);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
@@ -221,6 +258,7 @@ int main(int argc, char** argv) {
     fs::path dir = "/var/tmp";
     fs::path program = fs::canonical("/proc/self/exe").parent_path() / "turnvale";
     bool tmpfs = true, traced = false;
+    int rounds = 3;
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -232,6 +270,8 @@ int main(int argc, char** argv) {
             tmpfs = false;
         else if (arg == "--strace")
             traced = true;
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else
             counts.push_back(std::atoi(arg.c_str()));
     }
@@ -251,13 +291,15 @@ int main(int argc, char** argv) {
     if (traced) {
         std::printf("%-6s %-7s %-32s %9s\n", "fs", "files", "case", "calls/f");
         for (const auto& [place, where] : places)
-            for (const int n : counts)
-                runRows(place, where, n, program, true);
+            for (const int n : counts) {
+                std::vector<Times> unused;
+                runRows(place, where, n, program, true, unused);
+            }
     }
     std::printf("%-6s %-7s %-32s %9s %9s %9s %8s %8s\n", "fs", "files", "case", "turnvale",
                 "rsync+fs", "rsync", "x fsync", "x plain");
     for (const auto& [place, where] : places)
         for (const int n : counts)
-            runRows(place, where, n, program, false);
+            timeRows(place, where, n, program, rounds);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -30,15 +31,12 @@ constexpr const char* kOldRecordHeader = "turnvale published 1";
 
 // Journal and record fields: "\" "\t" and "\n" escaped, so that any file name fits on its line.
 void appendEscaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else
-            out += c;
+    for (size_t start = 0; start < text.size();) {
+        const size_t special = std::min(text.find_first_of("\\\t\n", start), text.size());
+        out.append(text, start, special - start);
+        if (special < text.size())
+            out += text[special] == '\\' ? "\\\\" : text[special] == '\t' ? "\\t" : "\\n";
+        start = special + 1;
     }
 }
 

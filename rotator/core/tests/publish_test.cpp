@@ -2,9 +2,12 @@
 // position moves, and the previous rotation's files leave the live folder with it.
 
 #include "rotator/core/publish.h"
+#include "rotator/core/journal.h"
+#include "rotator/core/publishparts.h"
 
 #include "engine_fixture.h"
 #include "platform/tests/recordedcalls.h"
+#include "testing/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -1391,3 +1394,38 @@ TEST_F(CommitTest, AFileChangedSincePublishingGetsNoBackup) {
 
 } // namespace
 } // namespace rotator
+
+// A name holding a tab, a newline or a backslash comes back from the journal as it went in.
+TEST(Journal, ANameOfAnyCharactersComesBackAsItWasWritten) {
+    const testing_support::TempDir dir;
+    const std::string live = dir.folder() + "/live\tfolder\\/";
+    const std::string ours = rotator::publishing::temporaryPrefix();
+    rotator::Publication::Step replaced;
+    replaced.target = "new\nline\\.html";
+    replaced.temporary = ours + "abcdef.tmp";
+    replaced.hold = ours + "fghijk.old";
+    replaced.backup = "new\nline\\.~htm";
+    replaced.print = {7, 8, 9, 0xabc, 0};
+    replaced.backupPrint = {1, 2, 3, 0xdef, 0};
+    rotator::Publication::Step removed;
+    removed.target = "thumbs/\t\\\n.jpg";
+    removed.hold = "thumbs/" + ours + "lmnopq.old";
+    const std::string file = dir / "journal";
+    ASSERT_EQ(rotator::writeJournal(file, rotator::journalText(true, 3, live, {replaced, removed})),
+              0);
+    rotator::Journal journal;
+    ASSERT_EQ(rotator::readJournal(file, live, journal), "");
+    EXPECT_TRUE(journal.committed);
+    EXPECT_EQ(journal.position, 3);
+    ASSERT_EQ(journal.steps.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const rotator::Publication::Step& want = i == 0 ? replaced : removed;
+        const rotator::Publication::Step& got = journal.steps[i];
+        EXPECT_EQ(got.target, want.target);
+        EXPECT_EQ(got.temporary, want.temporary);
+        EXPECT_EQ(got.hold, want.hold);
+        EXPECT_EQ(got.backup, want.backup);
+    }
+    EXPECT_EQ(journal.steps[0].print.hash, 0xabcu);
+    EXPECT_EQ(journal.steps[0].backupPrint.hash, 0xdefu);
+}
