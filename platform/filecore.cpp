@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <random>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -312,7 +314,16 @@ int finishFile(int fd, Flush flush, int err) {
 }
 
 std::string nameUnder(Pattern pattern) {
-    return std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+    // Never the same name twice in a process: a name chosen for a file made later is not
+    // taken by another one meanwhile.
+    static std::mutex mutex;
+    static std::unordered_set<std::string> given;
+    for (;;) {
+        std::string name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
+        const std::lock_guard lock(mutex);
+        if (given.insert(name).second)
+            return name;
+    }
 }
 
 int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd, std::string& name) {

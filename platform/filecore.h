@@ -131,7 +131,7 @@ constexpr mode_t copyMode(mode_t source) {
 // closed. Returns err, or the error of the flush or close that failed.
 [[nodiscard]] int finishFile(int fd, Flush flush, int err = 0);
 
-// A name under pattern, for a file not made yet.
+// A name under pattern, for a file not made yet; never one given before in this process.
 std::string nameUnder(Pattern pattern);
 
 // Creates a new file in dir named by pattern (exclusively, so nothing there, not even a link,

@@ -18,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -761,4 +762,12 @@ TEST(FileCore, ARenameThatRefusesItsTargetLeavesWhatIsThere) {
             fs::remove(dir / "target");
         }
     }
+}
+
+// A name chosen for a file made later is never given again in the process, whatever the
+// chance of its random part: 600,000 draws of six characters repeat one 96 times in 100.
+TEST(FileCore, ANameIsNeverGivenTwice) {
+    std::unordered_set<std::string> names;
+    for (int i = 0; i < 600000; ++i)
+        ASSERT_TRUE(names.insert(platform::nameUnder({".t-", ".old"})).second) << i;
 }

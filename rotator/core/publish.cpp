@@ -431,13 +431,22 @@ const Fingerprint* Publication::recordedPrint(const std::string& name,
     return nullptr;
 }
 
+std::string Publication::holdName(const std::string& folder) const {
+    const auto listed = listed_.find(folder);
+    for (;;) {
+        std::string name = platform::nameUnder({temporaryPrefix(), kHoldSuffix});
+        if (listed == listed_.end() || !listed->second.count(name))
+            return folder + name;
+    }
+}
+
 void Publication::retireBackup(int dir, const std::string& folder, const std::string& backup) {
     // A removal like that of a published file: it goes at the commit, and an undo puts it back.
     Step s;
     s.target = folder + backup;
     if (const int err = backupPrintAt(dir, backup, s.print))
         throw Failure{err};
-    s.hold = folder + platform::nameUnder({temporaryPrefix(), kHoldSuffix});
+    s.hold = holdName(folder);
     steps_.push_back(std::move(s));
 }
 
@@ -492,7 +501,7 @@ bool Publication::stageRemoval(const PublishedFile& file, std::string& backup, b
         // The commit checks again that this inode still holds these bytes.
         s.print = file.print;
         s.print.inode = std::uint64_t(live.st_ino);
-        s.hold = folder + platform::nameUnder({temporaryPrefix(), kHoldSuffix});
+        s.hold = holdName(folder);
         if (held_.size() < heldBudget_)
             held_.emplace(steps_.size(), Held{std::move(fd), live});
     } catch (const Failure& f) {

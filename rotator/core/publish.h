@@ -199,6 +199,9 @@ private:
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
                          const struct stat& live, Fingerprint& print, const Fingerprint* livePrint,
                          bool published);
+    // The hold name, relative to the live folder, that a file of folder moves to at the
+    // commit: none given before in this process, and nothing there when folder was listed.
+    std::string holdName(const std::string& folder) const;
     // Stages the removal of Turnvale's own backup in dir that a new one replaces.
     void retireBackup(int dir, const std::string& folder, const std::string& backup);
     // The fingerprint the record gives name (relative to the live folder) while live, its
