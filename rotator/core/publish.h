@@ -3,13 +3,14 @@
 // its live name under a temporary name (with the backup of the file it replaces, and a second
 // name that keeps its old bytes until the publication is over), and only when all of them are
 // durable are they renamed onto their live names, in the order staged, and the files of the
-// previous publication that the new rotation no longer has are taken away. A journal written
-// before the first rename lets a later run finish or undo a publication that a killed process
-// left half done; a failure at any rename undoes the renames already made. A record of what
-// the last publication put into the live folder says what the next one may take away (both in
-// journal.h; the recovery in recovery.h). Every
-// call that changes the disk goes through platform::fileSystemCalls() but one: the symbolic
-// link that backs up a link where the file system takes no second name (platform::copyLink).
+// previous publication that the new rotation no longer has are moved to hold names, where
+// they wait for the end of the publication. A name that was new when staged is never replaced
+// by the rename. A journal written before the first rename lets a later run finish or undo a
+// publication that a killed process left half done; a failure at any rename undoes the renames
+// already made. A record of what the last publication put into the live folder says what the
+// next one may take away (both in journal.h; the recovery in recovery.h). Every call that
+// changes the disk goes through platform::fileSystemCalls() but one: the symbolic link that
+// backs up a link where the file system takes no second name (platform::copyLink).
 
 #include "platform/filecore.h"
 #include "platform/fileops.h"
