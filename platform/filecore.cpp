@@ -68,6 +68,23 @@ bool wouldWait(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
 
+// One read of fd into data, from its position (at < 0) or from offset at: made again when a
+// signal broke it off, and when it would wait, once fd is made blocking. The bytes read, or -1
+// with errno set.
+ssize_t readOnce(int fd, char* data, size_t size, off_t at) {
+    for (;;) {
+        const ssize_t n =
+            at < 0 ? calls().read(fd, data, size) : calls().readAt(fd, data, size, at);
+        if (n >= 0 || (errno != EINTR && !wouldWait(errno)))
+            return n;
+        if (errno != EINTR)
+            if (const int err = makeBlocking(fd)) {
+                errno = err;
+                return -1;
+            }
+    }
+}
+
 // Hashes the regular file fd, of status st, from its position (from < 0) or from offset from,
 // into print (print.size the bytes read). The last piece asks one byte beyond st's size, so
 // that a read ending short shows the end in the same call.
@@ -80,15 +97,7 @@ bool wouldWait(int err) {
         const size_t ask = done < size ? size_t(std::min<std::uint64_t>(buffer.size(),
                                                                           size - done + 1))
                                        : buffer.size();
-        const ssize_t n = from < 0 ? calls().read(fd, buffer.data(), ask)
-                                   : calls().readAt(fd, buffer.data(), ask, from + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && wouldWait(errno)) {
-            if (const int err = makeBlocking(fd))
-                return err;
-            continue;
-        }
+        const ssize_t n = readOnce(fd, buffer.data(), ask, from < 0 ? -1 : from + off_t(done));
         if (n < 0)
             return errno;
         if (n == 0)
@@ -233,14 +242,7 @@ int openFolder(int dir, const char* name, UniqueFd& fd, LastLink lastLink) {
 int readAll(int fd, const std::function<int(const char*, size_t)>& each, std::uint64_t size) {
     std::vector<char>& buffer = readBuffer();
     for (std::uint64_t done = 0; size == 0 || done < size;) {
-        const ssize_t n = calls().read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && wouldWait(errno)) {
-            if (const int err = makeBlocking(fd))
-                return err;
-            continue;
-        }
+        const ssize_t n = readOnce(fd, buffer.data(), buffer.size(), -1);
         if (n < 0)
             return errno;
         if (n == 0)
