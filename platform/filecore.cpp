@@ -3,15 +3,14 @@
 #include "platform/filesystemcalls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <mutex>
 #include <random>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -43,12 +42,26 @@ constexpr int kAttempts = 100;
     return calls().statAt(fd, "", &st, AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
 
-std::string randomPart() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
+// The six letters of name number n of this process: n taken through a bijection of the
+// 62^6 six-letter parts, keyed once per process, so that names given one after another do not
+// follow one another.
+std::string sixLetters(std::uint64_t n) {
+    constexpr std::uint64_t kParts = 56800235584; // 62^6 = 2^6 * 31^6
+    static const auto key = [] {
+        std::random_device device;
+        std::mt19937_64 random((std::uint64_t(device()) << 32) ^ device());
+        std::uint64_t factor = 0;
+        while (factor % 2 == 0 || factor % 31 == 0) // prime to 62^6
+            factor = random() % kParts;
+        return std::pair{factor, random() % kParts};
+    }();
+    auto x = std::uint64_t((unsigned __int128)key.first * (n % kParts) % kParts);
+    x = (x + key.second) % kParts;
     std::string part(6, ' ');
-    for (char& c : part)
-        c = kLetters[pick(random)];
+    for (char& c : part) {
+        c = kLetters[x % 62];
+        x /= 62;
+    }
     return part;
 }
 
@@ -316,16 +329,10 @@ int finishFile(int fd, Flush flush, int err) {
 }
 
 std::string nameUnder(Pattern pattern) {
-    // Never the same name twice in a process: a name chosen for a file made later is not
-    // taken by another one meanwhile.
-    static std::mutex mutex;
-    static std::unordered_set<std::string> given;
-    for (;;) {
-        std::string name = std::string(pattern.prefix) + randomPart() + std::string(pattern.suffix);
-        const std::lock_guard lock(mutex);
-        if (given.insert(name).second)
-            return name;
-    }
+    // Never the same name twice in a process (for 62^6 names): a name chosen for a file made
+    // later is not taken by another one meanwhile.
+    static std::atomic<std::uint64_t> given{0};
+    return std::string(pattern.prefix) + sixLetters(given++) + std::string(pattern.suffix);
 }
 
 int createTemporary(int dir, Pattern pattern, mode_t perms, UniqueFd& fd, std::string& name) {
@@ -360,6 +367,44 @@ int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern, Flu
     const int err = writeTemporary(dir, pattern, copyMode(st.st_mode), flush, fill, made.name);
     if (err == 0)
         made.print = fingerprintOf(written, hash.value());
+    return err;
+}
+
+bool readSmallFile(int dir, const char* name, size_t limit, FileBytes& file) {
+    UniqueFd fd;
+    file.bytes.clear();
+    if (openRegular(dir, name, fd, &file.st, LastLink::Refused, Reads::Core) != 0 ||
+        std::uint64_t(file.st.st_size) > limit)
+        return false;
+    const int err = readAll(
+        fd.get(),
+        [&](const char* piece, size_t size) {
+            if (size > limit - file.bytes.size())
+                return EFBIG;
+            file.bytes.append(piece, size);
+            return 0;
+        },
+        std::uint64_t(file.st.st_size));
+    if (err != 0)
+        return false;
+    ContentHash hash;
+    hash.add(file.bytes.data(), file.bytes.size());
+    file.hash = hash.value();
+    return true;
+}
+
+int copyToTemporary(const FileBytes& file, int dir, Pattern pattern, Flush flush, Made& made) {
+    made = Made{};
+    struct stat written {};
+    const auto fill = [&](int out) {
+        int err = writeAll(out, file.bytes);
+        if (err == 0)
+            err = statusOf(out, written);
+        return err;
+    };
+    const int err = writeTemporary(dir, pattern, copyMode(file.st.st_mode), flush, fill, made.name);
+    if (err == 0)
+        made.print = fingerprintOf(written, file.hash);
     return err;
 }
 

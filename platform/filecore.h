@@ -146,6 +146,22 @@ std::string nameUnder(Pattern pattern);
 [[nodiscard]] int copyToTemporary(int in, const struct stat& st, int dir, Pattern pattern,
                                   Flush flush, Made& made);
 
+// A small regular file read whole: its status as opened, its bytes and their hash.
+struct FileBytes {
+    struct stat st {};
+    std::string bytes;
+    std::uint64_t hash = 0;
+};
+
+// Reads the regular file name in dir (see openRegular) as copyToTemporary would copy it, when
+// its status gives it at most limit bytes and it holds no more; false for anything else, which
+// is left to the copy itself to meet.
+bool readSmallFile(int dir, const char* name, size_t limit, FileBytes& file);
+
+// copyToTemporary for a file read by readSmallFile: its bytes into a new file of dir.
+[[nodiscard]] int copyToTemporary(const FileBytes& file, int dir, Pattern pattern, Flush flush,
+                                  Made& made);
+
 // Whether err from a link says that the file system or the file takes no second name (vfat,
 // many FUSE mounts, an immutable file), so that its bytes must be copied instead.
 bool noSecondName(int err);

@@ -89,6 +89,10 @@ FileSystemCalls& fileSystemCalls() {
     return *current.load(std::memory_order_acquire);
 }
 
+bool systemCallsInUse() {
+    return current.load(std::memory_order_acquire) == &systemCalls;
+}
+
 UseFileSystemCalls::UseFileSystemCalls(FileSystemCalls& calls)
     : previous_(current.exchange(&calls, std::memory_order_acq_rel)) {}
 

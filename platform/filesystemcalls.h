@@ -54,6 +54,9 @@ public:
 // The calls in use.
 FileSystemCalls& fileSystemCalls();
 
+// Whether the calls in use are the system's own, no test's.
+bool systemCallsInUse();
+
 // Puts calls in place for its own lifetime. Tests only, and never while another thread
 // writes files.
 class UseFileSystemCalls {

@@ -771,3 +771,46 @@ TEST(FileCore, ANameIsNeverGivenTwice) {
     for (int i = 0; i < 600000; ++i)
         ASSERT_TRUE(names.insert(platform::nameUnder({".t-", ".old"})).second) << i;
 }
+
+// A small file read whole comes to its copy as the copy of its descriptor would: the same
+// bytes, mode and fingerprint. Anything else is left to that copy.
+TEST(FileCore, ASmallFileReadWholeIsCopiedAsItsDescriptorWouldBe) {
+    const Folder folderOfTest;
+    const fs::path dir = folderOfTest.path();
+    writeBytes(dir / "empty", "");
+    writeBytes(dir / "small", "photo bytes");
+    writeBytes(dir / "at the limit", std::string(64, 'x'));
+    writeBytes(dir / "beyond the limit", std::string(65, 'y'));
+    fs::permissions(dir / "small", fs::perms(0640));
+    fs::create_symlink("small", dir / "link");
+    fs::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    const struct {
+        const char* name;
+        bool read;
+    } cases[] = {{"empty", true},         {"small", true}, {"at the limit", true},
+                 {"beyond the limit", false}, {"link", false}, {"folder", false},
+                 {"fifo", false},         {"missing", false}};
+    platform::UniqueFd folder;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, dir.c_str(), folder), 0);
+    mode_t mask = 0;
+    ASSERT_EQ(platform::processUmask(mask), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FileBytes file;
+        ASSERT_EQ(platform::readSmallFile(folder.get(), c.name, 64, file), c.read);
+        if (!c.read)
+            continue;
+        EXPECT_EQ(file.bytes, readBytes(dir / c.name));
+        platform::Made made;
+        ASSERT_EQ(platform::copyToTemporary(file, folder.get(), {".t-", ".tmp"},
+                                            platform::Flush::None, made),
+                  0);
+        const platform::Fingerprint copy = freshPrint(dir / made.name);
+        EXPECT_EQ(made.print, copy);
+        EXPECT_EQ(made.print.hash, freshPrint(dir / c.name).hash);
+        EXPECT_EQ(readBytes(dir / made.name), file.bytes);
+        EXPECT_EQ(modeOf(dir / made.name), modeOf(dir / c.name) & ~mask);
+        fs::remove(dir / made.name);
+    }
+}

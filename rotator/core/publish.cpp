@@ -2,6 +2,7 @@
 
 #include "rotator/core/journal.h"
 #include "rotator/core/publishparts.h"
+#include "rotator/core/readahead.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -287,6 +288,13 @@ namespace {
 
 } // namespace
 
+void Publication::readAhead(std::vector<std::string> names) {
+    // A thread pays for itself only over many files.
+    int fd = -1;
+    if (names.size() >= 32 && platform::systemCallsInUse() && rotation_.open("", fd) == 0)
+        ahead_ = std::make_unique<ReadAhead>(rotation_.path(), fd, std::move(names));
+}
+
 void Publication::stage(const std::string& name) {
     Step s;
     s.target = name;
@@ -296,11 +304,13 @@ void Publication::stage(const std::string& name) {
     bool exists = false;
     int dir = -1;
     try {
+        platform::FileBytes read;
+        const bool readAhead = ahead_ && ahead_->take(name, read);
         int from = -1;
         UniqueFd in;
         struct stat st {};
-        int err = rotation_.open(name, from);
-        if (err == 0)
+        int err = readAhead ? 0 : rotation_.open(name, from);
+        if (err == 0 && !readAhead)
             err = platform::openRegular(from, base.c_str(), in, &st, platform::LastLink::Refused,
                                         Reads::Core);
         if (err != 0)
@@ -310,8 +320,11 @@ void Publication::stage(const std::string& name) {
         exists = (folderListed == listed_.end() || folderListed->second.count(base)) &&
                  replaceableOrRaise(dir, base, live, shows);
         platform::Made temporary;
-        if (const int copyErr = platform::copyToTemporary(
-                in.get(), st, dir, {temporaryPrefix(), kTemporarySuffix}, flush_, temporary))
+        const std::string prefix = temporaryPrefix();
+        const platform::Pattern pattern{prefix, kTemporarySuffix};
+        if (const int copyErr =
+                readAhead ? platform::copyToTemporary(read, dir, pattern, flush_, temporary)
+                          : platform::copyToTemporary(in.get(), st, dir, pattern, flush_, temporary))
             throw Failure{copyErr};
         s.print = temporary.print;
         s.temporary = folder + temporary.name;
@@ -353,10 +366,19 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
     const std::string usual = backupName(name);
     if (usual == name)
         return "";
-    if (const std::string made =
-            makeBackup(dir, folder, name, usual, live, written_, flush_, print, livePrint);
-        !made.empty())
-        return folder + made;
+    // A name the listing saw taken is looked at before a second name is tried there.
+    struct stat st {};
+    const auto present = [&] {
+        return calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    bool taken = listedIn(folder, usual) && present();
+    if (!taken) {
+        if (const std::string made =
+                makeBackup(dir, folder, name, usual, live, written_, flush_, print, livePrint);
+            !made.empty())
+            return folder + made;
+        taken = present();
+    }
     // A second name of the live file itself, as a run killed while staging leaves its backup,
     // holds nothing the file does not: it is this publication's backup as it stands.
     const auto secondName = [&](const struct stat& st) {
@@ -367,8 +389,7 @@ std::string Publication::backupIn(int dir, const std::string& folder, const std:
             throw Failure{err};
         return backup;
     };
-    if (struct stat st {}; calls().statAt(dir, usual.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           secondName(st))
+    if (taken && secondName(st))
         return folder + adopt(usual);
     const auto known = [&](const FilesByName& files, const std::string& file) {
         const auto [from, to] = files.equal_range(folder + file);
@@ -431,11 +452,15 @@ const Fingerprint* Publication::recordedPrint(const std::string& name,
     return nullptr;
 }
 
-std::string Publication::holdName(const std::string& folder) const {
+bool Publication::listedIn(const std::string& folder, const std::string& name) const {
     const auto listed = listed_.find(folder);
+    return listed != listed_.end() && listed->second.count(name);
+}
+
+std::string Publication::holdName(const std::string& folder) const {
     for (;;) {
         std::string name = platform::nameUnder({temporaryPrefix(), kHoldSuffix});
-        if (listed == listed_.end() || !listed->second.count(name))
+        if (!listedIn(folder, name))
             return folder + name;
     }
 }
@@ -559,6 +584,7 @@ void Publication::makeStagedDurable() {
 }
 
 void Publication::commit(int position) {
+    ahead_.reset();
     if (const int err = live_.named(liveNamed_))
         throw CommitError("Cannot open " + live_.path() + ": " + causeOf(err), live_.path(),
                           causeOf(err), {});

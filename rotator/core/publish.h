@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -35,6 +36,8 @@ std::string changeextension(const std::string& fileName, const std::string& ext)
 std::string backupName(const std::string& fileName);
 
 using platform::Fingerprint;
+
+class ReadAhead;
 
 // A file the last publication put into a live folder: its name there ("a.html",
 // "thumbs/a.jpg") and what it held.
@@ -110,6 +113,9 @@ public:
     void noteListed(ListedNames listed);
     // Makes the folder of the live folder that holds name ("thumbs/"), when it is missing.
     [[nodiscard]] int makeFolderOf(const std::string& name);
+    // The names stage will be given, in that order: their files are read ahead by a thread
+    // of their own, while the system's own file calls are in use (a test's see one thread).
+    void readAhead(std::vector<std::string> names);
     // Copies name of the rotation folder, a regular file, next to its live name; with
     // backups, the live file is kept under its backup name first. Raises StageError; nothing
     // of this file is then left.
@@ -200,6 +206,8 @@ private:
     std::string backupIn(int dir, const std::string& folder, const std::string& name,
                          const struct stat& live, Fingerprint& print, const Fingerprint* livePrint,
                          bool published);
+    // Whether the live folder's folder held name when it was listed.
+    bool listedIn(const std::string& folder, const std::string& name) const;
     // The hold name, relative to the live folder, that a file of folder moves to at the
     // commit: none given before in this process, and nothing there when folder was listed.
     std::string holdName(const std::string& folder) const;
@@ -225,6 +233,7 @@ private:
     size_t heldBudget_ = 0;
     Folders rotation_;
     Folders live_;
+    std::unique_ptr<ReadAhead> ahead_;
     std::string journal_;
     std::string record_;
     std::string liveNamed_; // as the journal and the record name it; set by commit

@@ -392,6 +392,7 @@ std::vector<PublishedFile> RotationEngine::planRemovals(const std::vector<std::s
 
 bool RotationEngine::stageAll(Publication& publication, const std::vector<std::string>& copies,
                               const std::vector<PublishedFile>& planned, Removals& removals) {
+    publication.readAhead(copies);
     for (const std::string& name : copies)
         if (!copyrotationfile(publication, name))
             return false;

@@ -3,6 +3,7 @@ add_library(rotator_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/rotationoptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rotationlog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/publish.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/readahead.cpp
   ${CMAKE_CURRENT_LIST_DIR}/journal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recovery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rotationengine.cpp

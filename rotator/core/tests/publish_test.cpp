@@ -4,6 +4,7 @@
 #include "rotator/core/publish.h"
 #include "rotator/core/journal.h"
 #include "rotator/core/publishparts.h"
+#include "rotator/core/readahead.h"
 
 #include "engine_fixture.h"
 #include "platform/tests/recordedcalls.h"
@@ -1429,3 +1430,98 @@ TEST(Journal, ANameOfAnyCharactersComesBackAsItWasWritten) {
     EXPECT_EQ(journal.steps[0].print.hash, 0xabcu);
     EXPECT_EQ(journal.steps[0].backupPrint.hash, 0xdefu);
 }
+
+namespace rotator {
+namespace {
+
+using namespace rotator::testing;
+namespace fs = std::filesystem;
+
+// Files read ahead come to the staging in its order, each whole or not at all: a file too
+// large to read ahead, a link, a folder or a missing file is left to the staging itself, and
+// the files after it still come read. More files than the reading may hold ahead wait for it.
+TEST(ReadAhead, GivesEachFileInItsTurnAndLeavesTheRestToTheStaging) {
+    const ::testing_support::TempDir dir;
+    const std::string rotation = dir.folder() + "/";
+    fs::create_directories(rotation + "thumbs");
+    std::vector<std::string> names;
+    std::map<std::string, std::string> small;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = (i % 2 ? "thumbs/t" : "p") + std::to_string(i) + ".jpg";
+        small[name] = "bytes of " + name;
+        writeFile(rotation + name, small[name]);
+        names.push_back(name);
+        if (i == 300)
+            for (const char* other : {"large.jpg", "link.jpg", "folder.jpg", "missing.jpg"})
+                names.push_back(other);
+    }
+    writeFile(rotation + "large.jpg", std::string((size_t(256) << 10) + 1, 'L'));
+    fs::create_symlink("p0.jpg", rotation + "link.jpg");
+    fs::create_directory(rotation + "folder.jpg");
+    platform::UniqueFd fd;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, rotation.c_str(), fd), 0);
+    ReadAhead ahead(rotation, fd.get(), names);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        platform::FileBytes file;
+        const bool read = ahead.take(name, file);
+        EXPECT_EQ(read, small.count(name) == 1);
+        if (read)
+            EXPECT_EQ(file.bytes, small[name]);
+    }
+}
+
+// Asked out of its order, the reading stops: that file and every later one are the staging's.
+// Left early, it stops wherever it is.
+TEST(ReadAhead, OutOfItsOrderOrLeftEarlyItStops) {
+    const ::testing_support::TempDir dir;
+    const std::string rotation = dir.folder() + "/";
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; ++i) {
+        names.push_back("p" + std::to_string(i) + ".jpg");
+        writeFile(rotation + names.back(), "bytes");
+    }
+    platform::UniqueFd fd;
+    ASSERT_EQ(platform::openFolder(AT_FDCWD, rotation.c_str(), fd), 0);
+    platform::FileBytes file;
+    {
+        ReadAhead ahead(rotation, fd.get(), names);
+        EXPECT_TRUE(ahead.take("p0.jpg", file));
+        EXPECT_FALSE(ahead.take("p2.jpg", file));
+        EXPECT_FALSE(ahead.take("p1.jpg", file));
+        EXPECT_FALSE(ahead.take("p2.jpg", file));
+    }
+    {
+        ReadAhead ahead(rotation, fd.get(), names);
+        EXPECT_TRUE(ahead.take("p0.jpg", file));
+    }
+}
+
+// A rotation of many files, read ahead of their copies: each reaches the live folder byte for
+// byte, and the record of what was published lets the next rotation take every one away.
+class ManyFilesTest : public EngineFixture {};
+
+TEST_F(ManyFilesTest, ARotationReadAheadIsPublishedByteForByte) {
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 200; ++i)
+        many[(i % 3 ? "p" : "thumbs/t") + std::to_string(i) + ".jpg"] =
+            std::string(size_t(i) * 37, char('a' + i % 26)) + std::to_string(i);
+    many["large.jpg"] = std::string((size_t(256) << 10) + 7, 'L');
+    many["index.html"] = "first page";
+    st.addSite(site("Site_1", 1, 2));
+    const std::string rotation1 = st.addRotation(sitePath("Site_1"), 1, many);
+    st.addRotation(sitePath("Site_1"), 2, {{"index.html", "second page"}});
+    const std::string live = livePath("Site_1");
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(tree(live), tree(rotation1));
+    for (const auto& [name, bytes] : many)
+        ASSERT_EQ(readFile(live + name), bytes) << name;
+    select("Site_1");
+    ASSERT_TRUE(engine.btnRotateCurrentClick(false));
+    EXPECT_EQ(tree(live), (std::vector<std::string>{"index.html", "thumbs/"}));
+    EXPECT_EQ(readFile(live + "index.html"), "second page");
+}
+
+} // namespace
+} // namespace rotator
