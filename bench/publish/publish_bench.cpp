@@ -8,7 +8,8 @@
 // bytes. Each row runs on the folder given and on tmpfs (/dev/shm) unless --no-tmpfs. With
 // --strace, every row is first run once under strace -c -f, Turnvale alone, for its system
 // calls a file (threads and children included). Every row is timed in each of --rounds rounds
-// (default 3), each on files made afresh, and its medians are printed.
+// (default 3), each on files made afresh; the medians of its times and of its rounds' ratios
+// are printed.
 // Usage: publish_bench [--dir FOLDER] [--program TURNVALE] [--no-tmpfs] [--strace]
 //                      [--rounds R] [N...]
 // (FOLDER default /var/tmp; TURNVALE default the turnvale built beside this program; N default
@@ -233,21 +234,26 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Each row of one file system and one size timed in rounds rounds; prints the medians.
+// Each row of one file system and one size timed in rounds rounds; prints the median times
+// and the median of each round's ratios (its runs timed one right after the other, so that a
+// ratio holds while the machine's speed drifts between rounds).
 void timeRows(const fs::path& dir, const char* where, int n, const fs::path& program, int rounds) {
     std::vector<std::vector<Times>> all(rounds);
     for (std::vector<Times>& round : all)
         runRows(dir, where, n, program, false, round);
     for (size_t row = 0; row < all.front().size(); ++row) {
-        std::vector<double> ours, withFsync, plain;
+        std::vector<double> ours, withFsync, plain, toFsync, toPlain;
         for (const std::vector<Times>& round : all) {
-            ours.push_back(round[row].ours);
-            withFsync.push_back(round[row].withFsync);
-            plain.push_back(round[row].plain);
+            const Times& t = round[row];
+            ours.push_back(t.ours);
+            withFsync.push_back(t.withFsync);
+            plain.push_back(t.plain);
+            toFsync.push_back(t.ours / t.withFsync);
+            toPlain.push_back(t.ours / t.plain);
         }
-        const double o = median(ours), f = median(withFsync), p = median(plain);
         std::printf("%-6s %-7d %-32s %8.2fs %8.2fs %8.2fs %8.2f %8.2f\n", where, n,
-                    kSteps[row].what, o, f, p, o / f, o / p);
+                    kSteps[row].what, median(ours), median(withFsync), median(plain),
+                    median(toFsync), median(toPlain));
         std::fflush(stdout);
     }
 }

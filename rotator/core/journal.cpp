@@ -11,9 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <charconv>
-#include <set>
-#include <sstream>
 #include <string_view>
+#include <unordered_set>
 
 namespace rotator {
 
@@ -40,19 +39,38 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out(1);
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (c == '\t') {
+// The tab-separated fields of line, unescaped, into out (whose strings are reused); returns out.
+const std::vector<std::string>& fields(std::string_view line, std::vector<std::string>& out) {
+    size_t count = 0;
+    const auto field = [&]() -> std::string& {
+        if (count == out.size())
             out.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
-            const char e = line[++i];
-            out.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
-        } else {
-            out.back() += c;
+        out[count].clear();
+        return out[count++];
+    };
+    if (line.find('\\') == std::string_view::npos) {
+        for (size_t start = 0;;) {
+            const size_t tab = std::min(line.find('\t', start), line.size());
+            field().assign(line.substr(start, tab - start));
+            if (tab == line.size())
+                break;
+            start = tab + 1;
+        }
+    } else {
+        std::string* f = &field();
+        for (size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (c == '\t') {
+                f = &field();
+            } else if (c == '\\' && i + 1 < line.size()) {
+                const char e = line[++i];
+                *f += e == 't' ? '\t' : e == 'n' ? '\n' : e;
+            } else {
+                *f += c;
+            }
         }
     }
+    out.resize(count);
     return out;
 }
 
@@ -67,16 +85,15 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 // Digits of base only, no sign or space, that fit in 64 bits; false otherwise.
-bool parseUnsigned(const std::string& text, std::uint64_t& value, int base = 10) {
+bool parseUnsigned(std::string_view text, std::uint64_t& value, int base = 10) {
     const char* digits = base == 16 ? "0123456789abcdef" : "0123456789";
-    if (text.empty() || text.find_first_not_of(digits) != std::string::npos)
+    if (text.empty() || text.find_first_not_of(digits) != std::string_view::npos)
         return false;
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, base);
-    return errno == 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return err == std::errc() && end == text.data() + text.size();
 }
 
-bool parseSigned(const std::string& text, std::int64_t& value) {
+bool parseSigned(std::string_view text, std::int64_t& value) {
     const bool negative = !text.empty() && text.front() == '-';
     std::uint64_t magnitude = 0;
     if (!parseUnsigned(text.substr(negative ? 1 : 0), magnitude) || magnitude > INT64_MAX)
@@ -85,23 +102,24 @@ bool parseSigned(const std::string& text, std::int64_t& value) {
     return true;
 }
 
-std::vector<std::string> printFields(const Fingerprint& p) {
-    char hash[17];
-    const auto end = std::to_chars(hash, hash + sizeof hash, p.hash, 16).ptr;
-    return {std::to_string(p.size), std::to_string(p.inode), std::to_string(p.modified),
-            std::string(hash, end)};
-}
-
-// Appends a tab and each field of p, or tabs alone where there is none.
+// Appends a tab and each field of p (size, inode, time, hash in hex), or tabs alone where
+// there is none.
 void appendPrint(std::string& line, const Fingerprint* p) {
     if (!p) {
         line += "\t\t\t\t";
         return;
     }
-    for (const std::string& field : printFields(*p)) {
-        line += '\t';
-        line += field;
-    }
+    char fields[4 * 24];
+    char* at = fields;
+    const auto put = [&](auto value, int base) {
+        *at++ = '\t';
+        at = std::to_chars(at, fields + sizeof fields, value, base).ptr;
+    };
+    put(p->size, 10);
+    put(p->inode, 10);
+    put(p->modified, 10);
+    put(p->hash, 16);
+    line.append(fields, at);
 }
 
 bool parsePrint(const std::string* f, Fingerprint& p) {
@@ -122,11 +140,11 @@ bool isBackupOf(const std::string& backup, const std::string& name) {
 }
 
 // A file name directly in the live folder or in its "thumbs/": nothing else is ever published.
-bool publishableName(std::string name) {
-    if (name.rfind("thumbs/", 0) == 0)
-        name.erase(0, 7);
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+bool publishableName(std::string_view name) {
+    if (name.substr(0, 7) == "thumbs/")
+        name.remove_prefix(7);
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 // The name of target in live, "" when it is not one Turnvale publishes.
@@ -149,11 +167,14 @@ bool ourFileBeside(const std::string& file, const std::string& target, const std
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+// The lines of text, without their "\n"; a last line without one is a line too.
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
     return lines;
 }
 
@@ -193,13 +214,14 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return "it cannot be read (" + causeOf(err) + ")";
     if (text.empty())
         return "it is empty";
-    const std::vector<std::string> lines = linesOf(text);
+    const std::vector<std::string_view> lines = linesOf(text);
     const std::string foreign = "it is not a journal Turnvale wrote whole";
     if (lines.size() < 3 || (lines[0] != kJournalHeader && lines[0] != kOldJournalHeader) ||
         text.back() != '\n')
         return foreign;
     const bool old = lines[0] == kOldJournalHeader;
-    const std::vector<std::string> state = fields(lines[1]);
+    std::vector<std::string> state;
+    fields(lines[1], state);
     std::uint64_t position = 0;
     if (state.size() != 2 || (state[0] != "committed" && state[0] != "pending") ||
         !parseUnsigned(state[1], position) || position < 1 ||
@@ -207,14 +229,16 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
         return foreign;
     journal.position = int(position);
     journal.committed = state[0] == "committed";
-    const std::vector<std::string> folder = fields(lines[2]);
+    std::vector<std::string> folder;
+    fields(lines[2], folder);
     if (folder.size() != 2 || folder[0] != "live" || folder[1].empty() || folder[1].back() != '/')
         return foreign;
     const std::string& named = folder[1];
     if (!sameFolder(named, live))
         return "it is for the live folder " + named + ", not " + live;
+    std::vector<std::string> f;
     for (size_t i = 3; i < lines.size(); ++i) {
-        const std::vector<std::string> f = fields(lines[i]);
+        fields(lines[i], f);
         if (f.size() != (old ? 8u : 12u))
             return foreign;
         Publication::Step s{f[0], f[1], f[2], f[3], {}, {}, !old};
@@ -246,23 +270,25 @@ std::string recordText(const std::string& live, const FolderId& id,
                        const std::vector<PublishedFile>& carried) {
     std::string text = std::string(kRecordHeader) + "\n" +
                        joined({"live", live, std::to_string(id.device), std::to_string(id.inode)});
-    const auto line = [](std::vector<std::string> parts, const Fingerprint& p) {
-        const std::vector<std::string> print = printFields(p);
-        parts.insert(parts.end(), print.begin(), print.end());
-        return joined(parts);
+    text.reserve(text.size() + (steps.size() + carried.size()) * 100);
+    const auto line = [&](const char* tag, const std::string& name, const Fingerprint& p) {
+        text += tag;
+        appendEscaped(text, name);
+        appendPrint(text, &p);
+        text += '\n';
     };
-    std::set<std::string> backups;
+    std::unordered_set<std::string_view> backups;
     for (const Publication::Step& s : steps)
         if (!s.temporary.empty())
-            text += line({s.target}, s.print);
+            line("", s.target, s.print);
         else
             backups.insert(s.target); // removed: an older backup given up is carried no more
     for (const Publication::Step& s : steps)
         if (!s.backup.empty() && backups.insert(s.backup).second)
-            text += line({"backup", s.backup}, s.backupPrint);
+            line("backup\t", s.backup, s.backupPrint);
     for (const PublishedFile& b : carried)
         if (backups.insert(b.name).second)
-            text += line({"backup", b.name}, b.print);
+            line("backup\t", b.name, b.print);
     return text;
 }
 
@@ -273,12 +299,13 @@ RecordState readRecord(const std::string& recordFile, const std::string& live, R
     const int err = platform::readRegular(AT_FDCWD, recordFile.c_str(), text, kMaxJournalBytes);
     if (err == ENOENT)
         return RecordState::None;
-    const std::vector<std::string> lines = linesOf(text);
+    const std::vector<std::string_view> lines = linesOf(text);
     if (err != 0 || lines.size() < 2 ||
         (lines[0] != kRecordHeader && lines[0] != kOldRecordHeader) || text.back() != '\n')
         return RecordState::Damaged;
     const bool old = lines[0] == kOldRecordHeader;
-    const std::vector<std::string> named = fields(lines[1]);
+    std::vector<std::string> named;
+    fields(lines[1], named);
     FolderId id;
     if (named.size() != (old ? 2u : 4u) || named[0] != "live" ||
         (!old && !(parseUnsigned(named[2], id.device) && parseUnsigned(named[3], id.inode))))
@@ -287,9 +314,10 @@ RecordState readRecord(const std::string& recordFile, const std::string& live, R
         return RecordState::None;
     if (!old)
         record.folder = id;
-    std::set<std::string> seen;
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> f;
     for (size_t i = 2; i < lines.size(); ++i) {
-        const std::vector<std::string> f = fields(lines[i]);
+        fields(lines[i], f);
         const bool backup = !old && f.size() == 6 && f[0] == "backup";
         const size_t at = backup ? 1 : 0;
         PublishedFile file;
