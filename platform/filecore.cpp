@@ -267,6 +267,29 @@ int readAll(int fd, const std::function<int(const char*, size_t)>& each, std::ui
     return 0;
 }
 
+namespace {
+
+// Reads fd into data as readAll does (size: as there), EFBIG beyond limit bytes. Nothing is
+// reserved for the size the file claims: a file that grows while it is read is held to the
+// same limit, and one that shrinks holds no memory it did not fill.
+[[nodiscard]] int readInto(int fd, std::string& data, size_t limit, std::uint64_t size) {
+    data.clear();
+    const int err = readAll(
+        fd,
+        [&](const char* piece, size_t n) {
+            if (n > limit - data.size())
+                return EFBIG;
+            data.append(piece, n);
+            return 0;
+        },
+        size);
+    if (err != 0)
+        data.clear();
+    return err;
+}
+
+} // namespace
+
 int readRegular(int dir, const char* name, std::string& data, size_t limit, LastLink lastLink) {
     data.clear();
     UniqueFd fd;
@@ -275,17 +298,7 @@ int readRegular(int dir, const char* name, std::string& data, size_t limit, Last
         return err;
     if (std::uint64_t(st.st_size) > limit)
         return EFBIG;
-    // Nothing is reserved for the size the file claims: a file that grows while it is read is
-    // held to the same limit, and one that shrinks holds no memory it did not fill.
-    const int err = readAll(fd.get(), [&](const char* piece, size_t size) {
-        if (size > limit - data.size())
-            return EFBIG;
-        data.append(piece, size);
-        return 0;
-    });
-    if (err != 0)
-        data.clear();
-    return err;
+    return readInto(fd.get(), data, limit, 0);
 }
 
 int writeAll(int fd, std::string_view data) {
@@ -374,18 +387,8 @@ bool readSmallFile(int dir, const char* name, size_t limit, FileBytes& file) {
     UniqueFd fd;
     file.bytes.clear();
     if (openRegular(dir, name, fd, &file.st, LastLink::Refused, Reads::Core) != 0 ||
-        std::uint64_t(file.st.st_size) > limit)
-        return false;
-    const int err = readAll(
-        fd.get(),
-        [&](const char* piece, size_t size) {
-            if (size > limit - file.bytes.size())
-                return EFBIG;
-            file.bytes.append(piece, size);
-            return 0;
-        },
-        std::uint64_t(file.st.st_size));
-    if (err != 0)
+        std::uint64_t(file.st.st_size) > limit ||
+        readInto(fd.get(), file.bytes, limit, std::uint64_t(file.st.st_size)) != 0)
         return false;
     ContentHash hash;
     hash.add(file.bytes.data(), file.bytes.size());

@@ -17,6 +17,8 @@
 
 #include "platform/inifile.h"
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -291,7 +293,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s not found (--program)\n", program.c_str());
         return 1;
     }
-    std::vector<std::pair<fs::path, const char*>> places = {{dir, "disk"}};
+    // The folder given is named for its file system: a folder in memory is "tmpfs".
+    struct statfs mounted {};
+    const bool inMemory = ::statfs(dir.c_str(), &mounted) == 0 && mounted.f_type == TMPFS_MAGIC;
+    std::vector<std::pair<fs::path, const char*>> places = {{dir, inMemory ? "tmpfs" : "disk"}};
     if (tmpfs && fs::is_directory("/dev/shm"))
         places.push_back({"/dev/shm", "tmpfs"});
     if (traced) {

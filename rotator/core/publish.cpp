@@ -304,17 +304,19 @@ void Publication::stage(const std::string& name) {
     bool exists = false;
     int dir = -1;
     try {
-        platform::FileBytes read;
-        const bool readAhead = ahead_ && ahead_->take(name, read);
-        int from = -1;
+        platform::FileBytes bytes;
+        const bool read = ahead_ && ahead_->take(name, bytes);
         UniqueFd in;
         struct stat st {};
-        int err = readAhead ? 0 : rotation_.open(name, from);
-        if (err == 0 && !readAhead)
-            err = platform::openRegular(from, base.c_str(), in, &st, platform::LastLink::Refused,
-                                        Reads::Core);
-        if (err != 0)
-            throw Failure{err};
+        if (!read) {
+            int from = -1;
+            int err = rotation_.open(name, from);
+            if (err == 0)
+                err = platform::openRegular(from, base.c_str(), in, &st,
+                                            platform::LastLink::Refused, Reads::Core);
+            if (err != 0)
+                throw Failure{err};
+        }
         dir = folderOf(name);
         const auto folderListed = listed_.find(folder);
         exists = (folderListed == listed_.end() || folderListed->second.count(base)) &&
@@ -323,8 +325,8 @@ void Publication::stage(const std::string& name) {
         const std::string prefix = temporaryPrefix();
         const platform::Pattern pattern{prefix, kTemporarySuffix};
         if (const int copyErr =
-                readAhead ? platform::copyToTemporary(read, dir, pattern, flush_, temporary)
-                          : platform::copyToTemporary(in.get(), st, dir, pattern, flush_, temporary))
+                read ? platform::copyToTemporary(bytes, dir, pattern, flush_, temporary)
+                     : platform::copyToTemporary(in.get(), st, dir, pattern, flush_, temporary))
             throw Failure{copyErr};
         s.print = temporary.print;
         s.temporary = folder + temporary.name;
