@@ -264,6 +264,12 @@ std::string readJournal(const std::string& file, const std::string& live, Journa
     return "";
 }
 
+void markCommitted(std::string& journal) {
+    const size_t state = journal.find('\n') + 1;
+    if (state > 0 && journal.compare(state, 8, "pending\t") == 0)
+        journal.replace(state, 7, "committed");
+}
+
 // Each backup "backup" + name + print.
 std::string recordText(const std::string& live, const FolderId& id,
                        const std::vector<Publication::Step>& steps,

@@ -38,6 +38,8 @@ struct Journal {
 // The journal of steps in the live folder live (ending in "/"), with the position to save.
 std::string journalText(bool committed, int position, const std::string& live,
                         const std::vector<Publication::Step>& steps);
+// Makes the text journalText gave uncommitted the one it gives committed, steps unchanged.
+void markCommitted(std::string& journal);
 // Writes a journal durably; one larger than its reader takes is refused, never written.
 [[nodiscard]] int writeJournal(const std::string& file, const std::string& text);
 // Reads a journal that Turnvale wrote whole for live; returns "" or what is wrong with it.

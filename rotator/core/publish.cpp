@@ -597,7 +597,8 @@ void Publication::commit(int position) {
         throw CommitError("Cannot sync " + failed + ": " + causeOf(f.err), failed, causeOf(f.err),
                           {});
     }
-    if (const int err = writeJournal(journal_, journalText(false, position, liveNamed_, steps_)))
+    std::string journal = journalText(false, position, liveNamed_, steps_);
+    if (const int err = writeJournal(journal_, journal))
         throw CommitError("Cannot write " + journal_ + ": " + causeOf(err), journal_, causeOf(err),
                           {});
     for (size_t i = 0; i < steps_.size(); ++i) {
@@ -625,7 +626,8 @@ void Publication::commit(int position) {
     std::string failed;
     if (const int err = syncAll(folders(), live_, failed))
         commitFailed(err, failed, position);
-    if (const int err = writeJournal(journal_, journalText(true, position, liveNamed_, steps_)))
+    markCommitted(journal);
+    if (const int err = writeJournal(journal_, journal))
         commitFailed(err, journal_, position);
     committed_ = true;
 }

@@ -1412,23 +1412,30 @@ TEST(Journal, ANameOfAnyCharactersComesBackAsItWasWritten) {
     removed.target = "thumbs/\t\\\n.jpg";
     removed.hold = "thumbs/" + ours + "lmnopq.old";
     const std::string file = dir / "journal";
-    ASSERT_EQ(rotator::writeJournal(file, rotator::journalText(true, 3, live, {replaced, removed})),
-              0);
-    rotator::Journal journal;
-    ASSERT_EQ(rotator::readJournal(file, live, journal), "");
-    EXPECT_TRUE(journal.committed);
-    EXPECT_EQ(journal.position, 3);
-    ASSERT_EQ(journal.steps.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
-        const rotator::Publication::Step& want = i == 0 ? replaced : removed;
-        const rotator::Publication::Step& got = journal.steps[i];
-        EXPECT_EQ(got.target, want.target);
-        EXPECT_EQ(got.temporary, want.temporary);
-        EXPECT_EQ(got.hold, want.hold);
-        EXPECT_EQ(got.backup, want.backup);
+    // Written pending, then marked committed as the commit does.
+    std::string text = rotator::journalText(false, 3, live, {replaced, removed});
+    for (const bool committed : {false, true}) {
+        SCOPED_TRACE(committed ? "committed" : "pending");
+        if (committed)
+            rotator::markCommitted(text);
+        EXPECT_EQ(text, rotator::journalText(committed, 3, live, {replaced, removed}));
+        ASSERT_EQ(rotator::writeJournal(file, text), 0);
+        rotator::Journal journal;
+        ASSERT_EQ(rotator::readJournal(file, live, journal), "");
+        EXPECT_EQ(journal.committed, committed);
+        EXPECT_EQ(journal.position, 3);
+        ASSERT_EQ(journal.steps.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            const rotator::Publication::Step& want = i == 0 ? replaced : removed;
+            const rotator::Publication::Step& got = journal.steps[i];
+            EXPECT_EQ(got.target, want.target);
+            EXPECT_EQ(got.temporary, want.temporary);
+            EXPECT_EQ(got.hold, want.hold);
+            EXPECT_EQ(got.backup, want.backup);
+        }
+        EXPECT_EQ(journal.steps[0].print.hash, 0xabcu);
+        EXPECT_EQ(journal.steps[0].backupPrint.hash, 0xdefu);
     }
-    EXPECT_EQ(journal.steps[0].print.hash, 0xabcu);
-    EXPECT_EQ(journal.steps[0].backupPrint.hash, 0xdefu);
 }
 
 namespace rotator {
