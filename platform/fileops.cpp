@@ -136,10 +136,14 @@ bool staysInside(const std::filesystem::path& folder, const std::filesystem::pat
 }
 
 bool lessFileName(std::string_view a, std::string_view b) {
-    const std::string la = lowerAscii(a), lb = lowerAscii(b);
-    if (la != lb)
-        return la < lb;
-    return a < b;
+    // As the lowered names compare (bytes unsigned, a prefix first), without lowering copies.
+    const auto lower = [](char c) {
+        return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    };
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (lower(a[i]) != lower(b[i]))
+            return lower(a[i]) < lower(b[i]);
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
 namespace {

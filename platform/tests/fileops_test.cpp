@@ -115,6 +115,10 @@ TEST(FileOps, LessFileName) {
     EXPECT_FALSE(platform::lessFileName("b", "B"));
     EXPECT_FALSE(platform::lessFileName("a", "a"));
     EXPECT_TRUE(platform::lessFileName("a", "ab"));
+    EXPECT_FALSE(platform::lessFileName("ab", "A"));
+    EXPECT_TRUE(platform::lessFileName("_", "Z")); // lowered, "_" comes before the letters
+    EXPECT_TRUE(platform::lessFileName("_", "\xe9"));
+    EXPECT_TRUE(platform::lessFileName("Photo10.jpg", "photo2.jpg"));
 }
 
 TEST(FileOps, SameFileTable) {
