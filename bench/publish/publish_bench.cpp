@@ -200,9 +200,10 @@ struct Times {
     double ours = 0, withFsync = 0, plain = 0;
 };
 
-// The rows of one file system and one size, once; times gets each row's times.
-void runRows(const fs::path& dir, const char* where, int n, const fs::path& program, bool traced,
-             std::vector<Times>& times) {
+// The rows of one file system and one size, once; each row's times, none when traced.
+std::vector<Times> runRows(const fs::path& dir, const char* where, int n,
+                           const fs::path& program, bool traced) {
+    std::vector<Times> times;
     const fs::path root = dir / ("publish_bench." + std::to_string(::getpid()));
     Installation turnvale;
     turnvale.setUp(root, program);
@@ -229,6 +230,7 @@ void runRows(const fs::path& dir, const char* where, int n, const fs::path& prog
         times.push_back(t);
     }
     fs::remove_all(root);
+    return times;
 }
 
 double median(std::vector<double> values) {
@@ -240,9 +242,9 @@ double median(std::vector<double> values) {
 // and the median of each round's ratios (its runs timed one right after the other, so that a
 // ratio holds while the machine's speed drifts between rounds).
 void timeRows(const fs::path& dir, const char* where, int n, const fs::path& program, int rounds) {
-    std::vector<std::vector<Times>> all(rounds);
-    for (std::vector<Times>& round : all)
-        runRows(dir, where, n, program, false, round);
+    std::vector<std::vector<Times>> all;
+    for (int round = 0; round < rounds; ++round)
+        all.push_back(runRows(dir, where, n, program, false));
     for (size_t row = 0; row < all.front().size(); ++row) {
         std::vector<double> ours, withFsync, plain, toFsync, toPlain;
         for (const std::vector<Times>& round : all) {
@@ -302,10 +304,8 @@ int main(int argc, char** argv) {
     if (traced) {
         std::printf("%-6s %-7s %-32s %9s\n", "fs", "files", "case", "calls/f");
         for (const auto& [place, where] : places)
-            for (const int n : counts) {
-                std::vector<Times> unused;
-                runRows(place, where, n, program, true, unused);
-            }
+            for (const int n : counts)
+                runRows(place, where, n, program, true);
     }
     std::printf("%-6s %-7s %-32s %9s %9s %9s %8s %8s\n", "fs", "files", "case", "turnvale",
                 "rsync+fs", "rsync", "x fsync", "x plain");

@@ -39,8 +39,8 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
-// The tab-separated fields of line, unescaped, into out (whose strings are reused); returns out.
-const std::vector<std::string>& fields(std::string_view line, std::vector<std::string>& out) {
+// The tab-separated fields of line, unescaped, into out (whose strings are reused).
+void fields(std::string_view line, std::vector<std::string>& out) {
     size_t count = 0;
     const auto field = [&]() -> std::string& {
         if (count == out.size())
@@ -71,7 +71,6 @@ const std::vector<std::string>& fields(std::string_view line, std::vector<std::s
         }
     }
     out.resize(count);
-    return out;
 }
 
 std::string joined(const std::vector<std::string>& parts) {
@@ -109,17 +108,15 @@ void appendPrint(std::string& line, const Fingerprint* p) {
         line += "\t\t\t\t";
         return;
     }
-    char fields[4 * 24];
-    char* at = fields;
     const auto put = [&](auto value, int base) {
-        *at++ = '\t';
-        at = std::to_chars(at, fields + sizeof fields, value, base).ptr;
+        char digits[24]; // 64 bits in base 10, a sign too
+        line += '\t';
+        line.append(digits, std::to_chars(digits, digits + sizeof digits, value, base).ptr);
     };
     put(p->size, 10);
     put(p->inode, 10);
     put(p->modified, 10);
     put(p->hash, 16);
-    line.append(fields, at);
 }
 
 bool parsePrint(const std::string* f, Fingerprint& p) {
