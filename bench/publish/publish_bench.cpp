@@ -201,8 +201,8 @@ struct Times {
 };
 
 // The rows of one file system and one size, once; each row's times, none when traced.
-std::vector<Times> runRows(const fs::path& dir, const char* where, int n,
-                           const fs::path& program, bool traced) {
+std::vector<Times> runRows(const fs::path& dir, const char* where, int n, const fs::path& program,
+                           bool traced) {
     std::vector<Times> times;
     const fs::path root = dir / ("publish_bench." + std::to_string(::getpid()));
     Installation turnvale;
@@ -282,8 +282,14 @@ int main(int argc, char** argv) {
             traced = true;
         else if (arg == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            counts.push_back(std::atoi(arg.c_str()));
+        else if (const int n = std::atoi(arg.c_str());
+                 n > 0 && arg.find_first_not_of("0123456789") == std::string::npos)
+            counts.push_back(n);
+        else {
+            std::fprintf(stderr, "usage: publish_bench [--dir FOLDER] [--program TURNVALE] "
+                                 "[--no-tmpfs] [--strace] [--rounds R] [N...]\n");
+            return 2;
+        }
     }
     if (counts.empty())
         counts = {10000, 50000};
