@@ -40,12 +40,13 @@ void ReadAhead::stop() {
         thread_.join();
 }
 
+bool ReadAhead::roomAhead(size_t share) const {
+    return ready_.size() < kAheadFiles / share && readyBytes_ < kAheadBytes / share;
+}
+
 void ReadAhead::read() {
     // Each side wakes the other only when that one waits: the reading when the files ahead are
     // down to half of what it may hold, the staging when a file comes.
-    const auto roomAhead = [&](size_t share) {
-        return ready_.size() < kAheadFiles / share && readyBytes_ < kAheadBytes / share;
-    };
     try {
         for (const std::string& name : names_) {
             Read r;
@@ -95,7 +96,7 @@ bool ReadAhead::take(const std::string& name, platform::FileBytes& file) {
         r = std::move(ready_.front());
         ready_.pop_front();
         readyBytes_ -= r.file.bytes.size();
-        if (readerWaits_ && ready_.size() < kAheadFiles / 2 && readyBytes_ < kAheadBytes / 2)
+        if (readerWaits_ && roomAhead(2))
             changed_.notify_all();
     }
     if (!r.whole)

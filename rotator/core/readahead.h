@@ -33,6 +33,9 @@ public:
 private:
     void read();
     void stop();
+    // Whether fewer than 1/share of the files and bytes that may be read ahead wait; under
+    // mutex_.
+    bool roomAhead(size_t share) const;
 
     struct Read {
         bool whole = false;
@@ -40,8 +43,8 @@ private:
     };
     Publication::Folders rotation_;
     const std::vector<std::string> names_;
-    size_t next_ = 0;       // the index of the name take expects; the caller's thread only
-    bool stopped_ = false;  // the same
+    size_t next_ = 0;      // the index of the name take expects; the caller's thread only
+    bool stopped_ = false; // the same
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Read> ready_;

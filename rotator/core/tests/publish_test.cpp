@@ -69,8 +69,9 @@ public:
         ::getrlimit(RLIMIT_NOFILE, &before_);
         rlimit lowered = before_;
         lowered.rlim_cur = limit;
-        if (limit != 0)
+        if (limit != 0) {
             EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
     }
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &before_); }
     DescriptorLimit(const DescriptorLimit&) = delete;
@@ -1473,8 +1474,9 @@ TEST(ReadAhead, GivesEachFileInItsTurnAndLeavesTheRestToTheStaging) {
         platform::FileBytes file;
         const bool read = ahead.take(name, file);
         EXPECT_EQ(read, small.count(name) == 1);
-        if (read)
+        if (read) {
             EXPECT_EQ(file.bytes, small[name]);
+        }
     }
 }
 

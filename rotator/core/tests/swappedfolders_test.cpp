@@ -118,8 +118,9 @@ TEST_F(SwappedFolders, AFolderSwappedForALinkIsNeverFollowedAfterItsChecks) {
         }
         recorded.onCall = nullptr;
         swapBack(folder);
-        if (c.when != When::AfterFirstOpening)
+        if (c.when != When::AfterFirstOpening) {
             EXPECT_EQ(stage, 2);
+        }
         EXPECT_TRUE(tree(outside).empty()) << "nothing lands where a link leads";
         EXPECT_EQ(readFile(decoy + "index.html"), "decoy page");
         EXPECT_FALSE(fs::exists(live + "c.jpg")) << "nothing is published from where a link leads";
